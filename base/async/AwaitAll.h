@@ -1,0 +1,81 @@
+// Awaiting several tasks at once.
+#pragma once
+
+#include "base/async/OneShot.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace olvane {
+
+namespace detail {
+
+template <typename T>
+struct Gather
+{
+    std::vector<std::optional<T>> byIndex;
+    std::vector<T> byCompletion;
+    std::size_t remaining = 0;
+    OneShot<std::monostate> done;
+};
+
+template <typename T>
+QCoro::Task<> gatherOne(std::shared_ptr<Gather<T>> gather, std::size_t index, QCoro::Task<T> task)
+{
+    T value = co_await task;
+    gather->byIndex[index] = value;
+    gather->byCompletion.push_back(std::move(value));
+    if (--gather->remaining == 0) {
+        gather->done.resume(std::monostate{});
+    }
+}
+
+template <typename T>
+QCoro::Task<std::shared_ptr<Gather<T>>> gatherAll(std::vector<QCoro::Task<T>> tasks)
+{
+    auto gather = std::make_shared<Gather<T>>();
+    gather->byIndex.resize(tasks.size());
+    gather->remaining = tasks.size();
+    if (tasks.empty()) {
+        co_return gather;
+    }
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        gatherOne(gather, i, std::move(tasks[i]));
+    }
+    co_await gather->done;
+    co_return gather;
+}
+
+} // namespace detail
+
+/// Waits for every task (they already run concurrently) and returns their values in the tasks'
+/// order. The coroutines that produce the tasks must be resumed on the awaiting thread.
+template <typename T>
+QCoro::Task<std::vector<T>> awaitAll(std::vector<QCoro::Task<T>> tasks)
+{
+    auto gather = co_await detail::gatherAll(std::move(tasks));
+    std::vector<T> values;
+    values.reserve(gather->byIndex.size());
+    for (auto& v : gather->byIndex) {
+        values.push_back(std::move(*v));
+    }
+    co_return values;
+}
+
+/// Waits for every task and returns their values in the order in which they finished.
+template <typename T>
+QCoro::Task<std::vector<T>> awaitAllInCompletionOrder(std::vector<QCoro::Task<T>> tasks)
+{
+    auto gather = co_await detail::gatherAll(std::move(tasks));
+    co_return std::move(gather->byCompletion);
+}
+
+/// Waits for every task that yields nothing.
+QCoro::Task<> awaitAll(std::vector<QCoro::Task<>> tasks);
+
+} // namespace olvane

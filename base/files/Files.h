@@ -1,0 +1,49 @@
+// File operations with exact modes: atomic writes, folders, moving bad files aside, capped reads.
+#pragma once
+
+#include "base/core/Result.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <sys/types.h>
+
+namespace olvane {
+
+/// Error codes of this file's operations. Messages name the failing step and the system's reason,
+/// never the path, so they can be logged as they are.
+namespace FileError {
+inline constexpr QStringView kNotFound = u"notFound";
+inline constexpr QStringView kOpenFailed = u"openFailed";
+inline constexpr QStringView kWriteFailed = u"writeFailed";
+inline constexpr QStringView kReadFailed = u"readFailed";
+inline constexpr QStringView kRenameFailed = u"renameFailed";
+inline constexpr QStringView kCreateFolderFailed = u"createFolderFailed";
+inline constexpr QStringView kNotDirectory = u"notDirectory";
+inline constexpr QStringView kSymlink = u"symlink";
+inline constexpr QStringView kNotRegularFile = u"notRegularFile";
+inline constexpr QStringView kTooLarge = u"tooLarge";
+} // namespace FileError
+
+/// Replaces `path` with `bytes` so readers see the old or the new content, never a mix. The new
+/// file has exactly `mode` from its creation, whatever the umask. On failure the old file is
+/// untouched and no temporary file remains.
+Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes, mode_t mode);
+
+enum class ExistingFolder { keepMode, setMode };
+
+/// Creates `path` and its missing parents, each with exactly `mode`. A folder that already exists
+/// keeps its mode unless `existing` is setMode (only `path` itself is changed then).
+Result<void> makeDirectory(const QString& path, mode_t mode,
+                           ExistingFolder existing = ExistingFolder::keepMode);
+
+/// Renames `path` to `path + "." + extension`, replacing a file already there; returns the new
+/// path.
+Result<QString> moveAside(const QString& path, const QString& extension);
+
+/// Reads a file that others may be able to write: regular files only, a symlink refused when
+/// `noFollow`, never blocking on a FIFO, failing with kTooLarge beyond `cap` bytes.
+Result<QByteArray> readFileCapped(const QString& path, qint64 cap, bool noFollow);
+
+} // namespace olvane

@@ -1,0 +1,243 @@
+// The process-wide sink list and the journald, stderr and capture sinks.
+#include "base/log/LogSink.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <systemd/sd-journal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+
+namespace {
+
+constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
+
+struct Registry
+{
+    std::mutex mutex;
+    std::vector<std::shared_ptr<LogSink>> sinks;
+    std::shared_ptr<LogSink> defaultSink;
+};
+
+// Never destroyed, so logging during static destruction stays safe.
+Registry& registry()
+{
+    static auto* instance = new Registry;
+    return *instance;
+}
+
+std::atomic<bool> g_anyInstalled{false};
+thread_local bool t_dispatching = false;
+
+void updateInstalledFlag(const Registry& r)
+{
+    g_anyInstalled.store(!r.sinks.empty(), std::memory_order_release);
+}
+
+void dispatch(const LogRecord& record)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    t_dispatching = true;
+    for (const auto& sink : r.sinks) {
+        sink->write(record);
+    }
+    t_dispatching = false;
+}
+
+int journalPriority(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::debug:
+        return 7;
+    case LogLevel::info:
+        return 6;
+    case LogLevel::notice:
+        return 5;
+    case LogLevel::error:
+        return 3;
+    case LogLevel::fault:
+        return 2;
+    }
+    return 6;
+}
+
+class JournaldSink : public LogSink
+{
+public:
+    void write(const LogRecord& record) override
+    {
+        // sendv rather than send: the message goes in as bytes, never through a format string.
+        const QByteArray fields[] = {
+            "MESSAGE=" + record.message.toUtf8(),
+            "PRIORITY=" + QByteArray::number(journalPriority(record.level)),
+            "SYSLOG_IDENTIFIER=" + QByteArray(program_invocation_short_name),
+            "OLVANE_SUBSYSTEM=" + record.subsystem.toUtf8(),
+            "OLVANE_CATEGORY=" + record.category.toUtf8(),
+        };
+        iovec iov[std::size(fields)];
+        for (std::size_t i = 0; i < std::size(fields); ++i) {
+            iov[i].iov_base = const_cast<char*>(fields[i].constData());
+            iov[i].iov_len = static_cast<std::size_t>(fields[i].size());
+        }
+        sd_journal_sendv(iov, static_cast<int>(std::size(fields)));
+    }
+};
+
+class StderrSink : public LogSink
+{
+public:
+    explicit StderrSink(LogLevel minimum)
+        : m_minimum(minimum)
+    {}
+
+    void write(const LogRecord& record) override
+    {
+        if (record.level < m_minimum) {
+            return;
+        }
+        QString message = record.message;
+        // One record, one line: embedded line breaks must not forge further records.
+        message.replace(u'\n', u"\\n"_s).replace(u'\r', u"\\r"_s);
+        const QString text = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + u' ' +
+                             toString(record.level) + u" ["_s + record.subsystem + u':' +
+                             record.category + u"] "_s + message + u'\n';
+        const QByteArray bytes = text.toUtf8();
+        const char* data = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t written = ::write(STDERR_FILENO, data, static_cast<std::size_t>(left));
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            data += written;
+            left -= written;
+        }
+    }
+
+private:
+    LogLevel m_minimum;
+};
+
+} // namespace
+
+LogSink::~LogSink() = default;
+
+void Logger::log(LogLevel level, const char* format, std::initializer_list<LogArg> args) const
+{
+    if (!LogSinks::anyInstalled() || t_dispatching) {
+        return;
+    }
+    dispatch(LogRecord{m_subsystem, m_category, level,
+                       renderLogMessage(QString::fromUtf8(format), args)});
+}
+
+namespace LogSinks {
+
+bool anyInstalled() noexcept
+{
+    return g_anyInstalled.load(std::memory_order_acquire);
+}
+
+void install(std::shared_ptr<LogSink> sink)
+{
+    if (!sink) {
+        return;
+    }
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.sinks.push_back(std::move(sink));
+    updateInstalledFlag(r);
+}
+
+void remove(const std::shared_ptr<LogSink>& sink)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::erase(r.sinks, sink);
+    if (r.defaultSink == sink) {
+        r.defaultSink.reset();
+    }
+    updateInstalledFlag(r);
+}
+
+void installDefault()
+{
+    struct stat info
+    {};
+    const bool hasJournal = ::stat(kJournalSocket, &info) == 0 && S_ISSOCK(info.st_mode);
+    std::shared_ptr<LogSink> sink = hasJournal ? journald() : stderrSink();
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.defaultSink) {
+        std::erase(r.sinks, r.defaultSink);
+    }
+    r.defaultSink = sink;
+    r.sinks.push_back(std::move(sink));
+    updateInstalledFlag(r);
+}
+
+std::shared_ptr<LogSink> journald()
+{
+    return std::make_shared<JournaldSink>();
+}
+
+std::shared_ptr<LogSink> stderrSink(LogLevel minimum)
+{
+    return std::make_shared<StderrSink>(minimum);
+}
+
+} // namespace LogSinks
+
+void CaptureLogSink::write(const LogRecord& record)
+{
+    std::lock_guard lock(m_mutex);
+    m_records.append(record);
+}
+
+QList<LogRecord> CaptureLogSink::records() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_records;
+}
+
+void CaptureLogSink::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_records.clear();
+}
+
+bool CaptureLogSink::contains(LogLevel level, const QString& message) const
+{
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_records.cbegin(), m_records.cend(), [&](const LogRecord& record) {
+        return record.level == level && record.message == message;
+    });
+}
+
+QStringList CaptureLogSink::messages(const QString& category) const
+{
+    std::lock_guard lock(m_mutex);
+    QStringList out;
+    for (const LogRecord& record : m_records) {
+        if (category.isEmpty() || record.category == category) {
+            out.append(record.message);
+        }
+    }
+    return out;
+}
+
+} // namespace olvane

@@ -1,0 +1,64 @@
+// Trim sets as code-point tests; every member is in the BMP, so UTF-16 units can be tested
+// directly and a surrogate never matches.
+#include "base/text/Trim.h"
+
+#include <unicode/uchar.h>
+
+namespace olvane {
+namespace {
+
+bool isWhitespaceOrNewline(char16_t c)
+{
+    if ((c >= 0x0009 && c <= 0x000D) || c == 0x0085) {
+        return true;
+    }
+    const int8_t category = u_charType(c);
+    return category == U_SPACE_SEPARATOR || category == U_LINE_SEPARATOR ||
+           category == U_PARAGRAPH_SEPARATOR;
+}
+
+bool isWhitespace(char16_t c)
+{
+    return c == 0x0009 || u_charType(c) == U_SPACE_SEPARATOR;
+}
+
+bool isSpaceOrTab(char16_t c)
+{
+    return c == 0x0020 || c == 0x0009;
+}
+
+template <typename InSet>
+QString trimmedBy(const QString& text, InSet inSet)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && inSet(text.at(begin).unicode())) {
+        ++begin;
+    }
+    while (end > begin && inSet(text.at(end - 1).unicode())) {
+        --end;
+    }
+    if (begin == 0 && end == text.size()) {
+        return text;
+    }
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+QString trimmedWhitespaceAndNewlines(const QString& text)
+{
+    return trimmedBy(text, isWhitespaceOrNewline);
+}
+
+QString trimmedWhitespace(const QString& text)
+{
+    return trimmedBy(text, isWhitespace);
+}
+
+QString trimmedSpacesAndTabs(const QString& text)
+{
+    return trimmedBy(text, isSpaceOrTab);
+}
+
+} // namespace olvane

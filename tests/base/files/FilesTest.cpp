@@ -1,0 +1,298 @@
+// Tests for atomic writes, exact folder modes, moving files aside and capped reads.
+#include "base/files/Files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+namespace {
+
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask)
+        : m_saved(::umask(mask))
+    {}
+    ~UmaskScope() { ::umask(m_saved); }
+
+private:
+    mode_t m_saved;
+};
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info
+    {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return 0;
+    }
+    return info.st_mode & 07777;
+}
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writePlain(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+class FilesTest : public ::testing::Test
+{
+protected:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QStringList entries() const
+    {
+        return QDir(m_dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(FilesTest, AtomicWriteGivesTheExactModeWhateverTheUmask)
+{
+    struct Case
+    {
+        const char* name;
+        mode_t umask;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"restrictive umask widened", 077, 0644},
+        {"restrictive umask, private file", 027, 0600},
+        {"permissive umask narrowed", 0, 0600},
+        {"permissive umask, group readable", 0, 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UmaskScope mask(c.umask);
+        const QString target = path(u"new-%1-%2"_s.arg(c.umask, 0, 8).arg(c.mode, 0, 8));
+        ASSERT_TRUE(writeFileAtomically(target, "fresh", c.mode).ok());
+        EXPECT_EQ(modeOf(target), c.mode);
+        EXPECT_EQ(contentsOf(target), "fresh");
+
+        // Replacing a file with a wider mode must not inherit it.
+        ::chmod(QFile::encodeName(target).constData(), 0666);
+        ASSERT_TRUE(writeFileAtomically(target, "replaced", c.mode).ok());
+        EXPECT_EQ(modeOf(target), c.mode);
+        EXPECT_EQ(contentsOf(target), "replaced");
+    }
+    EXPECT_EQ(entries().size(), std::size(cases)) << "no temporary files left";
+}
+
+TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
+{
+    const QString target = path(u"prefs.json"_s);
+    writePlain(target, "old content");
+    ::chmod(QFile::encodeName(target).constData(), 0640);
+
+    // A file size limit fails the write midway, as a full disk would, even for root.
+    struct rlimit saved
+    {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const auto result = writeFileAtomically(target, QByteArray(64 * 1024, 'x'), 0600);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, FileError::kWriteFailed);
+    EXPECT_EQ(contentsOf(target), "old content");
+    EXPECT_EQ(modeOf(target), 0640u);
+    EXPECT_EQ(entries(), QStringList({u"prefs.json"_s}));
+}
+
+TEST_F(FilesTest, AtomicWriteFailuresReportAndCleanUp)
+{
+    const auto missingFolder = writeFileAtomically(path(u"missing/file"_s), "x", 0600);
+    ASSERT_FALSE(missingFolder.ok());
+    EXPECT_EQ(missingFolder.error().code, FileError::kOpenFailed);
+    EXPECT_FALSE(missingFolder.error().message.contains(m_dir.path())) << "no path in messages";
+
+    // A folder at the target cannot be replaced by a file.
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(u"occupied"_s));
+    const auto onFolder = writeFileAtomically(path(u"occupied"_s), "x", 0600);
+    ASSERT_FALSE(onFolder.ok());
+    EXPECT_EQ(onFolder.error().code, FileError::kRenameFailed);
+    EXPECT_EQ(entries(), QStringList({u"occupied"_s}));
+}
+
+TEST_F(FilesTest, AtomicWriteReplacesASymlinkNotItsTarget)
+{
+    const QString victim = path(u"victim"_s);
+    const QString link = path(u"link"_s);
+    writePlain(victim, "untouched");
+    ASSERT_TRUE(QFile::link(victim, link));
+    ASSERT_TRUE(writeFileAtomically(link, "new", 0600).ok());
+    EXPECT_EQ(contentsOf(victim), "untouched");
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(contentsOf(link), "new");
+}
+
+TEST_F(FilesTest, MakeDirectoryCreatesEveryMissingFolderWithTheExactMode)
+{
+    struct Case
+    {
+        const char* name;
+        mode_t umask;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"restrictive umask widened", 077, 0755},
+        {"permissive umask narrowed", 0, 0700},
+        {"no owner write still nests", 022, 0500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UmaskScope mask(c.umask);
+        const QString top = path(u"m%1"_s.arg(c.mode, 0, 8));
+        ASSERT_TRUE(makeDirectory(top + u"/a/b"_s, c.mode).ok());
+        for (const QString& folder : {top, top + u"/a"_s, top + u"/a/b"_s}) {
+            EXPECT_EQ(modeOf(folder), c.mode) << folder.toStdString();
+            ::chmod(QFile::encodeName(folder).constData(), 0700); // so the temp folder can go
+        }
+    }
+}
+
+TEST_F(FilesTest, MakeDirectoryKeepsAnExistingModeUnlessAsked)
+{
+    const QString folder = path(u"existing"_s);
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(u"existing"_s));
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+
+    ASSERT_TRUE(makeDirectory(folder, 0700).ok());
+    EXPECT_EQ(modeOf(folder), 0755u);
+    ASSERT_TRUE(makeDirectory(folder, 0700, ExistingFolder::setMode).ok());
+    EXPECT_EQ(modeOf(folder), 0700u);
+
+    // Only the folder asked for is changed, never an existing parent.
+    ASSERT_TRUE(makeDirectory(folder + u"/child"_s, 0750, ExistingFolder::setMode).ok());
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(folder + u"/child"_s), 0750u);
+}
+
+TEST_F(FilesTest, MakeDirectoryRefusesAFileInTheWay)
+{
+    writePlain(path(u"file"_s), "x");
+    for (const QString& target : {path(u"file"_s), path(u"file/sub"_s)}) {
+        SCOPED_TRACE(target.toStdString());
+        const auto result = makeDirectory(target, 0700);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().code, FileError::kNotDirectory);
+    }
+}
+
+TEST_F(FilesTest, MoveAsideReplacesAnEarlierBadFile)
+{
+    const QString target = path(u"prefs.json"_s);
+    writePlain(target, "second bad");
+    writePlain(target + u".bad"_s, "first bad");
+
+    const auto moved = moveAside(target, u"bad"_s);
+    ASSERT_TRUE(moved.ok());
+    EXPECT_EQ(*moved, target + u".bad"_s);
+    EXPECT_EQ(contentsOf(*moved), "second bad");
+    EXPECT_FALSE(QFile::exists(target));
+
+    const auto missing = moveAside(target, u"bad"_s);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, FileError::kNotFound);
+    EXPECT_EQ(contentsOf(target + u".bad"_s), "second bad");
+}
+
+TEST_F(FilesTest, ReadCappedEnforcesTheCapExactly)
+{
+    struct Case
+    {
+        const char* name;
+        qsizetype size;
+        qint64 cap;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"empty file, zero cap", 0, 0, true},
+        {"exactly the cap", 10, 10, true},
+        {"one byte over", 11, 10, false},
+        {"several read chunks", 300'000, 300'000, true},
+        {"several read chunks, one over", 300'001, 300'000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(u"data"_s);
+        QByteArray bytes(c.size, '\0');
+        for (qsizetype i = 0; i < c.size; ++i) {
+            bytes[i] = char('a' + i % 26);
+        }
+        writePlain(file, bytes);
+        const auto result = readFileCapped(file, c.cap, true);
+        if (c.fits) {
+            ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+            EXPECT_EQ(*result, bytes);
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().code, FileError::kTooLarge);
+        }
+    }
+}
+
+TEST_F(FilesTest, ReadCappedRefusesWhatIsNotAPlainFile)
+{
+    const QString real = path(u"real"_s);
+    const QString link = path(u"link"_s);
+    const QString fifo = path(u"fifo"_s);
+    writePlain(real, "content");
+    ASSERT_TRUE(QFile::link(real, link));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    struct Case
+    {
+        const char* name;
+        QString path;
+        bool noFollow;
+        QStringView code;
+    };
+    const Case cases[] = {
+        {"symlink refused", link, true, FileError::kSymlink},
+        {"fifo without writer does not block", fifo, false, FileError::kNotRegularFile},
+        {"folder", m_dir.path(), true, FileError::kNotRegularFile},
+        {"missing", path(u"missing"_s), true, FileError::kNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = readFileCapped(c.path, 1024, c.noFollow);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().code, c.code);
+    }
+
+    const auto followed = readFileCapped(link, 1024, false);
+    ASSERT_TRUE(followed.ok());
+    EXPECT_EQ(*followed, "content");
+}
+
+TEST(ReadFileCapped, ReadsFilesThatReportZeroSize)
+{
+    const auto status = readFileCapped(u"/proc/self/status"_s, 1 << 20, true);
+    ASSERT_TRUE(status.ok());
+    EXPECT_TRUE(status->startsWith("Name:"));
+}
+
+} // namespace
+} // namespace olvane
