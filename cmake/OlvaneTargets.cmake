@@ -5,7 +5,7 @@ target_compile_options(olvane_settings INTERFACE
     -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2 -Werror
     -fstack-protector-strong)
 target_compile_definitions(olvane_settings INTERFACE
-    QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+    QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_KEYWORDS
     $<$<CONFIG:Release>:_FORTIFY_SOURCE=2>)
 target_link_options(olvane_settings INTERFACE -Wl,-z,relro,-z,now -pie)
 

@@ -1,11 +1,15 @@
 // Observed events: their severity, typed metadata values and the event record.
 #pragma once
 
+#include "base/core/Result.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QUuid>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +18,7 @@
 
 namespace olvane {
 
+/// Ordered debug < info < warning < error < critical.
 enum class EventSeverity { debug, info, warning, error, critical };
 QString toString(EventSeverity severity);
 std::optional<EventSeverity> eventSeverityFromString(const QString& raw);
@@ -88,5 +93,19 @@ struct InvestigationEvent
 
     friend bool operator==(const InvestigationEvent&, const InvestigationEvent&) = default;
 };
+
+/// {"type": ..., "value": ...}; null has no "value".
+nlohmann::json toJson(const MetadataValue& value);
+Result<MetadataValue> metadataValueFromJson(const nlohmann::json& json);
+nlohmann::json toJson(const Metadata& metadata);
+Result<Metadata> metadataFromJson(const nlohmann::json& json);
+
+/// Dates as whole-second ISO 8601 in UTC, the id as upper-case hyphenated text.
+nlohmann::json toJson(const InvestigationEvent& event);
+Result<InvestigationEvent> investigationEventFromJson(const nlohmann::json& json);
+
+/// Upper-case hyphenated UUID text, and its strict reading.
+std::string uuidText(const QUuid& id);
+std::optional<QUuid> uuidFromText(const QString& text);
 
 } // namespace olvane
