@@ -55,18 +55,18 @@ void dispatch(const LogRecord& record)
     t_dispatching = false;
 }
 
-int journalPriority(LogLevel level)
+int journalPriority(LogPriority level)
 {
     switch (level) {
-    case LogLevel::debug:
+    case LogPriority::debug:
         return 7;
-    case LogLevel::info:
+    case LogPriority::info:
         return 6;
-    case LogLevel::notice:
+    case LogPriority::notice:
         return 5;
-    case LogLevel::error:
+    case LogPriority::error:
         return 3;
-    case LogLevel::fault:
+    case LogPriority::fault:
         return 2;
     }
     return 6;
@@ -97,7 +97,7 @@ public:
 class StderrSink : public LogSink
 {
 public:
-    explicit StderrSink(LogLevel minimum)
+    explicit StderrSink(LogPriority minimum)
         : m_minimum(minimum)
     {}
 
@@ -129,14 +129,14 @@ public:
     }
 
 private:
-    LogLevel m_minimum;
+    LogPriority m_minimum;
 };
 
 } // namespace
 
 LogSink::~LogSink() = default;
 
-void Logger::log(LogLevel level, const char* format, std::initializer_list<LogArg> args) const
+void Logger::log(LogPriority level, const char* format, std::initializer_list<LogArg> args) const
 {
     if (!LogSinks::anyInstalled() || t_dispatching) {
         return;
@@ -195,7 +195,7 @@ std::shared_ptr<LogSink> journald()
     return std::make_shared<JournaldSink>();
 }
 
-std::shared_ptr<LogSink> stderrSink(LogLevel minimum)
+std::shared_ptr<LogSink> stderrSink(LogPriority minimum)
 {
     return std::make_shared<StderrSink>(minimum);
 }
@@ -220,7 +220,7 @@ void CaptureLogSink::clear()
     m_records.clear();
 }
 
-bool CaptureLogSink::contains(LogLevel level, const QString& message) const
+bool CaptureLogSink::contains(LogPriority level, const QString& message) const
 {
     std::lock_guard lock(m_mutex);
     return std::any_of(m_records.cbegin(), m_records.cend(), [&](const LogRecord& record) {

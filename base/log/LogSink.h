@@ -26,7 +26,7 @@ void remove(const std::shared_ptr<LogSink>& sink);
 /// journald when its socket exists, else stderr. Calling it again replaces the earlier default.
 void installDefault();
 std::shared_ptr<LogSink> journald();
-std::shared_ptr<LogSink> stderrSink(LogLevel minimum = LogLevel::info);
+std::shared_ptr<LogSink> stderrSink(LogPriority minimum = LogPriority::info);
 } // namespace LogSinks
 
 /// Keeps every record it receives, for tests to assert on.
@@ -38,7 +38,7 @@ public:
     QList<LogRecord> records() const;
     void clear();
     /// True when a record has exactly this level and rendered message.
-    bool contains(LogLevel level, const QString& message) const;
+    bool contains(LogPriority level, const QString& message) const;
     /// Rendered messages in order, only those of one category when it is given.
     QStringList messages(const QString& category = {}) const;
 

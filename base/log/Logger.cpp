@@ -23,16 +23,16 @@ bool isAsciiDigit(QChar c)
 
 } // namespace
 
-QString toString(LogLevel level)
+QString toString(LogPriority level)
 {
     return QString::fromUtf16(kLevelNames[static_cast<std::size_t>(level)]);
 }
 
-std::optional<LogLevel> logLevelFromString(QStringView text)
+std::optional<LogPriority> logPriorityFromString(QStringView text)
 {
     for (std::size_t i = 0; i < kLevelNames.size(); ++i) {
         if (text == QStringView(kLevelNames[i])) {
-            return static_cast<LogLevel>(i);
+            return static_cast<LogPriority>(i);
         }
     }
     return std::nullopt;

@@ -14,10 +14,10 @@
 
 namespace olvane {
 
-enum class LogLevel { debug, info, notice, error, fault };
+enum class LogPriority { debug, info, notice, error, fault };
 
-QString toString(LogLevel level);
-std::optional<LogLevel> logLevelFromString(QStringView text);
+QString toString(LogPriority level);
+std::optional<LogPriority> logPriorityFromString(QStringView text);
 
 namespace detail {
 template <typename T>
@@ -91,7 +91,7 @@ struct LogRecord
 {
     QString subsystem;
     QString category;
-    LogLevel level = LogLevel::info;
+    LogPriority level = LogPriority::info;
     QString message;
 
     friend bool operator==(const LogRecord&, const LogRecord&) = default;
@@ -118,34 +118,34 @@ public:
     template <typename... A>
     void debug(const char* format, A&&... args) const
     {
-        send(LogLevel::debug, format, std::forward<A>(args)...);
+        send(LogPriority::debug, format, std::forward<A>(args)...);
     }
     template <typename... A>
     void info(const char* format, A&&... args) const
     {
-        send(LogLevel::info, format, std::forward<A>(args)...);
+        send(LogPriority::info, format, std::forward<A>(args)...);
     }
     template <typename... A>
     void notice(const char* format, A&&... args) const
     {
-        send(LogLevel::notice, format, std::forward<A>(args)...);
+        send(LogPriority::notice, format, std::forward<A>(args)...);
     }
     template <typename... A>
     void error(const char* format, A&&... args) const
     {
-        send(LogLevel::error, format, std::forward<A>(args)...);
+        send(LogPriority::error, format, std::forward<A>(args)...);
     }
     template <typename... A>
     void fault(const char* format, A&&... args) const
     {
-        send(LogLevel::fault, format, std::forward<A>(args)...);
+        send(LogPriority::fault, format, std::forward<A>(args)...);
     }
 
-    void log(LogLevel level, const char* format, std::initializer_list<LogArg> args) const;
+    void log(LogPriority level, const char* format, std::initializer_list<LogArg> args) const;
 
 private:
     template <typename... A>
-    void send(LogLevel level, const char* format, A&&... args) const
+    void send(LogPriority level, const char* format, A&&... args) const
     {
         if (!LogSinks::anyInstalled()) {
             return;

@@ -21,7 +21,7 @@ public:
 
     CaptureLogSink& sink() { return *m_sink; }
     QList<LogRecord> records() const { return m_sink->records(); }
-    bool contains(LogLevel level, const QString& message) const
+    bool contains(LogPriority level, const QString& message) const
     {
         return m_sink->contains(level, message);
     }

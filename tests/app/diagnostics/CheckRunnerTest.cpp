@@ -179,9 +179,9 @@ TEST(CheckRunner, TimedOutChecksEndAtTheirOwnLimitsInOneWave)
     EXPECT_EQ(results[u"three"_s]->durationMs, 3000);
     EXPECT_TRUE(results[u"three"_s]->timedOut);
     EXPECT_EQ(results.status(u"after"_s), CheckStatus::pass) << "later waves go on";
-    EXPECT_TRUE(logs.contains(LogLevel::notice, u"check one timed out after 1000ms"_s));
-    EXPECT_TRUE(logs.contains(LogLevel::notice, u"check three timed out after 3000ms"_s));
-    EXPECT_TRUE(logs.contains(LogLevel::debug, u"check after → pass in 0ms"_s));
+    EXPECT_TRUE(logs.contains(LogPriority::notice, u"check one timed out after 1000ms"_s));
+    EXPECT_TRUE(logs.contains(LogPriority::notice, u"check three timed out after 3000ms"_s));
+    EXPECT_TRUE(logs.contains(LogPriority::debug, u"check after → pass in 0ms"_s));
 }
 
 TEST(CheckRunner, CyclesAreLoggedOnceAndRunTogether)
@@ -198,7 +198,7 @@ TEST(CheckRunner, CyclesAreLoggedOnceAndRunTogether)
         << "a cycle's checks see no result for each other";
     const auto cycleLines = logs.messages(u"checks"_s).filter(u"dependency cycle"_s);
     EXPECT_EQ(cycleLines, QStringList{u"dependency cycle among a,b,self,waits"_s});
-    EXPECT_TRUE(logs.contains(LogLevel::error, u"dependency cycle among a,b,self,waits"_s));
+    EXPECT_TRUE(logs.contains(LogPriority::error, u"dependency cycle among a,b,self,waits"_s));
     EXPECT_EQ(results.size(), 6);
 }
 

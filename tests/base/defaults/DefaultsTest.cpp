@@ -172,7 +172,7 @@ TEST_F(DefaultsFileTest, UnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
         ASSERT_TRUE(bad.open(QIODevice::ReadOnly));
         EXPECT_EQ(bad.readAll(), c.contents);
         ASSERT_EQ(m_log->records().size(), 1);
-        EXPECT_EQ(m_log->records().first().level, LogLevel::error);
+        EXPECT_EQ(m_log->records().first().level, LogPriority::error);
         EXPECT_EQ(m_log->records().first().category, u"defaults"_s);
 
         defaults->setBool(u"b"_s, true); // saving starts a fresh file
@@ -202,7 +202,7 @@ TEST_F(DefaultsFileTest, FailedWriteIsLoggedAndTheValueStillChanges)
     EXPECT_EQ(defaults->intValue(u"count"_s), 5);
     const QList<LogRecord> records = m_log->records();
     ASSERT_EQ(records.size(), 1);
-    EXPECT_EQ(records.first().level, LogLevel::error);
+    EXPECT_EQ(records.first().level, LogPriority::error);
     EXPECT_EQ(records.first().category, u"defaults"_s);
 }
 

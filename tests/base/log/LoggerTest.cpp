@@ -91,15 +91,15 @@ TEST_F(LoggerTest, RecordsCarryLevelOriginAndMaskedMessage)
     logger.fault("größe %1", pub("ü"));
 
     const QList<LogRecord> expected = {
-        {u"net.olvane"_s, u"upload"_s, LogLevel::debug, u"d"_s},
-        {u"net.olvane"_s, u"upload"_s, LogLevel::info, u"size 12"_s},
-        {u"net.olvane"_s, u"upload"_s, LogLevel::notice, u"n"_s},
-        {u"net.olvane"_s, u"upload"_s, LogLevel::error, u"failed for <private> at /v1/items"_s},
-        {u"net.olvane"_s, u"upload"_s, LogLevel::fault, u"größe ü"_s},
+        {u"net.olvane"_s, u"upload"_s, LogPriority::debug, u"d"_s},
+        {u"net.olvane"_s, u"upload"_s, LogPriority::info, u"size 12"_s},
+        {u"net.olvane"_s, u"upload"_s, LogPriority::notice, u"n"_s},
+        {u"net.olvane"_s, u"upload"_s, LogPriority::error, u"failed for <private> at /v1/items"_s},
+        {u"net.olvane"_s, u"upload"_s, LogPriority::fault, u"größe ü"_s},
     };
     EXPECT_EQ(m_capture->records(), expected);
-    EXPECT_TRUE(m_capture->contains(LogLevel::error, u"failed for <private> at /v1/items"_s));
-    EXPECT_FALSE(m_capture->contains(LogLevel::info, u"failed for <private> at /v1/items"_s));
+    EXPECT_TRUE(m_capture->contains(LogPriority::error, u"failed for <private> at /v1/items"_s));
+    EXPECT_FALSE(m_capture->contains(LogPriority::info, u"failed for <private> at /v1/items"_s));
 }
 
 TEST_F(LoggerTest, CaptureFiltersByCategoryAndClears)
@@ -223,11 +223,11 @@ private:
 
 TEST(StderrSink, WritesOneLinePerRecordFromItsMinimumLevel)
 {
-    auto sink = LogSinks::stderrSink(LogLevel::notice);
+    auto sink = LogSinks::stderrSink(LogPriority::notice);
     RedirectedDescriptor redirected(STDERR_FILENO);
-    sink->write({u"net.olvane"_s, u"agent"_s, LogLevel::info, u"too low"_s});
-    sink->write({u"net.olvane"_s, u"agent"_s, LogLevel::notice, u"started\nforged line"_s});
-    sink->write({u"net.olvane"_s, u"agent"_s, LogLevel::fault, u"gone"_s});
+    sink->write({u"net.olvane"_s, u"agent"_s, LogPriority::info, u"too low"_s});
+    sink->write({u"net.olvane"_s, u"agent"_s, LogPriority::notice, u"started\nforged line"_s});
+    sink->write({u"net.olvane"_s, u"agent"_s, LogPriority::fault, u"gone"_s});
     const QStringList lines = QString::fromUtf8(redirected.contents()).split(u'\n');
 
     ASSERT_EQ(lines.size(), 3); // two lines and the empty rest after the final newline
