@@ -1,10 +1,13 @@
 // drive(): runs a coroutine to completion in virtual time.
 #pragma once
 
+#include "base/core/Result.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 namespace olvane::test {
@@ -47,10 +50,14 @@ T drive(FakeClock& clock, QCoro::Task<T> task)
         auto out = std::make_shared<detail::Outcome<T>>();
         detail::captureInto(std::move(task), out);
         EXPECT_TRUE(detail::driveUntil(clock, out->done)) << "the task never finished";
-        if (!out->value) {
+        if (out->value) {
+            return std::move(*out->value);
+        }
+        if constexpr (std::is_constructible_v<T, Error>) {
+            return T(Error{QStringLiteral("test"), QStringLiteral("the task never finished")});
+        } else {
             return T{};
         }
-        return std::move(*out->value);
     }
 }
 

@@ -1,0 +1,126 @@
+// Routing decisions and their JSON form.
+#include "app/diagnostics/RoutingDecision.h"
+
+#include "base/json/JsonReader.h"
+
+#include <array>
+
+namespace olvane {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr std::array kSourceNames = {u"keywords", u"model", u"kestrelSuggestion", u"user"};
+
+QList<ModuleID> sortedSet(const QList<ModuleID>& modules)
+{
+    const ModuleIDSet set(modules.cbegin(), modules.cend());
+    return QList<ModuleID>(set.cbegin(), set.cend());
+}
+
+} // namespace
+
+QString toString(RoutingDecision::Source source)
+{
+    return QString::fromUtf16(kSourceNames[std::size_t(source)]);
+}
+
+std::optional<RoutingDecision::Source> routingSourceFromString(const QString& raw)
+{
+    for (std::size_t i = 0; i < kSourceNames.size(); ++i) {
+        if (raw == QStringView(kSourceNames[i])) {
+            return static_cast<RoutingDecision::Source>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+RoutingDecision RoutingDecision::make(const QList<ModuleID>& modules, QString reason, Source source)
+{
+    return RoutingDecision{sortedSet(modules), std::move(reason), source};
+}
+
+RoutingDecision RoutingDecision::none(Source source)
+{
+    return RoutingDecision{{}, u"not a device problem"_s, source};
+}
+
+RoutingDecision RoutingDecision::restricted(const ModuleIDSet& allowed) const
+{
+    QList<ModuleID> kept;
+    for (auto id : modules) {
+        if (allowed.contains(id)) {
+            kept.append(id);
+        }
+    }
+    return RoutingDecision{sortedSet(kept), reason, source};
+}
+
+RoutingDecision RoutingDecision::united(const RoutingDecision& other) const
+{
+    QList<ModuleID> added;
+    for (auto id : other.modules) {
+        if (!modules.contains(id)) {
+            added.append(id);
+        }
+    }
+    if (added.isEmpty()) {
+        return *this;
+    }
+    if (modules.isEmpty()) {
+        return other;
+    }
+    return RoutingDecision{sortedSet(modules + added), reason + u"; "_s + other.reason, source};
+}
+
+nlohmann::json toJson(const RoutingDecision& decision)
+{
+    auto modules = nlohmann::json::array();
+    for (auto id : decision.modules) {
+        modules.push_back(toString(id).toStdString());
+    }
+    return nlohmann::json{{"modules", std::move(modules)},
+                          {"reason", decision.reason.toStdString()},
+                          {"source", toString(decision.source).toStdString()}};
+}
+
+Result<RoutingDecision> routingDecisionFromJson(const nlohmann::json& json)
+{
+    auto reader = JsonObjectReader::from(json, u"routing"_s);
+    if (!reader) {
+        return reader.error();
+    }
+    auto modules = reader->requiredArray("modules");
+    if (!modules) {
+        return modules.error();
+    }
+    auto ids = modules->map<ModuleID>([](const JsonValue& v) -> Result<ModuleID> {
+        auto name = v.asString();
+        if (!name) {
+            return name.error();
+        }
+        const auto id = moduleIDFromString(*name);
+        if (!id) {
+            return v.error(kJsonTypeError, u"unknown module"_s);
+        }
+        return *id;
+    });
+    if (!ids) {
+        return ids.error();
+    }
+    auto reason = reader->requiredString("reason");
+    if (!reason) {
+        return reason.error();
+    }
+    auto sourceName = reader->requiredString("source");
+    if (!sourceName) {
+        return sourceName.error();
+    }
+    const auto source = routingSourceFromString(*sourceName);
+    if (!source) {
+        return Error{kJsonTypeError.toString(), reader->pathOf("source") + u": unknown source"_s};
+    }
+    return RoutingDecision{QList<ModuleID>(ids->begin(), ids->end()), *reason, *source};
+}
+
+} // namespace olvane

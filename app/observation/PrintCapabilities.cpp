@@ -1,0 +1,36 @@
+// Print records: raw names of the printer status and job state.
+#include "app/observation/PrintCapabilities.h"
+
+#include "app/observation/RawNames.h"
+
+namespace olvane {
+namespace {
+
+constexpr std::array kStatusNames = {u"idle", u"printing", u"stopped", u"offline", u"unknown"};
+constexpr std::array kStateNames = {u"pending", u"processing", u"held", u"aborted", u"unknown"};
+
+} // namespace
+
+PrintCapabilities::~PrintCapabilities() = default;
+
+QString toString(PrinterInfo::Status status)
+{
+    return detail::rawName(kStatusNames, status);
+}
+
+std::optional<PrinterInfo::Status> printerStatusFromString(const QString& raw)
+{
+    return detail::fromRawName<PrinterInfo::Status>(kStatusNames, raw);
+}
+
+QString toString(PrintJob::State state)
+{
+    return detail::rawName(kStateNames, state);
+}
+
+std::optional<PrintJob::State> printJobStateFromString(const QString& raw)
+{
+    return detail::fromRawName<PrintJob::State>(kStateNames, raw);
+}
+
+} // namespace olvane
