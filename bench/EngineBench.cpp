@@ -10,6 +10,7 @@
 #include "tests/support/FakeSystemProbe.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 
 #include <benchmark/benchmark.h>
@@ -22,6 +23,27 @@ namespace {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using Operation = test::FakeNetworkProbe::Operation;
+
+template <typename T>
+QCoro::Task<> finishInto(QCoro::Task<T> task, std::optional<T>* out, QEventLoop* loop)
+{
+    out->emplace(co_await task);
+    loop->quit();
+}
+
+/// Runs a task to its end on a local event loop (QCoro::waitFor needs default-constructible
+/// values).
+template <typename T>
+T runToEnd(QCoro::Task<T> task)
+{
+    std::optional<T> out;
+    QEventLoop loop;
+    finishInto(std::move(task), &out, &loop);
+    if (!out) {
+        loop.exec();
+    }
+    return std::move(*out);
+}
 
 std::shared_ptr<const FindingCatalogue> shippedCatalogue()
 {
@@ -110,7 +132,7 @@ void zeroLatencyFullRun(benchmark::State& state)
     Rig rig(false);
     const auto modules = rig.everything();
     for (auto _ : state) {
-        auto result = QCoro::waitFor(rig.engine->run(modules, u"everything is slow"_s));
+        auto result = runToEnd(rig.engine->run(modules, u"everything is slow"_s));
         benchmark::DoNotOptimize(result);
     }
     state.counters["runs_per_s"] =
@@ -167,7 +189,7 @@ void latencyRunAgainstCriticalPath(benchmark::State& state)
     for (auto _ : state) {
         investigation.id = QUuid::createUuid();
         const auto start = std::chrono::steady_clock::now();
-        auto report = QCoro::waitFor(rig.runner->snapshot(investigation));
+        auto report = runToEnd(rig.runner->snapshot(investigation));
         const double elapsedMs =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();

@@ -3,7 +3,10 @@
 add_library(olvane_settings INTERFACE)
 target_compile_options(olvane_settings INTERFACE
     -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2 -Werror
-    -fstack-protector-strong)
+    -fstack-protector-strong
+    # g++ 12 at -O3 reports moves of std::optional members as maybe-uninitialized (GCC bug 80635);
+    # the debug build, which runs under the sanitizers, keeps the warning.
+    $<$<CONFIG:Release>:-Wno-maybe-uninitialized>)
 target_compile_definitions(olvane_settings INTERFACE
     QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_KEYWORDS
     $<$<CONFIG:Release>:_FORTIFY_SOURCE=2>)

@@ -1,0 +1,147 @@
+// The redactor over a synthetic system log with personal data sprinkled in, at 1 MB and 4 MB, and
+// over long runs of local-part characters before an "@".
+#include "app/diagnostics/Redactor.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+namespace {
+
+RedactionContext benchContext()
+{
+    RedactionContext context;
+    context.serials = {u"C02ABC123XYZ"_s};
+    context.hostnames = {u"janes-mbp"_s, u"janes-mbp.local"_s, u"Jane's MacBook Pro"_s,
+                         u"Jane's-MacBook-Pro"_s};
+    context.usernames = {u"jane"_s};
+    context.fullNames = {u"Jane Appleseed"_s};
+    context.ssids = {u"HomeNet-5G"_s, u"CorpWiFi"_s};
+    context.ssidSalt = u"0F5C2A9E-6B1D-4E7A-9C3B-2D8F1A6E4B70"_s;
+    return context;
+}
+
+// Lines of an ordinary system log, most of them with nothing to hide.
+const QStringList kPlainLines = {
+    u"kernel[0]: (AppleBCMWLANCore) AWDL: state changed, channel 149, flags 0x3"_s,
+    u"WindowServer[212]: CGXDisplayDidWakeNotification [172938475612]: posting "
+    u"kCGSDisplayDidWake"_s,
+    u"mDNSResponder[187]: mDNS_Execute: took 12 ms, 3 questions, 0 records to send"_s,
+    u"bluetoothd[301]: Device connected, handle 0x0041, RSSI -58 dBm, role central"_s,
+    u"cfprefsd[88]: rejecting read of { com.apple.finder, kCFPreferencesAnyUser } from "
+    u"process 1432 because it is sandboxed"_s,
+    u"symptomsd[276]: NBSM: TCP metrics, rtt 42 ms, retransmits 0, bytes in 48213 out 1092"_s,
+    u"powerd[95]: Sleep assertion released: PreventUserIdleSystemSleep by coreaudiod, "
+    u"held 00:12:07"_s,
+    u"softwareupdated[644]: Scan finished: 0 updates available (catalog 2024-06-10)"_s,
+    u"launchd[1]: Service exited with abnormal code: 1, will restart in 10 s"_s,
+    u"trustd[233]: OCSP response cached for 3600 s, status good, issuer intermediate CA"_s,
+};
+
+// Lines that carry something to hide, one of each kind the redactor knows.
+const QStringList kPersonalLines = {
+    u"Mail[1201]: Fetched 14 messages for jane.appleseed@example.com in 812 ms"_s,
+    u"Finder[601]: Moved /Users/jane/Documents/Taxes 2023.pdf to the Trash"_s,
+    u"backupd[902]: Copied /home/jane/.config/settings.json (4 KB)"_s,
+    u"airportd[188]: Associated with CorpWiFi, BSSID 3c:22:fb:12:34:56, channel 36"_s,
+    u"airportd[188]: Roamed from HomeNet-5G to CorpWiFi, RSSI -61 dBm"_s,
+    u"configd[90]: en0: DHCP lease 192.168.1.23 from 192.168.1.1, DNS 8.8.8.8"_s,
+    u"configd[90]: en0: IPv6 2001:db8:85a3::8a2e:370:7334 and fe80::1c2a:3b4c:5d6e:7f80%en0"_s,
+    u"nsurlsessiond[455]: GET https://api.example.com/v1/me Authorization: Bearer "
+    u"abcDEF1234567890ghiJKL"_s,
+    u"Olvane[777]: token=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dBjftJeZ4CVPmB92K27uhbUJU1p1r"_s,
+    u"sharingd[320]: Jane's iPhone is nearby; janes-mbp.local advertising AirDrop"_s,
+    u"system_profiler: Serial Number (system): C02ABC123XYZ, Model MacBookPro18,3"_s,
+    u"installer[1500]: package digest "
+    u"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 verified"_s,
+    u"loginwindow[150]: Jane Appleseed logged in as jane on Jane's MacBook Pro"_s,
+    u"cloudd[410]: password = \"hunter2\" rejected for container ip-10-0-12-34.ec2.internal"_s,
+};
+
+/// About `bytes` of log text (ASCII, so bytes and characters agree), one line in eight with
+/// personal data. Seeded, so every run redacts the same text.
+QString syntheticLog(qsizetype bytes)
+{
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<int> personal(0, 7);
+    std::uniform_int_distribution<qsizetype> plainPick(0, kPlainLines.size() - 1);
+    std::uniform_int_distribution<qsizetype> personalPick(0, kPersonalLines.size() - 1);
+    QString log;
+    log.reserve(bytes + 256);
+    int second = 0;
+    while (log.size() < bytes) {
+        log += u"2024-06-11 09:%1:%2.%3+0200 0x%4 Default "_s
+                   .arg((second / 60) % 60, 2, 10, QChar(u'0'))
+                   .arg(second % 60, 2, 10, QChar(u'0'))
+                   .arg(second * 7919 % 1000000, 6, 10, QChar(u'0'))
+                   .arg(second * 31 % 0xFFFF, 4, 16, QChar(u'0'));
+        ++second;
+        log += personal(rng) == 0 ? kPersonalLines.at(personalPick(rng))
+                                  : kPlainLines.at(plainPick(rng));
+        log += u'\n';
+    }
+    return log;
+}
+
+void redactLog(benchmark::State& state, const QString& log, bool shortcuts = true)
+{
+    const Redactor redactor(benchContext());
+    qsizetype outputSize = 0;
+    for (auto _ : state) {
+        RedactionReport report;
+        const QString out = shortcuts ? redactor.redact(log, report)
+                                      : detail::redactWithoutShortcuts(redactor, log, report);
+        outputSize = out.size();
+        benchmark::DoNotOptimize(outputSize);
+    }
+    state.SetBytesProcessed(state.iterations() * log.toUtf8().size());
+    state.counters["output_kB"] = double(outputSize) / 1024.0;
+}
+
+void BM_RedactSystemLog(benchmark::State& state)
+{
+    redactLog(state, syntheticLog(state.range(0)));
+}
+BENCHMARK(BM_RedactSystemLog)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+
+// The baseline: every pattern over the whole text, as the fast path would be without its line
+// scan.
+void BM_RedactSystemLogWithoutShortcuts(benchmark::State& state)
+{
+    redactLog(state, syntheticLog(state.range(0)), false);
+}
+BENCHMARK(BM_RedactSystemLogWithoutShortcuts)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Unit(benchmark::kMillisecond);
+
+// Long base64-like runs that end in an "@" without a domain: a plain engine retries the e-mail
+// pattern from every start in each run, which is quadratic in the run length.
+void BM_RedactLongRunsBeforeAt(benchmark::State& state)
+{
+    const QString line = QString(u"x"_s).repeated(64 * 1024) + u"@nodomain\n"_s;
+    QString log;
+    while (log.size() < state.range(0)) {
+        log += line;
+    }
+    redactLog(state, log);
+}
+BENCHMARK(BM_RedactLongRunsBeforeAt)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+
+// A short text, as evidence values and event summaries are.
+void BM_RedactShortText(benchmark::State& state)
+{
+    redactLog(state, u"Roamed from HomeNet-5G to CorpWiFi at 192.168.1.23, user jane"_s);
+}
+BENCHMARK(BM_RedactShortText);
+
+} // namespace
+} // namespace olvane
+
+BENCHMARK_MAIN();
