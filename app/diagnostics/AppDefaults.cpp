@@ -39,7 +39,7 @@ bool isSafeFolderName(const QString& name)
 QString dataFolder()
 {
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    // The base directory specification says relative values are to be ignored.
+    // The XDG base directory rules say a relative value is to be ignored.
     if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
         base = QDir::homePath() + u"/.local/share"_s;
     }

@@ -231,6 +231,14 @@ Result<Evidence> evidenceFromJson(const nlohmann::json& json)
 
 // ---- Outcomes and results ----------------------------------------------------------------------
 
+DiagnosticCheck DiagnosticCheck::readOnly(QString id, ModuleID module, Duration timeout,
+                                          QList<QString> dependsOn, QString summary, Body body)
+{
+    return DiagnosticCheck{
+        std::move(id),      module,         CheckRisk::readOnly, timeout, std::move(dependsOn),
+        std::move(summary), std::move(body)};
+}
+
 CheckOutcome CheckOutcome::skipped(QString reason)
 {
     return CheckOutcome(CheckStatus::skipped, {}, std::move(reason));

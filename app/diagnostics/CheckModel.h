@@ -217,6 +217,10 @@ struct DiagnosticCheck
     QList<QString> dependsOn;
     QString summary;
     Body body;
+
+    /// A check that only reads the computer's state.
+    static DiagnosticCheck readOnly(QString id, ModuleID module, Duration timeout,
+                                    QList<QString> dependsOn, QString summary, Body body);
 };
 
 struct CheckProgress

@@ -3,6 +3,7 @@
 
 #include "app/diagnostics/CheckID.h"
 #include "app/diagnostics/SystemChecks.h"
+#include "base/text/TextUnits.h"
 
 #include <algorithm>
 
@@ -15,14 +16,6 @@ using Drafts = QList<FindingDraft>;
 using Events = QList<InvestigationEvent>;
 
 constexpr qsizetype kListedCrashApps = 3;
-
-/// Code point order, as the design compares names (QString's < compares UTF-16 units).
-bool scalarLess(const QString& a, const QString& b)
-{
-    const auto left = a.toUcs4();
-    const auto right = b.toUcs4();
-    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
-}
 
 /// One draft with a subset of the check's evidence when the check's status is `when`.
 Drafts draftOn(const CheckResults& results, const QString& checkId, CheckStatus when,

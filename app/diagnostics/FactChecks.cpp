@@ -2,6 +2,7 @@
 #include "app/diagnostics/FactChecks.h"
 
 #include "app/diagnostics/CheckID.h"
+#include "base/text/TextUnits.h"
 
 #include <algorithm>
 
@@ -14,22 +15,7 @@ using namespace std::chrono_literals;
 DiagnosticCheck makeCheck(const QString& id, ModuleID module, QString summary,
                           DiagnosticCheck::Body body)
 {
-    DiagnosticCheck check;
-    check.id = id;
-    check.module = module;
-    check.risk = CheckRisk::readOnly;
-    check.timeout = 2s;
-    check.summary = std::move(summary);
-    check.body = std::move(body);
-    return check;
-}
-
-/// Code point order, as the design compares names (QString's < compares UTF-16 units).
-bool scalarLess(const QString& a, const QString& b)
-{
-    const auto left = a.toUcs4();
-    const auto right = b.toUcs4();
-    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
+    return DiagnosticCheck::readOnly(id, module, 2s, {}, std::move(summary), std::move(body));
 }
 
 /// Main display first, then built-in before external, then by name (no name sorts as "").

@@ -4,6 +4,7 @@
 #include "app/diagnostics/CheckRunner.h"
 #include "base/json/JsonReader.h"
 #include "base/log/Logger.h"
+#include "base/text/TextUnits.h"
 #include "os/MainBundle.h"
 
 #include <QCoreApplication>
@@ -301,27 +302,6 @@ nlohmann::json modulesJson(const QList<ModuleID>& modules)
         array.push_back(toString(module).toStdString());
     }
     return array;
-}
-
-/// Ordinal order of Unicode scalars. UTF-16 order differs only in that surrogates (the scalars
-/// from U+10000) would sort below U+E000..U+FFFF, so those two ranges are shifted first.
-int compareScalars(QStringView a, QStringView b)
-{
-    const auto shifted = [](char16_t c) -> int {
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            return c + 0x2000;
-        }
-        return c >= 0xE000 ? c - 0x800 : c;
-    };
-    const qsizetype common = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < common; ++i) {
-        const char16_t x = a[i].unicode();
-        const char16_t y = b[i].unicode();
-        if (x != y) {
-            return shifted(x) < shifted(y) ? -1 : 1;
-        }
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 // ---- loading ---------------------------------------------------------------------------------

@@ -14,15 +14,8 @@ using Probe = NetworkChecks::Probe;
 DiagnosticCheck makeCheck(const QString& id, double timeoutSeconds, QList<QString> dependsOn,
                           QString summary, DiagnosticCheck::Body body)
 {
-    DiagnosticCheck check;
-    check.id = id;
-    check.module = ModuleID::network;
-    check.risk = CheckRisk::readOnly;
-    check.timeout = seconds(timeoutSeconds);
-    check.dependsOn = std::move(dependsOn);
-    check.summary = std::move(summary);
-    check.body = std::move(body);
-    return check;
+    return DiagnosticCheck::readOnly(id, ModuleID::network, seconds(timeoutSeconds),
+                                     std::move(dependsOn), std::move(summary), std::move(body));
 }
 
 /// A measurement that can be rounded to a whole number: finite and inside the 64-bit range.

@@ -3,6 +3,7 @@
 
 #include "app/diagnostics/CheckID.h"
 #include "base/text/Regex.h"
+#include "base/text/TextUnits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,28 +19,6 @@ constexpr double kSecondsPerDay = 86'400;
 constexpr double kBytesPerGB = 1'000'000'000;
 constexpr float kQuietVolume = 0.05f;
 constexpr qsizetype kListedCrashApps = 3;
-
-DiagnosticCheck makeCheck(const QString& id, ModuleID module, Duration timeout,
-                          QList<QString> dependsOn, QString summary, DiagnosticCheck::Body body)
-{
-    DiagnosticCheck check;
-    check.id = id;
-    check.module = module;
-    check.risk = CheckRisk::readOnly;
-    check.timeout = timeout;
-    check.dependsOn = std::move(dependsOn);
-    check.summary = std::move(summary);
-    check.body = std::move(body);
-    return check;
-}
-
-/// Code point order, as the design compares names (QString's < compares UTF-16 units).
-bool scalarLess(const QString& a, const QString& b)
-{
-    const auto left = a.toUcs4();
-    const auto right = b.toUcs4();
-    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
-}
 
 // ---- Outcomes: pure functions of what the device said ------------------------------------------
 
@@ -363,37 +342,38 @@ const QStringList& SystemChecks::crashEvidenceKeys()
 
 DiagnosticCheck SystemChecks::storage(Probe probe)
 {
-    return makeCheck(CheckID::storageFree, ModuleID::storage, 2s, {},
-                     u"Free space on the startup disk"_s,
-                     [probe](CheckContext) { return storageBody(probe); });
+    return DiagnosticCheck::readOnly(CheckID::storageFree, ModuleID::storage, 2s, {},
+                                     u"Free space on the startup disk"_s,
+                                     [probe](CheckContext) { return storageBody(probe); });
 }
 
 DiagnosticCheck SystemChecks::updates(Probe probe, Clock* wallClock)
 {
-    return makeCheck(CheckID::systemUpdates, ModuleID::system, 2s, {},
-                     u"Are macOS updates waiting to install?"_s,
-                     [probe, wallClock](CheckContext) { return updatesBody(probe, wallClock); });
+    return DiagnosticCheck::readOnly(
+        CheckID::systemUpdates, ModuleID::system, 2s, {},
+        u"Are macOS updates waiting to install?"_s,
+        [probe, wallClock](CheckContext) { return updatesBody(probe, wallClock); });
 }
 
 DiagnosticCheck SystemChecks::uptime(Probe probe)
 {
-    return makeCheck(CheckID::systemUptime, ModuleID::system, 1s, {},
-                     u"How long since the Mac was restarted"_s,
-                     [probe](CheckContext) { return uptimeBody(probe); });
+    return DiagnosticCheck::readOnly(CheckID::systemUptime, ModuleID::system, 1s, {},
+                                     u"How long since the Mac was restarted"_s,
+                                     [probe](CheckContext) { return uptimeBody(probe); });
 }
 
 DiagnosticCheck SystemChecks::topCPU(Probe probe)
 {
-    return makeCheck(CheckID::processTopCPU, ModuleID::process, 3s, {},
-                     u"Is one process using most of the CPU?"_s,
-                     [probe](CheckContext) { return topCPUBody(probe); });
+    return DiagnosticCheck::readOnly(CheckID::processTopCPU, ModuleID::process, 3s, {},
+                                     u"Is one process using most of the CPU?"_s,
+                                     [probe](CheckContext) { return topCPUBody(probe); });
 }
 
 DiagnosticCheck SystemChecks::crashReports(Probe probe)
 {
-    return makeCheck(CheckID::processCrashes, ModuleID::process, 2s, {},
-                     u"Have apps crashed in the last day?"_s,
-                     [probe](CheckContext) { return crashReportsBody(probe); });
+    return DiagnosticCheck::readOnly(CheckID::processCrashes, ModuleID::process, 2s, {},
+                                     u"Have apps crashed in the last day?"_s,
+                                     [probe](CheckContext) { return crashReportsBody(probe); });
 }
 
 Evidence SystemChecks::crashEvidence(const CrashReportSummary& summary)
@@ -424,31 +404,33 @@ Evidence SystemChecks::crashEvidence(const CrashReportSummary& summary)
 
 DiagnosticCheck PeripheralChecks::printers(std::shared_ptr<PrintCapabilities> capabilities)
 {
-    return makeCheck(CheckID::printPrinters, ModuleID::print, 6s, {},
-                     u"Are the Mac's printers ready?"_s,
-                     [capabilities](CheckContext) { return printersBody(capabilities); });
+    return DiagnosticCheck::readOnly(
+        CheckID::printPrinters, ModuleID::print, 6s, {}, u"Are the Mac's printers ready?"_s,
+        [capabilities](CheckContext) { return printersBody(capabilities); });
 }
 
 DiagnosticCheck PeripheralChecks::queue(std::shared_ptr<PrintCapabilities> capabilities)
 {
-    return makeCheck(CheckID::printQueue, ModuleID::print, 6s, {CheckID::printPrinters},
-                     u"Are print jobs stuck in the queue?"_s, [capabilities](CheckContext context) {
-                         return queueBody(capabilities, std::move(context));
-                     });
+    return DiagnosticCheck::readOnly(
+        CheckID::printQueue, ModuleID::print, 6s, {CheckID::printPrinters},
+        u"Are print jobs stuck in the queue?"_s, [capabilities](CheckContext context) {
+            return queueBody(capabilities, std::move(context));
+        });
 }
 
 DiagnosticCheck PeripheralChecks::audio(std::shared_ptr<AudioCapabilities> capabilities)
 {
-    return makeCheck(CheckID::audioOutput, ModuleID::audio, 2s, {},
-                     u"Sound output device, mute and volume"_s,
-                     [capabilities](CheckContext) { return audioBody(capabilities); });
+    return DiagnosticCheck::readOnly(
+        CheckID::audioOutput, ModuleID::audio, 2s, {}, u"Sound output device, mute and volume"_s,
+        [capabilities](CheckContext) { return audioBody(capabilities); });
 }
 
 DiagnosticCheck PeripheralChecks::bluetooth(std::shared_ptr<BluetoothCapabilities> capabilities)
 {
-    return makeCheck(CheckID::bluetoothAudio, ModuleID::bluetooth, 3s, {},
-                     u"Paired Bluetooth audio devices and whether they're connected"_s,
-                     [capabilities](CheckContext) { return bluetoothBody(capabilities); });
+    return DiagnosticCheck::readOnly(
+        CheckID::bluetoothAudio, ModuleID::bluetooth, 3s, {},
+        u"Paired Bluetooth audio devices and whether they're connected"_s,
+        [capabilities](CheckContext) { return bluetoothBody(capabilities); });
 }
 
 } // namespace olvane

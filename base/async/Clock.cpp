@@ -36,10 +36,10 @@ public:
             return;
         }
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(duration);
-        itimerspec spec{};
-        spec.it_value.tv_sec = secs.count();
-        spec.it_value.tv_nsec = (duration - secs).count();
-        timerfd_settime(m_fd, 0, &spec, nullptr);
+        itimerspec timer{};
+        timer.it_value.tv_sec = secs.count();
+        timer.it_value.tv_nsec = (duration - secs).count();
+        timerfd_settime(m_fd, 0, &timer, nullptr);
         m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
                          [shot, fd = m_fd] {

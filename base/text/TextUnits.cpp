@@ -5,6 +5,7 @@
 #include <unicode/locid.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -128,6 +129,27 @@ QString prefixUtf16(const QString& text, qsizetype maxUnits)
         --end;
     }
     return text.left(end);
+}
+
+int compareScalars(QStringView a, QStringView b)
+{
+    // Surrogates (the scalars from U+10000) sort below U+E000..U+FFFF in UTF-16; shifting the two
+    // ranges gives code point order without decoding.
+    const auto shifted = [](char16_t c) -> int {
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            return c + 0x2000;
+        }
+        return c >= 0xE000 ? c - 0x800 : c;
+    };
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x != y) {
+            return shifted(x) < shifted(y) ? -1 : 1;
+        }
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 } // namespace olvane

@@ -24,4 +24,12 @@ QString prefixGraphemes(const QString& text, qsizetype maxGraphemes);
 /// pair (so it may be one unit shorter than asked).
 QString prefixUtf16(const QString& text, qsizetype maxUnits);
 
+/// Orders texts by Unicode scalar (code point), which differs from UTF-16 unit order for
+/// characters from U+10000 on. Negative, zero or positive, like strcmp.
+int compareScalars(QStringView a, QStringView b);
+inline bool scalarLess(QStringView a, QStringView b)
+{
+    return compareScalars(a, b) < 0;
+}
+
 } // namespace olvane

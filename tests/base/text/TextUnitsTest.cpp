@@ -96,3 +96,22 @@ TEST(TextUnitsTest, CutsNeverSplitWhatTheyCount)
 
 } // namespace
 } // namespace olvane
+
+namespace olvane {
+namespace {
+
+TEST(CompareScalars, OrdersByCodePointNotByUtf16Unit)
+{
+    const QString emoji = QString::fromUcs4(U"\U0001F600"); // a surrogate pair in UTF-16
+    const QString privateUse = QString(QChar(0xE000));
+    EXPECT_LT(emoji, privateUse) << "QString compares UTF-16 units";
+    EXPECT_TRUE(scalarLess(privateUse, emoji));
+    EXPECT_FALSE(scalarLess(emoji, privateUse));
+    EXPECT_EQ(compareScalars(u"abc", u"abc"), 0);
+    EXPECT_LT(compareScalars(u"ab", u"abc"), 0);
+    EXPECT_GT(compareScalars(u"b", u"abc"), 0);
+    EXPECT_LT(compareScalars(u"Z", u"a"), 0);
+}
+
+} // namespace
+} // namespace olvane
