@@ -1,1 +1,0 @@
-// Programmable fakes of the probes and device capabilities.
