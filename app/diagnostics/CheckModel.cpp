@@ -73,6 +73,37 @@ bool moduleLess(ModuleID a, ModuleID b)
     return QStringView(kModuleNames[std::size_t(a)]) < QStringView(kModuleNames[std::size_t(b)]);
 }
 
+nlohmann::json toJson(const QList<ModuleID>& modules)
+{
+    auto array = nlohmann::json::array();
+    for (const auto id : modules) {
+        array.push_back(toString(id).toStdString());
+    }
+    return array;
+}
+
+Result<ModuleID> moduleIDFromJson(const JsonValue& value)
+{
+    auto name = value.asString();
+    if (!name) {
+        return name.error();
+    }
+    const auto id = moduleIDFromString(*name);
+    if (!id) {
+        return value.error(kJsonTypeError, u"unknown module"_s);
+    }
+    return *id;
+}
+
+Result<QList<ModuleID>> moduleIDsFromJson(const JsonArrayReader& array)
+{
+    auto ids = array.map<ModuleID>(moduleIDFromJson);
+    if (!ids) {
+        return ids.error();
+    }
+    return QList<ModuleID>(ids->begin(), ids->end());
+}
+
 QString toString(CheckRisk risk)
 {
     return QString::fromUtf16(kRiskNames[std::size_t(risk)]);

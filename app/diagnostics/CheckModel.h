@@ -4,6 +4,7 @@
 #include "base/async/Cancellation.h"
 #include "base/async/Clock.h"
 #include "base/core/Result.h"
+#include "base/json/JsonReader.h"
 
 #include <QHash>
 #include <QList>
@@ -48,6 +49,12 @@ struct ModuleIDLess
     bool operator()(ModuleID a, ModuleID b) const { return moduleLess(a, b); }
 };
 using ModuleIDSet = std::set<ModuleID, ModuleIDLess>;
+
+/// Raw names in list order.
+nlohmann::json toJson(const QList<ModuleID>& modules);
+/// A raw name; any other string, or another type, fails with the value's path.
+Result<ModuleID> moduleIDFromJson(const JsonValue& value);
+Result<QList<ModuleID>> moduleIDsFromJson(const JsonArrayReader& array);
 
 // ---- CheckRisk and CheckStatus ---------------------------------------------------------------
 

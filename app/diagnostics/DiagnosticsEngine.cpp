@@ -49,12 +49,8 @@ nlohmann::json toJson(const DiagnosticsResult& result)
     for (const auto& f : result.findings) {
         findings.push_back(toJson(f));
     }
-    auto modules = nlohmann::json::array();
-    for (auto id : result.modules) {
-        modules.push_back(toString(id).toStdString());
-    }
     return nlohmann::json{{"findings", std::move(findings)},
-                          {"modules", std::move(modules)},
+                          {"modules", toJson(result.modules)},
                           {"redactions", toJson(result.redactions)},
                           {"finishedAt", iso8601(result.finishedAt).toStdString()}};
 }
@@ -81,14 +77,11 @@ Result<DiagnosticsResult> diagnosticsResultFromJson(const nlohmann::json& json)
     if (!modules) {
         return modules.error();
     }
-    for (std::size_t i = 0; i < modules->size(); ++i) {
-        auto name = modules->at(i).asString();
-        const auto id = name ? moduleIDFromString(*name) : std::nullopt;
-        if (!id) {
-            return modules->at(i).error(kJsonTypeError, u"unknown module"_s);
-        }
-        result.modules.append(*id);
+    auto ids = moduleIDsFromJson(*modules);
+    if (!ids) {
+        return ids.error();
     }
+    result.modules = *ids;
     auto redactions = reader->requiredObject("redactions");
     if (!redactions) {
         return redactions.error();

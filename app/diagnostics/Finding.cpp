@@ -2,6 +2,7 @@
 #include "app/diagnostics/Finding.h"
 
 #include "base/json/JsonReader.h"
+#include "base/json/JsonWriter.h"
 
 #include <QSet>
 
@@ -14,26 +15,13 @@ using namespace Qt::StringLiterals;
 
 constexpr std::array kSeverityNames = {u"info", u"warning", u"critical"};
 
-nlohmann::json stringList(const QStringList& list)
-{
-    auto array = nlohmann::json::array();
-    for (const auto& s : list) {
-        array.push_back(s.toStdString());
-    }
-    return array;
-}
-
 Result<QStringList> readStringList(const JsonObjectReader& reader, std::string_view key)
 {
     auto array = reader.requiredArray(key);
     if (!array) {
         return array.error();
     }
-    auto items = array->map<QString>([](const JsonValue& v) { return v.asString(); });
-    if (!items) {
-        return items.error();
-    }
-    return QStringList(items->begin(), items->end());
+    return array->strings();
 }
 
 } // namespace
@@ -75,10 +63,10 @@ nlohmann::json toJson(const Finding& finding)
         {"severity", toString(finding.severity).toStdString()},
         {"title", finding.title.toStdString()},
         {"explanation", finding.explanation.toStdString()},
-        {"steps", stringList(finding.steps)},
+        {"steps", jsonStringArray(finding.steps)},
         {"needsHuman", finding.needsHuman},
         {"evidence", toJson(finding.evidence)},
-        {"checkIds", stringList(finding.checkIds)},
+        {"checkIds", jsonStringArray(finding.checkIds)},
     };
 }
 
@@ -94,13 +82,13 @@ Result<Finding> findingFromJson(const nlohmann::json& json)
         return code.error();
     }
     f.code = *code;
-    auto module = reader->requiredString("module");
+    auto module = reader->requiredValue("module");
     if (!module) {
         return module.error();
     }
-    const auto moduleId = moduleIDFromString(*module);
+    auto moduleId = moduleIDFromJson(*module);
     if (!moduleId) {
-        return Error{kJsonTypeError.toString(), reader->pathOf("module") + u": unknown module"_s};
+        return moduleId.error();
     }
     f.module = *moduleId;
     auto severity = reader->requiredString("severity");

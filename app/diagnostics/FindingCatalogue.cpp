@@ -3,6 +3,7 @@
 
 #include "app/diagnostics/CheckRunner.h"
 #include "base/json/JsonReader.h"
+#include "base/json/JsonWriter.h"
 #include "base/log/Logger.h"
 #include "base/text/TextUnits.h"
 #include "os/MainBundle.h"
@@ -61,40 +62,13 @@ Error unknownValue(const JsonObjectReader& reader, std::string_view key, const Q
     return Error{kJsonTypeError.toString(), reader.pathOf(key) + u": unknown "_s + what};
 }
 
-Result<QStringList> readStrings(const JsonArrayReader& array)
-{
-    auto items = array.map<QString>([](const JsonValue& v) { return v.asString(); });
-    if (!items) {
-        return items.error();
-    }
-    return QStringList(items->begin(), items->end());
-}
-
 Result<QStringList> requiredStrings(const JsonObjectReader& reader, std::string_view key)
 {
     auto array = reader.requiredArray(key);
     if (!array) {
         return array.error();
     }
-    return readStrings(*array);
-}
-
-Result<QList<ModuleID>> readModules(const JsonArrayReader& array)
-{
-    QList<ModuleID> modules;
-    for (std::size_t i = 0; i < array.size(); ++i) {
-        const JsonValue element = array.at(i);
-        auto name = element.asString();
-        if (!name) {
-            return name.error();
-        }
-        const auto module = moduleIDFromString(*name);
-        if (!module) {
-            return element.error(kJsonTypeError, u"unknown module"_s);
-        }
-        modules.append(*module);
-    }
-    return modules;
+    return array->strings();
 }
 
 Result<ModuleID> requiredModule(const JsonObjectReader& reader, std::string_view key)
@@ -152,7 +126,7 @@ Result<Entry> readEntry(const JsonObjectReader& reader)
         return recheck.error();
     }
     if (*recheck) {
-        auto modules = readModules(**recheck);
+        auto modules = moduleIDsFromJson(**recheck);
         if (!modules) {
             return modules.error();
         }
@@ -177,7 +151,7 @@ Result<Topic> readTopic(const JsonObjectReader& reader)
     if (!modulesArray) {
         return modulesArray.error();
     }
-    auto modules = readModules(*modulesArray);
+    auto modules = moduleIDsFromJson(*modulesArray);
     if (!modules) {
         return modules.error();
     }
@@ -286,24 +260,6 @@ Result<T> readObjectValue(const JsonValue& value, Result<T> (*read)(const JsonOb
 
 // ---- writing ---------------------------------------------------------------------------------
 
-nlohmann::json stringsJson(const QStringList& list)
-{
-    auto array = nlohmann::json::array();
-    for (const auto& s : list) {
-        array.push_back(s.toStdString());
-    }
-    return array;
-}
-
-nlohmann::json modulesJson(const QList<ModuleID>& modules)
-{
-    auto array = nlohmann::json::array();
-    for (const auto module : modules) {
-        array.push_back(toString(module).toStdString());
-    }
-    return array;
-}
-
 // ---- loading ---------------------------------------------------------------------------------
 
 Result<QByteArray> readResource(const QString& path)
@@ -347,11 +303,11 @@ nlohmann::json toJson(const FindingCatalogue::Entry& entry)
         {"severity", toString(entry.severity).toStdString()},
         {"title", entry.title.toStdString()},
         {"explanation", entry.explanation.toStdString()},
-        {"steps", stringsJson(entry.steps)},
+        {"steps", jsonStringArray(entry.steps)},
         {"needsHuman", entry.needsHuman},
     };
     if (entry.recheckModules) {
-        json["recheckModules"] = modulesJson(*entry.recheckModules);
+        json["recheckModules"] = toJson(*entry.recheckModules);
     }
     return json;
 }
@@ -363,7 +319,7 @@ nlohmann::json toJson(const FindingCatalogue::Topic& topic)
         {"title", topic.title.toStdString()},
         {"subtitle", topic.subtitle.toStdString()},
         {"symbol", topic.symbol.toStdString()},
-        {"modules", modulesJson(topic.modules)},
+        {"modules", toJson(topic.modules)},
         {"ifNoFindings", topic.ifNoFindings.toStdString()},
     };
 }
@@ -373,7 +329,7 @@ nlohmann::json toJson(const FindingCatalogue::Advice& advice)
     return nlohmann::json{
         {"title", advice.title.toStdString()},
         {"explanation", advice.explanation.toStdString()},
-        {"steps", stringsJson(advice.steps)},
+        {"steps", jsonStringArray(advice.steps)},
     };
 }
 
@@ -420,7 +376,7 @@ nlohmann::json toJson(const FindingCatalogue& catalogue)
     }
     return nlohmann::json{
         {"schemaVersion", catalogue.schemaVersion},
-        {"order", stringsJson(catalogue.order)},
+        {"order", jsonStringArray(catalogue.order)},
         {"findings", std::move(findings)},
         {"topics", std::move(topics)},
         {"flow", nlohmann::json{{"nodes", std::move(nodes)}}},

@@ -80,16 +80,12 @@ nlohmann::json itemJson(const FindingsEnvelope::Item& item, int& dropped)
 // The envelope's members after "findings", in key order: everything but the items.
 nlohmann::json tailJson(const FindingsEnvelope& envelope)
 {
-    nlohmann::json modules = nlohmann::json::array();
-    for (const ModuleID module : envelope.modules) {
-        modules.push_back(utf8(toString(module)));
-    }
     nlohmann::json redactions = nlohmann::json::object();
     for (auto it = envelope.redactions.cbegin(); it != envelope.redactions.cend(); ++it) {
         redactions[utf8(it.key())] = it.value();
     }
     return nlohmann::json{{"generatedAt", utf8(envelope.generatedAt)},
-                          {"modules", std::move(modules)},
+                          {"modules", toJson(envelope.modules)},
                           {"omitted", envelope.omitted},
                           {"redactions", std::move(redactions)},
                           {"schema", utf8(envelope.schema)}};
@@ -359,16 +355,6 @@ void trim(Draft& draft, std::int64_t budget)
     }
 }
 
-Result<QStringList> stringList(const JsonArrayReader& array)
-{
-    Result<std::vector<QString>> values =
-        array.map<QString>([](const JsonValue& value) { return value.asString(); });
-    if (!values) {
-        return values.error();
-    }
-    return QStringList(values->begin(), values->end());
-}
-
 Result<FindingsEnvelope::Item> itemFromJson(const JsonObjectReader& object)
 {
     FindingsEnvelope::Item item;
@@ -405,7 +391,7 @@ Result<FindingsEnvelope::Item> itemFromJson(const JsonObjectReader& object)
         return steps.error();
     }
     if (*steps) {
-        Result<QStringList> list = stringList(**steps);
+        Result<QStringList> list = (*steps)->strings();
         if (!list) {
             return list.error();
         }
@@ -477,22 +463,11 @@ Result<FindingsEnvelope> findingsEnvelopeFromJson(const nlohmann::json& json)
     if (!modules) {
         return modules.error();
     }
-    Result<std::vector<ModuleID>> moduleIds =
-        modules->map<ModuleID>([](const JsonValue& value) -> Result<ModuleID> {
-            const Result<QString> raw = value.asString();
-            if (!raw) {
-                return raw.error();
-            }
-            const std::optional<ModuleID> id = moduleIDFromString(*raw);
-            if (!id) {
-                return value.error(kJsonTypeError, u"unknown module"_s);
-            }
-            return *id;
-        });
+    Result<QList<ModuleID>> moduleIds = moduleIDsFromJson(*modules);
     if (!moduleIds) {
         return moduleIds.error();
     }
-    envelope.modules = QList<ModuleID>(moduleIds->begin(), moduleIds->end());
+    envelope.modules = *moduleIds;
 
     const Result<JsonArrayReader> findings = root->requiredArray("findings");
     if (!findings) {

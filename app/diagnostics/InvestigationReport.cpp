@@ -76,10 +76,6 @@ nlohmann::json toJson(const InvestigationReport& report)
     for (const auto& assessment : report.assessments) {
         assessments.push_back(toJson(assessment));
     }
-    auto modules = nlohmann::json::array();
-    for (const auto module : report.modules) {
-        modules.push_back(toString(module).toStdString());
-    }
     auto checks = nlohmann::json::array();
     for (const auto& check : report.checks) {
         checks.push_back(toJson(check));
@@ -96,7 +92,7 @@ nlohmann::json toJson(const InvestigationReport& report)
         {"events", std::move(events)},
         {"assessments", std::move(assessments)},
         {"summary", toJson(report.summary)},
-        {"modules", std::move(modules)},
+        {"modules", toJson(report.modules)},
         {"checks", std::move(checks)},
         {"findings", std::move(findings)},
         {"redactions", toJson(report.redactions)},
@@ -165,18 +161,7 @@ Result<InvestigationReport> investigationReportFromJson(const nlohmann::json& js
     }
     report.summary = *decodedSummary;
 
-    auto modules =
-        readList<ModuleID>(*reader, "modules", false, [](const JsonValue& v) -> Result<ModuleID> {
-            auto raw = v.asString();
-            if (!raw) {
-                return raw.error();
-            }
-            const auto module = moduleIDFromString(*raw);
-            if (!module) {
-                return typeError(v.path() + u": unknown module"_s);
-            }
-            return *module;
-        });
+    auto modules = readList<ModuleID>(*reader, "modules", false, moduleIDFromJson);
     if (!modules) {
         return modules.error();
     }

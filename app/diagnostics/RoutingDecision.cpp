@@ -75,11 +75,7 @@ RoutingDecision RoutingDecision::united(const RoutingDecision& other) const
 
 nlohmann::json toJson(const RoutingDecision& decision)
 {
-    auto modules = nlohmann::json::array();
-    for (auto id : decision.modules) {
-        modules.push_back(toString(id).toStdString());
-    }
-    return nlohmann::json{{"modules", std::move(modules)},
+    return nlohmann::json{{"modules", toJson(decision.modules)},
                           {"reason", decision.reason.toStdString()},
                           {"source", toString(decision.source).toStdString()}};
 }
@@ -94,17 +90,7 @@ Result<RoutingDecision> routingDecisionFromJson(const nlohmann::json& json)
     if (!modules) {
         return modules.error();
     }
-    auto ids = modules->map<ModuleID>([](const JsonValue& v) -> Result<ModuleID> {
-        auto name = v.asString();
-        if (!name) {
-            return name.error();
-        }
-        const auto id = moduleIDFromString(*name);
-        if (!id) {
-            return v.error(kJsonTypeError, u"unknown module"_s);
-        }
-        return *id;
-    });
+    auto ids = moduleIDsFromJson(*modules);
     if (!ids) {
         return ids.error();
     }
@@ -120,7 +106,7 @@ Result<RoutingDecision> routingDecisionFromJson(const nlohmann::json& json)
     if (!source) {
         return Error{kJsonTypeError.toString(), reader->pathOf("source") + u": unknown source"_s};
     }
-    return RoutingDecision{QList<ModuleID>(ids->begin(), ids->end()), *reason, *source};
+    return RoutingDecision{*ids, *reason, *source};
 }
 
 } // namespace olvane

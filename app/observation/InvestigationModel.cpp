@@ -2,36 +2,19 @@
 #include "app/observation/InvestigationModel.h"
 
 #include "base/json/JsonReader.h"
+#include "base/json/JsonWriter.h"
 
 namespace olvane {
 namespace {
 
 using namespace Qt::StringLiterals;
 
-nlohmann::json strings(const QStringList& list)
-{
-    auto array = nlohmann::json::array();
-    for (const auto& s : list) {
-        array.push_back(s.toStdString());
-    }
-    return array;
-}
-
-Result<QStringList> readStrings(const JsonArrayReader& array)
-{
-    auto items = array.map<QString>([](const JsonValue& v) { return v.asString(); });
-    if (!items) {
-        return items.error();
-    }
-    return QStringList(items->begin(), items->end());
-}
-
 } // namespace
 
 nlohmann::json toJson(const Hypothesis& hypothesis)
 {
     return nlohmann::json{{"title", hypothesis.title.toStdString()},
-                          {"relevantSources", strings(hypothesis.relevantSources)}};
+                          {"relevantSources", jsonStringArray(hypothesis.relevantSources)}};
 }
 
 Result<Hypothesis> hypothesisFromJson(const nlohmann::json& json)
@@ -48,7 +31,7 @@ Result<Hypothesis> hypothesisFromJson(const nlohmann::json& json)
     if (!sources) {
         return sources.error();
     }
-    auto list = readStrings(*sources);
+    auto list = sources->strings();
     if (!list) {
         return list.error();
     }
@@ -69,10 +52,11 @@ nlohmann::json toJson(const HypothesisAssessment& assessment)
     for (const auto& id : assessment.supportingEventIDs) {
         ids.push_back(uuidText(id));
     }
-    nlohmann::json json{{"hypothesisTitle", assessment.hypothesisTitle.toStdString()},
-                        {"verdict", assessment.verdict.toStdString()},
-                        {"supportingFindingCodes", strings(assessment.supportingFindingCodes)},
-                        {"supportingEventIDs", std::move(ids)}};
+    nlohmann::json json{
+        {"hypothesisTitle", assessment.hypothesisTitle.toStdString()},
+        {"verdict", assessment.verdict.toStdString()},
+        {"supportingFindingCodes", jsonStringArray(assessment.supportingFindingCodes)},
+        {"supportingEventIDs", std::move(ids)}};
     if (assessment.confidence) {
         json["confidence"] = *assessment.confidence;
     }
@@ -106,7 +90,7 @@ Result<HypothesisAssessment> hypothesisAssessmentFromJson(const nlohmann::json& 
         return codes.error();
     }
     if (*codes) {
-        auto list = readStrings(**codes);
+        auto list = (*codes)->strings();
         if (!list) {
             return list.error();
         }
@@ -117,7 +101,7 @@ Result<HypothesisAssessment> hypothesisAssessmentFromJson(const nlohmann::json& 
         return ids.error();
     }
     if (*ids) {
-        auto list = readStrings(**ids);
+        auto list = (*ids)->strings();
         if (!list) {
             return list.error();
         }

@@ -415,6 +415,15 @@ Result<std::optional<JsonArrayReader>> JsonObjectReader::optionalArray(std::stri
 
 // JsonArrayReader
 
+Result<QStringList> JsonArrayReader::strings() const
+{
+    auto values = map<QString>([](const JsonValue& value) { return value.asString(); });
+    if (!values) {
+        return values.error();
+    }
+    return QStringList(values->begin(), values->end());
+}
+
 Result<JsonArrayReader> JsonArrayReader::from(const nlohmann::json& value, QString path)
 {
     if (!value.is_array()) {

@@ -155,6 +155,8 @@ public:
     /// is returned.
     template <typename T, typename Decode>
     Result<std::vector<T>> map(Decode&& decode) const;
+    /// Every element as a string; the first that is not one fails.
+    Result<QStringList> strings() const;
     /// Decodes every element, each required to be an object, with
     /// `decode(const JsonObjectReader&) -> Result<T>`.
     template <typename T, typename Decode>

@@ -310,6 +310,15 @@ Result<QString> toText(Result<QByteArray> bytes)
 
 } // namespace
 
+nlohmann::json jsonStringArray(const QStringList& strings)
+{
+    auto array = nlohmann::json::array();
+    for (const auto& s : strings) {
+        array.push_back(s.toStdString());
+    }
+    return array;
+}
+
 Result<QByteArray> JsonWriter::write(const nlohmann::json& value) const
 {
     return writeValue(value, m_options);

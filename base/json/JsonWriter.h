@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,9 @@ struct JsonWriteOptions
     /// stay `{}` and `[]`; no newline at the end. Off, no whitespace at all.
     bool pretty = false;
 };
+
+/// A JSON array of the strings, in order.
+nlohmann::json jsonStringArray(const QStringList& strings);
 
 /// Writes JSON text exactly, so documents and signatures come out byte for byte the same.
 ///

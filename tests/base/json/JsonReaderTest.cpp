@@ -1,6 +1,8 @@
 // Tests for strict JSON parsing and typed member access.
 #include "base/json/JsonReader.h"
 
+#include "base/json/JsonWriter.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -451,6 +453,27 @@ TEST(JsonRecordDecoding, MapsObjectMembersByName)
     ASSERT_FALSE(strings.ok());
     EXPECT_EQ(describe(strings.error()),
               "json.type: limits.a: expected a string, found an integer");
+}
+
+} // namespace
+} // namespace olvane
+
+namespace olvane {
+namespace {
+
+TEST(JsonArrayReader, StringsRoundTripAndNameTheFirstNonString)
+{
+    const QStringList list{QStringLiteral("a/b"), QStringLiteral("é"), QString()};
+    const auto json = jsonStringArray(list);
+    const auto reader = JsonArrayReader::from(json, QStringLiteral("steps"));
+    ASSERT_TRUE(reader.ok());
+    EXPECT_EQ(reader->strings().toOptional(), list);
+
+    const auto mixed = nlohmann::json::array({"a", 2});
+    const auto bad = JsonArrayReader::from(mixed, QStringLiteral("steps"))->strings();
+    ASSERT_FALSE(bad.ok());
+    EXPECT_TRUE(bad.error().message.startsWith(QStringLiteral("steps[1]")))
+        << bad.error().message.toStdString();
 }
 
 } // namespace
