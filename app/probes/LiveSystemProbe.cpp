@@ -108,9 +108,9 @@ QCoro::Task<std::optional<VolumeStatus>> LiveSystemProbe::bootVolume()
 QCoro::Task<std::optional<PendingUpdates>> LiveSystemProbe::pendingUpdates()
 {
     const QString path = m_settings.updatePreferencesPath;
-    const auto bytes = co_await runBlocking([path] {
-        return readFileCapped(path, kPreferencesCap, /*noFollow=*/false);
-    });
+    // The work is a named local: g++ 12 destroys lambda temporaries in a co_await twice.
+    auto read = [path] { return readFileCapped(path, kPreferencesCap, /*noFollow=*/false); };
+    const auto bytes = co_await runBlocking(std::move(read));
     if (!bytes.ok()) {
         co_return std::nullopt;
     }
@@ -131,7 +131,8 @@ QCoro::Task<QMap<QString, std::int64_t>> LiveSystemProbe::recentCrashes(Duration
 {
     const QString folder = m_settings.crashReportsFolder;
     const std::int64_t since = cutoff(within);
-    const auto files = co_await runBlocking([folder, since] { return reportFiles(folder, since); });
+    auto list = [folder, since] { return reportFiles(folder, since); };
+    const auto files = co_await runBlocking(std::move(list));
     QMap<QString, std::int64_t> counts;
     for (const ReportFile& file : files) {
         if (const auto app = appName(file.name)) {
@@ -145,8 +146,9 @@ QCoro::Task<std::optional<CrashReportSummary>> LiveSystemProbe::latestCrash(Dura
 {
     const QString folder = m_settings.crashReportsFolder;
     const std::int64_t since = cutoff(within);
-    co_return co_await runBlocking(
-        [folder, since] { return newestSummary(reportFiles(folder, since)); });
+    auto find = [folder, since] { return newestSummary(reportFiles(folder, since)); };
+    const auto summary = co_await runBlocking(std::move(find));
+    co_return summary;
 }
 
 std::optional<QString> LiveSystemProbe::appName(const QString& fromReport)
