@@ -5,11 +5,9 @@
 #include "base/async/RunBlocking.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QStringList>
 
 #include <cmath>
-#include <coroutine>
 
 using namespace Qt::StringLiterals;
 
@@ -17,15 +15,6 @@ namespace olvane {
 namespace {
 
 constexpr double kBytesPerGibibyte = 1073741824.0;
-
-/// `co_await ResumeOn{context}`: continues on the thread of `context`.
-struct ResumeOn
-{
-    QPointer<QObject> context;
-    bool await_ready() const noexcept { return context == currentThreadContext(); }
-    void await_suspend(std::coroutine_handle<> handle) const { postResume(context, handle); }
-    void await_resume() const noexcept {}
-};
 
 } // namespace
 
@@ -54,7 +43,7 @@ QCoro::Task<std::optional<QList<DisplayInfo>>> LiveDeviceFactsProbe::displays()
     QObject* const caller = currentThreadContext();
     co_await resumeOnMainThread();
     const std::optional<QList<ScreenFacts>> screens = currentScreens();
-    co_await ResumeOn{caller};
+    co_await resumeOn(caller);
     if (!screens) {
         co_return std::nullopt;
     }
