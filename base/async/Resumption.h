@@ -43,6 +43,21 @@ inline MainThreadHop resumeOnMainThread()
     return {};
 }
 
+/// `co_await resumeOn(context)`: continues on the thread of `context` (at once when that is the
+/// current thread). Used to go back to the caller's thread after a hop to the main thread.
+struct ThreadHop
+{
+    QPointer<QObject> context;
+    bool await_ready() const noexcept { return context == currentThreadContext(); }
+    void await_suspend(std::coroutine_handle<> handle) const { postResume(context, handle); }
+    void await_resume() const noexcept {}
+};
+
+inline ThreadHop resumeOn(QObject* context)
+{
+    return {context};
+}
+
 /// `co_await yieldToEventLoop()`: lets other posted work run before continuing on the same thread.
 struct EventLoopYield
 {
