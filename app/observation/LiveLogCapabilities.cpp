@@ -229,10 +229,9 @@ private:
         if (!m_store) {
             co_return;
         }
-        auto outcome = co_await runBlocking(
-            [store = m_store, query = m_query, level = m_filter.minimumLevel, last = m_lastUsec] {
-                return pollWork(*store, query, level, last);
-            });
+        auto read = [store = m_store, query = m_query, level = m_filter.minimumLevel,
+                     last = m_lastUsec] { return pollWork(*store, query, level, last); };
+        auto outcome = co_await runBlocking(std::move(read));
         if (outcome.failed) {
             logger().error("⚠️ getEntries failed — skipping poll");
             co_return;
@@ -363,13 +362,15 @@ QCoro::Task<Result<QList<LogEntry>>> LiveLogCapabilities::fetchLogs(LogFilter fi
         work.cancel();
     });
     auto query = logStoreQuery(filter);
-    Result<QList<LogEntry>> result = query.ok() ? Result<QList<LogEntry>>(QList<LogEntry>())
-                                                : Result<QList<LogEntry>>(query.error());
+    Result<QList<LogEntry>> result = QList<LogEntry>();
     if (query) {
-        result = co_await runBlocking([store = m_store, filter, q = *query, timeRange,
-                                       token = work.token()] {
+        // Made before the await: g++ 12 mishandles temporaries inside a co_await expression.
+        auto read = [store = m_store, filter, q = *query, timeRange, token = work.token()] {
             return fetchWork(*store, filter, q, timeRange, token);
-        });
+        };
+        result = co_await runBlocking(std::move(read));
+    } else {
+        result = query.error();
     }
     onCancel.reset();
     if (result) {
