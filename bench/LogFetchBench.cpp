@@ -40,6 +40,7 @@ test::JournalRecord generated(std::int64_t index)
 const QString& journalFolder()
 {
     static QTemporaryDir dir;
+    static const QString path = dir.path();
     static const bool built = [] {
         QElapsedTimer timer;
         timer.start();
@@ -52,7 +53,7 @@ const QString& journalFolder()
         std::cerr << "could not build the journal\n";
         std::exit(1);
     }
-    return dir.path();
+    return path;
 }
 
 QDateTime dateOf(std::int64_t usec)
