@@ -73,7 +73,7 @@ std::optional<QString> detailText(const QByteArray& bytes)
 
 QString pathSegment(const QString& id)
 {
-    return QString::fromLatin1(QUrl::toPercentEncoding(id, {}, "."));
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
 PlatformAPIClient::PlatformAPIClient(std::shared_ptr<AccessTokenSource> authService_)
@@ -120,6 +120,15 @@ PlatformResult<QUrl> PlatformAPIClient::address(const QString& path, const Query
     QUrl url(*baseURL + path, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative()) {
         return missing;
+    }
+    // "%2E" is "." to every URL parser, so an id of "." or ".." (or none) cannot be encoded
+    // into a harmless segment: such a path is never sent.
+    const QStringList segments = url.path(QUrl::FullyEncoded).split(u'/');
+    for (qsizetype i = 1; i < segments.size(); ++i) {
+        const QString segment = QUrl::fromPercentEncoding(segments.at(i).toLatin1());
+        if (segment.isEmpty() || segment == u"."_s || segment == u".."_s) {
+            return URLError{URLError::Code::badURL, u"The path has an empty or dot segment."_s};
+        }
     }
     if (!isAllowedPlatformAddress(url)) {
         platformLog().error("platform base address refused: only https, or http to this computer, "

@@ -38,8 +38,9 @@ Result<std::vector<T>> decodeList(const JsonValue& value)
     return array->map<T>(Decode);
 }
 
-/// One id as a single path segment: everything but letters, digits, "-", "_" and "~" is
-/// percent-encoded, "." and "%" included, so no id can reach another endpoint.
+/// One id as a single path segment: everything but letters, digits, "-", ".", "_" and "~" is
+/// percent-encoded ("/", "?", "#" and "%" included). An id that is empty, "." or ".." cannot be
+/// made harmless this way; the client refuses such paths with URLError badURL before sending.
 QString pathSegment(const QString& id);
 
 /// A value: the sign-in service, the base address and the transport. Every call composes the
@@ -74,9 +75,10 @@ public:
     /// The bundle's Contents/Resources/config.plist, when the program runs from a bundle.
     static std::optional<QString> configPlistPath();
 
-    /// One request, answered whatever its status. Fails with missingBaseURL (nothing asked or
-    /// sent), the token source's failure, the JSON writer's failure, a URLError, never with a
-    /// status.
+    /// One request, answered whatever its status. Fails with missingBaseURL (no base address, or
+    /// one that is not https or http to this computer) or URLError badURL (an empty or dot path
+    /// segment) before the token is asked; with the token source's failure, the JSON writer's
+    /// failure or a URLError; never with a status.
     QCoro::Task<PlatformResult<PlatformResponse>>
     sendRaw(QString method, QString path, QueryItems query, std::optional<nlohmann::json> body,
             HeaderFields extraHeaders, CancellationToken cancel) const;
