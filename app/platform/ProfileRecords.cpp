@@ -82,35 +82,21 @@ nlohmann::json toJson(const Me& me)
     return json;
 }
 
-Result<Me> meFromJson(const JsonValue& value)
+Result<Me> decodePlatformValue(const JsonValue& value, std::type_identity<Me>)
 {
-    Result<JsonObjectReader> object = value.asObject();
-    if (!object) {
-        return object.error();
+    Result<PlatformObjectReader> reader = PlatformObjectReader::from(value);
+    if (!reader) {
+        return reader.error();
     }
     Me me;
-    std::optional<Error> failure;
-    const auto take = [&failure](auto result, auto& field) {
-        if (failure) {
-            return;
-        }
-        if (!result) {
-            failure = result.error();
-            return;
-        }
-        field = std::move(result).value();
-    };
-    take(object->optionalString("id"), me.id);
-    take(object->requiredString("email"), me.email);
-    take(object->optionalString("role"), me.role);
-    take(object->optionalString("name"), me.name);
-    take(object->optionalString("company_id"), me.companyId);
-    take(object->optionalBool("live_chat_enabled"), me.liveChatEnabled);
-    take(object->optionalBool("log_collection_enabled"), me.logCollectionEnabled);
-    if (failure) {
-        return *failure;
-    }
-    return me;
+    reader->optional("id", me.id);
+    reader->required("email", me.email);
+    reader->optional("role", me.role);
+    reader->optional("name", me.name);
+    reader->optional("company_id", me.companyId);
+    reader->optional("live_chat_enabled", me.liveChatEnabled);
+    reader->optional("log_collection_enabled", me.logCollectionEnabled);
+    return reader->finish(std::move(me));
 }
 
 std::optional<QString> Company::tierName() const
@@ -135,34 +121,27 @@ std::optional<QString> Company::tierName() const
     return capitalized(trimmed);
 }
 
-Result<Company> companyFromJson(const JsonValue& value)
+Result<Company> decodePlatformValue(const JsonValue& value, std::type_identity<Company>)
 {
-    Result<JsonObjectReader> object = value.asObject();
-    if (!object) {
-        return object.error();
+    Result<PlatformObjectReader> reader = PlatformObjectReader::from(value);
+    if (!reader) {
+        return reader.error();
     }
-    auto name = object->requiredString("name");
-    if (!name) {
-        return name.error();
-    }
-    auto tier = object->optionalString("tier");
-    if (!tier) {
-        return tier.error();
-    }
-    return Company{*name, *tier};
+    Company company;
+    reader->required("name", company.name);
+    reader->optional("tier", company.tier);
+    return reader->finish(std::move(company));
 }
 
-Result<Answer> answerFromJson(const JsonValue& value)
+Result<Answer> decodePlatformValue(const JsonValue& value, std::type_identity<Answer>)
 {
-    Result<JsonObjectReader> object = value.asObject();
-    if (!object) {
-        return object.error();
+    Result<PlatformObjectReader> reader = PlatformObjectReader::from(value);
+    if (!reader) {
+        return reader.error();
     }
-    auto url = object->optionalString("thumbnail_url");
-    if (!url) {
-        return url.error();
-    }
-    return Answer{*url};
+    Answer answer;
+    reader->optional("thumbnail_url", answer.thumbnailURL);
+    return reader->finish(std::move(answer));
 }
 
 } // namespace olvane

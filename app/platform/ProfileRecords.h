@@ -1,8 +1,7 @@
 // Me, Company and the thumbnail answer: the person's profile records and their derived texts.
 #pragma once
 
-#include "base/core/Result.h"
-#include "base/json/JsonReader.h"
+#include "app/platform/PlatformDecoder.h"
 
 #include <QString>
 
@@ -32,7 +31,7 @@ struct Me
 
 /// Keys as the platform sends them; absent optional fields are left out.
 nlohmann::json toJson(const Me& me);
-Result<Me> meFromJson(const JsonValue& value);
+Result<Me> decodePlatformValue(const JsonValue& value, std::type_identity<Me>);
 
 /// The person's company (GET /companies/<id>).
 struct Company
@@ -46,7 +45,7 @@ struct Company
     friend bool operator==(const Company&, const Company&) = default;
 };
 
-Result<Company> companyFromJson(const JsonValue& value);
+Result<Company> decodePlatformValue(const JsonValue& value, std::type_identity<Company>);
 
 /// The thumbnail look-up's reply.
 struct Answer
@@ -56,6 +55,6 @@ struct Answer
     friend bool operator==(const Answer&, const Answer&) = default;
 };
 
-Result<Answer> answerFromJson(const JsonValue& value);
+Result<Answer> decodePlatformValue(const JsonValue& value, std::type_identity<Answer>);
 
 } // namespace olvane

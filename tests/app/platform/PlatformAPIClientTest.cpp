@@ -48,7 +48,7 @@ protected:
 
     PlatformResult<Me> me(const PlatformAPIClient& c, QueryItems query = {})
     {
-        return run(c.send<Me>(u"GET"_s, u"/me"_s, std::move(query), std::nullopt, &meFromJson, {}));
+        return run(c.send<Me>(u"GET"_s, u"/me"_s, std::move(query), std::nullopt, {}));
     }
 
     FakePlatform platform;
@@ -263,7 +263,7 @@ TEST_F(PlatformAPIClientTest, ConsoleLinesNameMethodPathAndStatusOnly)
     platform.on(u"GET"_s, u"/broken"_s, FakeReply::json(200, {{"id", "u"}}));
     ASSERT_TRUE(me(client(), {{u"q"_s, u"private"_s}}).ok());
     const auto broken =
-        run(client().send<Me>(u"GET"_s, u"/broken"_s, {}, std::nullopt, &meFromJson, {}));
+        run(client().send<Me>(u"GET"_s, u"/broken"_s, {}, std::nullopt, {}));
     EXPECT_TRUE(broken.failure().isPlatform(Kind::decodingFailed));
     const QStringList lines = console.lines();
     ASSERT_EQ(lines.size(), 3);
@@ -307,7 +307,7 @@ TEST_F(PlatformAPIClientTest, TimeOutCancellationAndOfflineStayApart)
     platform.on(u"GET"_s, u"/me"_s, FakeReply::hang());
 
     auto timing =
-        test::start(client().send<Me>(u"GET"_s, u"/me"_s, {}, std::nullopt, &meFromJson, {}));
+        test::start(client().send<Me>(u"GET"_s, u"/me"_s, {}, std::nullopt, {}));
     ASSERT_TRUE(platform.waitForRequests(1));
     clock.advance(seconds(29.9));
     test::runEventsUntil([] { return false; }, 30ms);
@@ -320,7 +320,7 @@ TEST_F(PlatformAPIClientTest, TimeOutCancellationAndOfflineStayApart)
 
     CancellationSource source;
     auto cancelling = test::start(
-        client().send<Me>(u"GET"_s, u"/me"_s, {}, std::nullopt, &meFromJson, source.token()));
+        client().send<Me>(u"GET"_s, u"/me"_s, {}, std::nullopt, source.token()));
     ASSERT_TRUE(platform.waitForRequests(2));
     source.cancel();
     const auto cancelled = test::finish(cancelling);
@@ -426,7 +426,7 @@ TEST_F(PlatformAPIClientTest, EncodedIdsReachTheServerAsOneSegment)
                               u"a/b"_s, u"..\\x"_s}) {
         SCOPED_TRACE(id.toStdString());
         const QString path = u"/support/chats/"_s + pathSegment(id) + u"/rating"_s;
-        ASSERT_TRUE(run(client().send<Me>(u"GET"_s, path, {}, std::nullopt, &meFromJson, {})).ok());
+        ASSERT_TRUE(run(client().send<Me>(u"GET"_s, path, {}, std::nullopt, {})).ok());
         const auto request = platform.lastRequest();
         EXPECT_FALSE(request.hasQuery);
         EXPECT_EQ(request.path.count(u'/'), 4) << request.path.toStdString();
@@ -439,7 +439,7 @@ TEST_F(PlatformAPIClientTest, EncodedIdsReachTheServerAsOneSegment)
         SCOPED_TRACE(id.toStdString());
         const QString path = u"/support/chats/"_s + pathSegment(id) + u"/rating"_s;
         const auto refused =
-            run(client().send<Me>(u"GET"_s, path, {}, std::nullopt, &meFromJson, {}));
+            run(client().send<Me>(u"GET"_s, path, {}, std::nullopt, {}));
         ASSERT_FALSE(refused.ok());
         EXPECT_TRUE(refused.failure().isNetwork(URLError::Code::badURL));
         EXPECT_FALSE(isOfflineError(refused.failure()));
