@@ -20,8 +20,8 @@ namespace olvane {
 namespace {
 
 constexpr std::int64_t kEntries = 1'000'000;
-constexpr std::int64_t kStepUsec = 1000;                        // one entry a millisecond
-constexpr std::int64_t kFirstUsec = 1'740'821'400'000'000;      // 2025-03-01T09:30:00Z
+constexpr std::int64_t kStepUsec = 1000;                   // one entry a millisecond
+constexpr std::int64_t kFirstUsec = 1'740'821'400'000'000; // 2025-03-01T09:30:00Z
 constexpr std::int64_t kLastUsec = kFirstUsec + (kEntries - 1) * kStepUsec;
 // Half of the entries are error or above (priorities 0 to 3 of 0 to 7), so the last 400 ms hold
 // exactly the newest 200 of them.

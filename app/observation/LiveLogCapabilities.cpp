@@ -95,8 +95,7 @@ Result<QList<LogEntry>> fetchWork(const LogStore& store, const LogFilter& filter
         }
         collected.append(makeLogEntry(entry));
     }
-    logger().debug("✅ scanned %1, returning %2 entries", scanned,
-                   std::int64_t(collected.size()));
+    logger().debug("✅ scanned %1, returning %2 entries", scanned, std::int64_t(collected.size()));
     return collected;
 }
 
@@ -181,8 +180,7 @@ public:
             finish();
             return;
         }
-        logger().debug("starting poll loop (interval: 2s, max/poll: %1)",
-                       LiveLogLimits::kPollCap);
+        logger().debug("starting poll loop (interval: 2s, max/poll: %1)", LiveLogLimits::kPollCap);
         std::weak_ptr<LogPoller> weak = weak_from_this();
         Clock* clock = m_clock;
         m_task.start([weak, clock](CancellationToken token) { return loop(weak, clock, token); });
@@ -209,8 +207,7 @@ private:
         m_continuation.finish();
     }
 
-    static QCoro::Task<> loop(std::weak_ptr<LogPoller> weak, Clock* clock,
-                              CancellationToken token)
+    static QCoro::Task<> loop(std::weak_ptr<LogPoller> weak, Clock* clock, CancellationToken token)
     {
         for (;;) {
             if (token.isCancelled()) {
