@@ -12,6 +12,14 @@ target_compile_definitions(olvane_settings INTERFACE
     $<$<CONFIG:Release>:_FORTIFY_SOURCE=2>)
 target_link_options(olvane_settings INTERFACE -Wl,-z,relro,-z,now -pie)
 
+if(OLVANE_SANITIZE AND OLVANE_TSAN)
+    message(FATAL_ERROR "OLVANE_SANITIZE and OLVANE_TSAN cannot be combined")
+endif()
+if(OLVANE_TSAN)
+    target_compile_options(olvane_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(olvane_settings INTERFACE -fsanitize=thread)
+endif()
+
 if(OLVANE_SANITIZE)
     target_compile_options(olvane_settings INTERFACE
         -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-sanitize=vptr

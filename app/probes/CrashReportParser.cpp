@@ -2,6 +2,7 @@
 #include "app/probes/CrashReportParser.h"
 
 #include "base/files/Files.h"
+#include "base/json/JsonReader.h"
 #include "base/text/Regex.h"
 #include "base/text/TextUnits.h"
 #include "base/text/Trim.h"
@@ -135,14 +136,14 @@ QString frameText(const QString& image, const std::optional<QString>& symbol)
 
 // ---- The JSON form -------------------------------------------------------------------------
 
-std::optional<Json> parseJson(QStringView text)
+/// Through the project's reader, which also refuses NUL characters and runaway nesting.
+std::optional<Json> parseReportJson(QStringView text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    Json json = Json::parse(utf8.cbegin(), utf8.cend(), nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded()) {
+    auto json = olvane::parseJson(text.toUtf8());
+    if (!json) {
         return std::nullopt;
     }
-    return json;
+    return std::move(json).value();
 }
 
 const Json* member(const Json& object, const char* key)
@@ -245,7 +246,7 @@ std::optional<CrashReportSummary> parseJsonReport(QStringView text)
 {
     const qsizetype lineFeed = text.indexOf(u'\n');
     const QStringView headerText = lineFeed < 0 ? text : text.left(lineFeed);
-    const auto header = parseJson(headerText);
+    const auto header = parseReportJson(headerText);
     if (!header || !header->is_object()) {
         return std::nullopt;
     }
@@ -256,7 +257,7 @@ std::optional<CrashReportSummary> parseJsonReport(QStringView text)
     if (lineFeed < 0 || lineFeed + 1 >= text.size()) {
         return std::nullopt;
     }
-    const auto body = parseJson(text.mid(lineFeed + 1));
+    const auto body = parseReportJson(text.mid(lineFeed + 1));
     if (!body || !body->is_object()) {
         return std::nullopt;
     }
@@ -407,10 +408,57 @@ std::optional<RegexMatch> firstMatch(const Regex& regex, const QString& text)
     return found.value();
 }
 
-const Regex& processIdSuffix()
+/// Drops a trailing "[<pid>]" and the blanks before it. Done by hand: a pattern that starts with
+/// blanks retries at every blank and takes quadratic time on a long run of them.
+QString withoutProcessId(const QString& text)
 {
-    static const Regex regex(u"\\s*\\[\\d+\\]$"_s);
-    return regex;
+    qsizetype i = text.size();
+    if (i == 0 || text[i - 1] != u']') {
+        return text;
+    }
+    --i;
+    const qsizetype digitsEnd = i;
+    while (i > 0 && text[i - 1].isDigit()) {
+        --i;
+    }
+    if (i == digitsEnd || i == 0 || text[i - 1] != u'[') {
+        return text;
+    }
+    --i;
+    while (i > 0 && text[i - 1].isSpace()) {
+        --i;
+    }
+    return text.left(i);
+}
+
+/// Drops a trailing " + <offset>" from a frame's symbol text, by hand for the same reason.
+QString withoutOffset(const QString& text)
+{
+    qsizetype i = text.size();
+    const qsizetype end = i;
+    while (i > 0 && text[i - 1].isDigit()) {
+        --i;
+    }
+    if (i == end) {
+        return text;
+    }
+    const qsizetype digitsStart = i;
+    while (i > 0 && text[i - 1].isSpace()) {
+        --i;
+    }
+    if (i == 0 || text[i - 1] != u'+') {
+        return text;
+    }
+    --i;
+    const qsizetype plus = i;
+    while (i > 0 && text[i - 1].isSpace()) {
+        --i;
+    }
+    // Blanks are needed on both sides of the plus.
+    if (i == plus || digitsStart == plus + 1) {
+        return text;
+    }
+    return text.left(i);
 }
 
 const Regex& crashedThreadHeading()
@@ -428,7 +476,7 @@ const Regex& imageLine()
 
 const Regex& frameLine()
 {
-    static const Regex regex(u"^\\d+\\s+(\\S+)\\s+0x[0-9a-fA-F]+\\s+(.*?)(?:\\s+\\+\\s+\\d+)?$"_s);
+    static const Regex regex(u"^\\d+\\s+(\\S+)\\s+0x[0-9a-fA-F]+\\s+(.*)$"_s);
     return regex;
 }
 
@@ -459,11 +507,7 @@ std::optional<CrashReportSummary> parseTextReport(const QString& text)
     if (!process) {
         return std::nullopt;
     }
-    const auto withoutPid = processIdSuffix().replaceAll(*process, QString());
-    if (!withoutPid.ok()) {
-        return std::nullopt;
-    }
-    const auto app = usable(withoutPid->text);
+    const auto app = usable(withoutProcessId(*process));
     if (!app) {
         return std::nullopt;
     }
@@ -519,7 +563,8 @@ std::optional<CrashReportSummary> parseTextReport(const QString& text)
             if (!match) {
                 break;
             }
-            TextFrame frame{match->captured(1), trimmedSpacesAndTabs(match->captured(2))};
+            TextFrame frame{match->captured(1),
+                            trimmedSpacesAndTabs(withoutOffset(match->captured(2)))};
             // An unsymbolicated frame shows only its address, which tells people nothing.
             if (frame.symbol->isEmpty() || frame.symbol->startsWith(u"0x")) {
                 frame.symbol.reset();

@@ -1,11 +1,10 @@
-// AsyncStream<T>: an unbounded stream with a writing end (yield, finish) and one reading coroutine.
+// AsyncStream<T>: a stream with a writing end (yield, finish) and one reading coroutine.
 #pragma once
 
 #include "base/async/Resumption.h"
 
-#include <QPointer>
-
 #include <coroutine>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,17 +14,37 @@
 
 namespace olvane {
 
+/// How many values a stream holds for a reader that has not taken them yet, and which go when it is
+/// full. A producer outside our control (an observer of the computer) gets a bound, so a flood of
+/// events cannot grow memory without limit while the reader is busy.
+struct StreamBuffering
+{
+    enum class Keep { all, oldest, newest };
+
+    Keep keep = Keep::all;
+    std::size_t limit = 0;
+
+    /// Every value is kept (the producer is ours and bounded by its own logic).
+    static StreamBuffering unbounded() { return {}; }
+    /// At most `limit` values; when full, new values are refused (yield returns false).
+    static StreamBuffering oldest(std::size_t limit) { return {Keep::oldest, limit}; }
+    /// At most `limit` values; when full, the oldest buffered value makes room for the new one.
+    static StreamBuffering newest(std::size_t limit) { return {Keep::newest, limit}; }
+};
+
 template <typename T>
 class AsyncStream
 {
     struct State
     {
         std::mutex mutex;
+        StreamBuffering buffering;
         std::deque<T> buffer;
+        std::size_t dropped = 0;
         bool finished = false;
         bool terminated = false;
         std::coroutine_handle<> waiter;
-        QPointer<QObject> context;
+        ResumeContext context;
         std::function<void()> onTermination;
     };
 
@@ -36,12 +55,21 @@ public:
     {
     public:
         /// Buffers a value for the reader. Returns false, dropping the value, once the stream is
-        /// finished or its reader has gone.
+        /// finished or its reader has gone, or when a full buffer keeps its oldest values.
         bool yield(T value) const
         {
             std::unique_lock lock(m_state->mutex);
             if (m_state->finished || m_state->terminated) {
                 return false;
+            }
+            const auto& buffering = m_state->buffering;
+            if (buffering.keep != StreamBuffering::Keep::all &&
+                m_state->buffer.size() >= buffering.limit) {
+                ++m_state->dropped;
+                if (buffering.keep == StreamBuffering::Keep::oldest || buffering.limit == 0) {
+                    return false;
+                }
+                m_state->buffer.pop_front();
             }
             m_state->buffer.push_back(std::move(value));
             wake(lock);
@@ -51,10 +79,27 @@ public:
         /// Ends the stream: the reader receives what is buffered, then the end.
         void finish() const { AsyncStream::terminate(m_state, /*byReader=*/false); }
 
+        /// Runs `handler` once when the stream ends, by `finish` or by the reader going away; at
+        /// once, on the calling thread, when it has already ended.
         void onTermination(std::function<void()> handler) const
         {
+            {
+                std::lock_guard lock(m_state->mutex);
+                if (!m_state->finished && !m_state->terminated) {
+                    m_state->onTermination = std::move(handler);
+                    return;
+                }
+            }
+            if (handler) {
+                handler();
+            }
+        }
+
+        /// How many values a full buffer has dropped so far.
+        std::size_t droppedCount() const
+        {
             std::lock_guard lock(m_state->mutex);
-            m_state->onTermination = std::move(handler);
+            return m_state->dropped;
         }
 
     private:
@@ -66,10 +111,10 @@ public:
         void wake(std::unique_lock<std::mutex>& lock) const
         {
             auto waiter = std::exchange(m_state->waiter, {});
-            QPointer<QObject> context = m_state->context;
+            const ResumeContext context = m_state->context;
             lock.unlock();
-            if (waiter && context) {
-                postResume(context, waiter);
+            if (waiter) {
+                context.resume(waiter);
             }
         }
 
@@ -77,9 +122,11 @@ public:
     };
 
     /// Makes a stream and its writing end.
-    static std::pair<AsyncStream, Continuation> make()
+    static std::pair<AsyncStream, Continuation>
+    make(StreamBuffering buffering = StreamBuffering::unbounded())
     {
         auto state = std::make_shared<State>();
+        state->buffering = buffering;
         return {AsyncStream(state), Continuation(state)};
     }
 
@@ -124,7 +171,7 @@ public:
                     return false;
                 }
                 state->waiter = handle;
-                state->context = currentThreadContext();
+                state->context = ResumeContext::current();
                 return true;
             }
             std::optional<T> await_resume() const
@@ -150,7 +197,7 @@ private:
     {
         std::function<void()> handler;
         std::coroutine_handle<> waiter;
-        QPointer<QObject> context;
+        ResumeContext context;
         {
             std::lock_guard lock(state->mutex);
             if (byReader) {
@@ -166,8 +213,8 @@ private:
             waiter = std::exchange(state->waiter, {});
             context = state->context;
         }
-        if (waiter && context) {
-            postResume(context, waiter);
+        if (waiter) {
+            context.resume(waiter);
         }
         if (handler) {
             handler();

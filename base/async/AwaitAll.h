@@ -1,11 +1,13 @@
 // Awaiting several tasks at once.
 #pragma once
 
+#include "base/async/Fault.h"
 #include "base/async/OneShot.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -21,18 +23,32 @@ struct Gather
     std::vector<std::optional<T>> byIndex;
     std::vector<T> byCompletion;
     std::size_t remaining = 0;
+    std::exception_ptr failure;
     OneShot<std::monostate> done;
+
+    /// Every task counts down once, whether it returned or threw, so the gather always ends.
+    void countDown()
+    {
+        if (--remaining == 0) {
+            done.resume(std::monostate{});
+        }
+    }
 };
 
 template <typename T>
 QCoro::Task<> gatherOne(std::shared_ptr<Gather<T>> gather, std::size_t index, QCoro::Task<T> task)
 {
-    T value = co_await task;
-    gather->byIndex[index] = value;
-    gather->byCompletion.push_back(std::move(value));
-    if (--gather->remaining == 0) {
-        gather->done.resume(std::monostate{});
+    try {
+        T value = co_await task;
+        gather->byIndex[index] = value;
+        gather->byCompletion.push_back(std::move(value));
+    } catch (...) {
+        reportFault("a task awaited together with others", std::current_exception());
+        if (!gather->failure) {
+            gather->failure = std::current_exception();
+        }
     }
+    gather->countDown();
 }
 
 template <typename T>
@@ -48,13 +64,18 @@ QCoro::Task<std::shared_ptr<Gather<T>>> gatherAll(std::vector<QCoro::Task<T>> ta
         gatherOne(gather, i, std::move(tasks[i]));
     }
     co_await gather->done;
+    if (gather->failure) {
+        std::rethrow_exception(gather->failure);
+    }
     co_return gather;
 }
 
 } // namespace detail
 
 /// Waits for every task (they already run concurrently) and returns their values in the tasks'
-/// order. The coroutines that produce the tasks must be resumed on the awaiting thread.
+/// order. The coroutines that produce the tasks must be resumed on the awaiting thread. A task that
+/// throws is logged as a fault; once every task has ended, the first such exception is rethrown to
+/// the awaiter.
 template <typename T>
 QCoro::Task<std::vector<T>> awaitAll(std::vector<QCoro::Task<T>> tasks)
 {

@@ -3,6 +3,7 @@
 
 #include "base/async/Cancellation.h"
 #include "base/async/Clock.h"
+#include "base/async/Fault.h"
 #include "base/async/OneShot.h"
 
 #include <qcoro/qcorotask.h>
@@ -16,26 +17,37 @@
 
 namespace olvane {
 
+/// How one race ended, for callers that tell a fault from a time-out.
+template <typename T>
+struct DeadlineOutcome
+{
+    /// The operation's value; nothing when the limit passed, the caller was cancelled or the
+    /// operation threw.
+    std::optional<T> value;
+    /// What the operation threw, when it threw before the race was decided.
+    std::optional<QString> fault;
+};
+
 namespace detail {
 
 template <typename T>
 struct DeadlineRace
 {
     std::mutex slotLock;
-    std::optional<OneShot<std::optional<T>>> slot;
+    std::optional<OneShot<DeadlineOutcome<T>>> slot;
     std::mutex tasksLock;
     std::vector<CancellationSource> tasks;
 
     /// The first resolver resumes the caller; every resolver cancels the racing tasks.
-    void resolve(std::optional<T> value)
+    void resolve(DeadlineOutcome<T> outcome)
     {
-        std::optional<OneShot<std::optional<T>>> taken;
+        std::optional<OneShot<DeadlineOutcome<T>>> taken;
         {
             std::lock_guard lock(slotLock);
             taken.swap(slot);
         }
         if (taken) {
-            taken->resume(std::move(value));
+            taken->resume(std::move(outcome));
         }
         std::lock_guard lock(tasksLock);
         for (const auto& task : tasks) {
@@ -48,8 +60,16 @@ template <typename T, typename Operation>
 QCoro::Task<> deadlineOperation(std::shared_ptr<DeadlineRace<T>> race, Operation operation,
                                 CancellationToken token)
 {
-    T value = co_await operation(token);
-    race->resolve(std::move(value));
+    std::optional<T> value;
+    std::optional<QString> fault;
+    try {
+        T returned = co_await operation(token);
+        value.emplace(std::move(returned));
+    } catch (...) {
+        // Decides the race at once: waiting out the limit would hide the fault as a time-out.
+        fault = reportFault("an operation under a time limit", std::current_exception());
+    }
+    race->resolve(DeadlineOutcome<T>{std::move(value), std::move(fault)});
 }
 
 template <typename T>
@@ -57,7 +77,7 @@ QCoro::Task<> deadlineTimer(std::shared_ptr<DeadlineRace<T>> race, Clock* clock,
                             CancellationToken token)
 {
     co_await clock->sleep(limit, token, ClockKind::continuous);
-    race->resolve(std::nullopt);
+    race->resolve({});
 }
 
 template <typename Operation>
@@ -68,35 +88,48 @@ using OperationValue = typename std::invoke_result_t<Operation, CancellationToke
 namespace Deadline {
 
 /// Runs `operation` (called with its own cancellation token, returning a QCoro::Task<T>) against a
-/// time limit on the continuous clock. Yields the operation's value, or nothing when the limit
-/// passes first or `caller` is cancelled (at once, without starting the operation, when it already
-/// is). The loser is cancelled and never waited for; a late value is dropped. The caller continues
-/// on its own thread.
+/// time limit on the continuous clock, and tells how the race ended: the operation's value, or
+/// nothing when the limit passes first or `caller` is cancelled (at once, without starting the
+/// operation, when it already is), or the fault when the operation throws (at once, logged). The
+/// loser is cancelled and never waited for; a late value is dropped. The caller continues on its
+/// own thread.
 template <typename Operation, typename T = detail::OperationValue<Operation>>
-QCoro::Task<std::optional<T>> run(Duration limit, Operation operation,
-                                  CancellationToken caller = {}, Clock& clock = Clock::system())
+QCoro::Task<DeadlineOutcome<T>> race(Duration limit, Operation operation,
+                                     CancellationToken caller = {}, Clock& clock = Clock::system())
 {
-    auto race = std::make_shared<detail::DeadlineRace<T>>();
-    OneShot<std::optional<T>> shot;
-    race->slot = shot;
+    static_assert(std::is_invocable_v<Operation, CancellationToken>,
+                  "the operation takes the cancellation token of its race");
+    auto state = std::make_shared<detail::DeadlineRace<T>>();
+    OneShot<DeadlineOutcome<T>> shot;
+    state->slot = shot;
 
-    CancellationHandler onCancel(caller, [race] { race->resolve(std::nullopt); });
+    CancellationHandler onCancel(caller, [state] { state->resolve({}); });
     if (!caller.isCancelled()) {
         CancellationSource operationSource;
         CancellationSource timerSource;
         {
-            std::lock_guard lock(race->tasksLock);
-            race->tasks = {operationSource, timerSource};
+            std::lock_guard lock(state->tasksLock);
+            state->tasks = {operationSource, timerSource};
         }
         // Both tasks are independent of the caller; a resolve that happens while they start still
         // cancels them because the task list is set first.
-        detail::deadlineOperation<T>(race, std::move(operation), operationSource.token());
-        detail::deadlineTimer<T>(race, &clock, limit, timerSource.token());
+        detail::deadlineOperation<T>(state, std::move(operation), operationSource.token());
+        detail::deadlineTimer<T>(state, &clock, limit, timerSource.token());
     }
 
-    auto value = co_await shot;
+    auto outcome = co_await shot;
     onCancel.reset();
-    co_return value;
+    co_return outcome;
+}
+
+/// `race`, reduced to the value: nothing when the limit passes first, the caller is cancelled or
+/// the operation throws. Never fails.
+template <typename Operation, typename T = detail::OperationValue<Operation>>
+QCoro::Task<std::optional<T>> run(Duration limit, Operation operation,
+                                  CancellationToken caller = {}, Clock& clock = Clock::system())
+{
+    auto outcome = co_await race(limit, std::move(operation), std::move(caller), clock);
+    co_return std::move(outcome.value);
 }
 
 } // namespace Deadline

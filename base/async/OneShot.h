@@ -3,8 +3,6 @@
 
 #include "base/async/Resumption.h"
 
-#include <QPointer>
-
 #include <coroutine>
 #include <memory>
 #include <mutex>
@@ -27,7 +25,7 @@ public:
     bool resume(T value) const
     {
         std::coroutine_handle<> waiter;
-        QPointer<QObject> context;
+        ResumeContext context;
         {
             std::lock_guard lock(m_state->mutex);
             if (m_state->value) {
@@ -38,9 +36,7 @@ public:
             context = m_state->context;
         }
         if (waiter) {
-            if (context) {
-                postResume(context, waiter);
-            }
+            context.resume(waiter);
         }
         return true;
     }
@@ -69,7 +65,7 @@ public:
                     return false;
                 }
                 state->waiter = handle;
-                state->context = currentThreadContext();
+                state->context = ResumeContext::current();
                 return true;
             }
             T await_resume() const
@@ -87,7 +83,7 @@ private:
         std::mutex mutex;
         std::optional<T> value;
         std::coroutine_handle<> waiter;
-        QPointer<QObject> context;
+        ResumeContext context;
     };
     std::shared_ptr<State> m_state;
 };

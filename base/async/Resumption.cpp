@@ -1,29 +1,197 @@
 // Resuming coroutines on the thread they belong to.
 #include "base/async/Resumption.h"
 
+#include "base/log/Logger.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
 
 #include <atomic>
-#include <memory>
+#include <mutex>
 
 namespace olvane {
+
+namespace detail {
+
+struct ContextState
+{
+    std::mutex mutex;
+    /// Null once the object is gone; posting holds the mutex, so the object outlives every post.
+    QObject* object = nullptr;
+};
+
+} // namespace detail
+
 namespace {
+
+using namespace Qt::StringLiterals;
+using detail::ContextState;
 
 std::atomic<std::int64_t> g_pending{0};
 
+const Logger& asyncLog()
+{
+    static const Logger logger(u"net.olvane.mac"_s, u"async"_s);
+    return logger;
+}
+
+std::shared_ptr<ContextState> mainState()
+{
+    static const std::shared_ptr<ContextState> state = std::make_shared<ContextState>();
+    static std::once_flag watched;
+    auto* app = QCoreApplication::instance();
+    if (app) {
+        std::call_once(watched, [app] {
+            {
+                std::lock_guard lock(state->mutex);
+                state->object = app;
+            }
+            QObject::connect(
+                app, &QObject::destroyed, app,
+                [] {
+                    std::lock_guard lock(state->mutex);
+                    state->object = nullptr;
+                },
+                Qt::DirectConnection);
+        });
+    }
+    return state;
+}
+
+/// The context object of a thread other than the main one; gone when the thread ends.
+struct ThreadContextOwner
+{
+    std::shared_ptr<ContextState> state = std::make_shared<ContextState>();
+    std::unique_ptr<QObject> object = std::make_unique<QObject>();
+
+    ThreadContextOwner() { state->object = object.get(); }
+    ~ThreadContextOwner()
+    {
+        {
+            std::lock_guard lock(state->mutex);
+            state->object = nullptr;
+        }
+        // Deleting the object discards its queued work; each piece then takes the rescue path.
+        object.reset();
+    }
+};
+
+ThreadContextOwner& threadOwner()
+{
+    thread_local ThreadContextOwner owner;
+    return owner;
+}
+
+bool onMainThread()
+{
+    auto* app = QCoreApplication::instance();
+    return app && app->thread() == QThread::currentThread();
+}
+
+void rescue(std::function<void()> work);
+
+/// One piece of posted work, counted in `g_pending` from posting until it runs or is given up.
+/// Destroyed without running (its event loop dropped it), it is rescued instead of lost.
+class Delivery
+{
+public:
+    explicit Delivery(std::function<void()> work)
+        : m_work(std::move(work))
+    {}
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+    ~Delivery()
+    {
+        if (m_work) {
+            rescue(std::move(m_work));
+        }
+    }
+
+    void run()
+    {
+        auto work = std::exchange(m_work, {});
+        g_pending.fetch_sub(1, std::memory_order_acq_rel);
+        work();
+    }
+
+private:
+    std::function<void()> m_work;
+};
+
+/// Queues counted work on `state`'s thread; false when that thread's object is gone.
+bool deliver(const std::shared_ptr<ContextState>& state, std::function<void()>& work)
+{
+    if (!state) {
+        return false;
+    }
+    std::lock_guard lock(state->mutex);
+    if (!state->object) {
+        return false;
+    }
+    auto delivery = std::make_shared<Delivery>(std::move(work));
+    QMetaObject::invokeMethod(
+        state->object, [delivery] { delivery->run(); }, Qt::QueuedConnection);
+    return true;
+}
+
+void rescue(std::function<void()> work)
+{
+    const auto main = mainState();
+    {
+        std::lock_guard lock(main->mutex);
+        if (main->object) {
+            asyncLog().fault("work could not reach its thread; it continues on the main thread");
+            auto delivery = std::make_shared<Delivery>(std::move(work));
+            QMetaObject::invokeMethod(
+                main->object, [delivery] { delivery->run(); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    asyncLog().fault("work dropped: no event loop is left to run it");
+    g_pending.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void post(const std::shared_ptr<ContextState>& state, std::function<void()> work)
+{
+    g_pending.fetch_add(1, std::memory_order_acq_rel);
+    if (!deliver(state, work)) {
+        rescue(std::move(work));
+    }
+}
+
 } // namespace
+
+ResumeContext ResumeContext::current()
+{
+    if (onMainThread()) {
+        return ResumeContext(mainState());
+    }
+    return ResumeContext(threadOwner().state);
+}
+
+ResumeContext ResumeContext::mainThread()
+{
+    return ResumeContext(mainState());
+}
+
+void ResumeContext::post(std::function<void()> work) const
+{
+    olvane::post(m_state, std::move(work));
+}
+
+void ResumeContext::resume(std::coroutine_handle<> handle) const
+{
+    olvane::post(m_state, [handle] { handle.resume(); });
+}
 
 QObject* currentThreadContext()
 {
-    auto* app = QCoreApplication::instance();
-    if (app && app->thread() == QThread::currentThread()) {
-        return app;
+    if (onMainThread()) {
+        return QCoreApplication::instance();
     }
-    thread_local std::unique_ptr<QObject> context = std::make_unique<QObject>();
-    return context.get();
+    return threadOwner().object.get();
 }
 
 void postTo(QObject* context, std::function<void()> work)
@@ -31,47 +199,34 @@ void postTo(QObject* context, std::function<void()> work)
     QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
 }
 
-void postResume(QObject* context, std::coroutine_handle<> handle)
-{
-    g_pending.fetch_add(1, std::memory_order_relaxed);
-    QMetaObject::invokeMethod(
-        context,
-        [handle] {
-            g_pending.fetch_sub(1, std::memory_order_relaxed);
-            handle.resume();
-        },
-        Qt::QueuedConnection);
-}
-
 void noteWorkStarted()
 {
-    g_pending.fetch_add(1, std::memory_order_relaxed);
+    g_pending.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void noteWorkEnded()
 {
-    g_pending.fetch_sub(1, std::memory_order_relaxed);
+    g_pending.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 std::int64_t pendingResumptions()
 {
-    return g_pending.load(std::memory_order_relaxed);
+    return g_pending.load(std::memory_order_acquire);
 }
 
 bool MainThreadHop::await_ready() const noexcept
 {
-    auto* app = QCoreApplication::instance();
-    return app && app->thread() == QThread::currentThread();
+    return onMainThread();
 }
 
 void MainThreadHop::await_suspend(std::coroutine_handle<> handle) const
 {
-    postResume(QCoreApplication::instance(), handle);
+    ResumeContext::mainThread().resume(handle);
 }
 
 void EventLoopYield::await_suspend(std::coroutine_handle<> handle) const
 {
-    postResume(currentThreadContext(), handle);
+    ResumeContext::current().resume(handle);
 }
 
 } // namespace olvane

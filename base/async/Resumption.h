@@ -1,15 +1,46 @@
 // Resuming coroutines on the thread they belong to, through that thread's event loop.
 #pragma once
 
-#include <QPointer>
-
 #include <coroutine>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QObject;
 
 namespace olvane {
+
+namespace detail {
+struct ContextState;
+} // namespace detail
+
+/// Where a suspended coroutine continues: the event loop of the thread it suspended on. Copies
+/// share it and may be used from any thread. Work that can no longer reach that thread (the thread
+/// ended, or its event loop dropped the work) runs on the main thread instead and is logged as a
+/// fault; with no main event loop left it is logged as dropped. Nothing posted goes unaccounted.
+class ResumeContext
+{
+public:
+    /// No thread: work posted here takes the main-thread path at once.
+    ResumeContext() = default;
+
+    /// The calling thread's context. The thread must run an event loop for posted work to run.
+    static ResumeContext current();
+    /// The application's main thread.
+    static ResumeContext mainThread();
+
+    /// Runs `work` later on this context's thread, never inside this call.
+    void post(std::function<void()> work) const;
+    /// Resumes `handle` later on this context's thread, never inside this call.
+    void resume(std::coroutine_handle<> handle) const;
+
+private:
+    explicit ResumeContext(std::shared_ptr<detail::ContextState> state)
+        : m_state(std::move(state))
+    {}
+
+    std::shared_ptr<detail::ContextState> m_state;
+};
 
 /// An object living in the calling thread, usable as the target of posted work. The thread must run
 /// an event loop for posted work to run.
@@ -18,9 +49,6 @@ QObject* currentThreadContext();
 /// Runs `work` later on the thread of `context`, through its event loop. Work posted to a context
 /// that is gone is dropped.
 void postTo(QObject* context, std::function<void()> work);
-
-/// Resumes `handle` later on the thread of `context`.
-void postResume(QObject* context, std::coroutine_handle<> handle);
 
 /// How much asynchronous work is still in flight, process-wide: posted resumptions that have not
 /// run yet and blocking work that has not finished. Lets tests run work until none is left.

@@ -1,10 +1,13 @@
 // runBlocking: moves blocking work to a thread pool and resumes the caller on its own thread.
 #pragma once
 
+#include "base/async/Fault.h"
 #include "base/async/OneShot.h"
+#include "base/core/Result.h"
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <type_traits>
 #include <variant>
@@ -18,25 +21,51 @@ QThreadPool& blockingPool();
 
 namespace detail {
 void startBlocking(std::function<void()> work);
+
+template <typename R>
+inline constexpr bool isResult = false;
+template <typename U>
+inline constexpr bool isResult<Result<U>> = true;
+
+/// What the pool thread hands back: the work's value, or what it threw.
+template <typename R>
+using BlockingOutcome =
+    std::variant<std::conditional_t<std::is_void_v<R>, std::monostate, R>, std::exception_ptr>;
 } // namespace detail
 
 /// Runs `work` on the blocking pool; the awaiting coroutine continues on its own thread with the
-/// result. `work` must not throw.
+/// result. A throw on the pool thread is caught there and logged as a fault: work that returns a
+/// Result yields an Error with code "fault"; other work rethrows the exception to the awaiter.
 template <typename F>
 auto runBlocking(F work) -> QCoro::Task<std::invoke_result_t<F>>
 {
     using R = std::invoke_result_t<F>;
-    if constexpr (std::is_void_v<R>) {
-        OneShot<std::monostate> done;
-        detail::startBlocking([work = std::move(work), done]() mutable {
-            work();
-            done.resume(std::monostate{});
-        });
-        co_await done;
-    } else {
-        OneShot<R> done;
-        detail::startBlocking([work = std::move(work), done]() mutable { done.resume(work()); });
-        co_return co_await done;
+    static_assert(!std::is_reference_v<R>, "blocking work hands back a value, not a reference");
+    OneShot<detail::BlockingOutcome<R>> done;
+    detail::startBlocking([work = std::move(work), done]() mutable {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                work();
+                done.resume(std::monostate{});
+            } else {
+                done.resume(detail::BlockingOutcome<R>(std::in_place_index<0>, work()));
+            }
+        } catch (...) {
+            reportFault("blocking work", std::current_exception());
+            done.resume(std::current_exception());
+        }
+    });
+    auto outcome = co_await done;
+    if (auto* failure = std::get_if<std::exception_ptr>(&outcome)) {
+        if constexpr (detail::isResult<R>) {
+            co_return R(
+                Error{QString::fromUtf16(kFaultCode), QStringLiteral("the blocking work threw")});
+        } else {
+            std::rethrow_exception(*failure);
+        }
+    }
+    if constexpr (!std::is_void_v<R>) {
+        co_return std::move(std::get<0>(outcome));
     }
 }
 

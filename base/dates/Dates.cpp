@@ -123,7 +123,13 @@ std::optional<QDateTime> parse(QStringView text, bool fractional)
     if (*year == 0 || !date.isValid() || !time.isValid()) {
         return std::nullopt;
     }
-    return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+    const QDateTime instant = QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+    // Only years 1 to 9999 can be written back; an offset may carry a date over either edge.
+    const int utcYear = instant.date().year();
+    if (utcYear < 1 || utcYear > 9999) {
+        return std::nullopt;
+    }
+    return instant;
 }
 
 } // namespace

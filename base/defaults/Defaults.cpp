@@ -3,6 +3,7 @@
 
 #include "base/dates/Dates.h"
 #include "base/files/Files.h"
+#include "base/json/JsonReader.h"
 #include "base/log/Logger.h"
 
 #include <QFileInfo>
@@ -148,10 +149,11 @@ std::optional<Defaults::Value> entryFromJson(const json& entry)
 
 std::optional<std::map<QString, Defaults::Value>> parseFile(const QByteArray& bytes)
 {
-    const json document = json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
-    if (document.is_discarded() || !document.is_object()) {
+    const auto parsed = parseJson(bytes);
+    if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }
+    const json& document = *parsed;
     std::map<QString, Defaults::Value> values;
     for (const auto& [key, entry] : document.items()) {
         auto value = entryFromJson(entry);
@@ -193,8 +195,13 @@ std::shared_ptr<Defaults> Defaults::file(QString path)
 
 void Defaults::load()
 {
-    const QString name = QFileInfo(m_path).fileName();
-    auto bytes = readFileCapped(m_path, kMaxFileSize, true);
+    const QFileInfo info(m_path);
+    const QString name = info.fileName();
+    // The user's own folders may be reached through links (a moved home); only the store file
+    // itself must not be one.
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString path = folder.isEmpty() ? m_path : folder + u'/' + name;
+    auto bytes = readFileCapped(path, kMaxFileSize, true);
     if (!bytes && bytes.error().code == FileError::kNotFound) {
         m_persist = true;
         return;

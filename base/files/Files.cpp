@@ -74,6 +74,52 @@ bool writeAll(int fd, const QByteArray& bytes)
     return true;
 }
 
+/// Opens `path` for reading without following a symbolic link in any of its components: each
+/// folder is opened below the one before with O_NOFOLLOW, so a link swapped in anywhere is refused.
+/// Returns the descriptor, or -1 with errno set (ELOOP for a link on the way).
+int openWithoutLinks(const QByteArray& path, int flags)
+{
+    const QList<QByteArray> parts = path.split('/');
+    const bool absolute = path.startsWith('/');
+    int dir = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return -1;
+    }
+    QList<QByteArray> names;
+    for (const QByteArray& part : parts) {
+        if (!part.isEmpty() && part != ".") {
+            names.append(part);
+        }
+    }
+    if (names.isEmpty() || path.endsWith('/')) {
+        ::close(dir);
+        errno = EISDIR;
+        return -1;
+    }
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const bool last = i == names.size() - 1;
+        const int next = last ? ::openat(dir, names[i].constData(), flags | O_NOFOLLOW)
+                              : ::openat(dir, names[i].constData(),
+                                         O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int errorNumber = errno;
+        if (next < 0) {
+            struct stat info
+            {};
+            // O_PATH with O_DIRECTORY reports a link on the way as "not a folder".
+            if (::fstatat(dir, names[i].constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(info.st_mode)) {
+                errorNumber = ELOOP;
+            }
+            ::close(dir);
+            errno = errorNumber;
+            return -1;
+        }
+        ::close(dir);
+        dir = next;
+    }
+    return dir;
+}
+
 QString tempSuffix()
 {
     return QString::number(QRandomGenerator::global()->generate64(), 36);
@@ -227,8 +273,12 @@ Result<QByteArray> readFileCapped(const QString& path, qint64 cap, bool noFollow
     if (cap < 0) {
         return Error{FileError::kTooLarge.toString(), u"negative size limit"_s};
     }
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    if (path.contains(QChar(u'\0'))) {
+        return Error{FileError::kOpenFailed.toString(), u"open: the path holds a NUL character"_s};
+    }
+    const QByteArray encoded = QFile::encodeName(path);
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    const int fd = noFollow ? openWithoutLinks(encoded, flags) : ::open(encoded.constData(), flags);
     if (fd < 0) {
         const int errorNumber = errno;
         if (errorNumber == ENOENT) {

@@ -42,8 +42,9 @@ Result<void> makeDirectory(const QString& path, mode_t mode,
 /// path.
 Result<QString> moveAside(const QString& path, const QString& extension);
 
-/// Reads a file that others may be able to write: regular files only, a symlink refused when
-/// `noFollow`, never blocking on a FIFO, failing with kTooLarge beyond `cap` bytes.
+/// Reads a file that others may be able to write: regular files only, a symbolic link anywhere in
+/// the path refused when `noFollow`, never blocking on a FIFO, failing with kTooLarge beyond `cap`
+/// bytes. A path holding a NUL character is refused.
 Result<QByteArray> readFileCapped(const QString& path, qint64 cap, bool noFollow);
 
 } // namespace olvane

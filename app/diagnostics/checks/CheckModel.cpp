@@ -125,6 +125,16 @@ std::optional<QString> EvidenceValue::stringValue() const
     return std::nullopt;
 }
 
+std::optional<std::int64_t> roundedWhole(double value)
+{
+    const double r = std::round(value);
+    // 2^63 is exactly representable; anything at or above it does not fit.
+    if (!std::isfinite(r) || r < -9223372036854775808.0 || r >= 9223372036854775808.0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(r);
+}
+
 std::optional<std::int64_t> EvidenceValue::intValue() const
 {
     if (const auto* i = std::get_if<std::int64_t>(&m_value)) {
@@ -196,8 +206,10 @@ nlohmann::json toJson(const EvidenceValue& value)
             if constexpr (std::is_same_v<V, QString>) {
                 return toUtf8(v);
             } else if constexpr (std::is_same_v<V, double>) {
-                // std::round rounds halves away from zero.
-                return std::round(v * 100.0) / 100.0;
+                // std::round rounds halves away from zero. A value too large to scale has no
+                // hundredths to round and is written as it is.
+                const double hundredths = std::round(v * 100.0) / 100.0;
+                return std::isfinite(hundredths) ? hundredths : v;
             } else {
                 return v;
             }

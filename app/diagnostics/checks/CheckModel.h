@@ -69,6 +69,9 @@ std::optional<CheckStatus> checkStatusFromString(const QString& raw);
 
 // ---- EvidenceValue ---------------------------------------------------------------------------
 
+/// `value` rounded half away from zero; nothing when it is NaN, infinite or outside 64 bits.
+std::optional<std::int64_t> roundedWhole(double value);
+
 /// One typed evidence value. An int never equals a double; NaN equals nothing.
 class EvidenceValue
 {

@@ -47,9 +47,10 @@ QCoro::Task<CheckResult> CheckRunner::runOne(DiagnosticCheck check, CheckContext
     auto operation = [body = check.body, results = context.results](CancellationToken token) {
         return callBody(body, results, std::move(token));
     };
-    const auto outcome =
-        co_await Deadline::run(check.timeout, std::move(operation), cancellation, *clock);
+    const auto race =
+        co_await Deadline::race(check.timeout, std::move(operation), cancellation, *clock);
     const std::int64_t elapsed = wholeMilliseconds(clock->continuousNow() - start);
+    const auto& outcome = race.value;
 
     if (outcome) {
         checksLog().debug("check %1 → %2 in %3ms", pub(check.id), pub(toString(outcome->status)),
@@ -57,6 +58,11 @@ QCoro::Task<CheckResult> CheckRunner::runOne(DiagnosticCheck check, CheckContext
         co_return CheckResult{
             check.id, check.module, outcome->status, outcome->evidence, outcome->detail,
             elapsed,  false};
+    }
+    if (race.fault) {
+        // A body that throws is a fault of ours; it is no time-out and says nothing of the Mac.
+        checksLog().fault("check %1 failed after %2ms", pub(check.id), elapsed);
+        co_return runnerResult(check, CheckStatus::unknown, u"failed"_s, elapsed);
     }
     checksLog().notice("check %1 timed out after %2ms", pub(check.id), elapsed);
     if (cancellation.isCancelled()) {

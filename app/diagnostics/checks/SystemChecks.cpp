@@ -28,7 +28,11 @@ CheckOutcome storageOutcome(const std::optional<VolumeStatus>& volume)
         return CheckOutcome(CheckStatus::unknown);
     }
     const double fraction = double(volume->availableBytes) / double(volume->totalBytes);
-    const std::int64_t freePct = std::llround(fraction * 100.0);
+    const auto rounded = roundedWhole(fraction * 100.0);
+    if (!rounded || volume->availableBytes < 0) {
+        return CheckOutcome(CheckStatus::unknown);
+    }
+    const std::int64_t freePct = *rounded;
     Evidence evidence;
     evidence.insert(u"free_gb"_s, double(volume->availableBytes) / kBytesPerGB);
     evidence.insert(u"total_gb"_s, std::int64_t(volume->totalBytes / 1'000'000'000));
@@ -67,12 +71,14 @@ CheckOutcome uptimeOutcome(double seconds)
 
 CheckOutcome topCPUOutcome(const std::optional<TopProcess>& top)
 {
-    if (!top) {
+    // A share that is no number says nothing about the process.
+    const auto cpuPct = top ? roundedWhole(top->cpuPercent) : std::nullopt;
+    if (!cpuPct) {
         return CheckOutcome(CheckStatus::unknown);
     }
     Evidence evidence;
     evidence.insert(u"process"_s, top->name);
-    evidence.insert(u"cpu_pct"_s, std::int64_t(std::llround(top->cpuPercent)));
+    evidence.insert(u"cpu_pct"_s, *cpuPct);
     // kernel_task takes CPU time on purpose to cool the Mac down; it never warns.
     const bool busy =
         top->cpuPercent >= SystemChecks::highCPUPercent && top->name != u"kernel_task";
@@ -230,10 +236,10 @@ CheckOutcome audioOutcome(const AudioDevice& device, bool muted, std::optional<f
     evidence.insert(u"muted"_s, muted);
     bool quiet = false;
     // An unreadable volume is left out rather than reported as a measured value.
-    if (volume) {
+    const auto percent = volume ? roundedWhole(double(*volume * 100.0f)) : std::nullopt;
+    if (percent) {
         // Single precision throughout, as the device reports it: 0.285 gives 29, not 28.
-        const float percent = *volume * 100.0f;
-        evidence.insert(u"volume_pct"_s, std::int64_t(std::llround(percent)));
+        evidence.insert(u"volume_pct"_s, *percent);
         quiet = *volume < kQuietVolume;
     }
     return CheckOutcome(muted || quiet ? CheckStatus::warn : CheckStatus::pass, evidence);

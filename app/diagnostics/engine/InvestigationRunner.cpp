@@ -19,6 +19,11 @@ using namespace Qt::StringLiterals;
 
 /// How long the report waits for the computer's identity.
 constexpr Duration kSystemInfoTimeout = std::chrono::seconds(2);
+/// How long stopping one observer may take before the investigation goes on without it.
+constexpr Duration kStopTimeout = std::chrono::seconds(10);
+/// The events one investigation holds for its report. Observers watch things outside our control;
+/// past this, later events are refused rather than grow memory without limit.
+constexpr std::size_t kEventBufferLimit = 100000;
 /// Longer watches are cut here so the wait stays representable in nanoseconds.
 constexpr double kMaxStreamingSeconds = 1e9;
 
@@ -78,9 +83,29 @@ QCoro::Task<> snapshotOne(std::shared_ptr<InvestigationObserver> observer,
     }
 }
 
-QCoro::Task<> stopOne(std::shared_ptr<InvestigationObserver> observer)
+QCoro::Task<bool> stopOperation(std::shared_ptr<InvestigationObserver> observer)
 {
     co_await observer->stop();
+    co_return true;
+}
+
+QCoro::Task<> stopOne(std::shared_ptr<InvestigationObserver> observer, Clock* clock)
+{
+    const QString name = observer->name();
+    auto operation = [observer](CancellationToken) { return stopOperation(observer); };
+    const auto stopped = co_await Deadline::run(kStopTimeout, operation, {}, *clock);
+    if (!stopped) {
+        logger().notice("stop timed out: %1", pub(name));
+    }
+}
+
+/// Finishes the stream and notes what a full buffer refused.
+void finishEvents(const EventStream::Continuation& continuation)
+{
+    continuation.finish();
+    if (const auto dropped = continuation.droppedCount(); dropped > 0) {
+        logger().notice("events dropped: %1", std::int64_t(dropped));
+    }
 }
 
 QCoro::Task<std::optional<SystemInfo>> readSystemInfo(std::shared_ptr<SystemCapabilities> system,
@@ -187,7 +212,7 @@ InvestigationRunner::stopObservers(QList<std::shared_ptr<InvestigationObserver>>
     std::vector<QCoro::Task<>> tasks;
     tasks.reserve(std::size_t(observers.size()));
     for (const auto& observer : observers) {
-        tasks.push_back(stopOne(observer));
+        tasks.push_back(stopOne(observer, m_clock));
     }
     co_await awaitAll(std::move(tasks));
 }
@@ -200,7 +225,7 @@ InvestigationRunner::snapshot(Investigation investigation, CheckRunner::Progress
     const auto modules = m_registry.modules(investigation.requestedCapabilities);
     logger().info("snapshot start: modules=%1", pub(joinedIds(modules)));
 
-    auto channel = EventStream::make();
+    auto channel = EventStream::make(StreamBuffering::oldest(kEventBufferLimit));
     EventStream stream = std::move(channel.first);
     const EventStream::Continuation continuation = channel.second;
     auto emitter = std::make_shared<EventEmitter>(continuation, m_clock);
@@ -213,7 +238,7 @@ InvestigationRunner::snapshot(Investigation investigation, CheckRunner::Progress
     co_await snapshotObservers(made.observers, emitter, cancellation);
     CheckResults results = co_await checks;
 
-    continuation.finish();
+    finishEvents(continuation);
     const QList<InvestigationEvent> events = co_await collectEvents(std::move(stream));
 
     if (cancellation.isCancelled()) {
@@ -238,7 +263,7 @@ InvestigationRunner::run(Investigation investigation, double streamingDuration,
     logger().info("run start: modules=%1 duration=%2s", pub(joinedIds(modules)),
                   pub(QString::number(streamingDuration, 'f', 6)));
 
-    auto channel = EventStream::make();
+    auto channel = EventStream::make(StreamBuffering::oldest(kEventBufferLimit));
     EventStream stream = std::move(channel.first);
     const EventStream::Continuation continuation = channel.second;
     auto emitter = std::make_shared<EventEmitter>(continuation, m_clock);
@@ -265,7 +290,7 @@ InvestigationRunner::run(Investigation investigation, double streamingDuration,
 
     co_await stopObservers(made.observers);
 
-    continuation.finish();
+    finishEvents(continuation);
     const QList<InvestigationEvent> events = co_await collector;
 
     const QDateTime endedAt = m_clock->wallNow();

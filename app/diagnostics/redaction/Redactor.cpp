@@ -101,6 +101,8 @@ RedactionKind kindOf(const Step& step)
 struct Redactor::Prepared
 {
     QList<Step> steps;
+    /// Set when a literal could not be compiled: the texts it should be searched for are withheld.
+    std::optional<RedactionKind> brokenLiteral;
     redaction::ScanTables scanTables;
     int literalCount = 0;
 };
@@ -130,8 +132,13 @@ void addLiteralPass(Redactor::Prepared& prepared, const QStringList& literals, R
         Regex regex(u"(?<![A-Za-z0-9])"_s + escapedLiteral(literal) + u"(?![A-Za-z0-9])"_s,
                     Regex::Option::CaseInsensitive);
         if (!regex.isValid()) {
-            redactionLog().error("literal of kind %1 skipped: %2", pub(toString(kind)),
-                                 pub(regex.errorString()));
+            // Skipping it would let the serial or name it stands for through unchanged.
+            redactionLog().error("literal of kind %1 cannot be searched for (%2); every text will "
+                                 "be withheld",
+                                 pub(toString(kind)), pub(regex.errorString()));
+            if (!prepared.brokenLiteral) {
+                prepared.brokenLiteral = kind;
+            }
             continue;
         }
         Literal step{kind,
@@ -204,6 +211,16 @@ struct Replacement
 /// The replacements of one pass over a text, in order; empty when it changes nothing.
 using StepFinding = std::variant<QList<Replacement>, StepFailure>;
 
+/// Whether [start, end) lies inside one of the sorted, disjoint spans, advancing `next` past
+/// spans that end before `start`.
+bool inside(const QList<RegexMatch>& spans, qsizetype& next, qsizetype start, qsizetype end)
+{
+    while (next < spans.size() && spans.at(next).end() <= start) {
+        ++next;
+    }
+    return next < spans.size() && spans.at(next).start <= start && end <= spans.at(next).end();
+}
+
 StepFinding findRule(const Rule& rule, const QString& text)
 {
     const Result<QList<RegexMatch>> found = rule.regex.findAll(text);
@@ -211,7 +228,20 @@ StepFinding findRule(const Rule& rule, const QString& text)
         return StepFailure{rule.kind, found.error()};
     }
     QList<Replacement> replacements;
+    if (found->isEmpty()) {
+        return replacements;
+    }
+    // What an earlier redaction wrote is never matched again ("fe80::<link-local>" stays as it
+    // is), so redacting a redacted text changes nothing.
+    const Result<QList<RegexMatch>> markers = redaction::markerPattern().findAll(text);
+    if (!markers) {
+        return StepFailure{rule.kind, markers.error()};
+    }
+    qsizetype nextMarker = 0;
     for (const RegexMatch& match : *found) {
+        if (inside(*markers, nextMarker, match.start, match.end())) {
+            continue;
+        }
         std::optional<QString> replacement = rule.transform(match, rule.keepsPrivateAddresses);
         if (replacement && *replacement != match.text) {
             replacements.append(Replacement{match.start, match.end(), std::move(*replacement)});
@@ -888,9 +918,39 @@ QString Redactor::redactText(const QString& input, RedactionReport& report, bool
             text.replace(QChar(space), u' ');
         }
     }
+    if (m_prepared->brokenLiteral) {
+        report.record(*m_prepared->brokenLiteral, 1);
+        return kUnredactableText.toString();
+    }
     RedactionReport counted;
     Redacted redacted =
         shortcuts ? runFast(*m_prepared, text, counted) : runWhole(*m_prepared, text, counted);
+    if (std::holds_alternative<StepFailure>(redacted) && text.contains(u'\n')) {
+        // Withhold only the lines that cannot be searched, then redact the rest as one text again
+        // (patterns may span lines).
+        bool anyLine = false;
+        QStringList lines = text.split(u'\n');
+        for (QString& line : lines) {
+            RedactionReport ignored;
+            if (std::holds_alternative<StepFailure>(runFast(*m_prepared, line, ignored))) {
+                line = kUnredactableText.toString();
+                anyLine = true;
+            }
+        }
+        if (anyLine) {
+            RedactionReport recounted;
+            Redacted retried = runFast(*m_prepared, lines.join(u'\n'), recounted);
+            if (std::holds_alternative<QString>(retried)) {
+                redactionLog().error("redaction of a %1-character text withheld the lines the "
+                                     "pattern engine gave up on",
+                                     qint64(input.size()));
+                const auto kind = std::get<StepFailure>(redacted).kind;
+                recounted.record(kind, 1);
+                report.merge(recounted);
+                return std::get<QString>(std::move(retried));
+            }
+        }
+    }
     if (const StepFailure* failure = std::get_if<StepFailure>(&redacted)) {
         // Fail closed: a text that could not be searched to the end may still hold what the
         // pass was looking for, so none of it goes on.

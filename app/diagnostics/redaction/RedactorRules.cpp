@@ -360,7 +360,7 @@ const QSet<QString>& possessiveStopWords()
 const Regex& markerPattern()
 {
     static const Regex markers = fixedPattern(
-        uR"(<(?:jwt|redacted|email|user|hostname|serial|name|mac|ipv6|link-local|public-ip|hex|secret|unredactable)>|ssid#[0-9a-f]{6}|(?:10\.x\.x\.x|(?:100\.64|169\.254|172\.\d{1,3}|192\.168)\.x\.x))"_s);
+        uR"(fe80::<link-local>|<(?:jwt|redacted|email|user|hostname|serial|name|mac|ipv6|link-local|public-ip|hex|secret|unredactable)>|ssid#[0-9a-f]{6}|(?:10\.x\.x\.x|(?:100\.64|169\.254|172\.\d{1,3}|192\.168)\.x\.x))"_s);
     return markers;
 }
 

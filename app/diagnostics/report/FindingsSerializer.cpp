@@ -542,11 +542,13 @@ QString compact(const QList<Finding>& findings, const QList<ModuleID>& modules,
         serializerLog().error("findings document could not be written");
         return u"{}"_s;
     }
-    if (scalarCount(*text) != draft.length()) {
-        // The measurements mirror the writer; a difference is a fault to mend, and the text
-        // still goes out as written.
-        serializerLog().fault("findings document measured %1 scalars but wrote %2", draft.length(),
-                              scalarCount(*text));
+    const std::int64_t written = scalarCount(*text);
+    if (written != draft.length()) {
+        // The measurements mirror the writer; a difference is a fault to mend. The trimming went
+        // by the wrong length, so the text may be over its budget: nothing of it goes out.
+        serializerLog().fault("findings document measured %1 scalars but wrote %2; it was withheld",
+                              draft.length(), written);
+        return u"{}"_s;
     }
     return QString::fromUtf8(*text);
 }

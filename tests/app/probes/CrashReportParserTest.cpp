@@ -4,6 +4,7 @@
 #include "tests/support/Fixtures.h"
 #include "tests/support/TempDir.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -356,6 +357,31 @@ TEST(CrashReportParserTest, capsTextsAtEightyCharacters)
         ASSERT_TRUE(json && text);
         EXPECT_EQ(json->app, c.expected);
         EXPECT_EQ(text->app, c.expected);
+    }
+}
+
+TEST(CrashReportParserTest, longRunsOfBlanksTakeLinearTime)
+{
+    // Each used to cost time quadratic in the run: 1 MB took seconds.
+    const QString blanks(2 * 1024 * 1024, u' ');
+    struct LongCase
+    {
+        const char* name;
+        QString text;
+    };
+    const LongCase cases[] = {
+        {"blanks inside the process name", u"Process: Mail"_s + blanks + u"x [12]\n"_s},
+        {"blanks inside a frame",
+         u"Process: Mail\nThread 0 Crashed\n0   Mail   0x1000 main"_s + blanks + u"x\n"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QElapsedTimer timer;
+        timer.start();
+        const auto parsed = CrashReportParser::parse(c.text);
+        EXPECT_LT(timer.elapsed(), 3000);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_TRUE(parsed->app.startsWith(u"Mail"_s));
     }
 }
 

@@ -91,6 +91,8 @@ TEST(Iso8601, RejectsEverythingElse)
         u"2025-03-01T09:30:0\u0665Z"_s,  // Arabic-Indic digit
         u"2025\u201103-01T09:30:00Z"_s,  // non-ASCII hyphen
         u"0000-01-01T00:00:00Z"_s,       // no year zero
+        u"9999-12-31T23:59:59-01:00"_s,  // past year 9999 once the offset is applied
+        u"0001-01-01T00:30:00+01:00"_s,  // before year 1 once the offset is applied
     };
     for (const QString& text : invalid) {
         SCOPED_TRACE(text.toStdString());

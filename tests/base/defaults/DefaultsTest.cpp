@@ -158,6 +158,8 @@ TEST_F(DefaultsFileTest, UnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
         {"date as text", R"({"a": {"type": "date", "value": "2025-03-01T09:30:00Z"}})"},
         {"extra member", R"({"a": {"type": "bool", "value": true, "more": 1}})"},
         {"invalid UTF-8", "{\"a\": {\"type\": \"string\", \"value\": \"\xff\"}}"},
+        {"NUL byte after the document",
+         QByteArray("{\"a\": {\"type\": \"bool\", \"value\": true}}\0junk", 43)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

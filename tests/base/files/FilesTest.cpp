@@ -261,6 +261,12 @@ TEST_F(FilesTest, ReadCappedRefusesWhatIsNotAPlainFile)
     writePlain(real, "content");
     ASSERT_TRUE(QFile::link(real, link));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A link to a folder on the way: only the last component used to be checked.
+    ASSERT_TRUE(QDir().mkpath(path(u"inner/deeper"_s)));
+    writePlain(path(u"inner/deeper/file"_s), "deep");
+    ASSERT_TRUE(QFile::link(path(u"inner"_s), path(u"folderlink"_s)));
+    const QString throughLink = path(u"folderlink/deeper/file"_s);
+    const QString withNul = real + QChar(u'\0') + u"ignored"_s;
 
     struct Case
     {
@@ -274,6 +280,9 @@ TEST_F(FilesTest, ReadCappedRefusesWhatIsNotAPlainFile)
         {"fifo without writer does not block", fifo, false, FileError::kNotRegularFile},
         {"folder", m_dir.path(), true, FileError::kNotRegularFile},
         {"missing", path(u"missing"_s), true, FileError::kNotFound},
+        {"symlinked folder on the way refused", throughLink, true, FileError::kSymlink},
+        {"NUL in the path, not cut short", withNul, true, FileError::kOpenFailed},
+        {"NUL in the path, following links", withNul, false, FileError::kOpenFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,11 +294,14 @@ TEST_F(FilesTest, ReadCappedRefusesWhatIsNotAPlainFile)
     const auto followed = readFileCapped(link, 1024, false);
     ASSERT_TRUE(followed.ok());
     EXPECT_EQ(*followed, "content");
+    EXPECT_EQ(readFileCapped(throughLink, 1024, false).valueOr({}), "deep");
+    EXPECT_EQ(readFileCapped(path(u"inner/./deeper//file"_s), 1024, true).valueOr({}), "deep");
 }
 
 TEST(ReadFileCapped, ReadsFilesThatReportZeroSize)
 {
-    const auto status = readFileCapped(u"/proc/self/status"_s, 1 << 20, true);
+    // Not /proc/self: that is a symbolic link, refused on the way.
+    const auto status = readFileCapped(u"/proc/%1/status"_s.arg(qint64(::getpid())), 1 << 20, true);
     ASSERT_TRUE(status.ok());
     EXPECT_TRUE(status->startsWith("Name:"));
 }

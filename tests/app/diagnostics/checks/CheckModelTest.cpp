@@ -173,6 +173,14 @@ TEST(EvidenceValue, JsonRoundsToTwoPlacesAndReadsIntegersAsInt)
     for (const char* bad : {"null", "{}", "[1]"}) {
         EXPECT_FALSE(evidenceValueFromJson(nlohmann::json::parse(bad)).ok()) << bad;
     }
+    // Too large to scale by a hundred: written as it is, not as an infinity no reader takes.
+    for (const double huge : {1.7e308, -1.7e308}) {
+        SCOPED_TRACE(huge);
+        const auto back = evidenceValueFromJson(
+            nlohmann::json::parse(written(EvidenceValue(huge)).toStdString()));
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ(*back, EvidenceValue(huge));
+    }
 }
 
 TEST(CheckResult, JsonFormAndStrictReading)

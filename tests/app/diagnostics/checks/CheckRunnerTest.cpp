@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace olvane {
 namespace {
 
@@ -47,6 +49,13 @@ QCoro::Task<CheckOutcome> stuckBody(FakeClock* clock, Duration takes, CheckConte
 {
     co_await clock->sleep(takes);
     co_return CheckOutcome(CheckStatus::pass);
+}
+
+/// A body with a bug: it throws after a while.
+QCoro::Task<CheckOutcome> throwingBody(FakeClock* clock, Duration after, CheckContext context)
+{
+    co_await clock->sleep(after, context.cancellation);
+    throw std::logic_error("bug in a check");
 }
 
 struct Fixture
@@ -183,6 +192,25 @@ TEST(CheckRunner, TimedOutChecksEndAtTheirOwnLimitsInOneWave)
     EXPECT_TRUE(logs.contains(LogPriority::notice, u"check one timed out after 1000ms"_s));
     EXPECT_TRUE(logs.contains(LogPriority::notice, u"check three timed out after 3000ms"_s));
     EXPECT_TRUE(logs.contains(LogPriority::debug, u"check after → pass in 0ms"_s));
+}
+
+TEST(CheckRunner, AThrowingBodyFailsAtOnceAsAFaultNotAsATimeOut)
+{
+    Fixture f;
+    LogCapture logs;
+    auto broken = f.check(u"broken"_s, {}, 0s, 30s);
+    broken.body = [&f](CheckContext ctx) { return throwingBody(&f.clock, 2s, std::move(ctx)); };
+    auto after = f.check(u"after"_s, {u"broken"_s});
+
+    const auto start = f.clock.continuousNow();
+    const auto results = f.run({broken, after});
+    EXPECT_EQ(f.clock.continuousNow() - start, 2s) << "the run does not wait out the limit";
+    EXPECT_EQ(
+        results[u"broken"_s],
+        (CheckResult{
+            u"broken"_s, ModuleID::network, CheckStatus::unknown, {}, u"failed"_s, 2000, false}));
+    EXPECT_EQ(results.status(u"after"_s), CheckStatus::pass) << "later waves go on";
+    EXPECT_TRUE(logs.contains(LogPriority::fault, u"check broken failed after 2000ms"_s));
 }
 
 TEST(CheckRunner, CyclesAreLoggedOnceAndRunTogether)

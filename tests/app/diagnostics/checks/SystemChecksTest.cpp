@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace olvane {
 namespace {
 
@@ -240,6 +242,10 @@ TEST(SystemChecks, TopCPUWarnsFromEightyPercentExceptForTheKernel)
         {"a name that only resembles the kernel's warns", TopProcess{u"kernel_task2"_s, 90.0},
          outcome(CheckStatus::warn, {{u"process"_s, u"kernel_task2"_s}, {u"cpu_pct"_s, 90}})},
         {"unreadable", std::nullopt, outcome(CheckStatus::unknown)},
+        {"a share that is no number", TopProcess{u"Safari"_s, std::nan("")},
+         outcome(CheckStatus::unknown)},
+        {"a share too large to count", TopProcess{u"Safari"_s, 1e300},
+         outcome(CheckStatus::unknown)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -498,6 +504,8 @@ TEST(PeripheralChecks, AudioReadsDeviceThenMuteThenVolumeInSinglePrecision)
          unreadable, read(CheckStatus::pass, u"built-in"_s, false, std::nullopt)},
         {"an unreadable volume while muted still warns", device(u"built-in"_s), true, unreadable,
          read(CheckStatus::warn, u"built-in"_s, true, std::nullopt)},
+        {"a volume that is no number is left out", device(u"built-in"_s), false, std::nanf(""),
+         read(CheckStatus::pass, u"built-in"_s, false, std::nullopt)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -94,6 +94,28 @@ private:
     Clock* m_clock;
 };
 
+/// Takes a minute to stop and pays no attention to being given up on.
+class SlowToStopObserver final : public InvestigationObserver
+{
+public:
+    explicit SlowToStopObserver(Clock* clock)
+        : m_clock(clock)
+    {}
+
+    QString name() const override { return u"SlowToStopObserver"_s; }
+    QCoro::Task<> start(std::shared_ptr<EventEmitter>) override { co_return; }
+    QCoro::Task<Result<void>> snapshot(std::shared_ptr<EventEmitter>, CancellationToken) override
+    {
+        co_return Result<void>();
+    }
+    QCoro::Task<> stop() override { return linger(m_clock); }
+
+private:
+    static QCoro::Task<> linger(Clock* clock) { co_await clock->sleep(60s); }
+
+    Clock* m_clock;
+};
+
 /// While started, emits a "tick" every 10 s; its snapshot emits one "state" event.
 class TickingObserver final : public InvestigationObserver
 {
@@ -777,6 +799,18 @@ TEST_F(InvestigationRunnerTest, StreamingStartsSnapshotsWatchesAndStopsInOrder)
     EXPECT_TRUE(logs.contains(LogPriority::info,
                               u"run start: modules=network,print duration=30.000000s"_s));
     EXPECT_TRUE(logs.contains(LogPriority::info, u"run complete: events=6 findings=3"_s));
+}
+
+TEST_F(InvestigationRunnerTest, AnObserverThatDoesNotStopIsLeftBehindAfterTenSeconds)
+{
+    makeNetworkObserver = [this] { return recorded(std::make_shared<SlowToStopObserver>(&clock)); };
+    auto r = runner();
+    const auto start = clock.wallNow();
+    const auto report = run(r, investigation({u"network"_s, u"print"_s}), 0);
+    ASSERT_TRUE(report.ok()) << report.error().message.toStdString();
+    // 3 s of checks, then at most 10 s for the stops.
+    EXPECT_EQ(report->endedAt, start.addSecs(13));
+    EXPECT_TRUE(logs.contains(LogPriority::notice, u"stop timed out: SlowToStopObserver"_s));
 }
 
 TEST_F(InvestigationRunnerTest, AWatchWithoutALengthEndsRightAfterTheChecks)

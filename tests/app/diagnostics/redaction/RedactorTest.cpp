@@ -257,6 +257,38 @@ TEST(Redactor, FailsClosedWhenThePatternEngineGivesUp)
     EXPECT_EQ(report.counts, (Counts{{u"email"_s, 5}, {u"token"_s, 1}}));
 }
 
+TEST(Redactor, WithholdsOnlyTheLineThePatternEngineGaveUpOn)
+{
+    const Redactor redactor(testContext());
+    const QString hostile = QString(u"eyJ"_s).repeated(20000);
+    const QString text = u"mail jane@example.com\n"_s + hostile + u"\nserial C02ABC123XYZ"_s;
+    RedactionReport report;
+    EXPECT_EQ(redactor.redact(text, report), u"mail <email>\n<unredactable>\nserial <serial>"_s);
+    EXPECT_EQ(report.counts, (Counts{{u"email"_s, 1}, {u"serial"_s, 1}, {u"token"_s, 1}}));
+}
+
+TEST(Redactor, RedactingARedactedTextChangesNothing)
+{
+    const Redactor redactor(testContext());
+    const QString inputs[] = {
+        u"fe80::1%en0 and fe80::a:b"_s,
+        u"mail jane@corp.local from 203.0.113.9 and 192.168.1.20, 10.1.2.3"_s,
+        u"mac 00:1b:63:84:45:e6 host janes-box serial C02ABC123XYZ user /Users/jane/x"_s,
+        u"Authorization: Bearer abcdefgh12345 password=hunter2"_s,
+        u"Jane Doe's iPad on HomeNet, ipv6 2001:db8::1"_s,
+    };
+    for (const QString& input : inputs) {
+        SCOPED_TRACE(input.toStdString());
+        RedactionReport first;
+        const QString once = redactor.redact(input, first);
+        RedactionReport second;
+        EXPECT_EQ(redactor.redact(once, second), once);
+        EXPECT_EQ(second.counts, Counts{});
+    }
+    RedactionReport report;
+    EXPECT_EQ(redactor.redact(u"fe80::1%en0"_s, report), u"fe80::<link-local>"_s);
+}
+
 TEST(Redactor, LongRunsBeforeAnAtCostLinearTime)
 {
     const Redactor redactor(testContext());

@@ -259,7 +259,9 @@ TEST_F(FindingsSerializerTest, NumbersWithoutJsonFormAreLeftOut)
     };
     const QString text = compact(FindingsSerializer::defaultBudget);
     EXPECT_EQ(text,
-              document({item(u"W_A"_s, uR"({"ok":1.5})"_s, {}, true, u"warning"_s, {}, u"A"_s),
+              // Too large to round to hundredths, 1e308 is kept as it is.
+              document({item(u"W_A"_s, uR"({"huge":1e+308,"ok":1.5})"_s, {}, true, u"warning"_s, {},
+                             u"A"_s),
                         item(u"W_B"_s, {}, {}, true, u"warning"_s, {}, u"B"_s)},
                        0));
     EXPECT_TRUE(FindingsSerializer::decode(text).ok());
