@@ -249,7 +249,7 @@ TEST(LiveNetworkProbeTest, PingWaitsForTheReplyInSecondsAndReadsTheExitStatus)
         {"an unreachable network", 3s, "2", false, u"2.8"_s},
         {"an unknown failure", 3s, "4", std::nullopt, u"2.8"_s},
         {"only whole seconds count", 1500ms, "0", true, u"0.8"_s},
-        {"a short limit waits 200 ms", 400ms, "0", true, u"0.2"_s},
+        {"a limit under a second waits 200 ms", 999ms, "0", true, u"0.2"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
