@@ -69,12 +69,17 @@ QCoro::Task<T> raceBlocking(std::function<T()> work, T fallback, std::optional<D
     CancellationHandler onCancel(cancel, [shot, fallback] { shot.resume(fallback); });
     detail::startBlocking([shot, work = std::move(work)] { shot.resume(work()); });
     CancellationSource timer;
+    std::optional<QCoro::Task<>> timerTask;
     if (limit) {
-        resumeAfter<T>(shot, fallback, clock, *limit, timer.token());
+        timerTask.emplace(resumeAfter<T>(shot, fallback, clock, *limit, timer.token()));
     }
     T value = co_await shot;
-    timer.cancel();
     onCancel.reset();
+    timer.cancel();
+    if (timerTask) {
+        // Ends at once once cancelled; awaited so that no sleep outlives the call.
+        co_await std::move(*timerTask);
+    }
     co_return value;
 }
 

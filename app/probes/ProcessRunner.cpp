@@ -3,11 +3,13 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QStringDecoder>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -50,6 +53,70 @@ void closeFd(int& fd)
         fd = -1;
     }
 }
+
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kHugePagesFrom = 8 * 1024 * 1024;
+
+/// Asks for huge pages where a large block allows them: a tool's output of many megabytes then
+/// costs a few page faults instead of thousands.
+void adviseHugePages(void* data, std::size_t length)
+{
+    // Small blocks fault in a few pages anyway; asking for huge pages would only add work.
+    if (length < kHugePagesFrom) {
+        return;
+    }
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + length) & ~(kPage - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
+/// The collected output. It doubles as it fills, so appends stay linear in the output.
+class OutputBuffer
+{
+public:
+    /// Room for at least `wanted` more bytes.
+    void makeRoom(qsizetype wanted)
+    {
+        if (m_bytes.capacity() - m_bytes.size() >= wanted) {
+            return;
+        }
+        m_bytes.reserve(std::max(m_bytes.capacity() * 2, m_bytes.size() + wanted));
+        adviseHugePages(m_bytes.data(), std::size_t(m_bytes.capacity()));
+    }
+
+    /// Reads once from `fd` into the free room; read(2)'s result.
+    ssize_t readFrom(int fd)
+    {
+        const qsizetype before = m_bytes.size();
+        const qsizetype room = m_bytes.capacity() - before;
+        m_bytes.resize(before + room); // within the capacity: no copy, no fill
+        const ssize_t n = ::read(fd, m_bytes.data() + before, std::size_t(room));
+        m_bytes.resize(before + std::max<qsizetype>(n, 0));
+        return n;
+    }
+
+    void release() { m_bytes = QByteArray(); }
+
+    /// UTF-8 with each invalid sequence replaced by U+FFFD; a leading byte-order mark is kept.
+    QString text() const
+    {
+        if (m_bytes.isEmpty()) {
+            return QString();
+        }
+        // Each byte gives at most one UTF-16 unit.
+        QString text(m_bytes.size(), Qt::Uninitialized);
+        adviseHugePages(text.data(), std::size_t(m_bytes.size()) * sizeof(QChar));
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        const QChar* end = decoder.appendToBuffer(text.data(), m_bytes);
+        text.truncate(end - text.constData());
+        return text;
+    }
+
+private:
+    QByteArray m_bytes;
+};
 
 /// A watched descriptor. Events carry the key, never the descriptor number, so an event for a
 /// descriptor closed earlier in the same batch cannot reach one that reused its number.
@@ -116,7 +183,7 @@ struct Run
     Slot outputFd;
     Slot deadlineFd;
     Slot graceFd;
-    QByteArray output;
+    OutputBuffer output;
     int status = 0;
     bool exited = false;
     /// The outcome was handed over.
@@ -268,17 +335,10 @@ private:
 
     void readOutput(const std::shared_ptr<Run>& run)
     {
-        QByteArray& out = run->output;
+        OutputBuffer& out = run->output;
         for (int i = 0; i < kReadsPerEvent; ++i) {
-            if (out.capacity() - out.size() < kReadChunk) {
-                // Doubling keeps appends linear in the total output.
-                out.reserve(std::max(out.capacity() * 2, out.size() + kReadChunk));
-            }
-            const qsizetype before = out.size();
-            const qsizetype room = out.capacity() - before;
-            out.resize(before + room);
-            const ssize_t n = ::read(run->outputFd.fd, out.data() + before, std::size_t(room));
-            out.resize(before + std::max<qsizetype>(n, 0));
+            out.makeRoom(kReadChunk);
+            const ssize_t n = out.readFrom(run->outputFd.fd);
             if (n > 0) {
                 continue;
             }
@@ -320,7 +380,9 @@ private:
             return;
         }
         run->resumed = true;
-        run->completion.resume(Result{run->status, QString::fromUtf8(run->output), false});
+        QString text = run->output.text();
+        run->output.release();
+        run->completion.resume(Result{run->status, std::move(text), false});
         retire(run);
     }
 
@@ -335,7 +397,7 @@ private:
         run->completion.resume(timedOutResult());
         unwatch(run->outputFd);
         unwatch(run->deadlineFd);
-        run->output = QByteArray();
+        run->output.release();
         ::kill(-run->pid, SIGTERM);
         run->graceFd.fd = armedTimer(ProcessRunner::kKillGrace);
         if (run->graceFd.fd < 0) {

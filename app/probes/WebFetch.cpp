@@ -82,43 +82,6 @@ curl_off_t timeInfo(CURL* curl, CURLINFO info)
     return value;
 }
 
-QString errorKind(CURL* curl, CURLcode code)
-{
-    switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return u"timedOut"_s;
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return u"cannotFindHost"_s;
-    case CURLE_COULDNT_CONNECT: {
-        long osError = 0;
-        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
-        return osError == ENETUNREACH || osError == ENETDOWN ? u"notConnectedToInternet"_s
-                                                             : u"cannotConnectToHost"_s;
-    }
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2_STREAM:
-        return u"networkConnectionLost"_s;
-    case CURLE_PEER_FAILED_VERIFICATION: {
-        long result = 0;
-        curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &result);
-        return result == kCertHasExpired || result == kCertNotYetValid ? u"certDate"_s
-                                                                       : u"tlsFailed"_s;
-    }
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-        return u"tlsFailed"_s;
-    default:
-        return u"other"_s;
-    }
-}
-
 } // namespace
 
 FetchOutcome WebFetch::run(const QUrl& url, Method method, Duration timeout,
@@ -201,10 +164,46 @@ FetchOutcome WebFetch::run(const QUrl& url, Method method, Duration timeout,
             outcome.serverMs = roundedMs(firstByte - requested);
         }
     } else {
-        outcome.errorKind = errorKind(curl, code);
+        long verifyResult = 0;
+        long osError = 0;
+        curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+        outcome.errorKind = errorKindFor(int(code), verifyResult, osError);
     }
     curl_easy_cleanup(curl);
     return outcome;
+}
+
+QString WebFetch::errorKindFor(int curlCode, long verifyResult, long osError)
+{
+    switch (CURLcode(curlCode)) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return u"timedOut"_s;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return u"cannotFindHost"_s;
+    case CURLE_COULDNT_CONNECT:
+        return osError == ENETUNREACH || osError == ENETDOWN ? u"notConnectedToInternet"_s
+                                                             : u"cannotConnectToHost"_s;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2_STREAM:
+        return u"networkConnectionLost"_s;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        // Dates are told apart from every other certificate fault.
+        return verifyResult == kCertHasExpired || verifyResult == kCertNotYetValid ? u"certDate"_s
+                                                                                   : u"tlsFailed"_s;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return u"tlsFailed"_s;
+    default:
+        return u"other"_s;
+    }
 }
 
 } // namespace olvane

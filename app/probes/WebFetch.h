@@ -50,6 +50,10 @@ public:
     /// it within about a second with "other".
     static FetchOutcome run(const QUrl& url, Method method, Duration timeout,
                             const CancellationToken& cancel, const Options& options);
+
+    /// The failure word for a libcurl result code, with the certificate verification result and
+    /// the system error of the connection attempt.
+    static QString errorKindFor(int curlCode, long verifyResult, long osError);
 };
 
 } // namespace olvane

@@ -1,16 +1,46 @@
 // Tests of the Linux network state: route table and resolver file parsing, the live address scan,
-// and the fallback from systemd-resolved to the resolver file.
+// systemd-resolved served on a private bus, and the fallback to the resolver file.
 #include "os/linux/LinuxNetworkState.h"
 
 #include "base/async/RunBlocking.h"
 #include "tests/support/PrivateDBus.h"
 #include "tests/support/TempDir.h"
 
+#include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMetaType>
 #include <QFile>
 #include <qcoro/qcorotask.h>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+
+/// One entry of systemd-resolved's DNS property: interface index, family, address bytes.
+struct ResolvedServer
+{
+    int index = 0;
+    int family = 0;
+    QByteArray address;
+};
+Q_DECLARE_METATYPE(ResolvedServer)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const ResolvedServer& server)
+{
+    argument.beginStructure();
+    argument << server.index << server.family << server.address;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, ResolvedServer& server)
+{
+    argument.beginStructure();
+    argument >> server.index >> server.family >> server.address;
+    argument.endStructure();
+    return argument;
+}
 
 using namespace Qt::StringLiterals;
 
@@ -102,6 +132,65 @@ TEST(LinuxNetworkStateTest, WithoutResolvedTheResolverFileIsReadAndNothingIsStar
     EXPECT_TRUE(QCoro::waitFor(runBlocking([&nothing] { return nothing.dnsServers(); })).isEmpty());
 }
 
+} // namespace
+
+/// systemd-resolved's manager object, serving only its DNS property.
+class ResolvedStandIn : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.resolve1.Manager")
+    Q_PROPERTY(QList<ResolvedServer> DNS READ dns)
+
+public:
+    ResolvedStandIn(QObject* parent, QList<ResolvedServer> servers)
+        : QDBusAbstractAdaptor(parent)
+        , m_servers(std::move(servers))
+    {}
+    QList<ResolvedServer> dns() const { return m_servers; }
+
+private:
+    QList<ResolvedServer> m_servers;
+};
+
+namespace {
+
+QByteArray packed(int family, const char* text)
+{
+    QByteArray bytes(family == AF_INET ? 4 : 16, '\0');
+    ::inet_pton(family, text, bytes.data());
+    return bytes;
+}
+
+TEST(LinuxNetworkStateTest, ResolvedServersComeFirstInItsOrderAndOnce)
+{
+    qDBusRegisterMetaType<ResolvedServer>();
+    qDBusRegisterMetaType<QList<ResolvedServer>>();
+    test::PrivateDBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    QDBusConnection service = QDBusConnection::connectToBus(bus.address(), u"resolved"_s);
+    QObject manager;
+    new ResolvedStandIn(&manager, {{0, AF_INET, packed(AF_INET, "10.0.0.53")},
+                                   {2, AF_INET6, packed(AF_INET6, "2001:db8::53")},
+                                   {3, AF_INET, packed(AF_INET, "10.0.0.53")},
+                                   {3, AF_INET, QByteArray("\x01\x02", 2)},
+                                   {3, 99, packed(AF_INET, "10.9.9.9")}});
+    ASSERT_TRUE(service.registerObject(u"/org/freedesktop/resolve1"_s, &manager,
+                                       QDBusConnection::ExportAdaptors));
+    ASSERT_TRUE(service.registerService(u"org.freedesktop.resolve1"_s));
+
+    test::TempDir dir;
+    QFile resolv(dir.file(u"resolv.conf"_s));
+    ASSERT_TRUE(resolv.open(QIODevice::WriteOnly));
+    resolv.write("nameserver 127.0.0.53\n");
+    resolv.close();
+    const LinuxNetworkState state({dir.file(u"route"_s), resolv.fileName(), bus.address()});
+    // The stand-in answers on this thread, so the blocking read runs on another.
+    const QStringList servers =
+        QCoro::waitFor(runBlocking([&state] { return state.dnsServers(); }));
+    EXPECT_EQ(servers, (QStringList{u"10.0.0.53"_s, u"2001:db8::53"_s}));
+    QDBusConnection::disconnectFromBus(u"resolved"_s);
+}
+
 TEST(LinuxNetworkStateTest, TheAddressScanListsUsableAddressesOfThisMachine)
 {
     const QList<InterfaceAddress> addresses = LinuxNetworkState().addresses();
@@ -116,3 +205,5 @@ TEST(LinuxNetworkStateTest, TheAddressScanListsUsableAddressesOfThisMachine)
 
 } // namespace
 } // namespace olvane
+
+#include "LinuxNetworkStateTest.moc"

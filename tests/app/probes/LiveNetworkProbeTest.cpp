@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
 
@@ -249,7 +250,7 @@ TEST(LiveNetworkProbeTest, PingWaitsForTheReplyInSecondsAndReadsTheExitStatus)
         {"an unreachable network", 3s, "2", false, u"2.8"_s},
         {"an unknown failure", 3s, "4", std::nullopt, u"2.8"_s},
         {"only whole seconds count", 1500ms, "0", true, u"0.8"_s},
-        {"a short limit waits 200 ms", 400ms, "0", true, u"0.2"_s},
+        {"a limit under a second waits 200 ms", 999ms, "0", true, u"0.2"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,6 +400,41 @@ TEST(LiveNetworkProbeTest, LivePingOfTheLoopbackAddress)
     EXPECT_EQ(stats->received, 3);
     EXPECT_TRUE(stats->avgMs.has_value());
     EXPECT_TRUE(stats->maxMs.has_value());
+}
+
+/// Ping inside a private network namespace whose loopback ignores echo requests: a real "no
+/// reply" without a packet leaving this machine or a setting of the host changing.
+TEST(LiveNetworkProbeTest, LivePingWithoutAReplyInAPrivateNetwork)
+{
+    QProcess check;
+    check.start(u"unshare"_s, {u"-n"_s, u"ip"_s, u"link"_s, u"set"_s, u"lo"_s, u"up"_s});
+    if (!check.waitForFinished(5000) || check.exitStatus() != QProcess::NormalExit ||
+        check.exitCode() != 0 || !QFile::exists(ToolTable::thisMachine().ping)) {
+        check.kill();
+        check.waitForFinished();
+        GTEST_SKIP() << "no private network namespace here";
+    }
+    test::TempDir dir;
+    QFile wrapper(dir.file(u"ping"_s));
+    ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+    wrapper.write("#!/bin/sh\n"
+                  "exec unshare -n sh -c 'ip link set lo up && "
+                  "sysctl -q -w net.ipv4.icmp_echo_ignore_all=1 && exec /bin/ping \"$@\"' "
+                  "sh \"$@\"\n");
+    wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    wrapper.close();
+    LiveNetworkProbe::Parts parts = fakeParts();
+    parts.tools.ping = wrapper.fileName();
+    LiveNetworkProbe probe(parts);
+
+    EXPECT_EQ(QCoro::waitFor(probe.ping(u"127.0.0.1"_s, 2s, {})), false);
+    const std::optional<PingStats> stats =
+        QCoro::waitFor(probe.pingStats(u"127.0.0.1"_s, 2, 3s, {}));
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_GE(stats->sent, 2);
+    EXPECT_EQ(stats->received, 0);
+    EXPECT_EQ(stats->lossPercent(), 100);
+    EXPECT_EQ(stats->avgMs, std::nullopt);
 }
 
 TEST(LiveNetworkProbeTest, NamesResolveToDistinctSortedAddresses)

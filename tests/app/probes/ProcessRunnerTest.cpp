@@ -108,6 +108,9 @@ TEST_F(ProcessRunnerTest, ToolsThatFinishWithinTheLimitGiveTheirStatusAndOutput)
          u"echo before; kill -9 $$"_s,
          {9, u"before\n"_s, false}},
         {"invalid UTF-8 is repaired", u"printf 'a\\377b'"_s, {0, u"a\uFFFDb"_s, false}},
+        {"a leading byte-order mark is kept",
+         u"printf '\\357\\273\\277x'"_s,
+         {0, u"\uFEFFx"_s, false}},
         {"tools run in the C locale", u"printf %s \"$LC_ALL\""_s, {0, u"C"_s, false}},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,139 @@
+// Process runner: start-up overhead against a bare spawn, and output drain against cat to
+// /dev/null.
+#include "app/probes/ProcessRunner.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <qcoro/qcorotask.h>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+
+extern char** environ;
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+QTemporaryDir& scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+/// A file of `megabytes` MB of text lines, made once per size.
+QString textFile(int megabytes)
+{
+    static std::map<int, QString> files;
+    auto found = files.find(megabytes);
+    if (found != files.end()) {
+        return found->second;
+    }
+    const QString path = scratch().filePath(u"out-%1"_s.arg(megabytes));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    const QByteArray line = QByteArray(79, 'x') + '\n';
+    const qint64 lines = qint64(megabytes) * 1'000'000 / line.size();
+    QByteArray block;
+    for (int i = 0; i < 1000; ++i) {
+        block += line;
+    }
+    for (qint64 i = 0; i < lines / 1000; ++i) {
+        file.write(block);
+    }
+    file.close();
+    files.emplace(megabytes, path);
+    return path;
+}
+
+void spawnAndWait(const char* program, char* const argv[], bool toDevNull)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (toDevNull) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program, &actions, nullptr, argv, environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+void BM_BareSpawnTrue(benchmark::State& state)
+{
+    char program[] = "/bin/true";
+    char* const argv[] = {program, nullptr};
+    for (auto _ : state) {
+        spawnAndWait(program, argv, false);
+    }
+}
+BENCHMARK(BM_BareSpawnTrue)->UseRealTime();
+
+void BM_RunnerTrue(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const auto outcome =
+            QCoro::waitFor(olvane::ProcessRunner::run(u"/bin/true"_s, {}, 10s, {}));
+        benchmark::DoNotOptimize(outcome);
+    }
+}
+BENCHMARK(BM_RunnerTrue)->UseRealTime();
+
+void BM_CatToDevNull(benchmark::State& state)
+{
+    const QByteArray path = textFile(int(state.range(0))).toLocal8Bit();
+    char program[] = "/bin/cat";
+    char* const argv[] = {program, const_cast<char*>(path.constData()), nullptr};
+    for (auto _ : state) {
+        spawnAndWait(program, argv, true);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * 1'000'000);
+}
+BENCHMARK(BM_CatToDevNull)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(20)
+    ->Arg(50)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_RunnerCat(benchmark::State& state)
+{
+    const QString path = textFile(int(state.range(0)));
+    for (auto _ : state) {
+        const auto outcome =
+            QCoro::waitFor(olvane::ProcessRunner::run(u"/bin/cat"_s, {path}, 60s, {}));
+        if (!outcome || outcome->stdout.size() < state.range(0) * 990'000) {
+            state.SkipWithError("short output");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * 1'000'000);
+}
+BENCHMARK(BM_RunnerCat)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(20)
+    ->Arg(50)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
