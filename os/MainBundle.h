@@ -1,6 +1,7 @@
 // MainBundle: the application bundle this program runs from, and its Info.plist.
 #pragma once
 
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -19,5 +20,12 @@ std::optional<QString> identifier();
 
 /// Reads a string value from an Info.plist file (XML or binary).
 std::optional<QString> readInfoString(const QString& plistPath, const QString& key);
+
+/// A resource of the bundle (Contents/Resources/<name>); nothing without a bundle.
+std::optional<QString> resourcePath(const QString& name);
+
+/// Reads a property list (XML or binary) that must be a dictionary whose values are all strings;
+/// nothing when the file cannot be read, is another type or holds any value that is not a string.
+std::optional<QMap<QString, QString>> readStringDictionary(const QString& plistPath);
 
 } // namespace olvane::MainBundle

@@ -78,15 +78,15 @@ CheckOutcome hardwareOutcome(const std::optional<HardwareInfo>& hardware)
     return CheckOutcome(CheckStatus::pass, evidence);
 }
 
-QCoro::Task<CheckOutcome> displaysBody(FactChecks::Facts facts)
+QCoro::Task<CheckOutcome> displaysBody(FactChecks::Facts facts, CancellationToken cancel)
 {
-    const auto displays = co_await facts->displays();
+    const auto displays = co_await facts->displays(cancel);
     co_return displaysOutcome(displays);
 }
 
-QCoro::Task<CheckOutcome> hardwareBody(FactChecks::Facts facts)
+QCoro::Task<CheckOutcome> hardwareBody(FactChecks::Facts facts, CancellationToken cancel)
 {
-    const auto hardware = co_await facts->hardware();
+    const auto hardware = co_await facts->hardware(cancel);
     co_return hardwareOutcome(hardware);
 }
 
@@ -121,16 +121,17 @@ QList<FindingDraft> evaluateHardware(const CheckResults& results, const QList<In
 
 DiagnosticCheck FactChecks::displays(Facts facts)
 {
-    return makeCheck(CheckID::displayConnected, ModuleID::display,
-                     u"Which displays are connected?"_s,
-                     [facts](CheckContext) { return displaysBody(facts); });
+    return makeCheck(
+        CheckID::displayConnected, ModuleID::display, u"Which displays are connected?"_s,
+        [facts](CheckContext context) { return displaysBody(facts, context.cancellation); });
 }
 
 DiagnosticCheck FactChecks::hardware(Facts facts)
 {
-    return makeCheck(CheckID::hardwareSummary, ModuleID::hardware,
-                     u"This Mac's model, chip, memory and macOS version"_s,
-                     [facts](CheckContext) { return hardwareBody(facts); });
+    return makeCheck(
+        CheckID::hardwareSummary, ModuleID::hardware,
+        u"This Mac's model, chip, memory and macOS version"_s,
+        [facts](CheckContext context) { return hardwareBody(facts, context.cancellation); });
 }
 
 QString FactChecks::displayDescription(const DisplayInfo& display)

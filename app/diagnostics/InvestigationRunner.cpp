@@ -82,9 +82,10 @@ QCoro::Task<> stopOne(std::shared_ptr<InvestigationObserver> observer)
     co_await observer->stop();
 }
 
-QCoro::Task<std::optional<SystemInfo>> readSystemInfo(std::shared_ptr<SystemCapabilities> system)
+QCoro::Task<std::optional<SystemInfo>> readSystemInfo(std::shared_ptr<SystemCapabilities> system,
+                                                      CancellationToken cancel)
 {
-    const auto info = co_await system->getSystemInfo();
+    const auto info = co_await system->getSystemInfo(cancel);
     if (!info) {
         co_return std::nullopt;
     }
@@ -286,7 +287,9 @@ QCoro::Task<InvestigationReport> InvestigationRunner::buildReport(
     std::optional<SystemInfo> systemInfo;
     if (m_system) {
         auto system = m_system;
-        auto operation = [system](CancellationToken) { return readSystemInfo(system); };
+        auto operation = [system](CancellationToken cancel) {
+            return readSystemInfo(system, cancel);
+        };
         const auto answer = co_await Deadline::run(kSystemInfoTimeout, operation, {}, *m_clock);
         if (answer && *answer) {
             systemInfo = **answer;

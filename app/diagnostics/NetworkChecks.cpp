@@ -264,16 +264,16 @@ CheckOutcome throughputOutcome(const std::optional<ThroughputResult>& result)
 
 // ---- Bodies: the requirement, then the probe ----------------------------------------------------
 
-QCoro::Task<CheckOutcome> interfaceBody(Probe probe, CheckContext)
+QCoro::Task<CheckOutcome> interfaceBody(Probe probe, CheckContext context)
 {
-    const IPConfiguration config = co_await probe->ipConfiguration();
-    const std::optional<WiFiStatus> wifi = co_await probe->wifiStatus();
+    const IPConfiguration config = co_await probe->ipConfiguration(context.cancellation);
+    const std::optional<WiFiStatus> wifi = co_await probe->wifiStatus(context.cancellation);
     co_return interfaceOutcome(config, wifi);
 }
 
-QCoro::Task<CheckOutcome> wifiBody(Probe probe, CheckContext)
+QCoro::Task<CheckOutcome> wifiBody(Probe probe, CheckContext context)
 {
-    const std::optional<WiFiStatus> wifi = co_await probe->wifiStatus();
+    const std::optional<WiFiStatus> wifi = co_await probe->wifiStatus(context.cancellation);
     co_return wifiOutcome(wifi);
 }
 
@@ -282,7 +282,7 @@ QCoro::Task<CheckOutcome> ipBody(Probe probe, CheckContext context)
     if (auto unmet = needs(context, CheckID::netInterface)) {
         co_return *unmet;
     }
-    const IPConfiguration config = co_await probe->ipConfiguration();
+    const IPConfiguration config = co_await probe->ipConfiguration(context.cancellation);
     co_return ipOutcome(config);
 }
 
@@ -291,12 +291,13 @@ QCoro::Task<CheckOutcome> gatewayBody(Probe probe, CheckContext context)
     if (auto unmet = needs(context, CheckID::netIP)) {
         co_return *unmet;
     }
-    const IPConfiguration config = co_await probe->ipConfiguration();
+    const IPConfiguration config = co_await probe->ipConfiguration(context.cancellation);
     if (!config.router) {
         co_return noRouterOutcome();
     }
     const QString router = *config.router;
-    const std::optional<bool> answered = co_await probe->ping(router, seconds(1.5));
+    const std::optional<bool> answered =
+        co_await probe->ping(router, seconds(1.5), context.cancellation);
     co_return gatewayOutcome(router, answered);
 }
 
@@ -305,10 +306,10 @@ QCoro::Task<CheckOutcome> dnsBody(Probe probe, QStringList names, CheckContext c
     if (auto unmet = needs(context, CheckID::netIP)) {
         co_return *unmet;
     }
-    const IPConfiguration config = co_await probe->ipConfiguration();
+    const IPConfiguration config = co_await probe->ipConfiguration(context.cancellation);
     const Evidence evidence = resolverEvidence(config);
     for (const auto& name : names) {
-        const QStringList addresses = co_await probe->resolve(name);
+        const QStringList addresses = co_await probe->resolve(name, context.cancellation);
         if (!addresses.isEmpty()) {
             co_return resolvedOutcome(evidence, name);
         }
@@ -322,7 +323,8 @@ QCoro::Task<CheckOutcome> internetBody(Probe probe, QUrl url, Clock* wallClock,
     if (auto unmet = needs(context, CheckID::netDNS)) {
         co_return *unmet;
     }
-    const HTTPProbeResult result = co_await probe->httpsProbe(url, seconds(4));
+    const HTTPProbeResult result =
+        co_await probe->httpsProbe(url, seconds(4), context.cancellation);
     co_return internetOutcome(result, wallClock->wallNow());
 }
 
@@ -331,19 +333,20 @@ QCoro::Task<CheckOutcome> captivePortalBody(Probe probe, CheckContext context)
     if (auto unmet = needs(context, CheckID::netIP)) {
         co_return *unmet;
     }
-    const CaptivePortalState state = co_await probe->captivePortal(seconds(3));
+    const CaptivePortalState state =
+        co_await probe->captivePortal(seconds(3), context.cancellation);
     co_return captiveOutcome(state);
 }
 
-QCoro::Task<CheckOutcome> proxyBody(Probe probe, CheckContext)
+QCoro::Task<CheckOutcome> proxyBody(Probe probe, CheckContext context)
 {
-    const ProxyStatus proxy = co_await probe->proxyStatus();
+    const ProxyStatus proxy = co_await probe->proxyStatus(context.cancellation);
     co_return proxyOutcome(proxy);
 }
 
-QCoro::Task<CheckOutcome> vpnBody(Probe probe, CheckContext)
+QCoro::Task<CheckOutcome> vpnBody(Probe probe, CheckContext context)
 {
-    const QStringList tunnels = co_await probe->activeVPNInterfaces();
+    const QStringList tunnels = co_await probe->activeVPNInterfaces(context.cancellation);
     co_return vpnOutcome(tunnels);
 }
 
@@ -357,14 +360,14 @@ QCoro::Task<CheckOutcome> routerLatencyBody(Probe probe, CheckContext context)
     if (auto unmet = needs(context, CheckID::netIP)) {
         co_return *unmet;
     }
-    const IPConfiguration config = co_await probe->ipConfiguration();
+    const IPConfiguration config = co_await probe->ipConfiguration(context.cancellation);
     // The local router, so that a tunnel carrying the default route does not hide the LAN.
     const std::optional<QString> target = config.localRouter ? config.localRouter : config.router;
     if (!target) {
         co_return CheckOutcome::skipped(u"no router"_s);
     }
-    const std::optional<PingStats> stats =
-        co_await probe->pingStats(*target, NetworkChecks::pingCount, seconds(3));
+    const std::optional<PingStats> stats = co_await probe->pingStats(
+        *target, NetworkChecks::pingCount, seconds(3), context.cancellation);
     co_return NetworkChecks::pingOutcome(stats, u"router"_s, NetworkChecks::slowRouterMs);
 }
 
@@ -374,7 +377,7 @@ QCoro::Task<CheckOutcome> internetLatencyBody(Probe probe, QString host, CheckCo
         co_return *unmet;
     }
     const std::optional<PingStats> stats =
-        co_await probe->pingStats(host, NetworkChecks::pingCount, seconds(3));
+        co_await probe->pingStats(host, NetworkChecks::pingCount, seconds(3), context.cancellation);
     co_return NetworkChecks::pingOutcome(stats, u"internet"_s, NetworkChecks::slowInternetMs);
 }
 
@@ -383,7 +386,7 @@ QCoro::Task<CheckOutcome> webTimingBody(Probe probe, QUrl url, CheckContext cont
     if (auto unmet = needs(context, CheckID::netInternet)) {
         co_return *unmet;
     }
-    const WebTiming timing = co_await probe->webTiming(url, seconds(5));
+    const WebTiming timing = co_await probe->webTiming(url, seconds(5), context.cancellation);
     co_return webTimingOutcome(timing);
 }
 
@@ -392,12 +395,12 @@ QCoro::Task<CheckOutcome> throughputBody(Probe probe, CheckContext context)
     if (auto unmet = needs(context, CheckID::netInternet)) {
         co_return *unmet;
     }
-    const bool metered = co_await probe->isMeteredConnection();
+    const bool metered = co_await probe->isMeteredConnection(context.cancellation);
     if (metered) {
         co_return CheckOutcome::skipped(u"metered connection"_s);
     }
     const std::optional<ThroughputResult> result =
-        co_await probe->throughput(NetworkChecks::throughputSeconds);
+        co_await probe->throughput(NetworkChecks::throughputSeconds, context.cancellation);
     co_return throughputOutcome(result);
 }
 

@@ -29,27 +29,28 @@ AsyncStream<T> endedStream()
 
 // ---- Sound ---------------------------------------------------------------------------------
 
-QCoro::Task<Result<float>> StandInAudioCapabilities::getSystemVolume()
+QCoro::Task<Result<float>> StandInAudioCapabilities::getSystemVolume(CancellationToken)
 {
     co_return unavailable(u"Sound output"_s);
 }
 
-QCoro::Task<Result<AudioDevice>> StandInAudioCapabilities::getOutputDevice()
+QCoro::Task<Result<AudioDevice>> StandInAudioCapabilities::getOutputDevice(CancellationToken)
 {
     co_return unavailable(u"Sound output"_s);
 }
 
-QCoro::Task<Result<AudioDevice>> StandInAudioCapabilities::getInputDevice()
+QCoro::Task<Result<AudioDevice>> StandInAudioCapabilities::getInputDevice(CancellationToken)
 {
     co_return unavailable(u"Sound input"_s);
 }
 
-QCoro::Task<Result<bool>> StandInAudioCapabilities::getMuteState()
+QCoro::Task<Result<bool>> StandInAudioCapabilities::getMuteState(CancellationToken)
 {
     co_return unavailable(u"Sound output"_s);
 }
 
-QCoro::Task<Result<QList<AudioDevice>>> StandInAudioCapabilities::getAllOutputDevices()
+QCoro::Task<Result<QList<AudioDevice>>>
+StandInAudioCapabilities::getAllOutputDevices(CancellationToken)
 {
     co_return unavailable(u"Sound output"_s);
 }
@@ -71,12 +72,14 @@ AsyncStream<AudioInterruption> StandInAudioCapabilities::streamInterruptions()
 
 // ---- Bluetooth -----------------------------------------------------------------------------
 
-QCoro::Task<Result<QList<BluetoothDevice>>> StandInBluetoothCapabilities::getConnectedDevices()
+QCoro::Task<Result<QList<BluetoothDevice>>>
+StandInBluetoothCapabilities::getConnectedDevices(CancellationToken)
 {
     co_return unavailable(u"Bluetooth"_s);
 }
 
-QCoro::Task<Result<QList<BluetoothDevice>>> StandInBluetoothCapabilities::getPairedDevices()
+QCoro::Task<Result<QList<BluetoothDevice>>>
+StandInBluetoothCapabilities::getPairedDevices(CancellationToken)
 {
     co_return unavailable(u"Bluetooth"_s);
 }
@@ -88,12 +91,13 @@ AsyncStream<BluetoothEvent> StandInBluetoothCapabilities::streamDeviceEvents()
 
 // ---- Processes -----------------------------------------------------------------------------
 
-QCoro::Task<Result<QList<ProcessSnapshot>>> StandInProcessCapabilities::getRunningProcesses()
+QCoro::Task<Result<QList<ProcessSnapshot>>>
+StandInProcessCapabilities::getRunningProcesses(CancellationToken)
 {
     co_return unavailable(u"The process list"_s);
 }
 
-QCoro::Task<Result<QStringList>> StandInProcessCapabilities::getMicrophoneUsers()
+QCoro::Task<Result<QStringList>> StandInProcessCapabilities::getMicrophoneUsers(CancellationToken)
 {
     co_return unavailable(u"Microphone use"_s);
 }
@@ -105,7 +109,8 @@ AsyncStream<ProcessEvent> StandInProcessCapabilities::streamProcessEvents(QSet<Q
 
 // ---- Network interfaces --------------------------------------------------------------------
 
-QCoro::Task<Result<QList<NetworkInterface>>> StandInNetworkCapabilities::getActiveInterfaces()
+QCoro::Task<Result<QList<NetworkInterface>>>
+StandInNetworkCapabilities::getActiveInterfaces(CancellationToken)
 {
     co_return unavailable(u"The network interface list"_s);
 }
@@ -117,84 +122,85 @@ AsyncStream<NetworkEvent> StandInNetworkCapabilities::streamNetworkEvents()
 
 // ---- Network probe -------------------------------------------------------------------------
 
-QCoro::Task<IPConfiguration> StandInNetworkProbe::ipConfiguration()
+QCoro::Task<IPConfiguration> StandInNetworkProbe::ipConfiguration(CancellationToken)
 {
     co_return IPConfiguration();
 }
 
-QCoro::Task<std::optional<WiFiStatus>> StandInNetworkProbe::wifiStatus()
+QCoro::Task<std::optional<WiFiStatus>> StandInNetworkProbe::wifiStatus(CancellationToken)
 {
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<bool>> StandInNetworkProbe::ping(QString, Duration)
+QCoro::Task<std::optional<bool>> StandInNetworkProbe::ping(QString, Duration, CancellationToken)
 {
     co_return std::nullopt;
 }
 
-QCoro::Task<QStringList> StandInNetworkProbe::resolve(QString)
+QCoro::Task<QStringList> StandInNetworkProbe::resolve(QString, CancellationToken)
 {
     co_return QStringList();
 }
 
-QCoro::Task<HTTPProbeResult> StandInNetworkProbe::httpsProbe(QUrl, Duration)
+QCoro::Task<HTTPProbeResult> StandInNetworkProbe::httpsProbe(QUrl, Duration, CancellationToken)
 {
     HTTPProbeResult result;
     result.errorKind = u"other"_s;
     co_return result;
 }
 
-QCoro::Task<CaptivePortalState> StandInNetworkProbe::captivePortal(Duration)
+QCoro::Task<CaptivePortalState> StandInNetworkProbe::captivePortal(Duration, CancellationToken)
 {
     co_return CaptivePortalState::unknown;
 }
 
-QCoro::Task<ProxyStatus> StandInNetworkProbe::proxyStatus()
+QCoro::Task<ProxyStatus> StandInNetworkProbe::proxyStatus(CancellationToken)
 {
     co_return ProxyStatus();
 }
 
-QCoro::Task<QStringList> StandInNetworkProbe::activeVPNInterfaces()
+QCoro::Task<QStringList> StandInNetworkProbe::activeVPNInterfaces(CancellationToken)
 {
     co_return QStringList();
 }
 
 QCoro::Task<std::optional<PingStats>> StandInNetworkProbe::pingStats(QString, std::int64_t,
-                                                                     Duration)
+                                                                     Duration, CancellationToken)
 {
     co_return std::nullopt;
 }
 
-QCoro::Task<WebTiming> StandInNetworkProbe::webTiming(QUrl, Duration)
+QCoro::Task<WebTiming> StandInNetworkProbe::webTiming(QUrl, Duration, CancellationToken)
 {
     WebTiming timing;
     timing.errorKind = u"other"_s;
     co_return timing;
 }
 
-QCoro::Task<bool> StandInNetworkProbe::isMeteredConnection()
+QCoro::Task<bool> StandInNetworkProbe::isMeteredConnection(CancellationToken)
 {
     co_return false;
 }
 
-QCoro::Task<std::optional<ThroughputResult>> StandInNetworkProbe::throughput(std::int64_t)
+QCoro::Task<std::optional<ThroughputResult>> StandInNetworkProbe::throughput(std::int64_t,
+                                                                             CancellationToken)
 {
     co_return std::nullopt;
 }
 
 // ---- System probe --------------------------------------------------------------------------
 
-QCoro::Task<std::optional<VolumeStatus>> StandInSystemProbe::bootVolume()
+QCoro::Task<std::optional<VolumeStatus>> StandInSystemProbe::bootVolume(CancellationToken)
 {
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<PendingUpdates>> StandInSystemProbe::pendingUpdates()
+QCoro::Task<std::optional<PendingUpdates>> StandInSystemProbe::pendingUpdates(CancellationToken)
 {
     co_return std::nullopt;
 }
 
-QCoro::Task<double> StandInSystemProbe::uptime()
+QCoro::Task<double> StandInSystemProbe::uptime(CancellationToken)
 {
     timespec now{};
     if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
@@ -203,17 +209,19 @@ QCoro::Task<double> StandInSystemProbe::uptime()
     co_return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-QCoro::Task<std::optional<TopProcess>> StandInSystemProbe::topCPUProcess()
+QCoro::Task<std::optional<TopProcess>> StandInSystemProbe::topCPUProcess(CancellationToken)
 {
     co_return std::nullopt;
 }
 
-QCoro::Task<QMap<QString, std::int64_t>> StandInSystemProbe::recentCrashes(Duration)
+QCoro::Task<QMap<QString, std::int64_t>> StandInSystemProbe::recentCrashes(Duration,
+                                                                           CancellationToken)
 {
     co_return QMap<QString, std::int64_t>();
 }
 
-QCoro::Task<std::optional<CrashReportSummary>> StandInSystemProbe::latestCrash(Duration)
+QCoro::Task<std::optional<CrashReportSummary>> StandInSystemProbe::latestCrash(Duration,
+                                                                               CancellationToken)
 {
     co_return std::nullopt;
 }
@@ -236,29 +244,29 @@ StandInLogCapabilities::fetchLogs(LogFilter, LogTimeRange, CancellationToken can
 
 // ---- Printing ------------------------------------------------------------------------------
 
-QCoro::Task<Result<QList<PrinterInfo>>> StandInPrintCapabilities::getPrinters()
+QCoro::Task<Result<QList<PrinterInfo>>> StandInPrintCapabilities::getPrinters(CancellationToken)
 {
     co_return unavailable(u"Printing"_s);
 }
 
-QCoro::Task<Result<QList<PrintJob>>> StandInPrintCapabilities::getQueuedJobs()
+QCoro::Task<Result<QList<PrintJob>>> StandInPrintCapabilities::getQueuedJobs(CancellationToken)
 {
     co_return unavailable(u"The print queue"_s);
 }
 
 // ---- Device facts and identity -------------------------------------------------------------
 
-QCoro::Task<std::optional<QList<DisplayInfo>>> StandInDeviceFacts::displays()
+QCoro::Task<std::optional<QList<DisplayInfo>>> StandInDeviceFacts::displays(CancellationToken)
 {
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<HardwareInfo>> StandInDeviceFacts::hardware()
+QCoro::Task<std::optional<HardwareInfo>> StandInDeviceFacts::hardware(CancellationToken)
 {
     co_return std::nullopt;
 }
 
-QCoro::Task<Result<SystemInfo>> StandInSystemCapabilities::getSystemInfo()
+QCoro::Task<Result<SystemInfo>> StandInSystemCapabilities::getSystemInfo(CancellationToken)
 {
     co_return unavailable(u"System information"_s);
 }

@@ -15,11 +15,11 @@ namespace olvane {
 class StandInAudioCapabilities final : public AudioCapabilities
 {
 public:
-    QCoro::Task<Result<float>> getSystemVolume() override;
-    QCoro::Task<Result<AudioDevice>> getOutputDevice() override;
-    QCoro::Task<Result<AudioDevice>> getInputDevice() override;
-    QCoro::Task<Result<bool>> getMuteState() override;
-    QCoro::Task<Result<QList<AudioDevice>>> getAllOutputDevices() override;
+    QCoro::Task<Result<float>> getSystemVolume(CancellationToken cancel) override;
+    QCoro::Task<Result<AudioDevice>> getOutputDevice(CancellationToken cancel) override;
+    QCoro::Task<Result<AudioDevice>> getInputDevice(CancellationToken cancel) override;
+    QCoro::Task<Result<bool>> getMuteState(CancellationToken cancel) override;
+    QCoro::Task<Result<QList<AudioDevice>>> getAllOutputDevices(CancellationToken cancel) override;
     AsyncStream<VolumeChange> streamVolumeChanges() override;
     AsyncStream<AudioDeviceChange> streamDeviceChanges() override;
     AsyncStream<AudioInterruption> streamInterruptions() override;
@@ -28,23 +28,26 @@ public:
 class StandInBluetoothCapabilities final : public BluetoothCapabilities
 {
 public:
-    QCoro::Task<Result<QList<BluetoothDevice>>> getConnectedDevices() override;
-    QCoro::Task<Result<QList<BluetoothDevice>>> getPairedDevices() override;
+    QCoro::Task<Result<QList<BluetoothDevice>>>
+    getConnectedDevices(CancellationToken cancel) override;
+    QCoro::Task<Result<QList<BluetoothDevice>>> getPairedDevices(CancellationToken cancel) override;
     AsyncStream<BluetoothEvent> streamDeviceEvents() override;
 };
 
 class StandInProcessCapabilities final : public ProcessCapabilities
 {
 public:
-    QCoro::Task<Result<QList<ProcessSnapshot>>> getRunningProcesses() override;
-    QCoro::Task<Result<QStringList>> getMicrophoneUsers() override;
+    QCoro::Task<Result<QList<ProcessSnapshot>>>
+    getRunningProcesses(CancellationToken cancel) override;
+    QCoro::Task<Result<QStringList>> getMicrophoneUsers(CancellationToken cancel) override;
     AsyncStream<ProcessEvent> streamProcessEvents(QSet<QString> watchList) override;
 };
 
 class StandInNetworkCapabilities final : public NetworkCapabilities
 {
 public:
-    QCoro::Task<Result<QList<NetworkInterface>>> getActiveInterfaces() override;
+    QCoro::Task<Result<QList<NetworkInterface>>>
+    getActiveInterfaces(CancellationToken cancel) override;
     AsyncStream<NetworkEvent> streamNetworkEvents() override;
 };
 
@@ -52,32 +55,39 @@ public:
 class StandInNetworkProbe final : public NetworkProbeCapabilities
 {
 public:
-    QCoro::Task<IPConfiguration> ipConfiguration() override;
-    QCoro::Task<std::optional<WiFiStatus>> wifiStatus() override;
-    QCoro::Task<std::optional<bool>> ping(QString host, Duration timeout) override;
-    QCoro::Task<QStringList> resolve(QString host) override;
-    QCoro::Task<HTTPProbeResult> httpsProbe(QUrl url, Duration timeout) override;
-    QCoro::Task<CaptivePortalState> captivePortal(Duration timeout) override;
-    QCoro::Task<ProxyStatus> proxyStatus() override;
-    QCoro::Task<QStringList> activeVPNInterfaces() override;
+    QCoro::Task<IPConfiguration> ipConfiguration(CancellationToken cancel) override;
+    QCoro::Task<std::optional<WiFiStatus>> wifiStatus(CancellationToken cancel) override;
+    QCoro::Task<std::optional<bool>> ping(QString host, Duration timeout,
+                                          CancellationToken cancel) override;
+    QCoro::Task<QStringList> resolve(QString host, CancellationToken cancel) override;
+    QCoro::Task<HTTPProbeResult> httpsProbe(QUrl url, Duration timeout,
+                                            CancellationToken cancel) override;
+    QCoro::Task<CaptivePortalState> captivePortal(Duration timeout,
+                                                  CancellationToken cancel) override;
+    QCoro::Task<ProxyStatus> proxyStatus(CancellationToken cancel) override;
+    QCoro::Task<QStringList> activeVPNInterfaces(CancellationToken cancel) override;
     QCoro::Task<std::optional<PingStats>> pingStats(QString host, std::int64_t count,
-                                                    Duration timeout) override;
-    QCoro::Task<WebTiming> webTiming(QUrl url, Duration timeout) override;
-    QCoro::Task<bool> isMeteredConnection() override;
-    QCoro::Task<std::optional<ThroughputResult>> throughput(std::int64_t maxSeconds) override;
+                                                    Duration timeout,
+                                                    CancellationToken cancel) override;
+    QCoro::Task<WebTiming> webTiming(QUrl url, Duration timeout, CancellationToken cancel) override;
+    QCoro::Task<bool> isMeteredConnection(CancellationToken cancel) override;
+    QCoro::Task<std::optional<ThroughputResult>> throughput(std::int64_t maxSeconds,
+                                                            CancellationToken cancel) override;
 };
 
 /// Reads nothing except the time since boot, which every kernel keeps.
 class StandInSystemProbe final : public SystemProbeCapabilities
 {
 public:
-    QCoro::Task<std::optional<VolumeStatus>> bootVolume() override;
-    QCoro::Task<std::optional<PendingUpdates>> pendingUpdates() override;
+    QCoro::Task<std::optional<VolumeStatus>> bootVolume(CancellationToken cancel) override;
+    QCoro::Task<std::optional<PendingUpdates>> pendingUpdates(CancellationToken cancel) override;
     /// CLOCK_BOOTTIME, which counts suspended time as the system's uptime does.
-    QCoro::Task<double> uptime() override;
-    QCoro::Task<std::optional<TopProcess>> topCPUProcess() override;
-    QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within) override;
-    QCoro::Task<std::optional<CrashReportSummary>> latestCrash(Duration within) override;
+    QCoro::Task<double> uptime(CancellationToken cancel) override;
+    QCoro::Task<std::optional<TopProcess>> topCPUProcess(CancellationToken cancel) override;
+    QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within,
+                                                           CancellationToken cancel) override;
+    QCoro::Task<std::optional<CrashReportSummary>> latestCrash(Duration within,
+                                                               CancellationToken cancel) override;
 };
 
 class StandInLogCapabilities final : public LogCapabilities
@@ -91,21 +101,21 @@ public:
 class StandInPrintCapabilities final : public PrintCapabilities
 {
 public:
-    QCoro::Task<Result<QList<PrinterInfo>>> getPrinters() override;
-    QCoro::Task<Result<QList<PrintJob>>> getQueuedJobs() override;
+    QCoro::Task<Result<QList<PrinterInfo>>> getPrinters(CancellationToken cancel) override;
+    QCoro::Task<Result<QList<PrintJob>>> getQueuedJobs(CancellationToken cancel) override;
 };
 
 class StandInDeviceFacts final : public DeviceFactsCapabilities
 {
 public:
-    QCoro::Task<std::optional<QList<DisplayInfo>>> displays() override;
-    QCoro::Task<std::optional<HardwareInfo>> hardware() override;
+    QCoro::Task<std::optional<QList<DisplayInfo>>> displays(CancellationToken cancel) override;
+    QCoro::Task<std::optional<HardwareInfo>> hardware(CancellationToken cancel) override;
 };
 
 class StandInSystemCapabilities final : public SystemCapabilities
 {
 public:
-    QCoro::Task<Result<SystemInfo>> getSystemInfo() override;
+    QCoro::Task<Result<SystemInfo>> getSystemInfo(CancellationToken cancel) override;
 };
 
 /// All nine interfaces present (so every module is available), one new stand-in each.

@@ -263,68 +263,72 @@ CheckOutcome bluetoothOutcome(const Result<QList<BluetoothDevice>>& paired)
 
 // ---- Bodies: each awaits its calls one after another, then judges ------------------------------
 
-QCoro::Task<CheckOutcome> storageBody(SystemChecks::Probe probe)
+QCoro::Task<CheckOutcome> storageBody(SystemChecks::Probe probe, CancellationToken cancel)
 {
-    const auto volume = co_await probe->bootVolume();
+    const auto volume = co_await probe->bootVolume(cancel);
     co_return storageOutcome(volume);
 }
 
-QCoro::Task<CheckOutcome> updatesBody(SystemChecks::Probe probe, Clock* wallClock)
+QCoro::Task<CheckOutcome> updatesBody(SystemChecks::Probe probe, Clock* wallClock,
+                                      CancellationToken cancel)
 {
-    const auto updates = co_await probe->pendingUpdates();
+    const auto updates = co_await probe->pendingUpdates(cancel);
     co_return updatesOutcome(updates, wallClock->wallNow());
 }
 
-QCoro::Task<CheckOutcome> uptimeBody(SystemChecks::Probe probe)
+QCoro::Task<CheckOutcome> uptimeBody(SystemChecks::Probe probe, CancellationToken cancel)
 {
-    const double seconds = co_await probe->uptime();
+    const double seconds = co_await probe->uptime(cancel);
     co_return uptimeOutcome(seconds);
 }
 
-QCoro::Task<CheckOutcome> topCPUBody(SystemChecks::Probe probe)
+QCoro::Task<CheckOutcome> topCPUBody(SystemChecks::Probe probe, CancellationToken cancel)
 {
-    const auto top = co_await probe->topCPUProcess();
+    const auto top = co_await probe->topCPUProcess(cancel);
     co_return topCPUOutcome(top);
 }
 
-QCoro::Task<CheckOutcome> crashReportsBody(SystemChecks::Probe probe)
+QCoro::Task<CheckOutcome> crashReportsBody(SystemChecks::Probe probe, CancellationToken cancel)
 {
-    const auto counts = co_await probe->recentCrashes(SystemChecks::crashWindow);
+    const auto counts = co_await probe->recentCrashes(SystemChecks::crashWindow, cancel);
     if (totalOf(counts) < 1) {
         co_return crashOutcome(counts, std::nullopt);
     }
-    const auto latest = co_await probe->latestCrash(SystemChecks::crashWindow);
+    const auto latest = co_await probe->latestCrash(SystemChecks::crashWindow, cancel);
     co_return crashOutcome(counts, latest);
 }
 
-QCoro::Task<CheckOutcome> printersBody(std::shared_ptr<PrintCapabilities> print)
+QCoro::Task<CheckOutcome> printersBody(std::shared_ptr<PrintCapabilities> print,
+                                       CancellationToken cancel)
 {
-    const auto printers = co_await print->getPrinters();
+    const auto printers = co_await print->getPrinters(cancel);
     co_return printersOutcome(printers);
 }
 
 QCoro::Task<CheckOutcome> queueBody(std::shared_ptr<PrintCapabilities> print, CheckContext context)
 {
-    const auto jobs = co_await print->getQueuedJobs();
+    const auto jobs = co_await print->getQueuedJobs(context.cancellation);
     co_return queueOutcome(jobs, context.results);
 }
 
-QCoro::Task<CheckOutcome> audioBody(std::shared_ptr<AudioCapabilities> audio)
+QCoro::Task<CheckOutcome> audioBody(std::shared_ptr<AudioCapabilities> audio,
+                                    CancellationToken cancel)
 {
-    const auto device = co_await audio->getOutputDevice();
+    const auto device = co_await audio->getOutputDevice(cancel);
     if (!device) {
         Evidence evidence;
         evidence.insert(u"has_output"_s, false);
         co_return CheckOutcome(CheckStatus::fail, evidence);
     }
-    const auto muted = co_await audio->getMuteState();
-    const auto volume = co_await audio->getSystemVolume();
+    const auto muted = co_await audio->getMuteState(cancel);
+    const auto volume = co_await audio->getSystemVolume(cancel);
     co_return audioOutcome(*device, muted.valueOr(false), volume.toOptional());
 }
 
-QCoro::Task<CheckOutcome> bluetoothBody(std::shared_ptr<BluetoothCapabilities> bluetooth)
+QCoro::Task<CheckOutcome> bluetoothBody(std::shared_ptr<BluetoothCapabilities> bluetooth,
+                                        CancellationToken cancel)
 {
-    const auto paired = co_await bluetooth->getPairedDevices();
+    const auto paired = co_await bluetooth->getPairedDevices(cancel);
     co_return bluetoothOutcome(paired);
 }
 
@@ -342,38 +346,40 @@ const QStringList& SystemChecks::crashEvidenceKeys()
 
 DiagnosticCheck SystemChecks::storage(Probe probe)
 {
-    return DiagnosticCheck::readOnly(CheckID::storageFree, ModuleID::storage, 2s, {},
-                                     u"Free space on the startup disk"_s,
-                                     [probe](CheckContext) { return storageBody(probe); });
+    return DiagnosticCheck::readOnly(
+        CheckID::storageFree, ModuleID::storage, 2s, {}, u"Free space on the startup disk"_s,
+        [probe](CheckContext context) { return storageBody(probe, context.cancellation); });
 }
 
 DiagnosticCheck SystemChecks::updates(Probe probe, Clock* wallClock)
 {
-    return DiagnosticCheck::readOnly(
-        CheckID::systemUpdates, ModuleID::system, 2s, {},
-        u"Are macOS updates waiting to install?"_s,
-        [probe, wallClock](CheckContext) { return updatesBody(probe, wallClock); });
+    return DiagnosticCheck::readOnly(CheckID::systemUpdates, ModuleID::system, 2s, {},
+                                     u"Are macOS updates waiting to install?"_s,
+                                     [probe, wallClock](CheckContext context) {
+                                         return updatesBody(probe, wallClock, context.cancellation);
+                                     });
 }
 
 DiagnosticCheck SystemChecks::uptime(Probe probe)
 {
-    return DiagnosticCheck::readOnly(CheckID::systemUptime, ModuleID::system, 1s, {},
-                                     u"How long since the Mac was restarted"_s,
-                                     [probe](CheckContext) { return uptimeBody(probe); });
+    return DiagnosticCheck::readOnly(
+        CheckID::systemUptime, ModuleID::system, 1s, {}, u"How long since the Mac was restarted"_s,
+        [probe](CheckContext context) { return uptimeBody(probe, context.cancellation); });
 }
 
 DiagnosticCheck SystemChecks::topCPU(Probe probe)
 {
-    return DiagnosticCheck::readOnly(CheckID::processTopCPU, ModuleID::process, 3s, {},
-                                     u"Is one process using most of the CPU?"_s,
-                                     [probe](CheckContext) { return topCPUBody(probe); });
+    return DiagnosticCheck::readOnly(
+        CheckID::processTopCPU, ModuleID::process, 3s, {},
+        u"Is one process using most of the CPU?"_s,
+        [probe](CheckContext context) { return topCPUBody(probe, context.cancellation); });
 }
 
 DiagnosticCheck SystemChecks::crashReports(Probe probe)
 {
-    return DiagnosticCheck::readOnly(CheckID::processCrashes, ModuleID::process, 2s, {},
-                                     u"Have apps crashed in the last day?"_s,
-                                     [probe](CheckContext) { return crashReportsBody(probe); });
+    return DiagnosticCheck::readOnly(
+        CheckID::processCrashes, ModuleID::process, 2s, {}, u"Have apps crashed in the last day?"_s,
+        [probe](CheckContext context) { return crashReportsBody(probe, context.cancellation); });
 }
 
 Evidence SystemChecks::crashEvidence(const CrashReportSummary& summary)
@@ -404,9 +410,11 @@ Evidence SystemChecks::crashEvidence(const CrashReportSummary& summary)
 
 DiagnosticCheck PeripheralChecks::printers(std::shared_ptr<PrintCapabilities> capabilities)
 {
-    return DiagnosticCheck::readOnly(
-        CheckID::printPrinters, ModuleID::print, 6s, {}, u"Are the Mac's printers ready?"_s,
-        [capabilities](CheckContext) { return printersBody(capabilities); });
+    return DiagnosticCheck::readOnly(CheckID::printPrinters, ModuleID::print, 6s, {},
+                                     u"Are the Mac's printers ready?"_s,
+                                     [capabilities](CheckContext context) {
+                                         return printersBody(capabilities, context.cancellation);
+                                     });
 }
 
 DiagnosticCheck PeripheralChecks::queue(std::shared_ptr<PrintCapabilities> capabilities)
@@ -420,9 +428,11 @@ DiagnosticCheck PeripheralChecks::queue(std::shared_ptr<PrintCapabilities> capab
 
 DiagnosticCheck PeripheralChecks::audio(std::shared_ptr<AudioCapabilities> capabilities)
 {
-    return DiagnosticCheck::readOnly(
-        CheckID::audioOutput, ModuleID::audio, 2s, {}, u"Sound output device, mute and volume"_s,
-        [capabilities](CheckContext) { return audioBody(capabilities); });
+    return DiagnosticCheck::readOnly(CheckID::audioOutput, ModuleID::audio, 2s, {},
+                                     u"Sound output device, mute and volume"_s,
+                                     [capabilities](CheckContext context) {
+                                         return audioBody(capabilities, context.cancellation);
+                                     });
 }
 
 DiagnosticCheck PeripheralChecks::bluetooth(std::shared_ptr<BluetoothCapabilities> capabilities)
@@ -430,7 +440,9 @@ DiagnosticCheck PeripheralChecks::bluetooth(std::shared_ptr<BluetoothCapabilitie
     return DiagnosticCheck::readOnly(
         CheckID::bluetoothAudio, ModuleID::bluetooth, 3s, {},
         u"Paired Bluetooth audio devices and whether they're connected"_s,
-        [capabilities](CheckContext) { return bluetoothBody(capabilities); });
+        [capabilities](CheckContext context) {
+            return bluetoothBody(capabilities, context.cancellation);
+        });
 }
 
 } // namespace olvane

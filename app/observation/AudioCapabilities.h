@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/async/AsyncStream.h"
+#include "base/async/Cancellation.h"
 #include "base/core/Result.h"
 
 #include <QDateTime>
@@ -85,15 +86,16 @@ public:
     virtual ~AudioCapabilities();
 
     /// The default output's volume, 0 to 1.
-    virtual QCoro::Task<Result<float>> getSystemVolume() = 0;
+    virtual QCoro::Task<Result<float>> getSystemVolume(CancellationToken cancel) = 0;
     /// The default output device (`isDefault` true).
-    virtual QCoro::Task<Result<AudioDevice>> getOutputDevice() = 0;
+    virtual QCoro::Task<Result<AudioDevice>> getOutputDevice(CancellationToken cancel) = 0;
     /// The default input device (`isDefault` true).
-    virtual QCoro::Task<Result<AudioDevice>> getInputDevice() = 0;
+    virtual QCoro::Task<Result<AudioDevice>> getInputDevice(CancellationToken cancel) = 0;
     /// Whether the default output is muted.
-    virtual QCoro::Task<Result<bool>> getMuteState() = 0;
+    virtual QCoro::Task<Result<bool>> getMuteState(CancellationToken cancel) = 0;
     /// Every device that has output streams.
-    virtual QCoro::Task<Result<QList<AudioDevice>>> getAllOutputDevices() = 0;
+    virtual QCoro::Task<Result<QList<AudioDevice>>>
+    getAllOutputDevices(CancellationToken cancel) = 0;
     virtual AsyncStream<VolumeChange> streamVolumeChanges() = 0;
     virtual AsyncStream<AudioDeviceChange> streamDeviceChanges() = 0;
     virtual AsyncStream<AudioInterruption> streamInterruptions() = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/async/AsyncStream.h"
+#include "base/async/Cancellation.h"
 #include "base/core/Result.h"
 
 #include <QDateTime>
@@ -68,9 +69,11 @@ public:
     virtual ~BluetoothCapabilities();
 
     /// The paired devices that are connected now.
-    virtual QCoro::Task<Result<QList<BluetoothDevice>>> getConnectedDevices() = 0;
+    virtual QCoro::Task<Result<QList<BluetoothDevice>>>
+    getConnectedDevices(CancellationToken cancel) = 0;
     /// Every paired device.
-    virtual QCoro::Task<Result<QList<BluetoothDevice>>> getPairedDevices() = 0;
+    virtual QCoro::Task<Result<QList<BluetoothDevice>>>
+    getPairedDevices(CancellationToken cancel) = 0;
     virtual AsyncStream<BluetoothEvent> streamDeviceEvents() = 0;
 };
 

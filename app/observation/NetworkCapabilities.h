@@ -3,6 +3,7 @@
 
 #include "app/observation/NetworkInterface.h"
 #include "base/async/AsyncStream.h"
+#include "base/async/Cancellation.h"
 #include "base/core/Result.h"
 
 #include <QList>
@@ -16,7 +17,8 @@ public:
     virtual ~NetworkCapabilities() = default;
 
     /// Every interface one path update reports, active or not.
-    virtual QCoro::Task<Result<QList<NetworkInterface>>> getActiveInterfaces() = 0;
+    virtual QCoro::Task<Result<QList<NetworkInterface>>>
+    getActiveInterfaces(CancellationToken cancel) = 0;
     /// Interface changes until the reader stops reading.
     virtual AsyncStream<NetworkEvent> streamNetworkEvents() = 0;
 };

@@ -1,6 +1,7 @@
 // The printing interface: the print queues with their states and the queued jobs.
 #pragma once
 
+#include "base/async/Cancellation.h"
 #include "base/core/Result.h"
 
 #include <QList>
@@ -64,9 +65,9 @@ public:
     virtual ~PrintCapabilities();
 
     /// The print queues, in the order the printing system lists them.
-    virtual QCoro::Task<Result<QList<PrinterInfo>>> getPrinters() = 0;
+    virtual QCoro::Task<Result<QList<PrinterInfo>>> getPrinters(CancellationToken cancel) = 0;
     /// The queued jobs of every queue; fails when the queue cannot be asked.
-    virtual QCoro::Task<Result<QList<PrintJob>>> getQueuedJobs() = 0;
+    virtual QCoro::Task<Result<QList<PrintJob>>> getQueuedJobs(CancellationToken cancel) = 0;
 };
 
 } // namespace olvane

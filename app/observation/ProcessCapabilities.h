@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/async/AsyncStream.h"
+#include "base/async/Cancellation.h"
 #include "base/core/Result.h"
 
 #include <QDateTime>
@@ -60,9 +61,10 @@ public:
     virtual ~ProcessCapabilities();
 
     /// Running applications first, then the other processes.
-    virtual QCoro::Task<Result<QList<ProcessSnapshot>>> getRunningProcesses() = 0;
+    virtual QCoro::Task<Result<QList<ProcessSnapshot>>>
+    getRunningProcesses(CancellationToken cancel) = 0;
     /// Names of the processes that hold the microphone.
-    virtual QCoro::Task<Result<QStringList>> getMicrophoneUsers() = 0;
+    virtual QCoro::Task<Result<QStringList>> getMicrophoneUsers(CancellationToken cancel) = 0;
     /// Launches and exits of the applications whose name or bundle identifier is in `watchList`
     /// (every application when it is empty). Ends only when its reader gives up.
     virtual AsyncStream<ProcessEvent> streamProcessEvents(QSet<QString> watchList) = 0;

@@ -1,6 +1,7 @@
 // The device-identity interface: host name, OS version, model, serial, processors, memory, uptime.
 #pragma once
 
+#include "base/async/Cancellation.h"
 #include "base/core/Result.h"
 
 #include <QString>
@@ -40,7 +41,7 @@ class SystemCapabilities
 public:
     virtual ~SystemCapabilities();
 
-    virtual QCoro::Task<Result<SystemInfo>> getSystemInfo() = 0;
+    virtual QCoro::Task<Result<SystemInfo>> getSystemInfo(CancellationToken cancel) = 0;
 };
 
 } // namespace olvane

@@ -1,6 +1,8 @@
 // The device-facts probe interface and its records: online displays and the hardware summary.
 #pragma once
 
+#include "base/async/Cancellation.h"
+
 #include <QList>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -59,8 +61,8 @@ public:
 
     /// One entry per online display in the system's order; nothing when the list cannot be read,
     /// empty when there is no display.
-    virtual QCoro::Task<std::optional<QList<DisplayInfo>>> displays() = 0;
-    virtual QCoro::Task<std::optional<HardwareInfo>> hardware() = 0;
+    virtual QCoro::Task<std::optional<QList<DisplayInfo>>> displays(CancellationToken cancel) = 0;
+    virtual QCoro::Task<std::optional<HardwareInfo>> hardware(CancellationToken cancel) = 0;
 };
 
 } // namespace olvane

@@ -2,6 +2,7 @@
 #include "app/probes/LiveSystemProbe.h"
 
 #include "app/probes/CrashReportParser.h"
+#include "app/probes/ProcessRunner.h"
 #include "base/async/RunBlocking.h"
 #include "base/dates/Dates.h"
 #include "base/files/Files.h"
@@ -75,6 +76,7 @@ LiveSystemProbe::Settings LiveSystemProbe::Settings::standard()
         root + u"/Library/Preferences/com.apple.SoftwareUpdate.plist"_s;
     settings.crashReportsFolder = QDir::homePath() + u"/Library/Logs/DiagnosticReports"_s;
     settings.clock = &Clock::system();
+    settings.tools = ToolTable::thisMachine();
     return settings;
 }
 
@@ -96,7 +98,7 @@ LiveSystemProbe::LiveSystemProbe(Settings settings)
     }
 }
 
-QCoro::Task<std::optional<VolumeStatus>> LiveSystemProbe::bootVolume()
+QCoro::Task<std::optional<VolumeStatus>> LiveSystemProbe::bootVolume(CancellationToken)
 {
     const auto capacity = volumeCapacity(m_settings.volumePath);
     if (!capacity) {
@@ -105,7 +107,7 @@ QCoro::Task<std::optional<VolumeStatus>> LiveSystemProbe::bootVolume()
     co_return VolumeStatus{capacity->totalBytes, capacity->availableBytes};
 }
 
-QCoro::Task<std::optional<PendingUpdates>> LiveSystemProbe::pendingUpdates()
+QCoro::Task<std::optional<PendingUpdates>> LiveSystemProbe::pendingUpdates(CancellationToken)
 {
     const QString path = m_settings.updatePreferencesPath;
     // The work is a named local: g++ 12 destroys lambda temporaries in a co_await twice.
@@ -117,17 +119,22 @@ QCoro::Task<std::optional<PendingUpdates>> LiveSystemProbe::pendingUpdates()
     co_return pendingUpdatesFromPropertyList(*bytes);
 }
 
-QCoro::Task<double> LiveSystemProbe::uptime()
+QCoro::Task<double> LiveSystemProbe::uptime(CancellationToken)
 {
     co_return secondsSinceBoot().value_or(0.0);
 }
 
-QCoro::Task<std::optional<TopProcess>> LiveSystemProbe::topCPUProcess()
+QCoro::Task<std::optional<TopProcess>> LiveSystemProbe::topCPUProcess(CancellationToken cancel)
 {
-    co_return std::nullopt;
+    const ToolCommand command = m_settings.tools.processesByCpu();
+    const auto run = co_await ProcessRunner::run(command, processListLimit, std::move(cancel));
+    if (!run || run->timedOut || run->status != 0) {
+        co_return std::nullopt;
+    }
+    co_return topProcessFromListing(run->stdout);
 }
 
-QCoro::Task<QMap<QString, std::int64_t>> LiveSystemProbe::recentCrashes(Duration within)
+QCoro::Task<QMap<QString, std::int64_t>> LiveSystemProbe::recentCrashes(Duration within, CancellationToken)
 {
     const QString folder = m_settings.crashReportsFolder;
     const std::int64_t since = cutoff(within);
@@ -142,7 +149,7 @@ QCoro::Task<QMap<QString, std::int64_t>> LiveSystemProbe::recentCrashes(Duration
     co_return counts;
 }
 
-QCoro::Task<std::optional<CrashReportSummary>> LiveSystemProbe::latestCrash(Duration within)
+QCoro::Task<std::optional<CrashReportSummary>> LiveSystemProbe::latestCrash(Duration within, CancellationToken)
 {
     const QString folder = m_settings.crashReportsFolder;
     const std::int64_t since = cutoff(within);

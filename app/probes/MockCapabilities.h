@@ -32,11 +32,11 @@ public:
     /// While true, asking for the output device fails.
     bool noOutputDevice = false;
 
-    QCoro::Task<Result<float>> getSystemVolume() override;
-    QCoro::Task<Result<AudioDevice>> getOutputDevice() override;
-    QCoro::Task<Result<AudioDevice>> getInputDevice() override;
-    QCoro::Task<Result<bool>> getMuteState() override;
-    QCoro::Task<Result<QList<AudioDevice>>> getAllOutputDevices() override;
+    QCoro::Task<Result<float>> getSystemVolume(CancellationToken cancel) override;
+    QCoro::Task<Result<AudioDevice>> getOutputDevice(CancellationToken cancel) override;
+    QCoro::Task<Result<AudioDevice>> getInputDevice(CancellationToken cancel) override;
+    QCoro::Task<Result<bool>> getMuteState(CancellationToken cancel) override;
+    QCoro::Task<Result<QList<AudioDevice>>> getAllOutputDevices(CancellationToken cancel) override;
     AsyncStream<VolumeChange> streamVolumeChanges() override;
     AsyncStream<AudioDeviceChange> streamDeviceChanges() override;
     /// Ends at once.
@@ -50,8 +50,8 @@ public:
     QList<BluetoothDevice> pairedDevices;
     QList<BluetoothEvent> events;
 
-    QCoro::Task<Result<QList<BluetoothDevice>>> getConnectedDevices() override;
-    QCoro::Task<Result<QList<BluetoothDevice>>> getPairedDevices() override;
+    QCoro::Task<Result<QList<BluetoothDevice>>> getConnectedDevices(CancellationToken cancel) override;
+    QCoro::Task<Result<QList<BluetoothDevice>>> getPairedDevices(CancellationToken cancel) override;
     AsyncStream<BluetoothEvent> streamDeviceEvents() override;
 };
 
@@ -79,7 +79,7 @@ public:
     QList<NetworkEvent> events;
 
     /// `interfaces` as stored, active or not.
-    QCoro::Task<Result<QList<NetworkInterface>>> getActiveInterfaces() override;
+    QCoro::Task<Result<QList<NetworkInterface>>> getActiveInterfaces(CancellationToken cancel) override;
     AsyncStream<NetworkEvent> streamNetworkEvents() override;
 };
 
@@ -91,8 +91,8 @@ public:
         QStringLiteral("Mock LaserJet"), true, 0, std::nullopt}};
     QList<PrintJob> jobs;
 
-    QCoro::Task<Result<QList<PrinterInfo>>> getPrinters() override;
-    QCoro::Task<Result<QList<PrintJob>>> getQueuedJobs() override;
+    QCoro::Task<Result<QList<PrinterInfo>>> getPrinters(CancellationToken cancel) override;
+    QCoro::Task<Result<QList<PrintJob>>> getQueuedJobs(CancellationToken cancel) override;
 };
 
 class MockProcessCapabilities final : public ProcessCapabilities
@@ -108,8 +108,8 @@ public:
     QStringList microphoneUsers;
     QList<ProcessEvent> events;
 
-    QCoro::Task<Result<QList<ProcessSnapshot>>> getRunningProcesses() override;
-    QCoro::Task<Result<QStringList>> getMicrophoneUsers() override;
+    QCoro::Task<Result<QList<ProcessSnapshot>>> getRunningProcesses(CancellationToken cancel) override;
+    QCoro::Task<Result<QStringList>> getMicrophoneUsers(CancellationToken cancel) override;
     /// The events whose process name or bundle identifier is watched; all with an empty list.
     AsyncStream<ProcessEvent> streamProcessEvents(QSet<QString> watchList) override;
 };
@@ -121,7 +121,7 @@ public:
     SystemInfo info{QStringLiteral("Mock-Mac.local"), QStringLiteral("26.1.0"),
                     QStringLiteral("Mac15,3"), QStringLiteral("C02TESTSER1A"), 8, 16.0, 3600.0};
 
-    QCoro::Task<Result<SystemInfo>> getSystemInfo() override;
+    QCoro::Task<Result<SystemInfo>> getSystemInfo(CancellationToken cancel) override;
 };
 
 } // namespace olvane

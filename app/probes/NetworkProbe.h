@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/observation/NetworkInterface.h"
+#include "base/async/Cancellation.h"
 #include "base/async/Clock.h"
 
 #include <QDateTime>
@@ -130,29 +131,34 @@ class NetworkProbeCapabilities
 public:
     virtual ~NetworkProbeCapabilities() = default;
 
-    virtual QCoro::Task<IPConfiguration> ipConfiguration() = 0;
+    virtual QCoro::Task<IPConfiguration> ipConfiguration(CancellationToken cancel) = 0;
     /// Nothing when the Mac has no Wi-Fi interface.
-    virtual QCoro::Task<std::optional<WiFiStatus>> wifiStatus() = 0;
+    virtual QCoro::Task<std::optional<WiFiStatus>> wifiStatus(CancellationToken cancel) = 0;
     /// One echo request to a numeric address: true answered, false not answered or timed out,
     /// nothing when the host is not numeric or ping could not run.
-    virtual QCoro::Task<std::optional<bool>> ping(QString host, Duration timeout) = 0;
+    virtual QCoro::Task<std::optional<bool>> ping(QString host, Duration timeout,
+                                                  CancellationToken cancel) = 0;
     /// The distinct addresses, sorted; empty when the lookup failed.
-    virtual QCoro::Task<QStringList> resolve(QString host) = 0;
+    virtual QCoro::Task<QStringList> resolve(QString host, CancellationToken cancel) = 0;
     /// One HEAD request without cache.
-    virtual QCoro::Task<HTTPProbeResult> httpsProbe(QUrl url, Duration timeout) = 0;
-    virtual QCoro::Task<CaptivePortalState> captivePortal(Duration timeout) = 0;
+    virtual QCoro::Task<HTTPProbeResult> httpsProbe(QUrl url, Duration timeout,
+                                                    CancellationToken cancel) = 0;
+    virtual QCoro::Task<CaptivePortalState> captivePortal(Duration timeout,
+                                                          CancellationToken cancel) = 0;
     /// All switches off when the settings cannot be read.
-    virtual QCoro::Task<ProxyStatus> proxyStatus() = 0;
+    virtual QCoro::Task<ProxyStatus> proxyStatus(CancellationToken cancel) = 0;
     /// Sorted, distinct names of the tunnels that are up.
-    virtual QCoro::Task<QStringList> activeVPNInterfaces() = 0;
+    virtual QCoro::Task<QStringList> activeVPNInterfaces(CancellationToken cancel) = 0;
     /// Nothing when the host is not numeric, ping could not run or its summary is missing.
-    virtual QCoro::Task<std::optional<PingStats>> pingStats(QString host, std::int64_t count,
-                                                            Duration timeout) = 0;
-    virtual QCoro::Task<WebTiming> webTiming(QUrl url, Duration timeout) = 0;
+    virtual QCoro::Task<std::optional<PingStats>>
+    pingStats(QString host, std::int64_t count, Duration timeout, CancellationToken cancel) = 0;
+    virtual QCoro::Task<WebTiming> webTiming(QUrl url, Duration timeout,
+                                             CancellationToken cancel) = 0;
     /// The current path is expensive or constrained.
-    virtual QCoro::Task<bool> isMeteredConnection() = 0;
+    virtual QCoro::Task<bool> isMeteredConnection(CancellationToken cancel) = 0;
     /// Nothing when the measurement could not be made.
-    virtual QCoro::Task<std::optional<ThroughputResult>> throughput(std::int64_t maxSeconds) = 0;
+    virtual QCoro::Task<std::optional<ThroughputResult>> throughput(std::int64_t maxSeconds,
+                                                                    CancellationToken cancel) = 0;
 
 protected:
     NetworkProbeCapabilities() = default;

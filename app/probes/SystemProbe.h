@@ -2,6 +2,7 @@
 // crash reports.
 #pragma once
 
+#include "base/async/Cancellation.h"
 #include "base/async/Clock.h"
 
 #include <QDateTime>
@@ -72,18 +73,20 @@ public:
     virtual ~SystemProbeCapabilities();
 
     /// The volume at "/"; nothing when either figure cannot be read.
-    virtual QCoro::Task<std::optional<VolumeStatus>> bootVolume() = 0;
+    virtual QCoro::Task<std::optional<VolumeStatus>> bootVolume(CancellationToken cancel) = 0;
     /// Nothing when the update preferences cannot be read or hold no count.
-    virtual QCoro::Task<std::optional<PendingUpdates>> pendingUpdates() = 0;
+    virtual QCoro::Task<std::optional<PendingUpdates>> pendingUpdates(CancellationToken cancel) = 0;
     /// Seconds since the Mac started.
-    virtual QCoro::Task<double> uptime() = 0;
+    virtual QCoro::Task<double> uptime(CancellationToken cancel) = 0;
     /// Nothing when the process list cannot be read.
-    virtual QCoro::Task<std::optional<TopProcess>> topCPUProcess() = 0;
+    virtual QCoro::Task<std::optional<TopProcess>> topCPUProcess(CancellationToken cancel) = 0;
     /// Crash reports written within the window, counted by app name; empty when there are none or
     /// the folder cannot be read.
-    virtual QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within) = 0;
+    virtual QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within,
+                                                                   CancellationToken cancel) = 0;
     /// The newest crash report within the window that can be read and parsed.
-    virtual QCoro::Task<std::optional<CrashReportSummary>> latestCrash(Duration within) = 0;
+    virtual QCoro::Task<std::optional<CrashReportSummary>>
+    latestCrash(Duration within, CancellationToken cancel) = 0;
 };
 
 } // namespace olvane

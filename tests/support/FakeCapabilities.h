@@ -54,27 +54,27 @@ public:
     std::vector<AsyncStream<AudioDeviceChange>::Continuation> deviceStreams;
     std::vector<AsyncStream<AudioInterruption>::Continuation> interruptionStreams;
 
-    QCoro::Task<Result<float>> getSystemVolume() override
+    QCoro::Task<Result<float>> getSystemVolume(CancellationToken) override
     {
         calls.append(QStringLiteral("getSystemVolume"));
         co_return std::decay_t<decltype(volume)>(volume);
     }
-    QCoro::Task<Result<AudioDevice>> getOutputDevice() override
+    QCoro::Task<Result<AudioDevice>> getOutputDevice(CancellationToken) override
     {
         calls.append(QStringLiteral("getOutputDevice"));
         co_return std::decay_t<decltype(outputDevice)>(outputDevice);
     }
-    QCoro::Task<Result<AudioDevice>> getInputDevice() override
+    QCoro::Task<Result<AudioDevice>> getInputDevice(CancellationToken) override
     {
         calls.append(QStringLiteral("getInputDevice"));
         co_return std::decay_t<decltype(inputDevice)>(inputDevice);
     }
-    QCoro::Task<Result<bool>> getMuteState() override
+    QCoro::Task<Result<bool>> getMuteState(CancellationToken) override
     {
         calls.append(QStringLiteral("getMuteState"));
         co_return std::decay_t<decltype(muted)>(muted);
     }
-    QCoro::Task<Result<QList<AudioDevice>>> getAllOutputDevices() override
+    QCoro::Task<Result<QList<AudioDevice>>> getAllOutputDevices(CancellationToken) override
     {
         calls.append(QStringLiteral("getAllOutputDevices"));
         co_return std::decay_t<decltype(outputDevices)>(outputDevices);
@@ -110,12 +110,12 @@ public:
     QStringList calls;
     std::vector<AsyncStream<BluetoothEvent>::Continuation> eventStreams;
 
-    QCoro::Task<Result<QList<BluetoothDevice>>> getConnectedDevices() override
+    QCoro::Task<Result<QList<BluetoothDevice>>> getConnectedDevices(CancellationToken) override
     {
         calls.append(QStringLiteral("getConnectedDevices"));
         co_return std::decay_t<decltype(connected)>(connected);
     }
-    QCoro::Task<Result<QList<BluetoothDevice>>> getPairedDevices() override
+    QCoro::Task<Result<QList<BluetoothDevice>>> getPairedDevices(CancellationToken) override
     {
         calls.append(QStringLiteral("getPairedDevices"));
         co_return std::decay_t<decltype(paired)>(paired);
@@ -135,12 +135,12 @@ public:
 
     QStringList calls;
 
-    QCoro::Task<Result<QList<PrinterInfo>>> getPrinters() override
+    QCoro::Task<Result<QList<PrinterInfo>>> getPrinters(CancellationToken) override
     {
         calls.append(QStringLiteral("getPrinters"));
         co_return std::decay_t<decltype(printers)>(printers);
     }
-    QCoro::Task<Result<QList<PrintJob>>> getQueuedJobs() override
+    QCoro::Task<Result<QList<PrintJob>>> getQueuedJobs(CancellationToken) override
     {
         calls.append(QStringLiteral("getQueuedJobs"));
         co_return std::decay_t<decltype(jobs)>(jobs);
@@ -186,12 +186,12 @@ public:
     QList<QSet<QString>> watchLists;
     std::vector<AsyncStream<ProcessEvent>::Continuation> eventStreams;
 
-    QCoro::Task<Result<QList<ProcessSnapshot>>> getRunningProcesses() override
+    QCoro::Task<Result<QList<ProcessSnapshot>>> getRunningProcesses(CancellationToken) override
     {
         calls.append(QStringLiteral("getRunningProcesses"));
         co_return std::decay_t<decltype(running)>(running);
     }
-    QCoro::Task<Result<QStringList>> getMicrophoneUsers() override
+    QCoro::Task<Result<QStringList>> getMicrophoneUsers(CancellationToken) override
     {
         calls.append(QStringLiteral("getMicrophoneUsers"));
         co_return std::decay_t<decltype(microphoneUsers)>(microphoneUsers);
@@ -210,7 +210,7 @@ public:
     Result<SystemInfo> info = SystemInfo();
     int callCount = 0;
 
-    QCoro::Task<Result<SystemInfo>> getSystemInfo() override
+    QCoro::Task<Result<SystemInfo>> getSystemInfo(CancellationToken) override
     {
         ++callCount;
         co_return std::decay_t<decltype(info)>(info);

@@ -20,11 +20,11 @@ public:
     std::optional<QList<DisplayInfo>> displayList;
     std::optional<HardwareInfo> hardwareInfo;
 
-    QCoro::Task<std::optional<QList<DisplayInfo>>> displays() override
+    QCoro::Task<std::optional<QList<DisplayInfo>>> displays(CancellationToken) override
     {
         co_return std::decay_t<decltype(displayList)>(displayList);
     }
-    QCoro::Task<std::optional<HardwareInfo>> hardware() override
+    QCoro::Task<std::optional<HardwareInfo>> hardware(CancellationToken) override
     {
         co_return std::decay_t<decltype(hardwareInfo)>(hardwareInfo);
     }

@@ -43,6 +43,10 @@ public:
         QUrl url;
         Duration timeout{};
         std::int64_t count = 0;
+        /// The caller's token, so a test can see that cancellation reaches the probe.
+        CancellationToken cancel;
+        /// The caller cancelled while the call was still waiting out its latency.
+        bool cutShort = false;
     };
 
     /// Without a clock, latencies are ignored.
@@ -124,77 +128,81 @@ public:
     const QList<Call>& callLog() const { return m_log; }
 
     // ---- NetworkProbeCapabilities ----------------------------------------------------------
-    QCoro::Task<IPConfiguration> ipConfiguration() override
+    QCoro::Task<IPConfiguration> ipConfiguration(CancellationToken cancel) override
     {
-        co_await begin(Operation::ipConfiguration);
+        co_await begin(Operation::ipConfiguration, cancel);
         co_return copy(ipConfigurationAnswer);
     }
 
-    QCoro::Task<std::optional<WiFiStatus>> wifiStatus() override
+    QCoro::Task<std::optional<WiFiStatus>> wifiStatus(CancellationToken cancel) override
     {
-        co_await begin(Operation::wifiStatus);
+        co_await begin(Operation::wifiStatus, cancel);
         co_return copy(wifiStatusAnswer);
     }
 
-    QCoro::Task<std::optional<bool>> ping(QString host, Duration timeout) override
+    QCoro::Task<std::optional<bool>> ping(QString host, Duration timeout,
+                                          CancellationToken cancel) override
     {
-        co_await begin(Operation::ping, host, QUrl(), timeout);
+        co_await begin(Operation::ping, cancel, host, QUrl(), timeout);
         co_return copy(pingAnswer);
     }
 
-    QCoro::Task<QStringList> resolve(QString host) override
+    QCoro::Task<QStringList> resolve(QString host, CancellationToken cancel) override
     {
-        co_await begin(Operation::resolve, host);
+        co_await begin(Operation::resolve, cancel, host);
         co_return resolveAnswers.value(host);
     }
 
-    QCoro::Task<HTTPProbeResult> httpsProbe(QUrl url, Duration timeout) override
+    QCoro::Task<HTTPProbeResult> httpsProbe(QUrl url, Duration timeout,
+                                            CancellationToken cancel) override
     {
-        co_await begin(Operation::httpsProbe, QString(), url, timeout);
+        co_await begin(Operation::httpsProbe, cancel, QString(), url, timeout);
         co_return copy(httpsProbeAnswer);
     }
 
-    QCoro::Task<CaptivePortalState> captivePortal(Duration timeout) override
+    QCoro::Task<CaptivePortalState> captivePortal(Duration timeout,
+                                                  CancellationToken cancel) override
     {
-        co_await begin(Operation::captivePortal, QString(), QUrl(), timeout);
+        co_await begin(Operation::captivePortal, cancel, QString(), QUrl(), timeout);
         co_return copy(captivePortalAnswer);
     }
 
-    QCoro::Task<ProxyStatus> proxyStatus() override
+    QCoro::Task<ProxyStatus> proxyStatus(CancellationToken cancel) override
     {
-        co_await begin(Operation::proxyStatus);
+        co_await begin(Operation::proxyStatus, cancel);
         co_return copy(proxyStatusAnswer);
     }
 
-    QCoro::Task<QStringList> activeVPNInterfaces() override
+    QCoro::Task<QStringList> activeVPNInterfaces(CancellationToken cancel) override
     {
-        co_await begin(Operation::activeVPNInterfaces);
+        co_await begin(Operation::activeVPNInterfaces, cancel);
         co_return copy(activeVPNInterfacesAnswer);
     }
 
-    QCoro::Task<std::optional<PingStats>> pingStats(QString host, std::int64_t count,
-                                                    Duration timeout) override
+    QCoro::Task<std::optional<PingStats>>
+    pingStats(QString host, std::int64_t count, Duration timeout, CancellationToken cancel) override
     {
-        co_await begin(Operation::pingStats, host, QUrl(), timeout, count);
+        co_await begin(Operation::pingStats, cancel, host, QUrl(), timeout, count);
         const auto it = pingStatsByHost.constFind(host);
         co_return copy(it != pingStatsByHost.cend() ? *it : pingStatsAnswer);
     }
 
-    QCoro::Task<WebTiming> webTiming(QUrl url, Duration timeout) override
+    QCoro::Task<WebTiming> webTiming(QUrl url, Duration timeout, CancellationToken cancel) override
     {
-        co_await begin(Operation::webTiming, QString(), url, timeout);
+        co_await begin(Operation::webTiming, cancel, QString(), url, timeout);
         co_return copy(webTimingAnswer);
     }
 
-    QCoro::Task<bool> isMeteredConnection() override
+    QCoro::Task<bool> isMeteredConnection(CancellationToken cancel) override
     {
-        co_await begin(Operation::isMeteredConnection);
+        co_await begin(Operation::isMeteredConnection, cancel);
         co_return copy(isMeteredConnectionAnswer);
     }
 
-    QCoro::Task<std::optional<ThroughputResult>> throughput(std::int64_t maxSeconds) override
+    QCoro::Task<std::optional<ThroughputResult>> throughput(std::int64_t maxSeconds,
+                                                            CancellationToken cancel) override
     {
-        co_await begin(Operation::throughput, QString(), QUrl(), Duration{}, maxSeconds);
+        co_await begin(Operation::throughput, cancel, QString(), QUrl(), Duration{}, maxSeconds);
         co_return copy(throughputAnswer);
     }
 
@@ -208,19 +216,22 @@ private:
     }
 
     /// Logs the call, then waits out the operation's latency.
-    QCoro::Task<> begin(Operation operation, QString host = {}, QUrl url = {},
-                        Duration timeout = {}, std::int64_t count = 0)
+    QCoro::Task<> begin(Operation operation, CancellationToken cancel, QString host = {},
+                        QUrl url = {}, Duration timeout = {}, std::int64_t count = 0)
     {
         Call call;
         call.operation = operation;
+        call.cancel = cancel;
         call.host = host;
         call.url = url;
         call.timeout = timeout;
         call.count = count;
+        const auto index = m_log.size();
         m_log.append(call);
         const Duration latency = m_latency[std::size_t(operation)];
         if (m_clock && latency > Duration::zero()) {
-            co_await m_clock->sleep(latency);
+            const bool slept = co_await m_clock->sleep(latency, cancel);
+            m_log[index].cutShort = !slept;
         }
     }
 

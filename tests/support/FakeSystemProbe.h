@@ -31,33 +31,35 @@ public:
     QStringList calls;
     QList<Duration> windows;
 
-    QCoro::Task<std::optional<VolumeStatus>> bootVolume() override
+    QCoro::Task<std::optional<VolumeStatus>> bootVolume(CancellationToken) override
     {
         calls.append(QStringLiteral("bootVolume"));
         co_return std::decay_t<decltype(volume)>(volume);
     }
-    QCoro::Task<std::optional<PendingUpdates>> pendingUpdates() override
+    QCoro::Task<std::optional<PendingUpdates>> pendingUpdates(CancellationToken) override
     {
         calls.append(QStringLiteral("pendingUpdates"));
         co_return std::decay_t<decltype(updates)>(updates);
     }
-    QCoro::Task<double> uptime() override
+    QCoro::Task<double> uptime(CancellationToken) override
     {
         calls.append(QStringLiteral("uptime"));
         co_return std::decay_t<decltype(uptimeSeconds)>(uptimeSeconds);
     }
-    QCoro::Task<std::optional<TopProcess>> topCPUProcess() override
+    QCoro::Task<std::optional<TopProcess>> topCPUProcess(CancellationToken) override
     {
         calls.append(QStringLiteral("topCPUProcess"));
         co_return std::decay_t<decltype(topProcess)>(topProcess);
     }
-    QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within) override
+    QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within,
+                                                           CancellationToken) override
     {
         calls.append(QStringLiteral("recentCrashes"));
         windows.append(within);
         co_return std::decay_t<decltype(crashCounts)>(crashCounts);
     }
-    QCoro::Task<std::optional<CrashReportSummary>> latestCrash(Duration within) override
+    QCoro::Task<std::optional<CrashReportSummary>> latestCrash(Duration within,
+                                                               CancellationToken) override
     {
         calls.append(QStringLiteral("latestCrash"));
         windows.append(within);

@@ -412,10 +412,10 @@ TEST(StandInCapabilitiesTest, reportFacilitiesAsUnavailable)
     const auto capabilities = makeStandInCapabilities();
     test::FakeClock clock;
     const std::optional<Error> failures[] = {
-        test::drive(clock, failureOf(capabilities.audio->getOutputDevice())),
-        test::drive(clock, failureOf(capabilities.bluetooth->getPairedDevices())),
-        test::drive(clock, failureOf(capabilities.print->getPrinters())),
-        test::drive(clock, failureOf(makeStandInSystemCapabilities()->getSystemInfo())),
+        test::drive(clock, failureOf(capabilities.audio->getOutputDevice({}))),
+        test::drive(clock, failureOf(capabilities.bluetooth->getPairedDevices({}))),
+        test::drive(clock, failureOf(capabilities.print->getPrinters({}))),
+        test::drive(clock, failureOf(makeStandInSystemCapabilities()->getSystemInfo({}))),
     };
     for (const auto& failure : failures) {
         ASSERT_TRUE(failure);
@@ -425,10 +425,10 @@ TEST(StandInCapabilitiesTest, reportFacilitiesAsUnavailable)
     }
 
     EXPECT_FALSE(test::drive(clock, firstLogEntry(capabilities.log)));
-    EXPECT_FALSE(test::drive(clock, capabilities.facts->displays()));
+    EXPECT_FALSE(test::drive(clock, capabilities.facts->displays({})));
 
     // The time since boot is real: the same clock the continuous clock reads.
-    const double uptime = test::drive(clock, capabilities.systemProbe->uptime());
+    const double uptime = test::drive(clock, capabilities.systemProbe->uptime({}));
     const double boot = std::chrono::duration<double>(Clock::system().continuousNow()).count();
     EXPECT_GT(uptime, 0.0);
     EXPECT_NEAR(uptime, boot, 5.0);

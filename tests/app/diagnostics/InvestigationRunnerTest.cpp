@@ -137,22 +137,30 @@ private:
     QCoro::Task<> m_ticking;
 };
 
-/// Answers the identity only after 5 s.
+/// Answers the identity only after 5 s, unless the caller gives up first.
 class SlowSystem final : public SystemCapabilities
 {
 public:
     explicit SlowSystem(Clock* clock)
         : m_clock(clock)
     {}
-    QCoro::Task<Result<SystemInfo>> getSystemInfo() override { return answer(m_clock); }
+    QCoro::Task<Result<SystemInfo>> getSystemInfo(CancellationToken cancel) override
+    {
+        return answer(m_clock, cancel, m_abandoned);
+    }
+    /// Whether a call saw its caller's cancellation before its answer was ready.
+    bool abandoned() const { return *m_abandoned; }
 
 private:
-    static QCoro::Task<Result<SystemInfo>> answer(Clock* clock)
+    static QCoro::Task<Result<SystemInfo>> answer(Clock* clock, CancellationToken cancel,
+                                                  std::shared_ptr<bool> abandoned)
     {
-        co_await clock->sleep(5s);
+        const bool finished = co_await clock->sleep(5s, cancel);
+        *abandoned = !finished;
         co_return SystemInfo();
     }
     Clock* m_clock;
+    std::shared_ptr<bool> m_abandoned = std::make_shared<bool>(false);
 };
 
 // ---- Checks, rules and catalogue -------------------------------------------------------------
@@ -691,6 +699,7 @@ TEST_F(InvestigationRunnerTest, CancellingASnapshotFailsAfterTheChecksAndSnapsho
 
 TEST_F(InvestigationRunnerTest, AMissingIdentityLeavesTheSummaryBlank)
 {
+    const auto slow = std::make_shared<SlowSystem>(&clock);
     struct Case
     {
         const char* name;
@@ -700,7 +709,7 @@ TEST_F(InvestigationRunnerTest, AMissingIdentityLeavesTheSummaryBlank)
     failing->info = Error{u"apiUnavailable"_s, u"no identity"_s};
     const Case cases[] = {
         {"identity fails", failing},
-        {"identity takes longer than 2 s", std::make_shared<SlowSystem>(&clock)},
+        {"identity takes longer than 2 s", slow},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -717,6 +726,8 @@ TEST_F(InvestigationRunnerTest, AMissingIdentityLeavesTheSummaryBlank)
         // 3 s of checks, and at most the 2 s limit for the identity.
         EXPECT_LE(clock.continuousNow() - start, 5s);
     }
+    test::settle();
+    EXPECT_TRUE(slow->abandoned()) << "the identity read past its limit is told to stop";
 }
 
 TEST_F(InvestigationRunnerTest, ObserversSharingANameAreAllSnapshotted)

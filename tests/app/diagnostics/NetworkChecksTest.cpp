@@ -911,6 +911,16 @@ TEST(NetworkChecksRun, SlowProbeAnswersEndAtTheCheckTimeLimits)
             EXPECT_EQ(outcomeText(results, id).toStdString(), outcome.toStdString())
                 << id.toStdString();
         }
+        // A check past its limit cancels the probe call it was waiting for, so the abandoned
+        // work stops instead of running on unobserved.
+        test::settle();
+        const bool timedOut = c.expected.first().second.endsWith(u"timed out"_s);
+        for (const auto& call : f.probe->callLog()) {
+            EXPECT_TRUE(call.cancel.canBeCancelled());
+            if (call.operation == c.slowOperation) {
+                EXPECT_EQ(call.cutShort, timedOut);
+            }
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "tests/support/TempDir.h"
 
 #include <QDir>
+#include <qcoro/qcorotask.h>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ TEST(LiveSystemProbeTest, volumeFiguresAreThoseOfStatvfs)
 {
     test::FakeClock clock;
     LiveSystemProbe probe;
-    const auto volume = test::drive(clock, probe.bootVolume());
+    const auto volume = test::drive(clock, probe.bootVolume({}));
     struct statvfs info
     {};
     ASSERT_EQ(statvfs("/", &info), 0);
@@ -55,7 +56,7 @@ TEST(LiveSystemProbeTest, volumeFiguresAreThoseOfStatvfs)
 
     LiveSystemProbe::Settings settings = LiveSystemProbe::Settings::standard();
     settings.volumePath = u"/no/such/volume"_s;
-    EXPECT_FALSE(test::drive(clock, LiveSystemProbe(settings).bootVolume()));
+    EXPECT_FALSE(test::drive(clock, LiveSystemProbe(settings).bootVolume({})));
 }
 
 TEST(LiveSystemProbeTest, uptimeIsTheTimeSinceBootIncludingSuspension)
@@ -65,7 +66,7 @@ TEST(LiveSystemProbeTest, uptimeIsTheTimeSinceBootIncludingSuspension)
     timespec before{};
     timespec after{};
     clock_gettime(CLOCK_BOOTTIME, &before);
-    const double uptime = test::drive(clock, probe.uptime());
+    const double uptime = test::drive(clock, probe.uptime({}));
     clock_gettime(CLOCK_BOOTTIME, &after);
     EXPECT_GE(uptime, double(before.tv_sec) + double(before.tv_nsec) / 1e9);
     EXPECT_LE(uptime, double(after.tv_sec) + double(after.tv_nsec) / 1e9);
@@ -160,13 +161,13 @@ TEST(LiveSystemProbeTest, pendingUpdatesReadTheSettingsFile)
     settings.updatePreferencesPath = dir.file(u"com.apple.SoftwareUpdate.plist"_s);
     LiveSystemProbe probe(settings);
     // This machine has no such file: the documented "unknown".
-    EXPECT_FALSE(test::drive(clock, probe.pendingUpdates()));
+    EXPECT_FALSE(test::drive(clock, probe.pendingUpdates({})));
 
     QFile file(settings.updatePreferencesPath);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(test::fixture(u"plist/softwareupdate-3-recommended-10.15.7.binary.plist"_s));
     file.close();
-    const auto updates = test::drive(clock, probe.pendingUpdates());
+    const auto updates = test::drive(clock, probe.pendingUpdates({}));
     ASSERT_TRUE(updates);
     EXPECT_EQ(updates->count, 3);
 
@@ -212,6 +213,57 @@ TEST(LiveSystemProbeTest, busiestProcessFromCapturedListings)
     EXPECT_EQ(LiveSystemProbe::topProcessFromListing(QString::fromUtf8(
                   sample(u"processes/macos-ps-axu-cpu-sorted-trimmed.txt"_s))),
               std::nullopt);
+}
+
+/// A probe whose `ps` is a shell script in `dir` with `body`.
+LiveSystemProbe probeWithPs(const test::TempDir& dir, const QByteArray& body)
+{
+    const QString path = dir.file(u"ps"_s);
+    QFile script(path);
+    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n" + body);
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    LiveSystemProbe::Settings settings = LiveSystemProbe::Settings::standard();
+    settings.tools.ps = path;
+    return LiveSystemProbe(settings);
+}
+
+TEST(LiveSystemProbeTest, busiestProcessOfThisMachine)
+{
+    LiveSystemProbe probe;
+    // The tool runs in real time: wait for it on the event loop.
+    const auto top = QCoro::waitFor(probe.topCPUProcess({}));
+    ASSERT_TRUE(top) << "procps ps gave no line that reads";
+    EXPECT_FALSE(top->name.isEmpty());
+    EXPECT_GE(top->cpuPercent, 0.0);
+}
+
+TEST(LiveSystemProbeTest, busiestProcessNeedsAToolThatRunsAndSucceeds)
+{
+    test::TempDir dir;
+    struct Case
+    {
+        const char* name;
+        QByteArray script;
+        std::optional<TopProcess> expected;
+    };
+    const Case cases[] = {
+        {"the tool's own listing", "printf '  12.5 WindowServer\\n  3.0 Finder\\n'\n",
+         TopProcess{u"WindowServer"_s, 12.5}},
+        {"a failing run", "printf '12.5 WindowServer\\n'; exit 1\n", std::nullopt},
+        {"no output", "exit 0\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveSystemProbe probe = probeWithPs(dir, c.script);
+        EXPECT_EQ(QCoro::waitFor(probe.topCPUProcess({})), c.expected);
+    }
+
+    LiveSystemProbe::Settings settings = LiveSystemProbe::Settings::standard();
+    settings.tools.ps = dir.file(u"missing-ps"_s);
+    LiveSystemProbe missing(settings);
+    EXPECT_FALSE(QCoro::waitFor(missing.topCPUProcess({})));
 }
 
 // ---- Crash reports ---------------------------------------------------------------------------
@@ -291,13 +343,13 @@ protected:
     QMap<QString, std::int64_t> recent(Duration within)
     {
         auto p = probe();
-        return test::drive(m_clock, p.recentCrashes(within));
+        return test::drive(m_clock, p.recentCrashes(within, {}));
     }
 
     std::optional<CrashReportSummary> latest(Duration within)
     {
         auto p = probe();
-        return test::drive(m_clock, p.latestCrash(within));
+        return test::drive(m_clock, p.latestCrash(within, {}));
     }
 
     test::TempDir m_dir;
@@ -399,8 +451,8 @@ TEST_F(CrashFolderTest, aMissingFolderHasNoReports)
     settings.crashReportsFolder = m_dir.file(u"missing"_s);
     settings.clock = &m_clock;
     LiveSystemProbe missing(settings);
-    EXPECT_TRUE(test::drive(m_clock, missing.recentCrashes(24h)).isEmpty());
-    EXPECT_FALSE(test::drive(m_clock, missing.latestCrash(24h)));
+    EXPECT_TRUE(test::drive(m_clock, missing.recentCrashes(24h, {})).isEmpty());
+    EXPECT_FALSE(test::drive(m_clock, missing.latestCrash(24h, {})));
     EXPECT_TRUE(LiveSystemProbe::Settings::standard().crashReportsFolder.endsWith(
         u"/Library/Logs/DiagnosticReports"_s));
 }

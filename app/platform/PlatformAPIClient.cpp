@@ -1,0 +1,251 @@
+// The platform client's configuration, raw call, status rules and message-length guard.
+#include "app/platform/PlatformAPIClient.h"
+
+#include "app/platform/NetworkTransport.h"
+#include "base/json/JsonWriter.h"
+#include "base/log/Console.h"
+#include "base/log/Logger.h"
+#include "base/text/TextUnits.h"
+#include "base/text/Trim.h"
+#include "os/MainBundle.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+
+namespace {
+
+constexpr qsizetype kMessageLimit = 4000;
+const QString kTruncationMarker = u"\n\n[\u2026middle truncated\u2026]\n\n"_s;
+
+const Logger& platformLog()
+{
+    static const Logger logger(MainBundle::identifier().value_or(u"net.olvane.mac"_s),
+                               u"platform"_s);
+    return logger;
+}
+
+std::optional<QString> appShortVersion()
+{
+    std::optional<QString> version = MainBundle::infoString(u"CFBundleShortVersionString"_s);
+    if (!version || version->isEmpty()) {
+        return std::nullopt;
+    }
+    return version;
+}
+
+QString trimmedSlashes(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && text.at(start) == u'/') {
+        ++start;
+    }
+    while (end > start && text.at(end - 1) == u'/') {
+        --end;
+    }
+    return text.mid(start, end - start);
+}
+
+QByteArray percentEncoded(const QString& text)
+{
+    return QUrl::toPercentEncoding(text);
+}
+
+/// The "detail" text of an error reply: a top-level object with at least one member whose
+/// "detail" is a string. Anything else has no detail; parse failures are not reported.
+std::optional<QString> detailText(const QByteArray& bytes)
+{
+    Result<nlohmann::json> json = parseJson(bytes);
+    if (!json || !json->is_object() || json->empty()) {
+        return std::nullopt;
+    }
+    const auto it = json->find("detail");
+    if (it == json->end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(it->get<std::string>());
+}
+
+} // namespace
+
+QString pathSegment(const QString& id)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(id, {}, "."));
+}
+
+PlatformAPIClient::PlatformAPIClient(std::shared_ptr<AccessTokenSource> authService_)
+    : authService(std::move(authService_))
+    , appVersion(appShortVersion())
+    , transport(NetworkTransport::shared())
+{
+    if (const auto path = configPlistPath()) {
+        baseURL = readBaseURL(*path);
+    }
+}
+
+PlatformAPIClient::PlatformAPIClient(std::shared_ptr<AccessTokenSource> authService_, Setup setup)
+    : authService(std::move(authService_))
+    , baseURL(std::move(setup.baseURL))
+    , appVersion(std::move(setup.appVersion))
+    , transport(setup.transport ? std::move(setup.transport) : NetworkTransport::shared())
+{}
+
+std::optional<QString> PlatformAPIClient::configPlistPath()
+{
+    return MainBundle::resourcePath(u"config.plist"_s);
+}
+
+std::optional<QString> PlatformAPIClient::readBaseURL(const QString& configPlistPath)
+{
+    const auto settings = MainBundle::readStringDictionary(configPlistPath);
+    if (!settings) {
+        return std::nullopt;
+    }
+    const auto it = settings->find(u"APIBaseURL"_s);
+    if (it == settings->end()) {
+        return std::nullopt;
+    }
+    return trimmedSlashes(trimmedWhitespaceAndNewlines(*it));
+}
+
+PlatformResult<QUrl> PlatformAPIClient::address(const QString& path, const QueryItems& query) const
+{
+    const auto missing = PlatformAPIError::of(PlatformAPIError::Kind::missingBaseURL);
+    if (!baseURL || baseURL->isEmpty()) {
+        return missing;
+    }
+    QUrl url(*baseURL + path, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative()) {
+        return missing;
+    }
+    if (!isAllowedPlatformAddress(url)) {
+        platformLog().error("platform base address refused: only https, or http to this computer, "
+                            "is allowed (scheme %1)",
+                            pub(url.scheme()));
+        return missing;
+    }
+    if (!query.isEmpty()) {
+        QByteArray encoded;
+        for (const auto& [name, value] : query) {
+            if (!encoded.isEmpty()) {
+                encoded += '&';
+            }
+            encoded += percentEncoded(name) + '=' + percentEncoded(value);
+        }
+        url.setQuery(QString::fromLatin1(encoded), QUrl::StrictMode);
+    }
+    return url;
+}
+
+QCoro::Task<PlatformResult<PlatformResponse>>
+PlatformAPIClient::sendRaw(QString method, QString path, QueryItems query,
+                           std::optional<nlohmann::json> body, HeaderFields extraHeaders,
+                           CancellationToken cancel) const
+{
+    PlatformResult<QUrl> url = address(path, query);
+    if (!url) {
+        co_return url.failure();
+    }
+    // A copy keeps the call independent of the value it was started on.
+    const std::shared_ptr<PlatformTransport> via = transport;
+    const std::optional<QString> version = appVersion;
+
+    PlatformResult<QString> token = co_await authService->accessToken(cancel);
+    if (!token) {
+        co_return token.failure();
+    }
+
+    PlatformRequest request;
+    request.method = method.toLatin1();
+    request.url = *url;
+    request.timeout = seconds(30);
+    request.headers.set("Authorization", "Bearer " + token->toUtf8());
+    request.headers.set("Accept", "application/json");
+    request.headers.set("X-Olvane-Channel", "mca");
+    if (version && !version->isEmpty()) {
+        request.headers.set("X-Olvane-App-Version", version->toUtf8());
+    }
+    for (const auto& [name, value] : extraHeaders.fields()) {
+        request.headers.set(name, value);
+    }
+    if (body) {
+        request.headers.set("Content-Type", "application/json");
+        Result<QByteArray> bytes = JsonWriter().write(*body);
+        if (!bytes) {
+            co_return PlatformFailure::encoding(bytes.error());
+        }
+        request.body = std::move(bytes).value();
+    }
+
+    PlatformResult<PlatformResponse> response = co_await via->send(std::move(request), cancel);
+    if (!response) {
+        co_return response.failure();
+    }
+    Console::line(u"[PlatformAPIClient]   "_s + method + u" "_s + path + u" \u2192 HTTP "_s +
+                  QString::number(response->status));
+    co_return response;
+}
+
+QCoro::Task<PlatformResult<QByteArray>>
+PlatformAPIClient::sendForBody(QString method, QString path, QueryItems query,
+                               std::optional<nlohmann::json> body, CancellationToken cancel) const
+{
+    PlatformResult<PlatformResponse> response = co_await sendRaw(
+        std::move(method), std::move(path), std::move(query), std::move(body), {}, cancel);
+    if (!response) {
+        co_return response.failure();
+    }
+    const int status = response->status;
+    if (status == 200 || status == 201) {
+        co_return std::move(response->body);
+    }
+    if (status == 401) {
+        co_return PlatformAPIError::of(PlatformAPIError::Kind::unauthorized);
+    }
+    if (status == 403) {
+        co_return PlatformAPIError::forbidden(
+            detailText(response->body).value_or(u"This account can't access that."_s));
+    }
+    if (status == 409) {
+        co_return PlatformAPIError::conflict(detailText(response->body)
+                                                 .value_or(u"That couldn't be done right now. "
+                                                           u"Try again."_s));
+    }
+    co_return PlatformAPIError::serverError(status);
+}
+
+Result<nlohmann::json> PlatformAPIClient::parseReply(const QByteArray& bytes)
+{
+    return parseJson(bytes);
+}
+
+void PlatformAPIClient::printDecodeFailure(const QString& path, const Error& error)
+{
+    Console::line(u"[PlatformAPIClient]   \u274C Decode failed for "_s + path + u": "_s +
+                  error.message);
+}
+
+QString PlatformAPIClient::truncatedMessage(const QString& text)
+{
+    const qsizetype count = unicodeScalarCount(text);
+    if (count <= kMessageLimit) {
+        return text;
+    }
+    const qsizetype room = kMessageLimit - unicodeScalarCount(kTruncationMarker);
+    const qsizetype headCount = room * 2 / 3;
+    const qsizetype tailCount = room - headCount;
+    // Cut by scalars, so a character made of several scalars may be split.
+    const QList<uint> scalars = text.toUcs4();
+    const auto* data = reinterpret_cast<const char32_t*>(scalars.constData());
+    const QString head = QString::fromUcs4(data, headCount);
+    const QString tail = QString::fromUcs4(data + scalars.size() - tailCount, tailCount);
+    const QString result = head + kTruncationMarker + tail;
+    Console::line(u"[PlatformAPIClient]   message truncated "_s + QString::number(count) +
+                  u" \u2192 "_s + QString::number(unicodeScalarCount(result)) + u" scalars"_s);
+    return result;
+}
+
+} // namespace olvane

@@ -1,0 +1,81 @@
+// ToolTable: Debian's tools and their argument forms.
+#include "os/ToolTable.h"
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+namespace {
+
+/// Milliseconds as seconds with at most three decimals and no trailing zeros ("2.8", "0.2", "3").
+QString secondsText(std::int64_t ms)
+{
+    if (ms < 0) {
+        ms = 0;
+    }
+    QString text = QString::number(ms / 1000);
+    const std::int64_t fraction = ms % 1000;
+    if (fraction != 0) {
+        QString digits = QString::number(fraction).rightJustified(3, u'0');
+        while (digits.endsWith(u'0')) {
+            digits.chop(1);
+        }
+        text += u'.' + digits;
+    }
+    return text;
+}
+
+} // namespace
+
+ToolTable ToolTable::thisMachine()
+{
+    return ToolTable{};
+}
+
+ToolCommand ToolTable::pingOnce(const QString& host, std::int64_t replyWaitMs) const
+{
+    return {ping, {u"-c"_s, u"1"_s, u"-n"_s, u"-q"_s, u"-W"_s, secondsText(replyWaitMs), host}};
+}
+
+ToolCommand ToolTable::pingSeries(const QString& host, std::int64_t count,
+                                  std::int64_t deadlineSeconds) const
+{
+    return {ping,
+            {u"-c"_s, QString::number(count), u"-i"_s, u"0.2"_s, u"-n"_s, u"-q"_s, u"-w"_s,
+             QString::number(deadlineSeconds), host}};
+}
+
+std::optional<bool> ToolTable::pingReplied(int status)
+{
+    switch (status) {
+    case 0:
+        return true;
+    case 1:
+    case 2:
+        return false;
+    default:
+        return std::nullopt;
+    }
+}
+
+ToolCommand ToolTable::processesByCpu() const
+{
+    // procps: -A every process, bare command names, no header; --sort=-pcpu busiest first.
+    return {ps, {u"-A"_s, u"-o"_s, u"pcpu=,comm="_s, u"--sort=-pcpu"_s}};
+}
+
+ToolCommand ToolTable::lpstatWith(const QStringList& arguments) const
+{
+    return {lpstat, arguments};
+}
+
+ToolCommand ToolTable::openFilesOf(const QString& commandPrefix) const
+{
+    return {lsof, {u"-c"_s, commandPrefix, u"-Fn"_s}};
+}
+
+ToolCommand ToolTable::networkQualityRun(std::int64_t maxSeconds) const
+{
+    return {networkQuality, {u"-c"_s, u"-M"_s, QString::number(maxSeconds)}};
+}
+
+} // namespace olvane

@@ -1,0 +1,61 @@
+// ToolTable: this machine's command-line tools, their paths and argument forms, chosen in one
+// place.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace olvane {
+
+/// A tool to run: an absolute path and its argument list, passed unchanged (never through a shell).
+struct ToolCommand
+{
+    QString program;
+    QStringList arguments;
+
+    friend bool operator==(const ToolCommand&, const ToolCommand&) = default;
+};
+
+/// The tools the probes and capabilities run, with the argument form this machine's versions
+/// understand. The paths are public so tests can point a tool elsewhere.
+struct ToolTable
+{
+    /// iputils ping.
+    QString ping = QStringLiteral("/bin/ping");
+    /// procps ps.
+    QString ps = QStringLiteral("/bin/ps");
+    /// CUPS lpstat.
+    QString lpstat = QStringLiteral("/usr/bin/lpstat");
+    QString lsof = QStringLiteral("/usr/bin/lsof");
+    /// No network-quality tool exists here; running it takes the "cannot start" path.
+    QString networkQuality = QStringLiteral("/usr/bin/networkQuality");
+
+    /// Debian's own tools at their installed paths.
+    static ToolTable thisMachine();
+
+    /// One echo request to a numeric address, numeric and summary-only output, waiting
+    /// `replyWaitMs` for the reply (iputils takes the wait in seconds, fractions allowed).
+    ToolCommand pingOnce(const QString& host, std::int64_t replyWaitMs) const;
+    /// `count` echo requests 0.2 s apart, numeric and summary-only output, the whole run ending
+    /// after `deadlineSeconds` (iputils' -w).
+    ToolCommand pingSeries(const QString& host, std::int64_t count,
+                           std::int64_t deadlineSeconds) const;
+    /// What ping's exit status says: true a reply came, false none came, nothing when unknown.
+    /// iputils exits 0 on a reply, 1 when none came, 2 on an error such as an unreachable network.
+    static std::optional<bool> pingReplied(int status);
+
+    /// Every process's CPU share and command name, one per line without a header, busiest first.
+    ToolCommand processesByCpu() const;
+    /// lpstat with the arguments as given (CUPS' lpstat takes the same options here).
+    ToolCommand lpstatWith(const QStringList& arguments) const;
+    /// The open files of processes whose command begins with `commandPrefix`, in lsof's field
+    /// form (each file name on a line of its own beginning with "n").
+    ToolCommand openFilesOf(const QString& commandPrefix) const;
+    /// A machine-readable network-quality run of at most `maxSeconds`.
+    ToolCommand networkQualityRun(std::int64_t maxSeconds) const;
+};
+
+} // namespace olvane

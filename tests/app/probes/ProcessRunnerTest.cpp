@@ -1,0 +1,260 @@
+// Tests of ProcessRunner against real child processes: outcomes, limits, cancellation and clean-up.
+#include "app/probes/ProcessRunner.h"
+
+#include "tests/support/TempDir.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace olvane {
+namespace {
+
+using Outcome = std::optional<ProcessRunner::Result>;
+
+const QString kShell = u"/bin/sh"_s;
+
+bool gone(pid_t id)
+{
+    return ::kill(id, 0) == -1 && errno == ESRCH;
+}
+
+/// Each test's tools write their shell's pid (the process group id) to a file; at the end every
+/// such group must be empty and its leader reaped. Whatever is left is killed so nothing outlives
+/// a failing test.
+class ProcessRunnerTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        for (pid_t group : m_groups) {
+            EXPECT_TRUE(waitUntilGone(group)) << "process group " << group << " left behind";
+            ::kill(-group, SIGKILL);
+        }
+    }
+
+    QString pidFile() { return m_dir.file(u"pid-%1"_s.arg(m_pidFiles++)); }
+
+    /// Remembers the group whose leader wrote `file`, waiting briefly for the write.
+    pid_t recordGroup(const QString& file)
+    {
+        for (int i = 0; i < 500; ++i) {
+            QFile f(file);
+            if (f.open(QIODevice::ReadOnly)) {
+                const pid_t id = f.readAll().trimmed().toInt();
+                if (id > 0) {
+                    m_groups.push_back(id);
+                    return id;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "the tool never wrote its pid";
+        return -1;
+    }
+
+    /// The group is empty and its leader is no zombie of ours. Members orphaned by the kill are
+    /// reaped by init, which may take a moment.
+    static bool waitUntilGone(pid_t group)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (gone(-group) && gone(group)) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    static Outcome run(const QString& script, Duration limit, CancellationToken cancel = {})
+    {
+        return QCoro::waitFor(ProcessRunner::run(kShell, {u"-c"_s, script}, limit, cancel));
+    }
+
+    test::TempDir m_dir;
+
+private:
+    int m_pidFiles = 0;
+    std::vector<pid_t> m_groups;
+};
+
+TEST_F(ProcessRunnerTest, ToolsThatFinishWithinTheLimitGiveTheirStatusAndOutput)
+{
+    struct Case
+    {
+        const char* name;
+        QString script;
+        ProcessRunner::Result expected;
+    };
+    const Case cases[] = {
+        {"lines and exit 0", u"echo one; echo two"_s, {0, u"one\ntwo\n"_s, false}},
+        {"exit 2 without output", u"exit 2"_s, {2, QString(), false}},
+        {"standard error is not collected",
+         u"echo out; echo err >&2; exit 1"_s,
+         {1, u"out\n"_s, false}},
+        {"ended by a signal gives the signal number",
+         u"echo before; kill -9 $$"_s,
+         {9, u"before\n"_s, false}},
+        {"invalid UTF-8 is repaired", u"printf 'a\\377b'"_s, {0, u"a\uFFFDb"_s, false}},
+        {"tools run in the C locale", u"printf %s \"$LC_ALL\""_s, {0, u"C"_s, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = run(c.script, 10s);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(*outcome, c.expected);
+    }
+}
+
+TEST_F(ProcessRunnerTest, ArgumentsReachTheToolWithoutAShell)
+{
+    const QStringList arguments = {
+        u"-c"_s, u"printf '<%s>' \"$@\""_s, u"sh"_s,  u"a b"_s, u"$HOME"_s,
+        u"*"_s,  u"; rm -rf /"_s,           QString()};
+    const Outcome outcome = QCoro::waitFor(ProcessRunner::run(kShell, arguments, 10s, {}));
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->stdout, u"<a b><$HOME><*><; rm -rf /><>"_s);
+}
+
+TEST_F(ProcessRunnerTest, ToolsThatCannotStartGiveNothingAtOnce)
+{
+    QFile notExecutable(m_dir.file(u"plain"_s));
+    ASSERT_TRUE(notExecutable.open(QIODevice::WriteOnly));
+    notExecutable.write("#!/bin/sh\necho hi\n");
+    notExecutable.close();
+
+    const QString paths[] = {u"/nonexistent/tool"_s, notExecutable.fileName(), m_dir.path()};
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome outcome = QCoro::waitFor(ProcessRunner::run(path, {}, 10s, {}));
+        EXPECT_FALSE(outcome.has_value());
+        EXPECT_LT(clock.elapsed(), 2000);
+    }
+}
+
+TEST_F(ProcessRunnerTest, ManyMegabytesOfOutputAreReturnedWhole)
+{
+    // About 21 MB of numbered lines.
+    const int lines = 2'800'000;
+    const Outcome outcome =
+        QCoro::waitFor(ProcessRunner::run(u"/usr/bin/seq"_s, {QString::number(lines)}, 60s, {}));
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->status, 0);
+    EXPECT_FALSE(outcome->timedOut);
+    QString expected;
+    expected.reserve(outcome->stdout.size());
+    for (int i = 1; i <= lines; ++i) {
+        expected += QString::number(i);
+        expected += u'\n';
+    }
+    EXPECT_GT(expected.size(), 20'000'000);
+    EXPECT_TRUE(outcome->stdout == expected);
+}
+
+TEST_F(ProcessRunnerTest, TheLimitEndsTheWholeProcessGroupAtTheDeadline)
+{
+    struct Case
+    {
+        const char* name;
+        QString script; // %1: the pid file
+    };
+    const Case cases[] = {
+        {"writes, then sleeps past the limit", u"echo $$ > %1; echo partial; sleep 30"_s},
+        {"ignores SIGTERM", u"trap '' TERM; echo $$ > %1; echo partial; sleep 30; sleep 30"_s},
+        {"a grandchild keeps standard output open after the tool exits",
+         u"echo $$ > %1; (trap '' TERM; sleep 30) & echo partial; exit 0"_s},
+        {"output still streams at the limit", u"echo $$ > %1; while :; do echo more; done"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = pidFile();
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome outcome = run(c.script.arg(file), 400ms);
+        const qint64 elapsed = clock.elapsed();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(*outcome, (ProcessRunner::Result{-1, QString(), true}));
+        EXPECT_GE(elapsed, 390);
+        // At the deadline, not when the tool ends (with room for a loaded machine).
+        EXPECT_LT(elapsed, 10000);
+        const pid_t group = recordGroup(file);
+        EXPECT_TRUE(waitUntilGone(group));
+    }
+}
+
+TEST_F(ProcessRunnerTest, ALimitBelowOneMillisecondEndsTheRunAtOnce)
+{
+    const QString file = pidFile();
+    const Outcome outcome = run(u"echo $$ > %1; sleep 30"_s.arg(file), 500us);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->timedOut);
+    // The tool may have been ended before it wrote its pid; then its group is gone already.
+    QFile f(file);
+    if (f.exists()) {
+        recordGroup(file);
+    }
+}
+
+TEST_F(ProcessRunnerTest, CancellingTheCallerEndsTheToolWithoutLeavingAZombie)
+{
+    const QString file = pidFile();
+    CancellationSource source;
+    QTimer::singleShot(200ms, [source] { source.cancel(); });
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome outcome =
+        run(u"trap '' TERM; echo $$ > %1; sleep 30"_s.arg(file), 60s, source.token());
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, (ProcessRunner::Result{-1, QString(), true}));
+    EXPECT_LT(clock.elapsed(), 5000);
+    const pid_t group = recordGroup(file);
+    EXPECT_TRUE(waitUntilGone(group));
+}
+
+TEST_F(ProcessRunnerTest, AnAlreadyCancelledCallerStartsNothing)
+{
+    const QString file = pidFile();
+    CancellationSource source;
+    source.cancel();
+    const Outcome outcome = run(u"echo $$ > %1"_s.arg(file), 10s, source.token());
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->timedOut);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST_F(ProcessRunnerTest, ConcurrentRunsKeepTheirOwnOutput)
+{
+    std::vector<ProcessRunner::Completion> completions(12);
+    for (std::size_t i = 0; i < completions.size(); ++i) {
+        ProcessRunner::launch(completions[i], kShell,
+                              {u"-c"_s, u"sleep 0.0%1; echo %1"_s.arg(i % 5) + QString::number(i)},
+                              10s, {});
+    }
+    for (std::size_t i = 0; i < completions.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Outcome outcome =
+            QCoro::waitFor([](ProcessRunner::Completion c) -> QCoro::Task<Outcome> {
+                co_return co_await c;
+            }(completions[i]));
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->stdout, QString::number(i % 5) + QString::number(i) + u'\n');
+    }
+}
+
+} // namespace
+} // namespace olvane
