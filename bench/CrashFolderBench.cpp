@@ -10,9 +10,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
-
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -94,9 +93,11 @@ void writeAged(const QString& path, const QByteArray& bytes, std::chrono::second
     }
     file.close();
     const auto at = std::chrono::system_clock::now() - age;
-    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
-    const timespec times[2] = {{sinceEpoch.count() / 1'000'000'000, sinceEpoch.count() % 1'000'000'000},
-                               {sinceEpoch.count() / 1'000'000'000, sinceEpoch.count() % 1'000'000'000}};
+    const auto sinceEpoch =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
+    const timespec times[2] = {
+        {sinceEpoch.count() / 1'000'000'000, sinceEpoch.count() % 1'000'000'000},
+        {sinceEpoch.count() / 1'000'000'000, sinceEpoch.count() % 1'000'000'000}};
     utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
 }
 

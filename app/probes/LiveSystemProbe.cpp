@@ -14,10 +14,9 @@
 #include <QFile>
 #include <QStringDecoder>
 
-#include <plist/plist.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <plist/plist.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -134,7 +133,8 @@ QCoro::Task<std::optional<TopProcess>> LiveSystemProbe::topCPUProcess(Cancellati
     co_return topProcessFromListing(run->stdout);
 }
 
-QCoro::Task<QMap<QString, std::int64_t>> LiveSystemProbe::recentCrashes(Duration within, CancellationToken)
+QCoro::Task<QMap<QString, std::int64_t>> LiveSystemProbe::recentCrashes(Duration within,
+                                                                        CancellationToken)
 {
     const QString folder = m_settings.crashReportsFolder;
     const std::int64_t since = cutoff(within);
@@ -149,7 +149,8 @@ QCoro::Task<QMap<QString, std::int64_t>> LiveSystemProbe::recentCrashes(Duration
     co_return counts;
 }
 
-QCoro::Task<std::optional<CrashReportSummary>> LiveSystemProbe::latestCrash(Duration within, CancellationToken)
+QCoro::Task<std::optional<CrashReportSummary>> LiveSystemProbe::latestCrash(Duration within,
+                                                                            CancellationToken)
 {
     const QString folder = m_settings.crashReportsFolder;
     const std::int64_t since = cutoff(within);
@@ -230,11 +231,10 @@ std::int64_t LiveSystemProbe::cutoff(Duration within) const
 }
 
 QList<LiveSystemProbe::ReportFile> LiveSystemProbe::reportFiles(const QString& folder,
-                                                                 std::int64_t cutoffNs)
+                                                                std::int64_t cutoffNs)
 {
     QList<ReportFile> files;
-    const std::unique_ptr<DIR, DirCloser> dir(
-        ::opendir(QFile::encodeName(folder).constData()));
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(QFile::encodeName(folder).constData()));
     if (!dir) {
         return files;
     }

@@ -58,8 +58,10 @@ public:
     /// The first line of `ps`'s CPU-sorted list that reads; nothing when `ps` cannot start,
     /// takes over two seconds or fails.
     QCoro::Task<std::optional<TopProcess>> topCPUProcess(CancellationToken cancel) override;
-    QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within, CancellationToken cancel) override;
-    QCoro::Task<std::optional<CrashReportSummary>> latestCrash(Duration within, CancellationToken cancel) override;
+    QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within,
+                                                           CancellationToken cancel) override;
+    QCoro::Task<std::optional<CrashReportSummary>> latestCrash(Duration within,
+                                                               CancellationToken cancel) override;
 
     /// The app named by a report's file name: the text before the first "-YYYY-MM-DD-hhmmss"
     /// stamp; nothing without a stamp or with nothing before it.

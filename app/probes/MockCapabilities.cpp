@@ -63,7 +63,8 @@ QCoro::Task<Result<bool>> MockAudioCapabilities::getMuteState(CancellationToken)
     return readOnMainThread<Result<bool>>([this] { return Result<bool>(isMuted); });
 }
 
-QCoro::Task<Result<QList<AudioDevice>>> MockAudioCapabilities::getAllOutputDevices(CancellationToken)
+QCoro::Task<Result<QList<AudioDevice>>>
+MockAudioCapabilities::getAllOutputDevices(CancellationToken)
 {
     return readOnMainThread<Result<QList<AudioDevice>>>([this] {
         return Result(allOutputDevices_.isEmpty() ? QList<AudioDevice>{outputDevice}
@@ -88,13 +89,15 @@ AsyncStream<AudioInterruption> MockAudioCapabilities::streamInterruptions()
 
 // ---- Bluetooth -----------------------------------------------------------------------------
 
-QCoro::Task<Result<QList<BluetoothDevice>>> MockBluetoothCapabilities::getConnectedDevices(CancellationToken)
+QCoro::Task<Result<QList<BluetoothDevice>>>
+MockBluetoothCapabilities::getConnectedDevices(CancellationToken)
 {
     return readOnMainThread<Result<QList<BluetoothDevice>>>(
         [this] { return Result(connectedDevices); });
 }
 
-QCoro::Task<Result<QList<BluetoothDevice>>> MockBluetoothCapabilities::getPairedDevices(CancellationToken)
+QCoro::Task<Result<QList<BluetoothDevice>>>
+MockBluetoothCapabilities::getPairedDevices(CancellationToken)
 {
     return readOnMainThread<Result<QList<BluetoothDevice>>>(
         [this] { return Result(pairedDevices); });
@@ -118,9 +121,8 @@ AsyncStream<LogEntry> MockLogCapabilities::streamLogs(LogFilter filter)
     return replay(passing);
 }
 
-QCoro::Task<Result<QList<LogEntry>>> MockLogCapabilities::fetchLogs(LogFilter filter,
-                                                                    LogTimeRange timeRange,
-                                                                    CancellationToken)
+QCoro::Task<Result<QList<LogEntry>>>
+MockLogCapabilities::fetchLogs(LogFilter filter, LogTimeRange timeRange, CancellationToken)
 {
     return readOnMainThread<Result<QList<LogEntry>>>([this, filter, timeRange] {
         QList<LogEntry> found;
@@ -136,10 +138,10 @@ QCoro::Task<Result<QList<LogEntry>>> MockLogCapabilities::fetchLogs(LogFilter fi
 
 // ---- Network interfaces --------------------------------------------------------------------
 
-QCoro::Task<Result<QList<NetworkInterface>>> MockNetworkCapabilities::getActiveInterfaces(CancellationToken)
+QCoro::Task<Result<QList<NetworkInterface>>>
+MockNetworkCapabilities::getActiveInterfaces(CancellationToken)
 {
-    return readOnMainThread<Result<QList<NetworkInterface>>>(
-        [this] { return Result(interfaces); });
+    return readOnMainThread<Result<QList<NetworkInterface>>>([this] { return Result(interfaces); });
 }
 
 AsyncStream<NetworkEvent> MockNetworkCapabilities::streamNetworkEvents()
@@ -161,10 +163,10 @@ QCoro::Task<Result<QList<PrintJob>>> MockPrintCapabilities::getQueuedJobs(Cancel
 
 // ---- Processes -----------------------------------------------------------------------------
 
-QCoro::Task<Result<QList<ProcessSnapshot>>> MockProcessCapabilities::getRunningProcesses(CancellationToken)
+QCoro::Task<Result<QList<ProcessSnapshot>>>
+MockProcessCapabilities::getRunningProcesses(CancellationToken)
 {
-    return readOnMainThread<Result<QList<ProcessSnapshot>>>(
-        [this] { return Result(processes); });
+    return readOnMainThread<Result<QList<ProcessSnapshot>>>([this] { return Result(processes); });
 }
 
 QCoro::Task<Result<QStringList>> MockProcessCapabilities::getMicrophoneUsers(CancellationToken)

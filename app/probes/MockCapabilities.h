@@ -50,7 +50,8 @@ public:
     QList<BluetoothDevice> pairedDevices;
     QList<BluetoothEvent> events;
 
-    QCoro::Task<Result<QList<BluetoothDevice>>> getConnectedDevices(CancellationToken cancel) override;
+    QCoro::Task<Result<QList<BluetoothDevice>>>
+    getConnectedDevices(CancellationToken cancel) override;
     QCoro::Task<Result<QList<BluetoothDevice>>> getPairedDevices(CancellationToken cancel) override;
     AsyncStream<BluetoothEvent> streamDeviceEvents() override;
 };
@@ -74,12 +75,13 @@ class MockNetworkCapabilities final : public NetworkCapabilities
 {
 public:
     QList<NetworkInterface> interfaces{NetworkInterface{
-        QStringLiteral("en0"), QStringLiteral("Wi-Fi"), NetworkInterface::InterfaceType::wifi,
-        true, QStringLiteral("192.168.1.100"), QStringLiteral("MockWifi")}};
+        QStringLiteral("en0"), QStringLiteral("Wi-Fi"), NetworkInterface::InterfaceType::wifi, true,
+        QStringLiteral("192.168.1.100"), QStringLiteral("MockWifi")}};
     QList<NetworkEvent> events;
 
     /// `interfaces` as stored, active or not.
-    QCoro::Task<Result<QList<NetworkInterface>>> getActiveInterfaces(CancellationToken cancel) override;
+    QCoro::Task<Result<QList<NetworkInterface>>>
+    getActiveInterfaces(CancellationToken cancel) override;
     AsyncStream<NetworkEvent> streamNetworkEvents() override;
 };
 
@@ -108,7 +110,8 @@ public:
     QStringList microphoneUsers;
     QList<ProcessEvent> events;
 
-    QCoro::Task<Result<QList<ProcessSnapshot>>> getRunningProcesses(CancellationToken cancel) override;
+    QCoro::Task<Result<QList<ProcessSnapshot>>>
+    getRunningProcesses(CancellationToken cancel) override;
     QCoro::Task<Result<QStringList>> getMicrophoneUsers(CancellationToken cancel) override;
     /// The events whose process name or bundle identifier is watched; all with an empty list.
     AsyncStream<ProcessEvent> streamProcessEvents(QSet<QString> watchList) override;
@@ -118,8 +121,13 @@ public:
 class MockSystemCapabilities final : public SystemCapabilities
 {
 public:
-    SystemInfo info{QStringLiteral("Mock-Mac.local"), QStringLiteral("26.1.0"),
-                    QStringLiteral("Mac15,3"), QStringLiteral("C02TESTSER1A"), 8, 16.0, 3600.0};
+    SystemInfo info{QStringLiteral("Mock-Mac.local"),
+                    QStringLiteral("26.1.0"),
+                    QStringLiteral("Mac15,3"),
+                    QStringLiteral("C02TESTSER1A"),
+                    8,
+                    16.0,
+                    3600.0};
 
     QCoro::Task<Result<SystemInfo>> getSystemInfo(CancellationToken cancel) override;
 };

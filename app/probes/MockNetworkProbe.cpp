@@ -116,8 +116,8 @@ QCoro::Task<QStringList> MockNetworkProbe::activeVPNInterfaces(CancellationToken
     co_return answers().vpn;
 }
 
-QCoro::Task<std::optional<PingStats>> MockNetworkProbe::pingStats(QString host, std::int64_t,
-                                                                  Duration, CancellationToken cancel)
+QCoro::Task<std::optional<PingStats>>
+MockNetworkProbe::pingStats(QString host, std::int64_t, Duration, CancellationToken cancel)
 {
     co_await pause(cancel);
     const std::lock_guard lock(m_mutex);
@@ -141,7 +141,8 @@ QCoro::Task<bool> MockNetworkProbe::isMeteredConnection(CancellationToken cancel
     co_return answers().metered;
 }
 
-QCoro::Task<std::optional<ThroughputResult>> MockNetworkProbe::throughput(std::int64_t, CancellationToken cancel)
+QCoro::Task<std::optional<ThroughputResult>> MockNetworkProbe::throughput(std::int64_t,
+                                                                          CancellationToken cancel)
 {
     co_await pause(cancel);
     co_return answers().speed;

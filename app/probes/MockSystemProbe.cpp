@@ -40,7 +40,8 @@ QCoro::Task<QMap<QString, std::int64_t>> MockSystemProbe::recentCrashes(Duration
     co_return answers().crashes;
 }
 
-QCoro::Task<std::optional<CrashReportSummary>> MockSystemProbe::latestCrash(Duration, CancellationToken)
+QCoro::Task<std::optional<CrashReportSummary>> MockSystemProbe::latestCrash(Duration,
+                                                                            CancellationToken)
 {
     co_return answers().latest;
 }
