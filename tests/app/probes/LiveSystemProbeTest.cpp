@@ -310,6 +310,19 @@ QByteArray textReport(const QString& app, qsizetype size = 0)
     return report;
 }
 
+/// A JSON report of `app`, padded with blanks after the body to exactly `size` bytes when given.
+QByteArray ipsReport(const QString& app, qsizetype size = 0)
+{
+    QByteArray report = "{\"app_name\":\"" + app.toUtf8() +
+                        "\",\"bug_type\":\"309\"}\n"
+                        "{\"procName\":\"" +
+                        app.toUtf8() + "\",\"exception\":{\"type\":\"EXC_CRASH\"}}";
+    if (size > report.size()) {
+        report.append(QByteArray(size - report.size(), ' '));
+    }
+    return report;
+}
+
 /// A crash folder under test: report files with modification times relative to the clock.
 class CrashFolderTest : public ::testing::Test
 {
@@ -394,9 +407,9 @@ TEST_F(CrashFolderTest, latestIsTheNewestReportThatParses)
 TEST_F(CrashFolderTest, latestTriesOnlyTheFiveNewest)
 {
     const qsizetype tooLarge = CrashReportParser::maxFileBytes + 1;
-    write(u"A-2025-03-01-090000.crash"_s, textReport(u"A"_s, tooLarge), 1min);
+    write(u"A-2025-03-01-090000.ips"_s, ipsReport(u"A"_s, tooLarge), 1min);
     write(u"B-2025-03-01-090000.crash"_s, "garbage", 2min);
-    write(u"C-2025-03-01-090000.crash"_s, textReport(u"C"_s, tooLarge), 3min);
+    write(u"C-2025-03-01-090000.ips"_s, ipsReport(u"C"_s, tooLarge), 3min);
     write(u"D-2025-03-01-090000.crash"_s, "garbage", 4min);
     write(u"E-2025-03-01-090000.crash"_s, "garbage", 5min);
     write(u"F-2025-03-01-090000.crash"_s, textReport(u"F"_s), 6min);
@@ -406,17 +419,18 @@ TEST_F(CrashFolderTest, latestTriesOnlyTheFiveNewest)
 TEST_F(CrashFolderTest, sizeCapAndEncoding)
 {
     // Exactly the cap is read; a byte more is skipped, as is text that is not UTF-8.
-    write(u"Exact-2025-03-01-090000.crash"_s,
-          textReport(u"Exact"_s, CrashReportParser::maxFileBytes), 3min);
+    write(u"Exact-2025-03-01-090000.ips"_s, ipsReport(u"Exact"_s, CrashReportParser::maxFileBytes),
+          3min);
     QByteArray invalid = textReport(u"Broken"_s);
     invalid.insert(30, "\xC3\x28");
     write(u"Broken-2025-03-01-090000.crash"_s, invalid, 2min);
-    write(u"Large-2025-03-01-090000.crash"_s,
-          textReport(u"Large"_s, CrashReportParser::maxFileBytes + 1), 1min);
+    write(u"Large-2025-03-01-090000.ips"_s,
+          ipsReport(u"Large"_s, CrashReportParser::maxFileBytes + 1), 1min);
 
     const auto summary = latest(1h);
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->app, u"Exact"_s);
+    EXPECT_EQ(summary->exceptionType, u"EXC_CRASH"_s);
 }
 
 TEST_F(CrashFolderTest, plantedLinksAndFifosAreNeitherFollowedNorOpened)
