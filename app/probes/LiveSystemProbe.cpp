@@ -2,6 +2,7 @@
 #include "app/probes/LiveSystemProbe.h"
 
 #include "app/probes/CrashReportParser.h"
+#include "app/probes/ProcessRunner.h"
 #include "base/async/RunBlocking.h"
 #include "base/dates/Dates.h"
 #include "base/files/Files.h"
@@ -74,6 +75,7 @@ LiveSystemProbe::Settings LiveSystemProbe::Settings::standard()
         root + u"/Library/Preferences/com.apple.SoftwareUpdate.plist"_s;
     settings.crashReportsFolder = QDir::homePath() + u"/Library/Logs/DiagnosticReports"_s;
     settings.clock = &Clock::system();
+    settings.tools = ToolTable::thisMachine();
     return settings;
 }
 
@@ -121,9 +123,14 @@ QCoro::Task<double> LiveSystemProbe::uptime(CancellationToken)
     co_return secondsSinceBoot().value_or(0.0);
 }
 
-QCoro::Task<std::optional<TopProcess>> LiveSystemProbe::topCPUProcess(CancellationToken)
+QCoro::Task<std::optional<TopProcess>> LiveSystemProbe::topCPUProcess(CancellationToken cancel)
 {
-    co_return std::nullopt;
+    const ToolCommand command = m_settings.tools.processesByCpu();
+    const auto run = co_await ProcessRunner::run(command, processListLimit, std::move(cancel));
+    if (!run || run->timedOut || run->status != 0) {
+        co_return std::nullopt;
+    }
+    co_return topProcessFromListing(run->stdout);
 }
 
 QCoro::Task<QMap<QString, std::int64_t>> LiveSystemProbe::recentCrashes(Duration within,

@@ -3,6 +3,7 @@
 
 #include "app/probes/SystemProbe.h"
 #include "base/async/Clock.h"
+#include "os/ToolTable.h"
 
 #include <QByteArray>
 #include <QList>
@@ -30,9 +31,12 @@ public:
         QString crashReportsFolder;
         /// The wall clock that places the crash window.
         Clock* clock = nullptr;
+        /// Where `ps` is and how it is asked for the busiest processes.
+        ToolTable tools;
 
         /// "/" and the update preferences below $OLVANE_ROOT, the crash reports in
-        /// "Library/Logs/DiagnosticReports" of the home folder, the system clock.
+        /// "Library/Logs/DiagnosticReports" of the home folder, the system clock, this machine's
+        /// tools.
         static Settings standard();
     };
 
@@ -51,6 +55,8 @@ public:
     QCoro::Task<std::optional<PendingUpdates>> pendingUpdates(CancellationToken cancel) override;
     /// CLOCK_BOOTTIME, which counts suspended time as the system's uptime does.
     QCoro::Task<double> uptime(CancellationToken cancel) override;
+    /// The first line of `ps`'s CPU-sorted list that reads; nothing when `ps` cannot start,
+    /// takes over two seconds or fails.
     QCoro::Task<std::optional<TopProcess>> topCPUProcess(CancellationToken cancel) override;
     QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within,
                                                            CancellationToken cancel) override;

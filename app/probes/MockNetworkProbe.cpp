@@ -59,66 +59,67 @@ QStringList MockNetworkProbe::pingedHosts() const
     return m_pingedHosts;
 }
 
-QCoro::Task<> MockNetworkProbe::pause()
+QCoro::Task<> MockNetworkProbe::pause(CancellationToken cancel)
 {
     const Duration delay = answers().delay;
     if (delay > Duration::zero()) {
-        co_await m_clock->sleep(delay, {}, ClockKind::continuous);
+        // A cancelled caller stops waiting and still gets the answer.
+        co_await m_clock->sleep(delay, cancel, ClockKind::continuous);
     }
 }
 
-QCoro::Task<IPConfiguration> MockNetworkProbe::ipConfiguration(CancellationToken)
+QCoro::Task<IPConfiguration> MockNetworkProbe::ipConfiguration(CancellationToken cancel)
 {
-    co_await pause();
+    co_await pause(cancel);
     co_return answers().ip;
 }
 
-QCoro::Task<std::optional<WiFiStatus>> MockNetworkProbe::wifiStatus(CancellationToken)
+QCoro::Task<std::optional<WiFiStatus>> MockNetworkProbe::wifiStatus(CancellationToken cancel)
 {
-    co_await pause();
+    co_await pause(cancel);
     co_return answers().wifi;
 }
 
-QCoro::Task<std::optional<bool>> MockNetworkProbe::ping(QString, Duration, CancellationToken)
+QCoro::Task<std::optional<bool>> MockNetworkProbe::ping(QString, Duration, CancellationToken cancel)
 {
-    co_await pause();
+    co_await pause(cancel);
     co_return answers().gatewayAnswers;
 }
 
-QCoro::Task<QStringList> MockNetworkProbe::resolve(QString host, CancellationToken)
+QCoro::Task<QStringList> MockNetworkProbe::resolve(QString host, CancellationToken cancel)
 {
-    co_await pause();
+    co_await pause(cancel);
     co_return answers().resolved.value(host);
 }
 
-QCoro::Task<HTTPProbeResult> MockNetworkProbe::httpsProbe(QUrl, Duration, CancellationToken)
+QCoro::Task<HTTPProbeResult> MockNetworkProbe::httpsProbe(QUrl, Duration, CancellationToken cancel)
 {
-    co_await pause();
+    co_await pause(cancel);
     co_return answers().https;
 }
 
-QCoro::Task<CaptivePortalState> MockNetworkProbe::captivePortal(Duration, CancellationToken)
+QCoro::Task<CaptivePortalState> MockNetworkProbe::captivePortal(Duration, CancellationToken cancel)
 {
-    co_await pause();
+    co_await pause(cancel);
     co_return answers().captive;
 }
 
-QCoro::Task<ProxyStatus> MockNetworkProbe::proxyStatus(CancellationToken)
+QCoro::Task<ProxyStatus> MockNetworkProbe::proxyStatus(CancellationToken cancel)
 {
-    co_await pause();
+    co_await pause(cancel);
     co_return answers().proxy;
 }
 
-QCoro::Task<QStringList> MockNetworkProbe::activeVPNInterfaces(CancellationToken)
+QCoro::Task<QStringList> MockNetworkProbe::activeVPNInterfaces(CancellationToken cancel)
 {
-    co_await pause();
+    co_await pause(cancel);
     co_return answers().vpn;
 }
 
-QCoro::Task<std::optional<PingStats>> MockNetworkProbe::pingStats(QString host, std::int64_t,
-                                                                  Duration, CancellationToken)
+QCoro::Task<std::optional<PingStats>>
+MockNetworkProbe::pingStats(QString host, std::int64_t, Duration, CancellationToken cancel)
 {
-    co_await pause();
+    co_await pause(cancel);
     const std::lock_guard lock(m_mutex);
     m_pingedHosts.append(host);
     const IPConfiguration& ip = m_answers.ip;
@@ -128,22 +129,22 @@ QCoro::Task<std::optional<PingStats>> MockNetworkProbe::pingStats(QString host, 
     co_return stats;
 }
 
-QCoro::Task<WebTiming> MockNetworkProbe::webTiming(QUrl, Duration, CancellationToken)
+QCoro::Task<WebTiming> MockNetworkProbe::webTiming(QUrl, Duration, CancellationToken cancel)
 {
-    co_await pause();
+    co_await pause(cancel);
     co_return answers().web;
 }
 
-QCoro::Task<bool> MockNetworkProbe::isMeteredConnection(CancellationToken)
+QCoro::Task<bool> MockNetworkProbe::isMeteredConnection(CancellationToken cancel)
 {
-    co_await pause();
+    co_await pause(cancel);
     co_return answers().metered;
 }
 
 QCoro::Task<std::optional<ThroughputResult>> MockNetworkProbe::throughput(std::int64_t,
-                                                                          CancellationToken)
+                                                                          CancellationToken cancel)
 {
-    co_await pause();
+    co_await pause(cancel);
     co_return answers().speed;
 }
 

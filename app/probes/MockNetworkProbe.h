@@ -79,8 +79,8 @@ public:
                                                             CancellationToken cancel) override;
 
 private:
-    /// Sleeps `delay` on the continuous clock; a cancelled sleep just ends early.
-    QCoro::Task<> pause();
+    /// Sleeps `delay` on the continuous clock; cancellation only ends the sleep early.
+    QCoro::Task<> pause(CancellationToken cancel);
 
     Clock* m_clock;
     mutable std::mutex m_mutex;

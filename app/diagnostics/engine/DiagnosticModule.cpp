@@ -7,6 +7,8 @@
 #include "app/diagnostics/engine/StandInCapabilities.h"
 #include "app/diagnostics/rules/DeviceRules.h"
 #include "app/diagnostics/rules/NetworkRules.h"
+#include "app/probes/LiveDeviceFactsProbe.h"
+#include "app/probes/LiveSystemProbe.h"
 
 #include <algorithm>
 #include <utility>
@@ -266,9 +268,12 @@ ModuleRegistry ModuleRegistry::standard(const DiagnosticCapabilities& capabiliti
 
 ModuleRegistry ModuleRegistry::production()
 {
-    // The live device interfaces of this computer are not built yet; the stand-ins report every
-    // facility as absent, so a run completes with the statuses a missing facility gives.
-    return standard(makeStandInCapabilities());
+    // This computer's live probes where they exist; the stand-ins report the other facilities as
+    // absent, so a run completes with the statuses a missing facility gives.
+    DiagnosticCapabilities capabilities = makeStandInCapabilities();
+    capabilities.systemProbe = std::make_shared<LiveSystemProbe>();
+    capabilities.facts = std::make_shared<LiveDeviceFactsProbe>();
+    return standard(capabilities);
 }
 
 } // namespace olvane

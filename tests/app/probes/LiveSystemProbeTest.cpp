@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <qcoro/qcorotask.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -214,6 +215,57 @@ TEST(LiveSystemProbeTest, busiestProcessFromCapturedListings)
               std::nullopt);
 }
 
+/// A probe whose `ps` is a shell script in `dir` with `body`.
+LiveSystemProbe probeWithPs(const test::TempDir& dir, const QByteArray& body)
+{
+    const QString path = dir.file(u"ps"_s);
+    QFile script(path);
+    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n" + body);
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    LiveSystemProbe::Settings settings = LiveSystemProbe::Settings::standard();
+    settings.tools.ps = path;
+    return LiveSystemProbe(settings);
+}
+
+TEST(LiveSystemProbeTest, busiestProcessOfThisMachine)
+{
+    LiveSystemProbe probe;
+    // The tool runs in real time: wait for it on the event loop.
+    const auto top = QCoro::waitFor(probe.topCPUProcess({}));
+    ASSERT_TRUE(top) << "procps ps gave no line that reads";
+    EXPECT_FALSE(top->name.isEmpty());
+    EXPECT_GE(top->cpuPercent, 0.0);
+}
+
+TEST(LiveSystemProbeTest, busiestProcessNeedsAToolThatRunsAndSucceeds)
+{
+    test::TempDir dir;
+    struct Case
+    {
+        const char* name;
+        QByteArray script;
+        std::optional<TopProcess> expected;
+    };
+    const Case cases[] = {
+        {"the tool's own listing", "printf '  12.5 WindowServer\\n  3.0 Finder\\n'\n",
+         TopProcess{u"WindowServer"_s, 12.5}},
+        {"a failing run", "printf '12.5 WindowServer\\n'; exit 1\n", std::nullopt},
+        {"no output", "exit 0\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveSystemProbe probe = probeWithPs(dir, c.script);
+        EXPECT_EQ(QCoro::waitFor(probe.topCPUProcess({})), c.expected);
+    }
+
+    LiveSystemProbe::Settings settings = LiveSystemProbe::Settings::standard();
+    settings.tools.ps = dir.file(u"missing-ps"_s);
+    LiveSystemProbe missing(settings);
+    EXPECT_FALSE(QCoro::waitFor(missing.topCPUProcess({})));
+}
+
 // ---- Crash reports ---------------------------------------------------------------------------
 
 TEST(LiveSystemProbeTest, appNameFromTheReportFileName)
@@ -254,6 +306,19 @@ QByteArray textReport(const QString& app, qsizetype size = 0)
         "0   libsystem_kernel.dylib        0x00007ff80c0a61e2 __pthread_kill + 10\n";
     if (size > report.size()) {
         report.append(QByteArray(size - report.size(), '\n'));
+    }
+    return report;
+}
+
+/// A JSON report of `app`, padded with blanks after the body to exactly `size` bytes when given.
+QByteArray ipsReport(const QString& app, qsizetype size = 0)
+{
+    QByteArray report = "{\"app_name\":\"" + app.toUtf8() +
+                        "\",\"bug_type\":\"309\"}\n"
+                        "{\"procName\":\"" +
+                        app.toUtf8() + "\",\"exception\":{\"type\":\"EXC_CRASH\"}}";
+    if (size > report.size()) {
+        report.append(QByteArray(size - report.size(), ' '));
     }
     return report;
 }
@@ -342,9 +407,9 @@ TEST_F(CrashFolderTest, latestIsTheNewestReportThatParses)
 TEST_F(CrashFolderTest, latestTriesOnlyTheFiveNewest)
 {
     const qsizetype tooLarge = CrashReportParser::maxFileBytes + 1;
-    write(u"A-2025-03-01-090000.crash"_s, textReport(u"A"_s, tooLarge), 1min);
+    write(u"A-2025-03-01-090000.ips"_s, ipsReport(u"A"_s, tooLarge), 1min);
     write(u"B-2025-03-01-090000.crash"_s, "garbage", 2min);
-    write(u"C-2025-03-01-090000.crash"_s, textReport(u"C"_s, tooLarge), 3min);
+    write(u"C-2025-03-01-090000.ips"_s, ipsReport(u"C"_s, tooLarge), 3min);
     write(u"D-2025-03-01-090000.crash"_s, "garbage", 4min);
     write(u"E-2025-03-01-090000.crash"_s, "garbage", 5min);
     write(u"F-2025-03-01-090000.crash"_s, textReport(u"F"_s), 6min);
@@ -354,17 +419,18 @@ TEST_F(CrashFolderTest, latestTriesOnlyTheFiveNewest)
 TEST_F(CrashFolderTest, sizeCapAndEncoding)
 {
     // Exactly the cap is read; a byte more is skipped, as is text that is not UTF-8.
-    write(u"Exact-2025-03-01-090000.crash"_s,
-          textReport(u"Exact"_s, CrashReportParser::maxFileBytes), 3min);
+    write(u"Exact-2025-03-01-090000.ips"_s, ipsReport(u"Exact"_s, CrashReportParser::maxFileBytes),
+          3min);
     QByteArray invalid = textReport(u"Broken"_s);
     invalid.insert(30, "\xC3\x28");
     write(u"Broken-2025-03-01-090000.crash"_s, invalid, 2min);
-    write(u"Large-2025-03-01-090000.crash"_s,
-          textReport(u"Large"_s, CrashReportParser::maxFileBytes + 1), 1min);
+    write(u"Large-2025-03-01-090000.ips"_s,
+          ipsReport(u"Large"_s, CrashReportParser::maxFileBytes + 1), 1min);
 
     const auto summary = latest(1h);
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->app, u"Exact"_s);
+    EXPECT_EQ(summary->exceptionType, u"EXC_CRASH"_s);
 }
 
 TEST_F(CrashFolderTest, plantedLinksAndFifosAreNeitherFollowedNorOpened)

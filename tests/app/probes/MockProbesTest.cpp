@@ -147,6 +147,15 @@ TEST(MockNetworkProbeTest, everyOperationPausesForTheDelay)
     probe.change([](MockNetworkProbe::Answers& a) { a.captive = CaptivePortalState::detected; });
     EXPECT_EQ(test::drive(clock, std::move(task)), CaptivePortalState::detected);
     EXPECT_EQ(clock.continuousNow() - start, 4s);
+
+    // A cancelled caller stops waiting at once and still gets the answer.
+    CancellationSource source;
+    auto cancelled = probe.resolve(u"www.apple.com"_s, source.token());
+    test::settle();
+    EXPECT_FALSE(cancelled.isReady());
+    source.cancel();
+    EXPECT_EQ(test::drive(clock, std::move(cancelled)).size(), 1);
+    EXPECT_EQ(clock.continuousNow() - start, 4s);
 }
 
 // ---- System probe and device facts -----------------------------------------------------------

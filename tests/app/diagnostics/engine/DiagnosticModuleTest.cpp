@@ -362,9 +362,9 @@ TEST(ModuleRegistryTest, aModuleThatChangesTheSystemIsNeverRoutable)
 
 // ---- Stand-ins -------------------------------------------------------------------------------
 
-TEST(StandInCapabilitiesTest, productionChecksAndRulesRunToTheEnd)
+TEST(StandInCapabilitiesTest, checksAndRulesRunToTheEnd)
 {
-    const auto registry = ModuleRegistry::production();
+    const auto registry = ModuleRegistry::standard(makeStandInCapabilities());
     QList<DiagnosticCheck> checks;
     QList<DiagnosticRule> rules;
     for (const auto& module : registry.all()) {
@@ -387,6 +387,21 @@ TEST(StandInCapabilitiesTest, productionChecksAndRulesRunToTheEnd)
         EXPECT_NE(draft.code, u"PRINT_OK"_s);
         EXPECT_NE(draft.code, u"AUDIO_OK"_s);
     }
+}
+
+TEST(ModuleRegistryTest, productionReadsThisComputersVolumeAndHardware)
+{
+    const auto registry = ModuleRegistry::production();
+    QList<DiagnosticCheck> checks;
+    for (const ModuleID id : {ModuleID::storage, ModuleID::hardware}) {
+        checks += registry.module(id)->checks();
+    }
+    test::FakeClock clock;
+    const auto results = test::drive(
+        clock, CheckRunner::run(checks, CheckRiskSet{CheckRisk::readOnly}, {}, {}, &clock));
+    // The live probes answer where the stand-ins would leave the status unknown.
+    EXPECT_NE(results.status(u"storage.free_space"_s), CheckStatus::unknown);
+    EXPECT_NE(results.status(u"hardware.summary"_s), CheckStatus::unknown);
 }
 
 QCoro::Task<std::optional<LogEntry>> firstLogEntry(std::shared_ptr<LogCapabilities> log)
