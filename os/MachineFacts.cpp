@@ -28,9 +28,15 @@ constexpr qint64 kCpuinfoCap = 4 * 1024 * 1024;
 bool isPlaceholder(const QString& value)
 {
     static const QStringList kPlaceholders = {
-        u"To Be Filled By O.E.M."_s, u"Default string"_s, u"System Product Name"_s,
-        u"System Version"_s,         u"System Serial Number"_s, u"Not Specified"_s,
-        u"Not Applicable"_s,         u"None"_s,           u"N/A"_s,
+        u"To Be Filled By O.E.M."_s,
+        u"Default string"_s,
+        u"System Product Name"_s,
+        u"System Version"_s,
+        u"System Serial Number"_s,
+        u"Not Specified"_s,
+        u"Not Applicable"_s,
+        u"None"_s,
+        u"N/A"_s,
     };
     for (const QString& placeholder : kPlaceholders) {
         if (value.compare(placeholder, Qt::CaseInsensitive) == 0) {

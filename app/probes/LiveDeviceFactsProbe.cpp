@@ -54,7 +54,9 @@ QCoro::Task<std::optional<HardwareInfo>> LiveDeviceFactsProbe::hardware()
 {
     const QString root = m_root;
     // The work is a named local: g++ 12 destroys lambda temporaries in a co_await twice.
-    auto read = [root] { return describeHardware(readHardwareIdentity(root), physicalMemoryBytes()); };
+    auto read = [root] {
+        return describeHardware(readHardwareIdentity(root), physicalMemoryBytes());
+    };
     const HardwareInfo info = co_await runBlocking(std::move(read));
     co_return info;
 }

@@ -13,10 +13,9 @@
 #include <QFile>
 #include <QStringDecoder>
 
-#include <plist/plist.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <plist/plist.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -223,11 +222,10 @@ std::int64_t LiveSystemProbe::cutoff(Duration within) const
 }
 
 QList<LiveSystemProbe::ReportFile> LiveSystemProbe::reportFiles(const QString& folder,
-                                                                 std::int64_t cutoffNs)
+                                                                std::int64_t cutoffNs)
 {
     QList<ReportFile> files;
-    const std::unique_ptr<DIR, DirCloser> dir(
-        ::opendir(QFile::encodeName(folder).constData()));
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(QFile::encodeName(folder).constData()));
     if (!dir) {
         return files;
     }

@@ -118,9 +118,8 @@ AsyncStream<LogEntry> MockLogCapabilities::streamLogs(LogFilter filter)
     return replay(passing);
 }
 
-QCoro::Task<Result<QList<LogEntry>>> MockLogCapabilities::fetchLogs(LogFilter filter,
-                                                                    LogTimeRange timeRange,
-                                                                    CancellationToken)
+QCoro::Task<Result<QList<LogEntry>>>
+MockLogCapabilities::fetchLogs(LogFilter filter, LogTimeRange timeRange, CancellationToken)
 {
     return readOnMainThread<Result<QList<LogEntry>>>([this, filter, timeRange] {
         QList<LogEntry> found;
@@ -138,8 +137,7 @@ QCoro::Task<Result<QList<LogEntry>>> MockLogCapabilities::fetchLogs(LogFilter fi
 
 QCoro::Task<Result<QList<NetworkInterface>>> MockNetworkCapabilities::getActiveInterfaces()
 {
-    return readOnMainThread<Result<QList<NetworkInterface>>>(
-        [this] { return Result(interfaces); });
+    return readOnMainThread<Result<QList<NetworkInterface>>>([this] { return Result(interfaces); });
 }
 
 AsyncStream<NetworkEvent> MockNetworkCapabilities::streamNetworkEvents()
@@ -163,8 +161,7 @@ QCoro::Task<Result<QList<PrintJob>>> MockPrintCapabilities::getQueuedJobs()
 
 QCoro::Task<Result<QList<ProcessSnapshot>>> MockProcessCapabilities::getRunningProcesses()
 {
-    return readOnMainThread<Result<QList<ProcessSnapshot>>>(
-        [this] { return Result(processes); });
+    return readOnMainThread<Result<QList<ProcessSnapshot>>>([this] { return Result(processes); });
 }
 
 QCoro::Task<Result<QStringList>> MockProcessCapabilities::getMicrophoneUsers()

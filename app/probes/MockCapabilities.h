@@ -74,8 +74,8 @@ class MockNetworkCapabilities final : public NetworkCapabilities
 {
 public:
     QList<NetworkInterface> interfaces{NetworkInterface{
-        QStringLiteral("en0"), QStringLiteral("Wi-Fi"), NetworkInterface::InterfaceType::wifi,
-        true, QStringLiteral("192.168.1.100"), QStringLiteral("MockWifi")}};
+        QStringLiteral("en0"), QStringLiteral("Wi-Fi"), NetworkInterface::InterfaceType::wifi, true,
+        QStringLiteral("192.168.1.100"), QStringLiteral("MockWifi")}};
     QList<NetworkEvent> events;
 
     /// `interfaces` as stored, active or not.
@@ -118,8 +118,13 @@ public:
 class MockSystemCapabilities final : public SystemCapabilities
 {
 public:
-    SystemInfo info{QStringLiteral("Mock-Mac.local"), QStringLiteral("26.1.0"),
-                    QStringLiteral("Mac15,3"), QStringLiteral("C02TESTSER1A"), 8, 16.0, 3600.0};
+    SystemInfo info{QStringLiteral("Mock-Mac.local"),
+                    QStringLiteral("26.1.0"),
+                    QStringLiteral("Mac15,3"),
+                    QStringLiteral("C02TESTSER1A"),
+                    8,
+                    16.0,
+                    3600.0};
 
     QCoro::Task<Result<SystemInfo>> getSystemInfo() override;
 };

@@ -17,8 +17,7 @@ public:
     struct Answers
     {
         std::optional<QList<DisplayInfo>> displayList = QList<DisplayInfo>{DisplayInfo{
-            QStringLiteral("Built-in Retina Display"), true, true, 3024, 1964, 120, false,
-            false}};
+            QStringLiteral("Built-in Retina Display"), true, true, 3024, 1964, 120, false, false}};
         std::optional<HardwareInfo> hardwareInfo = HardwareInfo{
             QStringLiteral("MacBook Pro (14-inch, Nov 2023)"), QStringLiteral("Mac15,6"),
             QStringLiteral("Apple M3 Pro"), 18, QStringLiteral("26.1 (25B78)")};

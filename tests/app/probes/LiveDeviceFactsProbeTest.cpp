@@ -12,7 +12,6 @@
 #include <QScreen>
 
 #include <gtest/gtest.h>
-
 #include <sys/sysinfo.h>
 
 #include <cmath>
@@ -84,8 +83,8 @@ TEST(LiveDeviceFactsProbeTest, laptopWithAnExternalDisplay)
     ASSERT_EQ(displays.size(), 2);
 
     // The panel keeps whatever name it has; the monitor is named because its maker is known.
-    EXPECT_EQ(displays[0], (DisplayInfo{u"Alex’s Panel"_s, true, true, 3024, 1964, 120, false,
-                                        false}));
+    EXPECT_EQ(displays[0],
+              (DisplayInfo{u"Alex’s Panel"_s, true, true, 3024, 1964, 120, false, false}));
     EXPECT_EQ(displays[1],
               (DisplayInfo{u"DELL U2720Q"_s, false, false, 3840, 2160, 60, false, false}));
 }
@@ -162,7 +161,7 @@ TEST(LiveDeviceFactsProbeTest, makersFromTheConnectorsEdid)
 {
     const QString root = test::fixturePath(u"machine-root"_s);
     EXPECT_EQ(edidVendorNumber(u"HDMI-A-1"_s, root), kDell);
-    EXPECT_EQ(edidVendorNumber(u"HDMI-1"_s, root), kDell); // the X11 name of the connector
+    EXPECT_EQ(edidVendorNumber(u"HDMI-1"_s, root), kDell);  // the X11 name of the connector
     EXPECT_EQ(edidVendorNumber(u"eDP-1"_s, root), 0x30E4u); // "LGD"
     EXPECT_FALSE(edidVendorNumber(u"DP-1"_s, root));        // nothing plugged in
     EXPECT_FALSE(edidVendorNumber(u"DP-2"_s, root));
@@ -202,8 +201,8 @@ TEST(LiveDeviceFactsProbeTest, anEmptyTreeLeavesFieldsAbsent)
     LiveDeviceFactsProbe probe;
     const auto hardware = test::drive(clock, probe.hardware());
     ASSERT_TRUE(hardware);
-    EXPECT_EQ(*hardware, (HardwareInfo{std::nullopt, std::nullopt, std::nullopt,
-                                       hardware->memoryGB, std::nullopt}));
+    EXPECT_EQ(*hardware, (HardwareInfo{std::nullopt, std::nullopt, std::nullopt, hardware->memoryGB,
+                                       std::nullopt}));
     EXPECT_TRUE(hardware->memoryGB);
     EXPECT_FALSE(LiveDeviceFactsProbe::productName());
     EXPECT_FALSE(readHardwareIdentity(empty.path()).serialNumber);

@@ -10,9 +10,8 @@
 #include <QDir>
 #include <QFile>
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -114,7 +113,8 @@ TEST(LiveSystemProbeTest, pendingUpdatesCountAndLastCheckRules)
 {
     const QString lastSuccessful =
         u"<key>LastSuccessfulDate</key><date>2024-05-01T10:00:00Z</date>\n"_s;
-    const QString lastFull = u"<key>LastFullSuccessfulDate</key><date>2024-04-01T08:00:00Z</date>\n"_s;
+    const QString lastFull =
+        u"<key>LastFullSuccessfulDate</key><date>2024-04-01T08:00:00Z</date>\n"_s;
     struct Case
     {
         const char* name;
@@ -206,11 +206,11 @@ TEST(LiveSystemProbeTest, busiestProcessFromTheListing)
 TEST(LiveSystemProbeTest, busiestProcessFromCapturedListings)
 {
     // This machine's procps form reads; the BSD `ps axu` table has no line of the asked form.
-    EXPECT_EQ(LiveSystemProbe::topProcessFromListing(QString::fromUtf8(
-                  sample(u"processes/linux-procps-ps-pcpu-comm-sorted.txt"_s))),
+    EXPECT_EQ(LiveSystemProbe::topProcessFromListing(
+                  QString::fromUtf8(sample(u"processes/linux-procps-ps-pcpu-comm-sorted.txt"_s))),
               (TopProcess{u"cc1plus"_s, 97.2}));
-    EXPECT_EQ(LiveSystemProbe::topProcessFromListing(QString::fromUtf8(
-                  sample(u"processes/macos-ps-axu-cpu-sorted-trimmed.txt"_s))),
+    EXPECT_EQ(LiveSystemProbe::topProcessFromListing(
+                  QString::fromUtf8(sample(u"processes/macos-ps-axu-cpu-sorted-trimmed.txt"_s))),
               std::nullopt);
 }
 
@@ -241,16 +241,17 @@ TEST(LiveSystemProbeTest, appNameFromTheReportFileName)
 /// A plain-text report of `app` that the parser reads, at least `size` bytes when given.
 QByteArray textReport(const QString& app, qsizetype size = 0)
 {
-    QByteArray report = "Process:               " + app.toUtf8() +
-                        " [4242]\n"
-                        "Path:                  /Applications/" +
-                        app.toUtf8() + ".app/Contents/MacOS/" + app.toUtf8() +
-                        "\n"
-                        "Version:               1.0 (1)\n"
-                        "OS Version:            macOS 14.5 (23F79)\n"
-                        "Exception Type:        EXC_CRASH (SIGABRT)\n\n"
-                        "Thread 0 Crashed:\n"
-                        "0   libsystem_kernel.dylib        0x00007ff80c0a61e2 __pthread_kill + 10\n";
+    QByteArray report =
+        "Process:               " + app.toUtf8() +
+        " [4242]\n"
+        "Path:                  /Applications/" +
+        app.toUtf8() + ".app/Contents/MacOS/" + app.toUtf8() +
+        "\n"
+        "Version:               1.0 (1)\n"
+        "OS Version:            macOS 14.5 (23F79)\n"
+        "Exception Type:        EXC_CRASH (SIGABRT)\n\n"
+        "Thread 0 Crashed:\n"
+        "0   libsystem_kernel.dylib        0x00007ff80c0a61e2 __pthread_kill + 10\n";
     if (size > report.size()) {
         report.append(QByteArray(size - report.size(), '\n'));
     }
@@ -319,8 +320,7 @@ TEST_F(CrashFolderTest, countsReportsInTheWindowByApp)
     write(u"Xcode.ips"_s, "x", 1min);
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(u"Folder-2025-03-01-090000.ips"_s));
 
-    const QMap<QString, std::int64_t> expected{
-        {u"Mail"_s, 2}, {u"Safari"_s, 1}, {u"Notes"_s, 1}};
+    const QMap<QString, std::int64_t> expected{{u"Mail"_s, 2}, {u"Safari"_s, 1}, {u"Notes"_s, 1}};
     EXPECT_EQ(recent(24h), expected);
     EXPECT_EQ(recent(30min), (QMap<QString, std::int64_t>{{u"Mail"_s, 2}}));
 }

@@ -39,8 +39,11 @@ TEST(MockNetworkProbeTest, defaultsDescribeAHealthyWifiNetwork)
     test::FakeClock clock;
     MockNetworkProbe probe(&clock);
     const IPConfiguration ip = test::drive(clock, probe.ipConfiguration());
-    EXPECT_EQ(ip, (IPConfiguration{u"en0"_s, NetworkInterface::InterfaceType::wifi,
-                                   {u"192.168.1.20"_s}, u"192.168.1.1"_s, std::nullopt,
+    EXPECT_EQ(ip, (IPConfiguration{u"en0"_s,
+                                   NetworkInterface::InterfaceType::wifi,
+                                   {u"192.168.1.20"_s},
+                                   u"192.168.1.1"_s,
+                                   std::nullopt,
                                    {u"192.168.1.1"_s}}));
     EXPECT_EQ(test::drive(clock, probe.wifiStatus()),
               (WiFiStatus{u"en0"_s, true, true, u"MockWifi"_s, -55, -90}));
@@ -171,8 +174,8 @@ TEST(MockDeviceFactsTest, defaultsDescribeALaptopPanel)
               (QList<DisplayInfo>{DisplayInfo{u"Built-in Retina Display"_s, true, true, 3024, 1964,
                                               120, false, false}}));
     EXPECT_EQ(test::drive(clock, facts.hardware()),
-              (HardwareInfo{u"MacBook Pro (14-inch, Nov 2023)"_s, u"Mac15,6"_s,
-                            u"Apple M3 Pro"_s, 18, u"26.1 (25B78)"_s}));
+              (HardwareInfo{u"MacBook Pro (14-inch, Nov 2023)"_s, u"Mac15,6"_s, u"Apple M3 Pro"_s,
+                            18, u"26.1 (25B78)"_s}));
     facts.change([](MockDeviceFacts::Answers& a) { a.displayList.reset(); });
     EXPECT_FALSE(test::drive(clock, facts.displays()));
 }
@@ -263,12 +266,11 @@ TEST(MockCapabilitiesTest, processEventsPassTheWatchList)
     const QDateTime at = clock.wallNow();
     auto event = [at](QString name, std::optional<QString> bundle) {
         return ProcessEvent{ProcessEvent::Kind::launched,
-                            ProcessSnapshot{1, name, bundle, std::nullopt, 0, 0}, std::nullopt,
-                            at};
+                            ProcessSnapshot{1, name, bundle, std::nullopt, 0, 0}, std::nullopt, at};
     };
     processes.events = {event(u"Safari"_s, u"com.apple.Safari"_s),
-                        event(u"Finder"_s, u"com.apple.finder"_s),
-                        event(u"Helper"_s, u"Safari"_s), event(u"daemon"_s, std::nullopt)};
+                        event(u"Finder"_s, u"com.apple.finder"_s), event(u"Helper"_s, u"Safari"_s),
+                        event(u"daemon"_s, std::nullopt)};
     EXPECT_EQ(test::drive(clock, drain(processes.streamProcessEvents({}))).size(), 4);
     const auto watched = test::drive(clock, drain(processes.streamProcessEvents({u"Safari"_s})));
     ASSERT_EQ(watched.size(), 2);
@@ -280,8 +282,8 @@ TEST(MockCapabilitiesTest, processEventsPassTheWatchList)
     const auto running = test::drive(clock, processes.getRunningProcesses());
     ASSERT_TRUE(running.ok());
     ASSERT_EQ(running->size(), 3);
-    EXPECT_EQ((*running)[1], (ProcessSnapshot{100, u"Finder"_s, u"com.apple.finder"_s,
-                                              std::nullopt, 0, 0}));
+    EXPECT_EQ((*running)[1],
+              (ProcessSnapshot{100, u"Finder"_s, u"com.apple.finder"_s, std::nullopt, 0, 0}));
 }
 
 TEST(MockCapabilitiesTest, queriesFromAnotherThreadReadOnTheMainThreadAndReturn)

@@ -55,9 +55,9 @@ TEST(MockCapabilitiesRunTest, defaultsDescribeAHealthyMac)
     test::FakeClock clock;
     const QStringList codes =
         findingCodes(clock, mockCapabilities(std::make_shared<MockNetworkProbe>()));
-    EXPECT_EQ(codes, (QStringList{u"NET_OK"_s, u"NET_SPEED_SUMMARY"_s, u"PRINT_OK"_s,
-                                  u"AUDIO_OK"_s, u"DISPLAYS_CONNECTED"_s,
-                                  u"NO_EXTERNAL_DISPLAY"_s, u"HARDWARE_SUMMARY"_s}));
+    EXPECT_EQ(codes, (QStringList{u"NET_OK"_s, u"NET_SPEED_SUMMARY"_s, u"PRINT_OK"_s, u"AUDIO_OK"_s,
+                                  u"DISPLAYS_CONNECTED"_s, u"NO_EXTERNAL_DISPLAY"_s,
+                                  u"HARDWARE_SUMMARY"_s}));
 }
 
 TEST(MockCapabilitiesRunTest, offlinePresetIsAWifiThatJoinedNoNetwork)
