@@ -1,8 +1,8 @@
 // LiveNetworkProbe: the network probe over this machine's facilities.
 #include "app/probes/LiveNetworkProbe.h"
 
-#include "app/diagnostics/DiagnosticEndpoints.h"
 #include "app/probes/CaptiveCheck.h"
+#include "app/probes/DiagnosticEndpoints.h"
 #include "app/probes/ProcessRunner.h"
 #include "base/async/OneShot.h"
 #include "base/async/RunBlocking.h"

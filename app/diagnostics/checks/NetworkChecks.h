@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/diagnostics/checks/CheckModel.h"
-#include "app/diagnostics/checks/DiagnosticEndpoints.h"
+#include "app/probes/DiagnosticEndpoints.h"
 #include "app/probes/NetworkProbe.h"
 #include "base/async/Clock.h"
 
