@@ -95,9 +95,9 @@ QCoro::Task<Result<void>> AudioObserver::snapshot(std::shared_ptr<EventEmitter> 
     return takeSnapshot(m_capabilities, std::move(emitter), std::move(cancellation));
 }
 
-QCoro::Task<Result<void>> AudioObserver::takeSnapshot(std::shared_ptr<AudioCapabilities> capabilities,
-                                                      std::shared_ptr<EventEmitter> emitter,
-                                                      CancellationToken cancellation)
+QCoro::Task<Result<void>>
+AudioObserver::takeSnapshot(std::shared_ptr<AudioCapabilities> capabilities,
+                            std::shared_ptr<EventEmitter> emitter, CancellationToken cancellation)
 {
     // The three queries run at once; the first failure, in this order, cancels the rest.
     CancellationSource children(cancellation);

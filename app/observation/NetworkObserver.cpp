@@ -111,8 +111,7 @@ QCoro::Task<Result<void>> NetworkObserver::snapshot(std::shared_ptr<EventEmitter
 
 QCoro::Task<Result<void>>
 NetworkObserver::takeSnapshot(std::shared_ptr<NetworkCapabilities> capabilities,
-                              std::shared_ptr<EventEmitter> emitter,
-                              CancellationToken cancellation)
+                              std::shared_ptr<EventEmitter> emitter, CancellationToken cancellation)
 {
     const Result<QList<NetworkInterface>> interfaces =
         co_await capabilities->getActiveInterfaces(std::move(cancellation));

@@ -29,9 +29,9 @@ public:
     static void emitNetworkEvent(const EventEmitter& emitter, const NetworkEvent& event);
 
 private:
-    static QCoro::Task<Result<void>>
-    takeSnapshot(std::shared_ptr<NetworkCapabilities> capabilities,
-                 std::shared_ptr<EventEmitter> emitter, CancellationToken cancellation);
+    static QCoro::Task<Result<void>> takeSnapshot(std::shared_ptr<NetworkCapabilities> capabilities,
+                                                  std::shared_ptr<EventEmitter> emitter,
+                                                  CancellationToken cancellation);
 
     std::shared_ptr<NetworkCapabilities> m_capabilities;
     TaskHandle m_streamTask;

@@ -1,7 +1,7 @@
 // LiveDeviceFactsProbe on Linux: QScreen and the EDID for displays, DMI and friends for hardware.
 #include "app/probes/LiveDeviceFactsProbe.h"
 
-#include "base/async/Hop.h"
+#include "base/async/Resumption.h"
 #include "base/async/RunBlocking.h"
 
 #include <QCoreApplication>

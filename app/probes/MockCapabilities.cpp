@@ -2,7 +2,7 @@
 #include "app/probes/MockCapabilities.h"
 
 #include "app/observation/ObserverError.h"
-#include "base/async/Hop.h"
+#include "base/async/Resumption.h"
 
 #include <functional>
 

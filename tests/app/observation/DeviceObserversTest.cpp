@@ -2,7 +2,6 @@
 #include "app/observation/AudioObserver.h"
 #include "app/observation/BluetoothObserver.h"
 #include "app/observation/NetworkObserver.h"
-
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeCapabilities.h"
 #include "tests/support/StreamWait.h"
@@ -91,8 +90,8 @@ TEST(AudioObserverTest, VolumeChangesAcrossTheThresholds)
         bool significantDrop;
     };
     const Case cases[] = {
-        {"to silence", 0.5f, 0.0f, EventSeverity::warning, u"Volume changed from 50% to 0%"_s,
-         true, true},
+        {"to silence", 0.5f, 0.0f, EventSeverity::warning, u"Volume changed from 50% to 0%"_s, true,
+         true},
         {"a drop of 35 points", 0.8f, 0.45f, EventSeverity::info,
          u"Volume changed from 80% to 45%"_s, false, true},
         {"a drop of exactly 30 points", 0.8f, 0.5f, EventSeverity::info,
@@ -122,11 +121,10 @@ TEST(AudioObserverTest, VolumeChangesAcrossTheThresholds)
         EXPECT_EQ(event.category, u"volume_change"_s);
         EXPECT_EQ(event.severity, c.severity);
         EXPECT_EQ(event.summary, c.summary);
-        EXPECT_EQ(event.metadata,
-                  (Metadata{{u"previous_volume"_s, double(c.previous)},
-                            {u"current_volume"_s, double(c.current)},
-                            {u"is_muting"_s, c.muting},
-                            {u"is_significant_drop"_s, c.significantDrop}}));
+        EXPECT_EQ(event.metadata, (Metadata{{u"previous_volume"_s, double(c.previous)},
+                                            {u"current_volume"_s, double(c.current)},
+                                            {u"is_muting"_s, c.muting},
+                                            {u"is_significant_drop"_s, c.significantDrop}}));
     }
 }
 
@@ -233,8 +231,8 @@ TEST(AudioObserverTest, SnapshotFailsWithTheFirstFailureInOrderAndEmitsNothing)
 
 BluetoothDevice device(QString name, QString deviceClass)
 {
-    return BluetoothDevice{u"00:11:22:33:44:55"_s, std::move(name), std::move(deviceClass), true,
-                           true, std::nullopt};
+    return BluetoothDevice{
+        u"00:11:22:33:44:55"_s, std::move(name), std::move(deviceClass), true, true, std::nullopt};
 }
 
 TEST(BluetoothObserverTest, SnapshotListsEachConnectedDeviceOrSaysNone)
@@ -285,27 +283,64 @@ TEST(BluetoothObserverTest, DeviceEventsByKindAndClass)
         QString summary;
     };
     const Case cases[] = {
-        {"audio device connects", Kind::deviceConnected, u"headset"_s, {},
-         u"bluetooth_connected"_s, EventSeverity::warning,
+        {"audio device connects",
+         Kind::deviceConnected,
+         u"headset"_s,
+         {},
+         u"bluetooth_connected"_s,
+         EventSeverity::warning,
          u"Bluetooth device connected: Dev"_s},
-        {"headphones disconnect", Kind::deviceDisconnected, u"headphones"_s, {},
-         u"bluetooth_disconnected"_s, EventSeverity::warning,
+        {"headphones disconnect",
+         Kind::deviceDisconnected,
+         u"headphones"_s,
+         {},
+         u"bluetooth_disconnected"_s,
+         EventSeverity::warning,
          u"Bluetooth device disconnected: Dev"_s},
-        {"phone disconnects", Kind::deviceDisconnected, u"phone"_s, {},
-         u"bluetooth_disconnected"_s, EventSeverity::info,
+        {"phone disconnects",
+         Kind::deviceDisconnected,
+         u"phone"_s,
+         {},
+         u"bluetooth_disconnected"_s,
+         EventSeverity::info,
          u"Bluetooth device disconnected: Dev"_s},
-        {"live events carry no class", Kind::deviceConnected, u"unknown"_s, {},
-         u"bluetooth_connected"_s, EventSeverity::info, u"Bluetooth device connected: Dev"_s},
-        {"case matters for audio", Kind::deviceConnected, u"Headset"_s, {},
-         u"bluetooth_connected"_s, EventSeverity::info, u"Bluetooth device connected: Dev"_s},
-        {"paired", Kind::devicePaired, u"speaker"_s, {}, u"bluetooth_paired"_s,
-         EventSeverity::info, u"Bluetooth device paired: Dev"_s},
-        {"unpaired, whatever the class", Kind::deviceUnpaired, u"computer"_s, {},
-         u"bluetooth_unpaired"_s, EventSeverity::warning, u"Bluetooth device unpaired: Dev"_s},
+        {"live events carry no class",
+         Kind::deviceConnected,
+         u"unknown"_s,
+         {},
+         u"bluetooth_connected"_s,
+         EventSeverity::info,
+         u"Bluetooth device connected: Dev"_s},
+        {"case matters for audio",
+         Kind::deviceConnected,
+         u"Headset"_s,
+         {},
+         u"bluetooth_connected"_s,
+         EventSeverity::info,
+         u"Bluetooth device connected: Dev"_s},
+        {"paired",
+         Kind::devicePaired,
+         u"speaker"_s,
+         {},
+         u"bluetooth_paired"_s,
+         EventSeverity::info,
+         u"Bluetooth device paired: Dev"_s},
+        {"unpaired, whatever the class",
+         Kind::deviceUnpaired,
+         u"computer"_s,
+         {},
+         u"bluetooth_unpaired"_s,
+         EventSeverity::warning,
+         u"Bluetooth device unpaired: Dev"_s},
         {"profile with detail", Kind::profileChanged, u"speaker"_s, u"A2DP"_s,
          u"bluetooth_profile_changed"_s, EventSeverity::info, u"Bluetooth profile changed: Dev"_s},
-        {"signal", Kind::signalStrengthChanged, u"speaker"_s, {}, u"bluetooth_signal_changed"_s,
-         EventSeverity::info, u"Bluetooth signal changed: Dev"_s},
+        {"signal",
+         Kind::signalStrengthChanged,
+         u"speaker"_s,
+         {},
+         u"bluetooth_signal_changed"_s,
+         EventSeverity::info,
+         u"Bluetooth signal changed: Dev"_s},
     };
     auto capabilities = std::make_shared<FakeBluetoothCapabilities>();
     auto observer = std::make_shared<BluetoothObserver>(capabilities);
@@ -344,8 +379,8 @@ TEST(BluetoothObserverTest, DeviceEventsByKindAndClass)
 NetworkInterface interface(QString name, QString displayName, NetworkInterface::InterfaceType type,
                            bool active, std::optional<QString> ssid = {})
 {
-    return NetworkInterface{std::move(name), std::move(displayName), type, active, std::nullopt,
-                            std::move(ssid)};
+    return NetworkInterface{std::move(name), std::move(displayName), type,
+                            active,          std::nullopt,           std::move(ssid)};
 }
 
 TEST(NetworkObserverTest, SnapshotCountsActiveInterfaces)
@@ -397,8 +432,8 @@ TEST(NetworkObserverTest, SnapshotCountsActiveInterfaces)
         EXPECT_EQ(all[0].category, u"network_snapshot"_s);
         EXPECT_EQ(all[0].severity, c.severity);
         EXPECT_EQ(all[0].summary, c.summary);
-        EXPECT_EQ(all[0].metadata, (Metadata{{u"interface_count"_s, c.count},
-                                             {u"active_count"_s, c.active}}));
+        EXPECT_EQ(all[0].metadata,
+                  (Metadata{{u"interface_count"_s, c.count}, {u"active_count"_s, c.active}}));
     }
 }
 
@@ -452,19 +487,43 @@ TEST(NetworkObserverTest, ChangeEventsByKind)
           {u"ssid"_s, u"Guest"_s},
           {u"previous_value"_s, u"Office"_s},
           {u"current_value"_s, u"Guest"_s}}},
-        {"address", {Kind::ipChanged, interface(u"en0"_s, u"en0"_s, Type::ethernet, true), {}, u"10.0.0.2"_s, {}},
-         u"network_ip_changed"_s, EventSeverity::info, u"Network Ip Changed: en0"_s,
-         {{u"interface_name"_s, u"en0"_s}, {u"interface_type"_s, u"ethernet"_s},
-          {u"is_active"_s, true}, {u"current_value"_s, u"10.0.0.2"_s}}},
-        {"tunnel up", {Kind::vpnConnected, interface(u"wg0"_s, u"wg0"_s, Type::vpn, true), {}, {}, {}},
-         u"vpn_connected"_s, EventSeverity::info, u"Vpn Connected: wg0"_s,
-         {{u"interface_name"_s, u"wg0"_s}, {u"interface_type"_s, u"vpn"_s}, {u"is_active"_s, true}}},
-        {"tunnel down", {Kind::vpnDisconnected, interface(u"wg0"_s, u"wg0"_s, Type::vpn, false), {}, {}, {}},
-         u"vpn_disconnected"_s, EventSeverity::warning, u"Vpn Disconnected: wg0"_s,
-         {{u"interface_name"_s, u"wg0"_s}, {u"interface_type"_s, u"vpn"_s}, {u"is_active"_s, false}}},
-        {"resolvers", {Kind::dnsChanged, interface(u"en0"_s, u"en0"_s, Type::other, true), {}, {}, {}},
-         u"network_dns_changed"_s, EventSeverity::info, u"Network Dns Changed: en0"_s,
-         {{u"interface_name"_s, u"en0"_s}, {u"interface_type"_s, u"other"_s}, {u"is_active"_s, true}}},
+        {"address",
+         {Kind::ipChanged,
+          interface(u"en0"_s, u"en0"_s, Type::ethernet, true),
+          {},
+          u"10.0.0.2"_s,
+          {}},
+         u"network_ip_changed"_s,
+         EventSeverity::info,
+         u"Network Ip Changed: en0"_s,
+         {{u"interface_name"_s, u"en0"_s},
+          {u"interface_type"_s, u"ethernet"_s},
+          {u"is_active"_s, true},
+          {u"current_value"_s, u"10.0.0.2"_s}}},
+        {"tunnel up",
+         {Kind::vpnConnected, interface(u"wg0"_s, u"wg0"_s, Type::vpn, true), {}, {}, {}},
+         u"vpn_connected"_s,
+         EventSeverity::info,
+         u"Vpn Connected: wg0"_s,
+         {{u"interface_name"_s, u"wg0"_s},
+          {u"interface_type"_s, u"vpn"_s},
+          {u"is_active"_s, true}}},
+        {"tunnel down",
+         {Kind::vpnDisconnected, interface(u"wg0"_s, u"wg0"_s, Type::vpn, false), {}, {}, {}},
+         u"vpn_disconnected"_s,
+         EventSeverity::warning,
+         u"Vpn Disconnected: wg0"_s,
+         {{u"interface_name"_s, u"wg0"_s},
+          {u"interface_type"_s, u"vpn"_s},
+          {u"is_active"_s, false}}},
+        {"resolvers",
+         {Kind::dnsChanged, interface(u"en0"_s, u"en0"_s, Type::other, true), {}, {}, {}},
+         u"network_dns_changed"_s,
+         EventSeverity::info,
+         u"Network Dns Changed: en0"_s,
+         {{u"interface_name"_s, u"en0"_s},
+          {u"interface_type"_s, u"other"_s},
+          {u"is_active"_s, true}}},
     };
     auto capabilities = std::make_shared<FakeNetworkCapabilities>();
     auto observer = std::make_shared<NetworkObserver>(capabilities);
