@@ -29,9 +29,9 @@ bool decidedAsPurchase(const PlatformNotification& item)
 QCoro::Task<PlatformResult<PlatformNotification>>
 sendReadMark(const PlatformAPIClient& client, const QString& id, CancellationToken cancel)
 {
-    return client.send<PlatformNotification>(
-        u"POST"_s, u"/me/notifications/"_s + pathSegment(id) + u"/read"_s, QueryItems(),
-        std::nullopt, &decodePlatform<PlatformNotification>, std::move(cancel));
+    return client.send<PlatformNotification>(u"POST"_s,
+                                             u"/me/notifications/"_s + pathSegment(id) + u"/read"_s,
+                                             QueryItems(), std::nullopt, std::move(cancel));
 }
 
 qint64 lowered(qint64 value)
@@ -125,11 +125,9 @@ QCoro::Task<> AlertsStore::refresh(PlatformAPIClient client, CancellationToken c
     QCoro::Task<PlatformResult<std::vector<PlatformNotification>>> list =
         client.send<std::vector<PlatformNotification>>(
             u"GET"_s, u"/me/notifications"_s,
-            QueryItems({{u"limit"_s, QString::number(kPageSize)}}), std::nullopt,
-            &decodePlatform<std::vector<PlatformNotification>>, children.token());
-    QCoro::Task<PlatformResult<InboxCounts>> counts =
-        client.send<InboxCounts>(u"GET"_s, u"/me/notifications/count"_s, QueryItems(), std::nullopt,
-                                 &decodePlatform<InboxCounts>, children.token());
+            QueryItems({{u"limit"_s, QString::number(kPageSize)}}), std::nullopt, children.token());
+    QCoro::Task<PlatformResult<InboxCounts>> counts = client.send<InboxCounts>(
+        u"GET"_s, u"/me/notifications/count"_s, QueryItems(), std::nullopt, children.token());
 
     std::optional<PlatformFailure> failure;
     PlatformResult<std::vector<PlatformNotification>> listed = co_await std::move(list);
@@ -230,11 +228,11 @@ QCoro::Task<PlatformResult<bool>> AlertsStore::decide(QString id, bool approve,
 
     if (item && decidedAsPurchase(*item)) {
         const QString approvalId = *item->purchaseApprovalId;
-        QCoro::Task<PlatformResult<PurchaseDecided>> request = client.send<PurchaseDecided>(
-            u"POST"_s,
-            u"/marketplace/approvals/"_s + pathSegment(approvalId) +
-                (approve ? u"/approve"_s : u"/decline"_s),
-            QueryItems(), nlohmann::json::object(), &decodePlatform<PurchaseDecided>, cancel);
+        QCoro::Task<PlatformResult<PurchaseDecided>> request =
+            client.send<PurchaseDecided>(u"POST"_s,
+                                         u"/marketplace/approvals/"_s + pathSegment(approvalId) +
+                                             (approve ? u"/approve"_s : u"/decline"_s),
+                                         QueryItems(), nlohmann::json::object(), cancel);
         PlatformResult<PurchaseDecided> decided = co_await std::move(request);
         if (!self) {
             co_return decided ? PlatformResult<bool>(false) : decided.failure();
@@ -264,7 +262,7 @@ QCoro::Task<PlatformResult<bool>> AlertsStore::decide(QString id, bool approve,
     QCoro::Task<PlatformResult<PlatformNotification>> request = client.send<PlatformNotification>(
         u"POST"_s,
         u"/notifications/"_s + pathSegment(id) + (approve ? u"/approve"_s : u"/decline"_s),
-        QueryItems(), std::move(body), &decodePlatform<PlatformNotification>, cancel);
+        QueryItems(), std::move(body), cancel);
     PlatformResult<PlatformNotification> updated = co_await std::move(request);
     if (!self) {
         co_return updated ? PlatformResult<bool>(false) : updated.failure();

@@ -33,7 +33,7 @@ LiveDeviceFactsProbe::LiveDeviceFactsProbe(QString root, VendorLookup vendorOf)
     }
 }
 
-QCoro::Task<std::optional<QList<DisplayInfo>>> LiveDeviceFactsProbe::displays()
+QCoro::Task<std::optional<QList<DisplayInfo>>> LiveDeviceFactsProbe::displays(CancellationToken)
 {
     // Copied before the hops, so the lookup outlives this object should the caller drop it.
     const VendorLookup vendorOf = m_vendorOf;
@@ -50,7 +50,7 @@ QCoro::Task<std::optional<QList<DisplayInfo>>> LiveDeviceFactsProbe::displays()
     co_return describeDisplays(*screens, vendorOf);
 }
 
-QCoro::Task<std::optional<HardwareInfo>> LiveDeviceFactsProbe::hardware()
+QCoro::Task<std::optional<HardwareInfo>> LiveDeviceFactsProbe::hardware(CancellationToken)
 {
     const QString root = m_root;
     // The work is a named local: g++ 12 destroys lambda temporaries in a co_await twice.
