@@ -112,6 +112,8 @@ TEST(AudioObserverTest, VolumeChangesAcrossTheThresholds)
         capabilities->volumeStreams[0].yield(VolumeChange{c.previous, c.current, u"master"_s, {}});
     }
     const auto all = events.events();
+    stop(*observer);
+    test::settleEvents();
     ASSERT_EQ(all.size(), qsizetype(std::size(cases)));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
