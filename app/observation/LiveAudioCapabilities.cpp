@@ -4,6 +4,8 @@
 
 #include "app/observation/ObserverError.h"
 #include "app/observation/PulseConnection.h"
+#include "base/async/Cancellation.h"
+#include "base/async/OneShot.h"
 #include "base/async/Resumption.h"
 #include "base/async/RunBlocking.h"
 
@@ -153,6 +155,23 @@ Result<QList<AudioDevice>> readAllOutputDevices(const QString& server)
         devices.append(audioDevice(sink, defaultIndex && *defaultIndex == sink.index));
     }
     return devices;
+}
+
+/// Runs blocking `work` on the blocking pool. A cancelled caller gets the cancelled error at once;
+/// the server round trip under way then ends by itself within its limit and its answer is dropped.
+template <typename T>
+QCoro::Task<Result<T>> unlessCancelled(std::function<Result<T>()> work, CancellationToken cancel)
+{
+    const Error cancelled{kCancelledErrorCode.toString(), u"cancelled"_s};
+    if (cancel.isCancelled()) {
+        co_return cancelled;
+    }
+    OneShot<Result<T>> shot;
+    CancellationHandler onCancel(cancel, [shot, cancelled] { shot.resume(cancelled); });
+    detail::startBlocking([shot, work = std::move(work)] { shot.resume(work()); });
+    Result<T> value = co_await shot;
+    onCancel.reset();
+    co_return value;
 }
 
 /// Runs `work` later on the main thread; at once when there is no application any more.
@@ -387,30 +406,35 @@ LiveAudioCapabilities::LiveAudioCapabilities(QString server)
     : m_server(std::move(server))
 {}
 
-QCoro::Task<Result<float>> LiveAudioCapabilities::getSystemVolume(CancellationToken)
+QCoro::Task<Result<float>> LiveAudioCapabilities::getSystemVolume(CancellationToken cancel)
 {
-    return runBlocking([server = m_server] { return readSystemVolume(server); });
+    return unlessCancelled<float>([server = m_server] { return readSystemVolume(server); },
+                                  std::move(cancel));
 }
 
-QCoro::Task<Result<AudioDevice>> LiveAudioCapabilities::getOutputDevice(CancellationToken)
+QCoro::Task<Result<AudioDevice>> LiveAudioCapabilities::getOutputDevice(CancellationToken cancel)
 {
-    return runBlocking([server = m_server] { return readOutputDevice(server); });
+    return unlessCancelled<AudioDevice>([server = m_server] { return readOutputDevice(server); },
+                                        std::move(cancel));
 }
 
-QCoro::Task<Result<AudioDevice>> LiveAudioCapabilities::getInputDevice(CancellationToken)
+QCoro::Task<Result<AudioDevice>> LiveAudioCapabilities::getInputDevice(CancellationToken cancel)
 {
-    return runBlocking([server = m_server] { return readInputDevice(server); });
+    return unlessCancelled<AudioDevice>([server = m_server] { return readInputDevice(server); },
+                                        std::move(cancel));
 }
 
-QCoro::Task<Result<bool>> LiveAudioCapabilities::getMuteState(CancellationToken)
+QCoro::Task<Result<bool>> LiveAudioCapabilities::getMuteState(CancellationToken cancel)
 {
-    return runBlocking([server = m_server] { return readMuteState(server); });
+    return unlessCancelled<bool>([server = m_server] { return readMuteState(server); },
+                                 std::move(cancel));
 }
 
 QCoro::Task<Result<QList<AudioDevice>>>
-LiveAudioCapabilities::getAllOutputDevices(CancellationToken)
+LiveAudioCapabilities::getAllOutputDevices(CancellationToken cancel)
 {
-    return runBlocking([server = m_server] { return readAllOutputDevices(server); });
+    return unlessCancelled<QList<AudioDevice>>(
+        [server = m_server] { return readAllOutputDevices(server); }, std::move(cancel));
 }
 
 AsyncStream<VolumeChange> LiveAudioCapabilities::streamVolumeChanges()

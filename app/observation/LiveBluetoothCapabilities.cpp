@@ -1,6 +1,9 @@
 // LiveBluetoothCapabilities: BlueZ's device objects, and their connection changes as events.
 #include "app/observation/LiveBluetoothCapabilities.h"
 
+#include "app/observation/ObserverError.h"
+#include "base/async/Cancellation.h"
+#include "base/async/OneShot.h"
 #include "base/async/Resumption.h"
 
 #include <QCoreApplication>
@@ -16,7 +19,6 @@
 #include <QSet>
 #include <QThread>
 #include <QVariantMap>
-#include <qcoro/qcorodbuspendingcall.h>
 
 #include <deque>
 #include <memory>
@@ -101,17 +103,34 @@ QList<QVariantMap> devicesIn(const QDBusMessage& reply)
     return devices;
 }
 
-QCoro::Task<Result<QList<BluetoothDevice>>> listDevices(QDBusConnection bus, bool connectedOnly)
+QCoro::Task<Result<QList<BluetoothDevice>>> listDevices(QDBusConnection bus, bool connectedOnly,
+                                                        CancellationToken cancel)
 {
     QList<BluetoothDevice> listed;
+    const Error cancelled{kCancelledErrorCode.toString(), u"cancelled"_s};
+    if (cancel.isCancelled()) {
+        co_return cancelled;
+    }
     if (!bus.isConnected()) {
         co_return listed;
     }
     const auto call =
         QDBusMessage::createMethodCall(kService, u"/"_s, kObjectManager, u"GetManagedObjects"_s);
-    const QDBusPendingCall pending = bus.asyncCall(call, kCallLimitMs);
-    const QDBusMessage reply = co_await pending;
-    for (const auto& properties : devicesIn(reply)) {
+    // The reply or the caller's cancellation, whichever comes first.
+    OneShot<std::optional<QDBusMessage>> shot;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallLimitMs));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [shot](QDBusPendingCallWatcher* finished) {
+                         shot.resume(finished->reply());
+                         finished->deleteLater();
+                     });
+    CancellationHandler onCancel(cancel, [shot] { shot.resume(std::nullopt); });
+    const std::optional<QDBusMessage> reply = co_await shot;
+    onCancel.reset();
+    if (!reply) {
+        co_return cancelled;
+    }
+    for (const auto& properties : devicesIn(*reply)) {
         BluetoothDevice device = listedDevice(properties);
         // Only paired devices are listed, connected or not.
         if (!device.isPaired || (connectedOnly && !device.isConnected)) {
@@ -271,15 +290,15 @@ LiveBluetoothCapabilities::LiveBluetoothCapabilities(QDBusConnection bus)
 {}
 
 QCoro::Task<Result<QList<BluetoothDevice>>>
-LiveBluetoothCapabilities::getConnectedDevices(CancellationToken)
+LiveBluetoothCapabilities::getConnectedDevices(CancellationToken cancel)
 {
-    return listDevices(m_bus, true);
+    return listDevices(m_bus, true, std::move(cancel));
 }
 
 QCoro::Task<Result<QList<BluetoothDevice>>>
-LiveBluetoothCapabilities::getPairedDevices(CancellationToken)
+LiveBluetoothCapabilities::getPairedDevices(CancellationToken cancel)
 {
-    return listDevices(m_bus, false);
+    return listDevices(m_bus, false, std::move(cancel));
 }
 
 AsyncStream<BluetoothEvent> LiveBluetoothCapabilities::streamDeviceEvents()

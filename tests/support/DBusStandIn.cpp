@@ -1,8 +1,7 @@
-// DBusStandIn: starting the bus daemon and the stand-in service, and scripting the service.
+// DBusStandIn: starting the stand-in service on a private bus, and scripting it.
 #include "tests/support/DBusStandIn.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QUuid>
 
@@ -13,22 +12,6 @@ namespace olvane::test {
 namespace {
 
 constexpr int kReadyLimitMs = 10000;
-
-// Nothing is activated: a name nobody owns gives ServiceUnknown at once.
-constexpr auto kBusConfig =
-    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
 
 void stop(QProcess* process)
 {
@@ -63,23 +46,9 @@ QString readLine(QProcess& process, int limitMs)
 
 DBusStandIn::DBusStandIn()
 {
-    const QString config = m_dir.file(u"bus.conf"_s);
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly) || file.write(kBusConfig) < 0) {
-        m_log = u"cannot write the bus configuration"_s;
-        return;
-    }
-    file.close();
-
-    m_daemon = std::make_unique<QProcess>();
-    m_daemon->setProcessChannelMode(QProcess::SeparateChannels);
-    m_daemon->start(u"dbus-daemon"_s,
-                    {u"--config-file="_s + config, u"--nofork"_s, u"--nopidfile"_s,
-                     u"--address=unix:path="_s + m_dir.file(u"bus"_s), u"--print-address=1"_s});
-    m_address = readLine(*m_daemon, kReadyLimitMs);
+    m_address = m_bus.address();
     if (m_address.isEmpty()) {
-        m_log = u"dbus-daemon gave no address: "_s +
-                QString::fromUtf8(m_daemon->readAllStandardError());
+        m_log = u"the private bus did not start"_s;
         return;
     }
 
@@ -106,7 +75,6 @@ DBusStandIn::~DBusStandIn()
         m_service->closeWriteChannel();
     }
     stop(m_service.get());
-    stop(m_daemon.get());
 }
 
 QDBusConnection DBusStandIn::connection() const

@@ -1,7 +1,7 @@
 // DBusStandIn: a private D-Bus bus with a scriptable stand-in service, started by one test.
 #pragma once
 
-#include "tests/support/TempDir.h"
+#include "tests/support/PrivateDBus.h"
 
 #include <QDBusConnection>
 #include <QJsonObject>
@@ -44,8 +44,7 @@ public:
     void stopService();
 
 private:
-    TempDir m_dir;
-    std::unique_ptr<QProcess> m_daemon;
+    PrivateDBus m_bus;
     std::unique_ptr<QProcess> m_service;
     QString m_address;
     QString m_connectionName;

@@ -1,10 +1,11 @@
-// Programmable fakes of the device capabilities: sound, Bluetooth, printing, log, processes and
-// system identity.
+// Programmable fakes of the device capabilities: sound, Bluetooth, network, printing, log,
+// processes and system identity.
 #pragma once
 
 #include "app/observation/AudioCapabilities.h"
 #include "app/observation/BluetoothCapabilities.h"
 #include "app/observation/LogCapabilities.h"
+#include "app/observation/NetworkCapabilities.h"
 #include "app/observation/ObserverError.h"
 #include "app/observation/PrintCapabilities.h"
 #include "app/observation/ProcessCapabilities.h"
@@ -200,6 +201,26 @@ public:
     {
         watchLists.append(std::move(watchList));
         return detail::openStream<ProcessEvent>(eventStreams);
+    }
+};
+
+/// By default there are no interfaces.
+class FakeNetworkCapabilities final : public NetworkCapabilities
+{
+public:
+    Result<QList<NetworkInterface>> interfaces = QList<NetworkInterface>();
+
+    QStringList calls;
+    std::vector<AsyncStream<NetworkEvent>::Continuation> eventStreams;
+
+    QCoro::Task<Result<QList<NetworkInterface>>> getActiveInterfaces(CancellationToken) override
+    {
+        calls.append(QStringLiteral("getActiveInterfaces"));
+        co_return std::decay_t<decltype(interfaces)>(interfaces);
+    }
+    AsyncStream<NetworkEvent> streamNetworkEvents() override
+    {
+        return detail::openStream<NetworkEvent>(eventStreams);
     }
 };
 

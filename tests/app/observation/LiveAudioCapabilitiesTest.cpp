@@ -2,6 +2,7 @@
 #include "app/observation/LiveAudioCapabilities.h"
 
 #include "app/observation/ObserverError.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/StreamWait.h"
 #include "tests/support/TempDir.h"
@@ -84,16 +85,16 @@ TEST_F(LiveAudioTest, ReadsTheDefaultOutputItsVolumeAndMute)
     ASSERT_TRUE(server.pactl({u"set-sink-volume"_s, u"test"_s, u"50%"_s}));
     ASSERT_TRUE(server.pactl({u"set-sink-mute"_s, u"test"_s, u"1"_s}));
 
-    const auto device = test::finish(audio.getOutputDevice({}));
+    const auto device = test::finish(audio.getOutputDevice({})).value();
     ASSERT_TRUE(device) << device.error().message.toStdString();
     EXPECT_EQ(device->name, u"Null Output"_s);
     EXPECT_TRUE(device->isDefault);
     EXPECT_EQ(device->transportType, u"other"_s);
 
-    const auto volume = test::finish(audio.getSystemVolume({}));
+    const auto volume = test::finish(audio.getSystemVolume({})).value();
     ASSERT_TRUE(volume);
     EXPECT_FLOAT_EQ(*volume, 0.5f);
-    const auto muted = test::finish(audio.getMuteState({}));
+    const auto muted = test::finish(audio.getMuteState({})).value();
     ASSERT_TRUE(muted);
     EXPECT_TRUE(*muted);
 }
@@ -102,17 +103,17 @@ TEST_F(LiveAudioTest, ListsEveryOutputAndMarksOnlyTheDefault)
 {
     const auto usb = server.addSink(u"usbsink"_s, u"USB Headset"_s, u"device.bus=usb"_s);
     ASSERT_TRUE(usb);
-    const auto first = test::finish(audio.getOutputDevice({}));
+    const auto first = test::finish(audio.getOutputDevice({})).value();
     ASSERT_TRUE(first);
 
-    auto devices = test::finish(audio.getAllOutputDevices({}));
+    auto devices = test::finish(audio.getAllOutputDevices({})).value();
     ASSERT_TRUE(devices);
     ASSERT_EQ(devices->size(), 2);
     EXPECT_EQ(devices->at(0), *first);
     EXPECT_EQ(devices->at(1), (AudioDevice{*usb, u"USB Headset"_s, false, u"usb"_s}));
 
     ASSERT_TRUE(server.pactl({u"set-default-sink"_s, u"usbsink"_s}));
-    devices = test::finish(audio.getAllOutputDevices({}));
+    devices = test::finish(audio.getAllOutputDevices({})).value();
     ASSERT_TRUE(devices);
     ASSERT_EQ(devices->size(), 2);
     EXPECT_FALSE(devices->at(0).isDefault);
@@ -122,7 +123,7 @@ TEST_F(LiveAudioTest, ListsEveryOutputAndMarksOnlyTheDefault)
 TEST_F(LiveAudioTest, AMonitorIsNoInputButARealSourceIs)
 {
     // With only a null sink the server's default source is that sink's monitor.
-    auto input = test::finish(audio.getInputDevice({}));
+    auto input = test::finish(audio.getInputDevice({})).value();
     ASSERT_FALSE(input);
     EXPECT_EQ(errorMessage(input.error()), u"Could not get default input device"_s);
 
@@ -130,7 +131,7 @@ TEST_F(LiveAudioTest, AMonitorIsNoInputButARealSourceIs)
                               u"description=Desk\\ Microphone"_s}) ||
                 server.pactl({u"load-module"_s, u"module-null-source"_s, u"source_name=mic"_s}));
     ASSERT_TRUE(server.pactl({u"set-default-source"_s, u"mic"_s}));
-    input = test::finish(audio.getInputDevice({}));
+    input = test::finish(audio.getInputDevice({})).value();
     ASSERT_TRUE(input) << input.error().message.toStdString();
     EXPECT_TRUE(input->isDefault);
     EXPECT_FALSE(input->name.isEmpty());
@@ -141,7 +142,7 @@ TEST(LiveAudioNoServerTest, EveryQueryGivesTheUnavailableErrorAndTheVolumeStream
     test::TempDir dir;
     LiveAudioCapabilities audio(u"unix:"_s + dir.file(u"native"_s));
 
-    const auto volume = test::finish(audio.getSystemVolume({}));
+    const auto volume = test::finish(audio.getSystemVolume({})).value();
     ASSERT_FALSE(volume);
     const auto observer = ObserverError::from(volume.error());
     ASSERT_TRUE(observer);
@@ -150,16 +151,16 @@ TEST(LiveAudioNoServerTest, EveryQueryGivesTheUnavailableErrorAndTheVolumeStream
     EXPECT_EQ(observer->text(),
               u"API unavailable: Could not get default output device (OSStatus 6)"_s);
 
-    const auto device = test::finish(audio.getOutputDevice({}));
+    const auto device = test::finish(audio.getOutputDevice({})).value();
     ASSERT_FALSE(device);
     EXPECT_EQ(device.error(), volume.error());
-    const auto muted = test::finish(audio.getMuteState({}));
+    const auto muted = test::finish(audio.getMuteState({})).value();
     ASSERT_FALSE(muted);
     EXPECT_EQ(muted.error(), volume.error());
-    const auto input = test::finish(audio.getInputDevice({}));
+    const auto input = test::finish(audio.getInputDevice({})).value();
     ASSERT_FALSE(input);
     EXPECT_EQ(errorMessage(input.error()), u"Could not get default input device"_s);
-    const auto all = test::finish(audio.getAllOutputDevices({}));
+    const auto all = test::finish(audio.getAllOutputDevices({})).value();
     ASSERT_TRUE(all);
     EXPECT_TRUE(all->isEmpty());
 
@@ -233,6 +234,18 @@ TEST_F(LiveAudioTest, DeviceStreamReportsANewDefaultOutputOnly)
     EXPECT_EQ((*change)->device.transportType, u"other"_s);
 }
 
+TEST_F(LiveAudioTest, CancelledCallerGetsTheCancelledError)
+{
+    CancellationSource source;
+    source.cancel();
+    const auto volume = test::finish(audio.getSystemVolume(source.token())).value();
+    ASSERT_FALSE(volume);
+    EXPECT_EQ(volume.error().code, kCancelledErrorCode.toString());
+    const auto devices = test::finish(audio.getAllOutputDevices(source.token())).value();
+    ASSERT_FALSE(devices);
+    EXPECT_EQ(devices.error().code, kCancelledErrorCode.toString());
+}
+
 TEST_F(LiveAudioTest, InterruptionStreamEndsAtOnce)
 {
     auto stream = audio.streamInterruptions();
@@ -254,7 +267,7 @@ TEST_F(LiveAudioTest, ServerThatDiesEndsBothStreams)
     ASSERT_TRUE(device) << "the device stream hung";
     EXPECT_FALSE(*device);
 
-    const auto query = test::finish(audio.getSystemVolume({}));
+    const auto query = test::finish(audio.getSystemVolume({})).value();
     ASSERT_FALSE(query);
     EXPECT_TRUE(errorMessage(query.error()).startsWith(u"Could not get default output device"_s));
 }
@@ -270,7 +283,7 @@ TEST_F(LiveAudioTest, ReaderThatGivesUpDisconnectsOnTheMainThread)
         EXPECT_GE(clients(), 2);
     }
     // The teardown was posted to the main thread; nothing is left once it has run.
-    EXPECT_TRUE(test::pumpUntil([&] { return clients() == 0; }, kEventLimit));
+    EXPECT_TRUE(test::runEventsUntil([&] { return clients() == 0; }, kEventLimit));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // LiveBluetoothCapabilities against a stand-in BlueZ on a private bus.
 #include "app/observation/LiveBluetoothCapabilities.h"
 
+#include "app/observation/ObserverError.h"
 #include "tests/support/DBusStandIn.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/StreamWait.h"
 
 #include <QJsonObject>
@@ -123,7 +125,7 @@ TEST_F(LiveBluetoothTest, ListsPairedDevicesAndTheConnectedOnes)
 {
     const BluetoothDevice headset{
         u"00:11:22:33:44:55"_s, u"Desk Headset"_s, u"headset"_s, true, true, std::nullopt};
-    const auto paired = test::finish(bluetooth.getPairedDevices({}));
+    const auto paired = test::finish(bluetooth.getPairedDevices({})).value();
     ASSERT_TRUE(paired);
     ASSERT_EQ(paired->size(), 4);
     EXPECT_EQ(paired->at(0), headset);
@@ -136,10 +138,19 @@ TEST_F(LiveBluetoothTest, ListsPairedDevicesAndTheConnectedOnes)
     EXPECT_EQ(paired->at(3),
               (BluetoothDevice{QString(), u"Unknown"_s, u"unknown"_s, false, true, std::nullopt}));
 
-    const auto connected = test::finish(bluetooth.getConnectedDevices({}));
+    const auto connected = test::finish(bluetooth.getConnectedDevices({})).value();
     ASSERT_TRUE(connected);
     ASSERT_EQ(connected->size(), 1);
     EXPECT_EQ(connected->at(0), headset);
+}
+
+TEST_F(LiveBluetoothTest, CancelledCallerGetsTheCancelledError)
+{
+    CancellationSource source;
+    source.cancel();
+    const auto paired = test::finish(bluetooth.getPairedDevices(source.token())).value();
+    ASSERT_FALSE(paired);
+    EXPECT_EQ(paired.error().code, kCancelledErrorCode.toString());
 }
 
 TEST_F(LiveBluetoothTest, ConnectionChangesBecomeEventsInOrder)
@@ -218,10 +229,10 @@ TEST(LiveBluetoothNoBlueZTest, QueriesGiveEmptyListsAndTheStreamEnds)
     ASSERT_TRUE(bus.isReady()) << bus.setupLog().toStdString();
     LiveBluetoothCapabilities bluetooth(bus.connection());
 
-    const auto paired = test::finish(bluetooth.getPairedDevices({}));
+    const auto paired = test::finish(bluetooth.getPairedDevices({})).value();
     ASSERT_TRUE(paired);
     EXPECT_TRUE(paired->isEmpty());
-    const auto connected = test::finish(bluetooth.getConnectedDevices({}));
+    const auto connected = test::finish(bluetooth.getConnectedDevices({})).value();
     ASSERT_TRUE(connected);
     EXPECT_TRUE(connected->isEmpty());
 
@@ -235,7 +246,7 @@ TEST(LiveBluetoothNoBusTest, QueriesGiveEmptyListsAndTheStreamEnds)
 {
     LiveBluetoothCapabilities bluetooth(
         QDBusConnection::connectToBus(u"unix:path=/nonexistent/olvane-bus"_s, u"none"_s));
-    const auto paired = test::finish(bluetooth.getPairedDevices({}));
+    const auto paired = test::finish(bluetooth.getPairedDevices({})).value();
     ASSERT_TRUE(paired);
     EXPECT_TRUE(paired->isEmpty());
     auto stream = bluetooth.streamDeviceEvents();
