@@ -21,8 +21,8 @@ namespace olvane {
 namespace {
 
 constexpr std::int64_t kEntries = 1'000'000;
-constexpr std::int64_t kStepUsec = 1000;                        // one entry a millisecond
-constexpr std::int64_t kFirstUsec = 1'740'821'400'000'000;      // 2025-03-01T09:30:00Z
+constexpr std::int64_t kStepUsec = 1000;                   // one entry a millisecond
+constexpr std::int64_t kFirstUsec = 1'740'821'400'000'000; // 2025-03-01T09:30:00Z
 constexpr std::int64_t kLastUsec = kFirstUsec + (kEntries - 1) * kStepUsec;
 // Half of the entries are error or above (priorities 0 to 3 of 0 to 7), so the last 400 ms hold
 // exactly the newest 200 of them.
@@ -43,8 +43,8 @@ const QString& journalFolder()
 {
     static QTemporaryDir dir;
     static const QString path = qEnvironmentVariableIsSet("OLVANE_BENCH_JOURNAL")
-        ? qEnvironmentVariable("OLVANE_BENCH_JOURNAL")
-        : dir.path();
+                                    ? qEnvironmentVariable("OLVANE_BENCH_JOURNAL")
+                                    : dir.path();
     static const bool built = [] {
         if (!QDir(path).entryList({QStringLiteral("*.journal")}).isEmpty()) {
             return true;
@@ -139,7 +139,10 @@ void journalctlWindowFiltered(benchmark::State& state)
     }
     state.counters["entries"] = double(count);
 }
-BENCHMARK(journalctlWindowFiltered)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(journalctlWindowFiltered)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void journalctlAllFiltered(benchmark::State& state)
 {

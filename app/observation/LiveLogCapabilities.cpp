@@ -105,8 +105,7 @@ Result<QList<LogEntry>> fetchWork(const LogStore& store, const LogFilter& filter
         }
         collected.append(makeLogEntry(entry));
     }
-    logger().debug("✅ scanned %1, returning %2 entries", scanned,
-                   std::int64_t(collected.size()));
+    logger().debug("✅ scanned %1, returning %2 entries", scanned, std::int64_t(collected.size()));
     return collected;
 }
 
@@ -191,8 +190,7 @@ public:
             finish();
             return;
         }
-        logger().debug("starting poll loop (interval: 2s, max/poll: %1)",
-                       LiveLogLimits::kPollCap);
+        logger().debug("starting poll loop (interval: 2s, max/poll: %1)", LiveLogLimits::kPollCap);
         std::weak_ptr<LogPoller> weak = weak_from_this();
         Clock* clock = m_clock;
         m_task.start([weak, clock](CancellationToken token) { return loop(weak, clock, token); });
@@ -219,8 +217,7 @@ private:
         m_continuation.finish();
     }
 
-    static QCoro::Task<> loop(std::weak_ptr<LogPoller> weak, Clock* clock,
-                              CancellationToken token)
+    static QCoro::Task<> loop(std::weak_ptr<LogPoller> weak, Clock* clock, CancellationToken token)
     {
         for (;;) {
             if (token.isCancelled()) {

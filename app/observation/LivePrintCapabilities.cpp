@@ -149,10 +149,9 @@ QCoro::Task<Result<QList<PrintJob>>> LivePrintCapabilities::getQueuedJobs(Cancel
 }
 
 std::optional<QUrl> LivePrintCapabilities::printerAddress(const PrintServiceAddress& address,
-                                                         const QString& queue)
+                                                          const QString& queue)
 {
-    if (!isLoopbackHost(address.host) || queue.isEmpty() || queue == u"."_s ||
-        queue == u".."_s) {
+    if (!isLoopbackHost(address.host) || queue.isEmpty() || queue == u"."_s || queue == u".."_s) {
         return std::nullopt;
     }
     QUrl url;

@@ -38,9 +38,9 @@ EventSeverity printerSeverity(const PrinterInfo& printer)
 void emitSnapshot(const EventEmitter& emitter, const QList<PrinterInfo>& printers,
                   const QList<PrintJob>& jobs)
 {
-    const auto stopped =
-        std::count_if(printers.begin(), printers.end(),
-                      [](const PrinterInfo& p) { return isStoppedOrOffline(p.status); });
+    const auto stopped = std::count_if(printers.begin(), printers.end(), [](const PrinterInfo& p) {
+        return isStoppedOrOffline(p.status);
+    });
     const bool anyReason = std::any_of(printers.begin(), printers.end(),
                                        [](const PrinterInfo& p) { return p.reason.has_value(); });
     const auto severity = anyReason     ? EventSeverity::error
@@ -200,8 +200,7 @@ QCoro::Task<> PrintObserver::poll(std::shared_ptr<EventEmitter> emitter, Cancell
         if (known != m_knownStatuses.constEnd() && *known == printer.status) {
             continue;
         }
-        const auto previous =
-            known != m_knownStatuses.constEnd() ? toString(*known) : u"unknown"_s;
+        const auto previous = known != m_knownStatuses.constEnd() ? toString(*known) : u"unknown"_s;
         const auto current = toString(printer.status);
         emitter->emit(kName, u"printer_status_changed"_s,
                       isStoppedOrOffline(printer.status) ? EventSeverity::warning
@@ -218,18 +217,18 @@ QCoro::Task<> PrintObserver::poll(std::shared_ptr<EventEmitter> emitter, Cancell
         if (m_knownJobIDs.contains(job.id)) {
             continue;
         }
-        emitter->emit(kName, u"print_job_added"_s, EventSeverity::info,
-                      u"New print job on "_s + job.printer + u": \""_s + job.title +
-                          u"\" (owner: "_s + job.owner + u')',
-                      Metadata{{u"job_id"_s, job.id},
-                               {u"printer"_s, job.printer},
-                               {u"owner"_s, job.owner}});
+        emitter->emit(
+            kName, u"print_job_added"_s, EventSeverity::info,
+            u"New print job on "_s + job.printer + u": \""_s + job.title + u"\" (owner: "_s +
+                job.owner + u')',
+            Metadata{{u"job_id"_s, job.id}, {u"printer"_s, job.printer}, {u"owner"_s, job.owner}});
     }
     auto gone = (m_knownJobIDs - current).values();
     std::sort(gone.begin(), gone.end());
     for (const auto& id : gone) {
         emitter->emit(kName, u"print_job_finished"_s, EventSeverity::info,
-                      u"Print job "_s + id + u" is no longer in the queue (completed or cancelled)"_s,
+                      u"Print job "_s + id +
+                          u" is no longer in the queue (completed or cancelled)"_s,
                       Metadata{{u"job_id"_s, id}});
     }
     m_knownJobIDs = current;

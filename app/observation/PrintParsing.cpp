@@ -227,8 +227,8 @@ QList<PrintJob> parseJobs(const QString& output)
             }
         }
         jobs.append(PrintJob{identifier.mid(hyphen + 1), identifier.left(hyphen), identifier,
-                             pieces.size() > 1 ? pieces[1] : u"unknown"_s,
-                             PrintJob::State::pending, sizeKB});
+                             pieces.size() > 1 ? pieces[1] : u"unknown"_s, PrintJob::State::pending,
+                             sizeKB});
     }
     return jobs;
 }

@@ -44,8 +44,8 @@ QMap<QString, std::int64_t> countJobsByPrinter(const QList<PrintJob>& jobs);
 } // namespace Lpstat
 
 /// The plain-language text of a state-reason keyword or reason text: with its "-error",
-/// "-warning" and "-report" parts removed, a known keyword reads "out of paper (media-empty-error)";
-/// anything else comes back unchanged.
+/// "-warning" and "-report" parts removed, a known keyword reads "out of paper
+/// (media-empty-error)"; anything else comes back unchanged.
 QString describeStateReason(const QString& reason);
 
 /// The printers of one getPrinters answer, sorted by name (code point order): the lpstat reason

@@ -16,7 +16,8 @@ using namespace Qt::StringLiterals;
 
 Error journalError(const char* what, int code)
 {
-    return Error{u"journal"_s, QString::fromUtf8(what) + u": "_s + QString::fromUtf8(strerror(-code))};
+    return Error{u"journal"_s,
+                 QString::fromUtf8(what) + u": "_s + QString::fromUtf8(strerror(-code))};
 }
 
 /// The value of one field of the current entry, without the "NAME=" prefix.
@@ -188,8 +189,8 @@ Result<std::unique_ptr<LogStoreReader>> JournalLogStore::open() const
 {
     sd_journal* journal = nullptr;
     const auto r = m_directory
-        ? sd_journal_open_directory(&journal, m_directory->toUtf8().constData(), 0)
-        : sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY);
+                       ? sd_journal_open_directory(&journal, m_directory->toUtf8().constData(), 0)
+                       : sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY);
     if (r < 0) {
         return journalError("Could not open the journal", r);
     }

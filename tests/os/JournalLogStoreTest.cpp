@@ -149,8 +149,8 @@ protected:
         std::int64_t t = kStart;
         for (int priority = 0; priority <= 7; ++priority) {
             for (const auto& process : processes) {
-                records.append(journalMessage(t += 1000, process, 100 + int(processes.indexOf(process)),
-                                              priority,
+                records.append(journalMessage(t += 1000, process,
+                                              100 + int(processes.indexOf(process)), priority,
                                               process + " at " + QByteArray::number(priority)));
             }
         }
@@ -245,8 +245,9 @@ TEST(JournalLogStoreTest, KeepsLongAndInvalidUtf8Messages)
     test::TempDir dir;
     const QByteArray longMessage = QByteArray("line one\nline two ") + QByteArray(70'000, 'x');
     ASSERT_TRUE(test::writeJournal(
-        dir.path(), {journalMessage(kStart, "a", 1, 3, longMessage),
-                     journalMessage(kStart + 1, "b", 2, 3, QByteArray("bad \xff\xfe bytes \xc3"))}));
+        dir.path(),
+        {journalMessage(kStart, "a", 1, 3, longMessage),
+         journalMessage(kStart + 1, "b", 2, 3, QByteArray("bad \xff\xfe bytes \xc3"))}));
     const auto entries = readAll(JournalLogStore(dir.path()), {});
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0].message->size(), longMessage.size());
@@ -257,8 +258,8 @@ TEST(JournalLogStoreTest, KeepsLongAndInvalidUtf8Messages)
 TEST(JournalLogStoreTest, PicksUpNewFilesAtTheNextSeek)
 {
     test::TempDir dir;
-    ASSERT_TRUE(test::writeJournal(dir.path(), {journalMessage(kStart, "a", 1, 3, "first")},
-                                   u"one"_s));
+    ASSERT_TRUE(
+        test::writeJournal(dir.path(), {journalMessage(kStart, "a", 1, 3, "first")}, u"one"_s));
     const JournalLogStore store(dir.path());
     auto reader = store.open();
     ASSERT_TRUE(reader.ok());

@@ -48,8 +48,8 @@ std::unique_ptr<QProcess> startWriter(const QString& input, const QString& outpu
 {
     auto process = std::make_unique<QProcess>();
     process->setProgram(QString::fromUtf8(kJournalRemote));
-    process->setArguments({QStringLiteral("-o"), output, QStringLiteral("--split-mode=none"),
-                           QStringLiteral("-")});
+    process->setArguments(
+        {QStringLiteral("-o"), output, QStringLiteral("--split-mode=none"), QStringLiteral("-")});
     process->setStandardInputFile(input);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->start();
@@ -112,8 +112,8 @@ bool writeJournal(const QString& directory, const QList<JournalRecord>& records,
     if (!writeInput(input, journalExport(records))) {
         return false;
     }
-    auto process = startWriter(input, directory + QStringLiteral("/") + name +
-                                          QStringLiteral(".journal"));
+    auto process =
+        startWriter(input, directory + QStringLiteral("/") + name + QStringLiteral(".journal"));
     const auto ok = finish(*process);
     QFile::remove(input);
     return ok;

@@ -7,15 +7,14 @@
 #include <QProcess>
 #include <QThread>
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <csignal>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <vector>
 
 namespace olvane::test {
@@ -104,7 +103,8 @@ PrivateCupsd::PrivateCupsd()
         QProcess lpstat;
         lpstat.start(u"lpstat"_s, {u"-r"_s});
         lpstat.waitForFinished(5000);
-        if (lpstat.exitCode() == 0 && lpstat.readAllStandardOutput().startsWith("scheduler is running")) {
+        if (lpstat.exitCode() == 0 &&
+            lpstat.readAllStandardOutput().startsWith("scheduler is running")) {
             m_ready = true;
             return;
         }

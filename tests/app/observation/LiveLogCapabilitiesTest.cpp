@@ -90,10 +90,10 @@ std::shared_ptr<Reading> startReading(AsyncStream<LogEntry> stream)
 TEST(LiveLogCapabilitiesTest, MapsSyslogPrioritiesToLevels)
 {
     const std::pair<std::optional<int>, LogLevel> cases[] = {
-        {0, LogLevel::fault},   {1, LogLevel::fault},       {2, LogLevel::fault},
-        {3, LogLevel::error},   {4, LogLevel::warning},     {5, LogLevel::notice},
-        {6, LogLevel::info},    {7, LogLevel::debug},       {8, LogLevel::info},
-        {-1, LogLevel::info},   {std::nullopt, LogLevel::info},
+        {0, LogLevel::fault}, {1, LogLevel::fault},           {2, LogLevel::fault},
+        {3, LogLevel::error}, {4, LogLevel::warning},         {5, LogLevel::notice},
+        {6, LogLevel::info},  {7, LogLevel::debug},           {8, LogLevel::info},
+        {-1, LogLevel::info}, {std::nullopt, LogLevel::info},
     };
     for (const auto& [priority, level] : cases) {
         SCOPED_TRACE(priority.value_or(-100));
@@ -125,8 +125,7 @@ TEST(LiveLogCapabilitiesTest, CutsMessagesToFiveHundredGraphemeClusters)
     for (int i = 0; i < 600; ++i) {
         combining += u"e\u0301"_s;
     }
-    const auto entry =
-        makeLogEntry(storeEntry(1'000'000'123'456, u"kernel"_s, 3, combining));
+    const auto entry = makeLogEntry(storeEntry(1'000'000'123'456, u"kernel"_s, 3, combining));
     EXPECT_EQ(entry.message.size(), 1000) << "500 clusters of two units each";
     EXPECT_EQ(entry.timestamp, QDateTime::fromMSecsSinceEpoch(1'000'000'123, Qt::UTC));
     EXPECT_EQ(entry.level, LogLevel::error);
@@ -174,14 +173,26 @@ TEST_F(LiveLogFetchTest, ReadsTheWindowInTimeOrderAtTheMinimumLevel)
         QStringList expected;
     };
     const Case cases[] = {
-        {"everything", filterAtLeast(LogLevel::debug), 0, 9,
+        {"everything",
+         filterAtLeast(LogLevel::debug),
+         0,
+         9,
          {u"m0"_s, u"m1"_s, u"m2"_s, u"m3"_s, u"m4"_s, u"m5"_s, u"m6"_s, u"m7"_s, u"m8"_s,
           u"m9"_s}},
-        {"window edges are inside", filterAtLeast(LogLevel::debug), 2, 4,
+        {"window edges are inside",
+         filterAtLeast(LogLevel::debug),
+         2,
+         4,
          {u"m2"_s, u"m3"_s, u"m4"_s}},
-        {"error and above", filterAtLeast(LogLevel::error), 0, 9,
+        {"error and above",
+         filterAtLeast(LogLevel::error),
+         0,
+         9,
          {u"m0"_s, u"m1"_s, u"m2"_s, u"m3"_s, u"m8"_s, u"m9"_s}},
-        {"warning is a level of its own", filterAtLeast(LogLevel::warning), 4, 9,
+        {"warning is a level of its own",
+         filterAtLeast(LogLevel::warning),
+         4,
+         9,
          {u"m4"_s, u"m8"_s, u"m9"_s}},
         {"info leaves out debug", filterAtLeast(LogLevel::info), 5, 7, {u"m5"_s, u"m6"_s}},
         {"by process", LogFilter{{u"other"_s}, {}, {}, LogLevel::debug, std::nullopt}, 0, 9, {}},
@@ -233,7 +244,8 @@ TEST_F(LiveLogFetchTest, StopsAtTwoHundredEntriesAndLogsTheCapWhenMoreFollow)
         EXPECT_EQ(result->size(), c.returned);
         EXPECT_EQ(result->front().message, u"0"_s);
         EXPECT_EQ(result->back().message, QString::number(c.returned - 1));
-        EXPECT_EQ(m_log.contains(LogPriority::notice, u"⚠️ reached max entry cap (200) — truncating"_s),
+        EXPECT_EQ(m_log.contains(LogPriority::notice,
+                                 u"⚠️ reached max entry cap (200) — truncating"_s),
                   c.capLogged);
     }
 }
@@ -248,9 +260,8 @@ TEST_F(LiveLogFetchTest, CountsScannedEntriesUpToTheWindowEnd)
         m_clock, fetch(m_logs, filterAtLeast(LogLevel::debug), LogTimeRange{at(0), at(10)}));
     EXPECT_EQ(messages(*result), (QStringList{u"debug"_s, u"fault"_s}));
     EXPECT_TRUE(m_log.contains(LogPriority::debug, u"✅ scanned 2, returning 2 entries"_s));
-    EXPECT_TRUE(m_log.contains(
-        LogPriority::debug,
-        u"fetching logs from <private> → <private> (max 200 entries)"_s));
+    EXPECT_TRUE(m_log.contains(LogPriority::debug,
+                               u"fetching logs from <private> → <private> (max 200 entries)"_s));
 }
 
 TEST_F(LiveLogFetchTest, FailsWithTheStoreErrorOrTheCallersCancellation)
@@ -258,8 +269,8 @@ TEST_F(LiveLogFetchTest, FailsWithTheStoreErrorOrTheCallersCancellation)
     CancellationSource cancelled;
     cancelled.cancel();
     m_store->add(storeEntry(usec(1), u"p"_s, 3, u"x"_s));
-    const auto stopped = test::drive(
-        m_clock, fetch(m_logs, {}, LogTimeRange{at(0), at(10)}, cancelled.token()));
+    const auto stopped =
+        test::drive(m_clock, fetch(m_logs, {}, LogTimeRange{at(0), at(10)}, cancelled.token()));
     ASSERT_FALSE(stopped.ok());
     EXPECT_EQ(stopped.error().code, kCancelledErrorCode);
     EXPECT_TRUE(m_log.contains(LogPriority::notice,
@@ -303,8 +314,8 @@ TEST_F(LivePollTest, DeliversNewEntriesFiftyAPollEveryTwoSeconds)
 
     ASSERT_EQ(reading->entries.size(), 50) << "the first poll runs at once";
     EXPECT_EQ(reading->entries.front().message, u"n0"_s);
-    EXPECT_TRUE(
-        m_log.contains(LogPriority::notice, u"⚠️ poll cap reached (50) — deferring remainder"_s));
+    EXPECT_TRUE(m_log.contains(LogPriority::notice,
+                               u"⚠️ poll cap reached (50) — deferring remainder"_s));
     m_clock.advance(std::chrono::milliseconds(1999));
     EXPECT_EQ(reading->entries.size(), 50);
     m_clock.advance(std::chrono::milliseconds(1));
@@ -351,7 +362,8 @@ TEST_F(LivePollTest, AFailedReadSkipsThePollAndKeepsTheCursor)
     addPassing(3, start + 1);
     m_clock.advance(std::chrono::seconds(2));
     EXPECT_TRUE(reading->entries.isEmpty());
-    EXPECT_TRUE(m_log.contains(LogPriority::error, u"⚠️ getEntries failed — skipping poll"_s));
+    EXPECT_TRUE(
+        m_log.contains(LogPriority::error, u"⚠️ getEntries failed — skipping poll"_s));
     m_store->failSeek(std::nullopt);
     m_clock.advance(std::chrono::seconds(2));
     EXPECT_EQ(reading->entries.size(), 3);
@@ -367,7 +379,8 @@ TEST_F(LivePollTest, EndsAtOnceWhenTheStoreCannotBeOpened)
     EXPECT_TRUE(reading->ended);
     EXPECT_TRUE(reading->entries.isEmpty());
     EXPECT_TRUE(m_log.contains(
-        LogPriority::error, u"⚠️ Could not open OSLogStore: <private> — log streaming disabled"_s));
+        LogPriority::error,
+        u"⚠️ Could not open OSLogStore: <private> — log streaming disabled"_s));
     EXPECT_TRUE(
         m_log.contains(LogPriority::debug, u"No OSLogStore available — not starting poller"_s));
     EXPECT_EQ(m_clock.sleeperCount(), 0u);

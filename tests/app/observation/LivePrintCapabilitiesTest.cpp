@@ -67,11 +67,11 @@ TEST_F(LivePrintCupsTest, ReadsQueuesStatesReasonsAndJobs)
     ASSERT_TRUE(m_cupsd.run(u"cupsreject"_s, {u"-r"_s, u"maintenance"_s, u"Off"_s}));
     ASSERT_TRUE(m_cupsd.run(u"cupsdisable"_s, {u"-r"_s, u"Out of paper"_s, u"Off"_s}));
     ASSERT_TRUE(m_cupsd.run(u"lpadmin"_s, {u"-p"_s, u"Busy"_s, u"-E"_s, u"-v"_s,
-                                          u"ipp://127.0.0.1:%1/ipp/print"_s.arg(sink.port())}));
+                                           u"ipp://127.0.0.1:%1/ipp/print"_s.arg(sink.port())}));
     ASSERT_TRUE(m_cupsd.run(u"lp"_s, {u"-d"_s, u"Busy"_s, m_page}));
-    ASSERT_TRUE(test::runEventsUntil(
-        [] { return lpstatOutput({u"-p"_s, u"Busy"_s}).contains(u"now printing"_s); }))
-        << "the job to the silent listener should be printing";
+    ASSERT_TRUE(test::runEventsUntil([] {
+        return lpstatOutput({u"-p"_s, u"Busy"_s}).contains(u"now printing"_s);
+    })) << "the job to the silent listener should be printing";
 
     auto capabilities = this->capabilities();
     const auto printers = test::finish(capabilities.getPrinters({}));
@@ -87,8 +87,8 @@ TEST_F(LivePrintCupsTest, ReadsQueuesStatesReasonsAndJobs)
 
     EXPECT_EQ(list[1], (PrinterInfo{u"Idle"_s, Status::idle, true, {}, {}, true, 0, {}}));
 
-    EXPECT_EQ(list[2], (PrinterInfo{u"Off"_s, Status::stopped, false, {}, {}, false, 1,
-                                    u"Out of paper"_s}));
+    EXPECT_EQ(list[2],
+              (PrinterInfo{u"Off"_s, Status::stopped, false, {}, {}, false, 1, u"Out of paper"_s}));
 
     const auto jobs = test::finish(capabilities.getQueuedJobs({}));
     ASSERT_TRUE(jobs && jobs->ok());
@@ -214,8 +214,8 @@ TEST(LivePrintIppTest, SendsTheRequestToTheEncodedQueueAndReadsTheAnswer)
 {
     FakeIppServer server;
     server.body = reasonsAnswer({"media-low-report", "media-empty-error", "none"});
-    LivePrintCapabilities capabilities(ToolTable(), PrintServiceAddress{u"127.0.0.1"_s, server.port()},
-                                       &Clock::system());
+    LivePrintCapabilities capabilities(
+        ToolTable(), PrintServiceAddress{u"127.0.0.1"_s, server.port()}, &Clock::system());
     const auto queue = u"Front Desk/../admin?x#y"_s;
     const auto reasons = test::finish(capabilities.fetchStateReasons(queue, {}));
     EXPECT_EQ(reasons, (QStringList{u"media-low-report"_s, u"media-empty-error"_s}));

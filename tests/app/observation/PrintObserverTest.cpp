@@ -22,8 +22,7 @@ PrinterInfo printer(const QString& name, Status status, std::optional<QString> r
 }
 
 PrintJob job(const QString& id, const QString& printer,
-             PrintJob::State state = PrintJob::State::pending,
-             std::optional<std::int64_t> size = 4)
+             PrintJob::State state = PrintJob::State::pending, std::optional<std::int64_t> size = 4)
 {
     return PrintJob{id, printer, printer + u'-' + id, u"alice"_s, state, size};
 }
@@ -80,17 +79,16 @@ protected:
 
 TEST_F(PrintObserverTest, SnapshotOfAnOfflineAndAnIdlePrinter)
 {
-    m_print->printers = QList<PrinterInfo>{printer(u"Lab"_s, Status::offline),
-                                           printer(u"Office"_s, Status::idle)};
+    m_print->printers =
+        QList<PrinterInfo>{printer(u"Lab"_s, Status::offline), printer(u"Office"_s, Status::idle)};
     ASSERT_TRUE(snapshot().ok());
     const auto all = events();
     ASSERT_EQ(all.size(), 3);
     EXPECT_EQ(all[0].category, u"print_snapshot"_s);
     EXPECT_EQ(all[0].severity, EventSeverity::warning);
     EXPECT_EQ(all[0].summary, u"2 printer(s) configured, 0 job(s) in queue, 1 stopped/offline"_s);
-    EXPECT_EQ(all[0].metadata, (Metadata{{u"printer_count"_s, 2},
-                                         {u"job_count"_s, 0},
-                                         {u"stopped_count"_s, 1}}));
+    EXPECT_EQ(all[0].metadata,
+              (Metadata{{u"printer_count"_s, 2}, {u"job_count"_s, 0}, {u"stopped_count"_s, 1}}));
     EXPECT_EQ(all[1].severity, EventSeverity::warning);
     EXPECT_EQ(all[1].summary, u"Lab: offline"_s);
     EXPECT_EQ(all[2].severity, EventSeverity::info);
@@ -177,9 +175,9 @@ TEST_F(PrintObserverTest, PollsTwelveSecondsAfterStartThenEveryTenAndReportsDiff
                                              {u"previous_status"_s, u"idle"_s},
                                              {u"current_status"_s, u"offline"_s}}));
     EXPECT_EQ(changed[1].summary, u"New print job on Office: \"Office-2\" (owner: alice)"_s);
-    EXPECT_EQ(changed[1].metadata, (Metadata{{u"job_id"_s, u"2"_s},
-                                             {u"printer"_s, u"Office"_s},
-                                             {u"owner"_s, u"alice"_s}}));
+    EXPECT_EQ(
+        changed[1].metadata,
+        (Metadata{{u"job_id"_s, u"2"_s}, {u"printer"_s, u"Office"_s}, {u"owner"_s, u"alice"_s}}));
     EXPECT_EQ(changed[2].summary,
               u"Print job 1 is no longer in the queue (completed or cancelled)"_s);
 

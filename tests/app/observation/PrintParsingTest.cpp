@@ -70,8 +70,10 @@ TEST(LpstatParsersTest, PrinterStates)
          u"printer Office disabled since Jan 01 00:00 -\n\treason unknown\n"_s,
          {{u"Office"_s, {Status::stopped, {}}}}},
         {"a line without a state form makes no queue",
-         u"printer Office\n\tReason: nobody's\n"_s, {}},
-        {"this machine's CUPS", kThisMachine,
+         u"printer Office\n\tReason: nobody's\n"_s,
+         {}},
+        {"this machine's CUPS",
+         kThisMachine,
          {{u"Busy"_s, {Status::printing, {}}},
           {u"Idle"_s, {Status::idle, {}}},
           {u"Off"_s, {Status::stopped, u"Paused"_s}}}},
@@ -83,21 +85,27 @@ TEST(LpstatParsersTest, PrinterStates)
           {u"laserjet4"_s, {Status::idle, {}}},
           {u"mopi"_s, {Status::idle, {}}},
           {u"mopi@printsrv1"_s, {Status::idle, {}}}}},
-        {"sample: now printing", sample(u"cups-lpstat-p-now-printing-and-lpstat-l-o.txt"_s),
+        {"sample: now printing",
+         sample(u"cups-lpstat-p-now-printing-and-lpstat-l-o.txt"_s),
          {{u"XV5A"_s, {Status::printing, {}}}}},
-        {"sample: disabled USB printer", sample(u"cups-lpstat-s-and-d-c-p-disabled-usb.txt"_s),
+        {"sample: disabled USB printer",
+         sample(u"cups-lpstat-s-and-d-c-p-disabled-usb.txt"_s),
          {{u"deskjet"_s,
-           {Status::stopped, u"Unable to open USB device \"usb:/dev/usb/lp0\": No such device"_s}}}},
-        {"sample: state messages", sample(u"cups-lpstat-t-status-message-lines.txt"_s),
+           {Status::stopped,
+            u"Unable to open USB device \"usb:/dev/usb/lp0\": No such device"_s}}}},
+        {"sample: state messages",
+         sample(u"cups-lpstat-t-status-message-lines.txt"_s),
          {{u"cups_pdf"_s, {Status::idle, {}}},
           {u"deduel49"_s, {Status::idle, {}}},
           {u"dehaml0r"_s, {Status::idle, {}}},
           {u"dehaml10"_s, {Status::idle, {}}},
           {u"z600"_s, {Status::idle, {}}}}},
-        {"sample: long form", sample(u"macos-lpstat-l-p-long-form-offline-report.txt"_s),
+        {"sample: long form",
+         sample(u"macos-lpstat-l-p-long-form-offline-report.txt"_s),
          {{u"_4BARCODE_4B_2054K"_s, {Status::idle, {}}},
           {u"_4BARCODE_4B_3044A"_s, {Status::idle, {}}}}},
-        {"sample: German dates", sample(u"cups-lpstat-t-excerpt-german-locale-dates.txt"_s),
+        {"sample: German dates",
+         sample(u"cups-lpstat-t-excerpt-german-locale-dates.txt"_s),
          {{u"LaserJet"_s, {Status::idle, {}}}}},
     };
     for (const auto& c : cases) {
@@ -152,9 +160,11 @@ TEST(LpstatParsersTest, Jobs)
         QList<PrintJob> expected;
     };
     const Case cases[] = {
-        {"fields", u"Office-42 alice 2048 Tue Jun  3 12:32:23 2008\n"_s,
+        {"fields",
+         u"Office-42 alice 2048 Tue Jun  3 12:32:23 2008\n"_s,
          {job(u"42"_s, u"Office"_s, u"alice"_s, 2)}},
-        {"size truncates", u"Office-42 alice 1023 today\n"_s,
+        {"size truncates",
+         u"Office-42 alice 1023 today\n"_s,
          {job(u"42"_s, u"Office"_s, u"alice"_s, 0)}},
         {"identifier only", u"  Office-42  \n"_s, {job(u"42"_s, u"Office"_s, u"unknown"_s, {})}},
         {"sizes that are not numbers",
@@ -162,9 +172,11 @@ TEST(LpstatParsersTest, Jobs)
          {job(u"1"_s, u"A"_s, u"bob"_s, {}), job(u"2"_s, u"A"_s, u"bob"_s, 2),
           job(u"3"_s, u"A"_s, u"bob"_s, -2), job(u"4"_s, u"A"_s, u"bob"_s, {})}},
         {"skipped lines", u"Office alice 1\nno entries\n\n"_s, {}},
-        {"hyphens in the queue name", u"HP-Laser-7 carol 0 x\n"_s,
+        {"hyphens in the queue name",
+         u"HP-Laser-7 carol 0 x\n"_s,
          {job(u"7"_s, u"HP-Laser"_s, u"carol"_s, 0)}},
-        {"this machine's CUPS", kThisMachine.section(u'\n', 10),
+        {"this machine's CUPS",
+         kThisMachine.section(u'\n', 10),
          {job(u"1"_s, u"Busy"_s, u"root"_s, 1), job(u"2"_s, u"Off"_s, u"root"_s, 1)}},
     };
     for (const auto& c : cases) {
@@ -172,7 +184,8 @@ TEST(LpstatParsersTest, Jobs)
         EXPECT_EQ(Lpstat::parseJobs(c.output), c.expected);
     }
 
-    const auto longForm = Lpstat::parseJobs(sample(u"cups-lpstat-p-now-printing-and-lpstat-l-o.txt"_s));
+    const auto longForm =
+        Lpstat::parseJobs(sample(u"cups-lpstat-p-now-printing-and-lpstat-l-o.txt"_s));
     ASSERT_EQ(longForm.size(), 8) << "Alerts and queued-for lines are skipped";
     EXPECT_EQ(longForm[0], job(u"234940"_s, u"XV5A"_s, u"p11adm"_s, 2));
     EXPECT_EQ(longForm[7], job(u"236080"_s, u"XV5A"_s, u"p11adm"_s, 6));
@@ -209,35 +222,52 @@ TEST(PrintReasonsTest, MergesLpstatAndIppByPrecedence)
         std::optional<QString> reason;
     };
     const Case cases[] = {
-        {"the error keyword wins", {Status::idle, {}},
-         {u"media-low-report"_s, u"media-empty-error"_s}, Status::stopped,
+        {"the error keyword wins",
+         {Status::idle, {}},
+         {u"media-low-report"_s, u"media-empty-error"_s},
+         Status::stopped,
          u"out of paper (media-empty-error)"_s},
-        {"then a warning", {Status::unknown, {}},
-         {u"media-low-report"_s, u"toner-low-warning"_s}, Status::stopped,
+        {"then a warning",
+         {Status::unknown, {}},
+         {u"media-low-report"_s, u"toner-low-warning"_s},
+         Status::stopped,
          u"toner or ink is running low (toner-low-warning)"_s},
-        {"then the first", {Status::idle, {}}, {u"offline-report"_s, u"paused"_s},
-         Status::stopped, u"printer is offline (offline-report)"_s},
-        {"a printing queue stays printing", {Status::printing, {}}, {u"offline-report"_s},
-         Status::printing, u"printer is offline (offline-report)"_s},
-        {"offline stays offline", {Status::offline, {}}, {u"paused"_s}, Status::offline,
+        {"then the first",
+         {Status::idle, {}},
+         {u"offline-report"_s, u"paused"_s},
+         Status::stopped,
+         u"printer is offline (offline-report)"_s},
+        {"a printing queue stays printing",
+         {Status::printing, {}},
+         {u"offline-report"_s},
+         Status::printing,
+         u"printer is offline (offline-report)"_s},
+        {"offline stays offline",
+         {Status::offline, {}},
+         {u"paused"_s},
+         Status::offline,
          u"printer is paused (paused)"_s},
-        {"lpstat's reason wins over IPP", {Status::idle, u"Out of toner"_s},
-         {u"media-empty-error"_s}, Status::idle, u"Out of toner"_s},
+        {"lpstat's reason wins over IPP",
+         {Status::idle, u"Out of toner"_s},
+         {u"media-empty-error"_s},
+         Status::idle,
+         u"Out of toner"_s},
         {"no reasons", {Status::idle, {}}, {}, Status::idle, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto printers = mergePrinters({{u"Office"_s, c.state}}, std::nullopt, {}, {},
-                                            {{u"Office"_s, c.ipp}});
+        const auto printers =
+            mergePrinters({{u"Office"_s, c.state}}, std::nullopt, {}, {}, {{u"Office"_s, c.ipp}});
         ASSERT_EQ(printers.size(), 1);
         EXPECT_EQ(printers[0].status, c.status);
         EXPECT_EQ(printers[0].reason, c.reason);
     }
 
-    const auto printers = mergePrinters(
-        {{u"b"_s, {Status::idle, {}}}, {u"B"_s, {Status::idle, {}}}, {u"\U0001F5A8"_s, {}},
-         {u"\uFF21"_s, {}}},
-        u"b"_s, {{u"B"_s, false}}, {{u"b"_s, 3}}, {});
+    const auto printers = mergePrinters({{u"b"_s, {Status::idle, {}}},
+                                         {u"B"_s, {Status::idle, {}}},
+                                         {u"\U0001F5A8"_s, {}},
+                                         {u"\uFF21"_s, {}}},
+                                        u"b"_s, {{u"B"_s, false}}, {{u"b"_s, 3}}, {});
     QStringList names;
     for (const auto& p : printers) {
         names.append(p.name);
@@ -266,18 +296,33 @@ TEST(IppTest, RequestBytes)
 {
     const auto request = Ipp::getPrinterStateReasonsRequest(u"ipp://localhost/printers/Office"_s);
     ASSERT_TRUE(request);
-    const QByteArray expected =
-        QByteArray("\x02\x00\x00\x0B\x00\x00\x00\x01\x01", 9) +
-        QByteArray("\x47\x00\x12" "attributes-charset" "\x00\x05" "utf-8", 28) +
-        QByteArray("\x48\x00\x1B" "attributes-natural-language" "\x00\x02" "en", 34) +
-        QByteArray("\x45\x00\x0B" "printer-uri" "\x00\x1F" "ipp://localhost/printers/Office",
-                   47) +
-        QByteArray("\x44\x00\x14" "requested-attributes" "\x00\x15" "printer-state-reasons", 46) +
-        QByteArray("\x03", 1);
+    const QByteArray expected = QByteArray("\x02\x00\x00\x0B\x00\x00\x00\x01\x01", 9) +
+                                QByteArray("\x47\x00\x12"
+                                           "attributes-charset"
+                                           "\x00\x05"
+                                           "utf-8",
+                                           28) +
+                                QByteArray("\x48\x00\x1B"
+                                           "attributes-natural-language"
+                                           "\x00\x02"
+                                           "en",
+                                           34) +
+                                QByteArray("\x45\x00\x0B"
+                                           "printer-uri"
+                                           "\x00\x1F"
+                                           "ipp://localhost/printers/Office",
+                                           47) +
+                                QByteArray("\x44\x00\x14"
+                                           "requested-attributes"
+                                           "\x00\x15"
+                                           "printer-state-reasons",
+                                           46) +
+                                QByteArray("\x03", 1);
     EXPECT_EQ(request->toHex(' '), expected.toHex(' '));
     EXPECT_EQ(request->size(), 156 + qsizetype(sizeof("localhost") - 1));
 
-    const auto spaced = Ipp::getPrinterStateReasonsRequest(u"ipp://localhost/printers/Front Desk"_s);
+    const auto spaced =
+        Ipp::getPrinterStateReasonsRequest(u"ipp://localhost/printers/Front Desk"_s);
     EXPECT_TRUE(spaced->contains("ipp://localhost/printers/Front Desk"));
     EXPECT_FALSE(Ipp::getPrinterStateReasonsRequest(QString(70'000, u'x')));
 }
@@ -314,7 +359,8 @@ TEST(IppTest, ResponseWalkerStaysInsideTheBody)
         {"fewer than 9 bytes", header, {}},
         {"nine bytes", header + QByteArray(1, 0x44), {}},
         {"only none",
-         header + QByteArray(1, 0x04) + attribute(0x44, "printer-state-reasons", "none"), {}},
+         header + QByteArray(1, 0x04) + attribute(0x44, "printer-state-reasons", "none"),
+         {}},
         {"an error status without the attribute",
          QByteArray("\x02\x00\x04\x00\x00\x00\x00\x01", 8) + operationGroup + QByteArray(1, 0x03),
          {}},

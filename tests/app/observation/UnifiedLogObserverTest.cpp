@@ -78,7 +78,8 @@ TEST_F(UnifiedLogObserverTest, SnapshotCountsTheWindowAndEmitsTheLastFiftyOldest
     ASSERT_TRUE(snapshot().ok());
 
     ASSERT_EQ(m_logs->ranges.size(), 1);
-    EXPECT_EQ(m_logs->ranges[0], (LogTimeRange{m_clock.wallNow().addSecs(-300), m_clock.wallNow()}));
+    EXPECT_EQ(m_logs->ranges[0],
+              (LogTimeRange{m_clock.wallNow().addSecs(-300), m_clock.wallNow()}));
     EXPECT_EQ(m_logs->filters[0], m_filter);
     const auto all = events();
     ASSERT_EQ(all.size(), 51);
@@ -123,9 +124,9 @@ TEST_F(UnifiedLogObserverTest, AFailedFetchFailsTheSnapshotWithoutEvents)
 TEST_F(UnifiedLogObserverTest, EntryEventsCarryTheLevelAsSeverityAndSixKeys)
 {
     const std::pair<LogLevel, EventSeverity> cases[] = {
-        {LogLevel::debug, EventSeverity::info},      {LogLevel::info, EventSeverity::info},
-        {LogLevel::notice, EventSeverity::info},     {LogLevel::warning, EventSeverity::warning},
-        {LogLevel::error, EventSeverity::warning},   {LogLevel::fault, EventSeverity::critical},
+        {LogLevel::debug, EventSeverity::info},    {LogLevel::info, EventSeverity::info},
+        {LogLevel::notice, EventSeverity::info},   {LogLevel::warning, EventSeverity::warning},
+        {LogLevel::error, EventSeverity::warning}, {LogLevel::fault, EventSeverity::critical},
     };
     QList<LogEntry> fetched;
     for (const auto& [level, severity] : cases) {
@@ -141,11 +142,11 @@ TEST_F(UnifiedLogObserverTest, EntryEventsCarryTheLevelAsSeverityAndSixKeys)
         EXPECT_EQ(all[i + 1].severity, cases[i].second);
     }
     EXPECT_EQ(all[5].metadata, (Metadata{{u"process"_s, u"kernel"_s},
-                                        {u"pid"_s, 104},
-                                        {u"subsystem"_s, u"com.example"_s},
-                                        {u"category"_s, u"net"_s},
-                                        {u"level"_s, u"error"_s},
-                                        {u"message"_s, u"message 4"_s}}));
+                                         {u"pid"_s, 104},
+                                         {u"subsystem"_s, u"com.example"_s},
+                                         {u"category"_s, u"net"_s},
+                                         {u"level"_s, u"error"_s},
+                                         {u"message"_s, u"message 4"_s}}));
     EXPECT_EQ(all[5].summary, u"[kernel] message 4"_s);
     EXPECT_NE(all[5].timestamp, fetched[4].timestamp) << "stamped when emitted";
 }
