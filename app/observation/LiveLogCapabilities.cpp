@@ -52,7 +52,7 @@ Result<QList<LogEntry>> fetchWork(const LogStore& store, const LogFilter& filter
                                   const LogStoreQuery& query, const LogTimeRange& range,
                                   const CancellationToken& cancellation)
 {
-    auto reader = store.open();
+    auto reader = store.openSpan(toUsec(range.start), toUsec(range.end));
     if (!reader) {
         return reader.error();
     }
