@@ -2,6 +2,7 @@
 // loopback HTTP server that answers what each case needs.
 #include "app/observation/LivePrintCapabilities.h"
 
+#include "app/observation/PrintObserver.h"
 #include "app/observation/PrintParsing.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeClock.h"
@@ -116,6 +117,42 @@ TEST_F(LivePrintCupsTest, UsesIppReasonsWhenLpstatGivesNone)
     ASSERT_EQ(printers->value().size(), 1);
     EXPECT_EQ(printers->value()[0].status, Status::stopped);
     EXPECT_EQ(printers->value()[0].reason, u"hold-new-jobs"_s);
+}
+
+QCoro::Task<QList<InvestigationEvent>> readAll(std::shared_ptr<EventStream> stream)
+{
+    QList<InvestigationEvent> out;
+    for (;;) {
+        auto event = co_await stream->next();
+        if (!event) {
+            co_return out;
+        }
+        out.append(*event);
+    }
+}
+
+TEST_F(LivePrintCupsTest, TheObserverDescribesTheScheduler)
+{
+    ASSERT_TRUE(m_cupsd.addPrinter(u"Front"_s));
+    ASSERT_TRUE(m_cupsd.run(u"lp"_s, {u"-d"_s, u"Front"_s, u"-H"_s, u"hold"_s, m_page}));
+    ASSERT_TRUE(m_cupsd.run(u"cupsdisable"_s, {u"-r"_s, u"Out of paper"_s, u"Front"_s}));
+    auto [stream, continuation] = EventStream::make();
+    auto events = std::make_shared<EventStream>(std::move(stream));
+    auto emitter = std::make_shared<EventEmitter>(continuation);
+    auto observer =
+        std::make_shared<PrintObserver>(std::make_shared<LivePrintCapabilities>(capabilities()));
+    const auto result = test::finish(observer->snapshot(emitter, {}));
+    ASSERT_TRUE(result && result->ok());
+    continuation.finish();
+    const auto all = test::finish(readAll(events));
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 3);
+    EXPECT_EQ((*all)[0].summary,
+              u"1 printer(s) configured, 1 job(s) in queue, 1 stopped/offline"_s);
+    EXPECT_EQ((*all)[0].severity, EventSeverity::error);
+    EXPECT_EQ((*all)[1].summary, u"Front: stopped — 1 job(s) queued — reason: Out of paper"_s);
+    EXPECT_EQ((*all)[2].summary, u"Job 1 on Front: \"Front-1\" (owner: "_s +
+                                     *(*all)[2].metadata.value(u"owner"_s).stringValue() + u')');
 }
 
 TEST(LivePrintCapabilitiesTest, AMissingToolGivesEmptyLists)
