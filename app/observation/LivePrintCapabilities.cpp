@@ -93,10 +93,10 @@ LivePrintCapabilities::LivePrintCapabilities(ToolTable tools, PrintServiceAddres
     , m_clock(clock)
 {}
 
-QCoro::Task<QString> LivePrintCapabilities::runLpstat(QStringList arguments,
-                                                      CancellationToken cancel) const
+QCoro::Task<QString> LivePrintCapabilities::runLpstat(ToolTable tools, QStringList arguments,
+                                                      CancellationToken cancel)
 {
-    auto run = co_await ProcessRunner::run(m_tools.lpstatWith(arguments),
+    auto run = co_await ProcessRunner::run(tools.lpstatWith(arguments),
                                            LivePrintLimits::kToolTimeout, std::move(cancel));
     if (!run || run->timedOut) {
         co_return QString();
@@ -108,10 +108,13 @@ QCoro::Task<Result<QList<PrinterInfo>>> LivePrintCapabilities::getPrinters(Cance
 {
     logger().debug("querying CUPS and IPP...");
     // The four runs go at once; each is awaited in turn.
-    auto printersRun = runLpstat({u"-p"_s}, cancel);
-    auto defaultRun = runLpstat({u"-d"_s}, cancel);
-    auto acceptingRun = runLpstat({u"-a"_s}, cancel);
-    auto jobsRun = runLpstat({u"-o"_s}, cancel);
+    const auto tools = m_tools;
+    const auto address = m_address;
+    auto* clock = m_clock;
+    auto printersRun = runLpstat(tools, {u"-p"_s}, cancel);
+    auto defaultRun = runLpstat(tools, {u"-d"_s}, cancel);
+    auto acceptingRun = runLpstat(tools, {u"-a"_s}, cancel);
+    auto jobsRun = runLpstat(tools, {u"-o"_s}, cancel);
     const auto printersOutput = co_await std::move(printersRun);
     const auto defaultOutput = co_await std::move(defaultRun);
     const auto acceptingOutput = co_await std::move(acceptingRun);
@@ -128,7 +131,7 @@ QCoro::Task<Result<QList<PrinterInfo>>> LivePrintCapabilities::getPrinters(Cance
     std::vector<QCoro::Task<QStringList>> queries;
     queries.reserve(std::size_t(names.size()));
     for (const auto& name : names) {
-        queries.push_back(fetchStateReasons(name, cancel));
+        queries.push_back(stateReasons(address, clock, name, cancel));
     }
     QMap<QString, QStringList> reasons;
     for (qsizetype i = 0; i < names.size(); ++i) {
@@ -141,7 +144,7 @@ QCoro::Task<Result<QList<PrinterInfo>>> LivePrintCapabilities::getPrinters(Cance
 QCoro::Task<Result<QList<PrintJob>>> LivePrintCapabilities::getQueuedJobs(CancellationToken cancel)
 {
     logger().debug("querying job queue...");
-    auto run = runLpstat({u"-o"_s}, std::move(cancel));
+    auto run = runLpstat(m_tools, {u"-o"_s}, std::move(cancel));
     const auto output = co_await std::move(run);
     auto jobs = Lpstat::parseJobs(output);
     logger().debug("%1 job(s) in queue", std::int64_t(jobs.size()));
@@ -169,9 +172,16 @@ std::optional<QUrl> LivePrintCapabilities::printerAddress(const PrintServiceAddr
 QCoro::Task<QStringList> LivePrintCapabilities::fetchStateReasons(QString queue,
                                                                   CancellationToken cancel) const
 {
-    const auto url = printerAddress(m_address, queue);
+    return stateReasons(m_address, m_clock, std::move(queue), std::move(cancel));
+}
+
+QCoro::Task<QStringList> LivePrintCapabilities::stateReasons(PrintServiceAddress address,
+                                                             Clock* clock, QString queue,
+                                                             CancellationToken cancel)
+{
+    const auto url = printerAddress(address, queue);
     const auto body =
-        Ipp::getPrinterStateReasonsRequest(u"ipp://"_s + m_address.host + u"/printers/"_s + queue);
+        Ipp::getPrinterStateReasonsRequest(u"ipp://"_s + address.host + u"/printers/"_s + queue);
     if (!url || !body) {
         co_return QStringList();
     }
@@ -179,7 +189,7 @@ QCoro::Task<QStringList> LivePrintCapabilities::fetchStateReasons(QString queue,
         return postIpp(url, body, std::move(token));
     };
     const auto answer = co_await Deadline::run(LivePrintLimits::kIppTimeout, std::move(exchange),
-                                               std::move(cancel), *m_clock);
+                                               std::move(cancel), *clock);
     if (!answer || !*answer) {
         co_return QStringList();
     }

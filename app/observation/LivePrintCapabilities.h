@@ -49,7 +49,11 @@ public:
                                               const QString& queue);
 
 private:
-    QCoro::Task<QString> runLpstat(QStringList arguments, CancellationToken cancel) const;
+    // Static, with copies of the settings: a call does not touch the object after it suspends.
+    static QCoro::Task<QString> runLpstat(ToolTable tools, QStringList arguments,
+                                          CancellationToken cancel);
+    static QCoro::Task<QStringList> stateReasons(PrintServiceAddress address, Clock* clock,
+                                                 QString queue, CancellationToken cancel);
 
     ToolTable m_tools;
     PrintServiceAddress m_address;
