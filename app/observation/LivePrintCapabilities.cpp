@@ -5,8 +5,8 @@
 #include "app/observation/PrintParsing.h"
 #include "app/probes/ProcessRunner.h"
 #include "base/async/Deadline.h"
-#include "base/async/Hop.h"
 #include "base/async/OneShot.h"
+#include "base/async/Resumption.h"
 #include "base/log/Logger.h"
 
 #include <QHostAddress>

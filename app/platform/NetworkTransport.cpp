@@ -1,8 +1,8 @@
 // The platform transport on QNetworkAccessManager: address checks, redirects, time-outs, caps.
 #include "app/platform/NetworkTransport.h"
 
-#include "base/async/Hop.h"
 #include "base/async/OneShot.h"
+#include "base/async/Resumption.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -247,8 +247,12 @@ QCoro::Task<PlatformResult<PlatformResponse>> NetworkTransport::send(PlatformReq
         upload.release()->setParent(reply);
     } else if (request.body) {
         reply = m_manager->sendCustomRequest(qtRequest, request.method, *request.body);
-    } else {
+    } else if (request.method == "GET" || request.method == "HEAD") {
         reply = m_manager->sendCustomRequest(qtRequest, request.method);
+    } else {
+        // A POST without a body still states its length (0); without it a server may wait for
+        // a body until the connection closes.
+        reply = m_manager->sendCustomRequest(qtRequest, request.method, QByteArray());
     }
     exchange->reply = reply;
 
