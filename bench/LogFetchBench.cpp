@@ -5,6 +5,7 @@
 #include "tests/support/JournalFiles.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
@@ -36,15 +37,21 @@ test::JournalRecord generated(std::int64_t index)
                                     " handled by worker with a message of ordinary length");
 }
 
-/// The journal, built once per run in a temporary folder.
+/// The journal, built once per run in a temporary folder, or the folder named by
+/// OLVANE_BENCH_JOURNAL when a run should reuse one (it is filled when empty and kept).
 const QString& journalFolder()
 {
     static QTemporaryDir dir;
-    static const QString path = dir.path();
+    static const QString path = qEnvironmentVariableIsSet("OLVANE_BENCH_JOURNAL")
+                                    ? qEnvironmentVariable("OLVANE_BENCH_JOURNAL")
+                                    : dir.path();
     static const bool built = [] {
+        if (!QDir(path).entryList({QStringLiteral("*.journal")}).isEmpty()) {
+            return true;
+        }
         QElapsedTimer timer;
         timer.start();
-        const bool ok = test::writeJournalParallel(dir.path(), kEntries, 8, generated);
+        const bool ok = test::writeJournalParallel(path, kEntries, 8, generated);
         std::cerr << "journal of " << kEntries << " entries built in " << timer.elapsed()
                   << " ms\n";
         return ok;
@@ -94,7 +101,7 @@ void fetchNewest200(benchmark::State& state)
     }
     state.counters["entries"] = double(count);
 }
-BENCHMARK(fetchNewest200)->Unit(benchmark::kMillisecond);
+BENCHMARK(fetchNewest200)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 /// journalctl's JSON of `arguments`, filtered here to the same 200 entries.
 qsizetype journalctlNewest200(const QStringList& arguments)
@@ -132,7 +139,10 @@ void journalctlWindowFiltered(benchmark::State& state)
     }
     state.counters["entries"] = double(count);
 }
-BENCHMARK(journalctlWindowFiltered)->Unit(benchmark::kMillisecond);
+BENCHMARK(journalctlWindowFiltered)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void journalctlAllFiltered(benchmark::State& state)
 {

@@ -64,6 +64,10 @@ public:
     virtual ~LogStore();
 
     virtual Result<std::unique_ptr<LogStoreReader>> open() const = 0;
+    /// A reader for entries from `fromUsec` to `toUsec` only: the store may leave out whatever
+    /// holds no entry of that span (for a journal, whole files). By default the same as open().
+    virtual Result<std::unique_ptr<LogStoreReader>> openSpan(std::int64_t fromUsec,
+                                                             std::int64_t toUsec) const;
 };
 
 } // namespace olvane

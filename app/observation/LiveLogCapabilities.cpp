@@ -11,6 +11,7 @@
 #include "os/linux/JournalLogStore.h"
 
 #include <QPointer>
+#include <QThreadPool>
 
 #include <atomic>
 
@@ -51,10 +52,19 @@ Result<QList<LogEntry>> fetchWork(const LogStore& store, const LogFilter& filter
                                   const LogStoreQuery& query, const LogTimeRange& range,
                                   const CancellationToken& cancellation)
 {
-    auto reader = store.open();
+    auto reader = store.openSpan(toUsec(range.start), toUsec(range.end));
     if (!reader) {
         return reader.error();
     }
+    // Closing a large journal unmaps many windows; the caller need not wait for that.
+    struct CloseLater
+    {
+        std::unique_ptr<LogStoreReader>& reader;
+        ~CloseLater()
+        {
+            blockingPool().start([closing = std::shared_ptr<LogStoreReader>(std::move(reader))] {});
+        }
+    } closeLater{*reader};
     logger().debug("OSLogStore opened — enumerating entries (predicate: %1)",
                    priv(filter.predicateString()));
     if (auto seeked = (*reader)->seek(toUsec(range.start), query); !seeked) {

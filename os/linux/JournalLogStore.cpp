@@ -2,12 +2,15 @@
 #include "os/linux/JournalLogStore.h"
 
 #include <QByteArray>
+#include <QDir>
 
+#include <systemd/sd-id128.h>
 #include <systemd/sd-journal.h>
 
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 namespace olvane {
 namespace {
@@ -179,6 +182,40 @@ private:
     std::int64_t m_from = 0;
 };
 
+/// Yields nothing: a span no journal file reaches into.
+class EmptyReader final : public LogStoreReader
+{
+public:
+    Result<void> seek(std::int64_t, const LogStoreQuery&) override { return {}; }
+    Result<std::optional<LogStoreEntry>> next() override { return std::optional<LogStoreEntry>(); }
+};
+
+QStringList journalFilesIn(const QString& directory)
+{
+    QStringList files;
+    const QDir dir(directory);
+    for (const auto& name : dir.entryList({u"*.journal"_s, u"*.journal~"_s}, QDir::Files)) {
+        files.append(dir.filePath(name));
+    }
+    return files;
+}
+
+/// Whether the file holds an entry between the two times; an unreadable file holds none.
+bool reachesInto(const QByteArray& path, std::int64_t fromUsec, std::int64_t toUsec)
+{
+    const char* one[] = {path.constData(), nullptr};
+    sd_journal* journal = nullptr;
+    if (sd_journal_open_files(&journal, one, 0) < 0) {
+        return false;
+    }
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    const bool reaches = sd_journal_get_cutoff_realtime_usec(journal, &first, &last) > 0 &&
+                         std::int64_t(last) >= fromUsec && std::int64_t(first) <= toUsec;
+    sd_journal_close(journal);
+    return reaches;
+}
+
 } // namespace
 
 JournalLogStore::JournalLogStore(QString directory)
@@ -196,6 +233,49 @@ Result<std::unique_ptr<LogStoreReader>> JournalLogStore::open() const
     }
     // Watches for new journal files, which the next seek then takes in.
     sd_journal_get_fd(journal);
+    return std::unique_ptr<LogStoreReader>(std::make_unique<JournalReader>(journal));
+}
+
+QStringList JournalLogStore::files() const
+{
+    if (m_directory) {
+        return journalFilesIn(*m_directory);
+    }
+    sd_id128_t machine;
+    char id[SD_ID128_STRING_MAX];
+    if (sd_id128_get_machine(&machine) < 0) {
+        return {};
+    }
+    sd_id128_to_string(machine, id);
+    QStringList files;
+    for (const auto& root : {u"/run/log/journal/"_s, u"/var/log/journal/"_s}) {
+        files += journalFilesIn(root + QString::fromLatin1(id));
+    }
+    return files;
+}
+
+Result<std::unique_ptr<LogStoreReader>> JournalLogStore::openSpan(std::int64_t fromUsec,
+                                                                  std::int64_t toUsec) const
+{
+    std::vector<QByteArray> kept;
+    for (const auto& file : files()) {
+        auto path = file.toUtf8();
+        if (reachesInto(path, fromUsec, toUsec)) {
+            kept.push_back(std::move(path));
+        }
+    }
+    if (kept.empty()) {
+        return std::unique_ptr<LogStoreReader>(std::make_unique<EmptyReader>());
+    }
+    std::vector<const char*> paths;
+    for (const auto& path : kept) {
+        paths.push_back(path.constData());
+    }
+    paths.push_back(nullptr);
+    sd_journal* journal = nullptr;
+    if (const auto r = sd_journal_open_files(&journal, paths.data(), 0); r < 0) {
+        return journalError("Could not open the journal", r);
+    }
     return std::unique_ptr<LogStoreReader>(std::make_unique<JournalReader>(journal));
 }
 

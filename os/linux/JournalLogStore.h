@@ -19,8 +19,15 @@ public:
     explicit JournalLogStore(QString directory);
 
     Result<std::unique_ptr<LogStoreReader>> open() const override;
+    /// Opens only the journal files whose entries reach into the span: reading across files
+    /// costs for every file, including those that end before the span begins.
+    Result<std::unique_ptr<LogStoreReader>> openSpan(std::int64_t fromUsec,
+                                                     std::int64_t toUsec) const override;
 
 private:
+    /// The journal files this store reads: the folder's, or the local machine's in /run and /var.
+    QStringList files() const;
+
     std::optional<QString> m_directory;
 };
 

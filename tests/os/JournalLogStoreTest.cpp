@@ -274,5 +274,38 @@ TEST(JournalLogStoreTest, PicksUpNewFilesAtTheNextSeek)
     EXPECT_EQ((*second)->message, u"second"_s);
 }
 
+TEST(JournalLogStoreTest, ASpanOpensOnlyTheFilesThatReachIntoIt)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(test::writeJournal(dir.path(),
+                                   {journalMessage(kStart, "a", 1, 3, "early one"),
+                                    journalMessage(kStart + 1000, "a", 1, 3, "early two")},
+                                   u"early"_s));
+    ASSERT_TRUE(test::writeJournal(dir.path(),
+                                   {journalMessage(kStart + 5000, "b", 2, 3, "late one"),
+                                    journalMessage(kStart + 6000, "b", 2, 3, "late two")},
+                                   u"late"_s));
+    const JournalLogStore store(dir.path());
+    const auto read = [&](std::int64_t from, std::int64_t to) {
+        QStringList out;
+        auto reader = store.openSpan(from, to);
+        EXPECT_TRUE(reader.ok());
+        EXPECT_TRUE((*reader)->seek(from, {}).ok());
+        for (;;) {
+            auto next = (*reader)->next();
+            if (!next.ok() || !*next) {
+                return out;
+            }
+            out.append(*(*next)->message);
+        }
+    };
+    EXPECT_EQ(read(kStart + 5500, kStart + 9000), QStringList{u"late two"_s});
+    EXPECT_EQ(read(kStart + 500, kStart + 5000),
+              (QStringList{u"early two"_s, u"late one"_s, u"late two"_s}))
+        << "the span only chooses files; the reader goes on to the end";
+    EXPECT_EQ(read(kStart + 2000, kStart + 4000), QStringList());
+    EXPECT_EQ(read(kStart + 9000, kStart + 9999), QStringList());
+}
+
 } // namespace
 } // namespace olvane

@@ -2,9 +2,13 @@
 // the capability's stream until stop.
 #include "app/observation/UnifiedLogObserver.h"
 
+#include "app/observation/LiveLogCapabilities.h"
 #include "app/observation/ObserverError.h"
+#include "os/linux/JournalLogStore.h"
 #include "tests/support/FakeCapabilities.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/JournalFiles.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +193,35 @@ TEST_F(UnifiedLogObserverTest, AStreamThatEndsEndsTheForwarding)
     settle();
     EXPECT_FALSE(m_logs->logStreams[1].yield(entry(1)));
     EXPECT_TRUE(events().isEmpty());
+}
+
+TEST_F(UnifiedLogObserverTest, WithTheJournalTheSnapshotShowsTheFirstTwoHundredOfTheWindow)
+{
+    test::TempDir dir;
+    const auto now = m_clock.wallNow().toMSecsSinceEpoch() * 1000;
+    QList<test::JournalRecord> records;
+    records.append(test::journalMessage(now - 301'000'000, "kernel", 1, 3, "too old"));
+    for (int i = 1; i <= 250; ++i) {
+        records.append(test::journalMessage(now - 250'000'000 + i * 1000, "kernel", 1,
+                                            i % 2 ? 3 : 6, "entry " + QByteArray::number(i)));
+    }
+    for (int i = 251; i <= 450; ++i) {
+        records.append(test::journalMessage(now - 250'000'000 + i * 1000, "kernel", 1, 2,
+                                            "entry " + QByteArray::number(i)));
+    }
+    ASSERT_TRUE(test::writeJournal(dir.path(), records));
+    auto logs = std::make_shared<LiveLogCapabilities>(std::make_shared<JournalLogStore>(dir.path()),
+                                                      &m_clock);
+    UnifiedLogObserver observer(logs, LogFilter{{}, {}, {}, LogLevel::error, std::nullopt},
+                                &m_clock);
+    ASSERT_TRUE(test::drive(m_clock, observer.snapshot(m_emitter, {})).ok());
+    const auto all = events();
+    ASSERT_EQ(all.size(), 51);
+    EXPECT_EQ(all[0].summary, u"200 log entries in last 5 minutes"_s);
+    // The 200 passing entries are the 125 odd ones up to 250 and 251..325; the last 50 of them.
+    EXPECT_EQ(all[1].summary, u"[kernel] entry 276"_s);
+    EXPECT_EQ(all[50].summary, u"[kernel] entry 325"_s);
+    EXPECT_EQ(all[50].severity, EventSeverity::critical);
 }
 
 } // namespace
