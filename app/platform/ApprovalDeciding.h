@@ -6,7 +6,6 @@
 #include "base/async/Cancellation.h"
 
 #include <QString>
-
 #include <qcoro/qcorotask.h>
 
 #include <optional>

@@ -235,6 +235,13 @@ QCoro::Task<PlatformResult<PlatformResponse>> NetworkTransport::send(PlatformReq
     for (const auto& [name, value] : request.headers.fields()) {
         qtRequest.setRawHeader(name, value);
     }
+    // A POST, PUT or PATCH without a body still says so; servers and proxies may otherwise wait
+    // for one or refuse the request.
+    const bool bodyless = !request.body && !request.bodyFile;
+    if (bodyless &&
+        (request.method == "POST" || request.method == "PUT" || request.method == "PATCH")) {
+        qtRequest.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+    }
 
     auto exchange = std::make_shared<Exchange>();
     exchange->currentUrl = request.url;

@@ -202,8 +202,9 @@ QCoro::Task<PlatformResult<QByteArray>>
 PlatformAPIClient::sendForBody(QString method, QString path, QueryItems query,
                                std::optional<nlohmann::json> body, CancellationToken cancel) const
 {
-    PlatformResult<PlatformResponse> response = co_await sendRaw(
-        std::move(method), std::move(path), std::move(query), std::move(body), HeaderFields(), cancel);
+    PlatformResult<PlatformResponse> response =
+        co_await sendRaw(std::move(method), std::move(path), std::move(query), std::move(body),
+                         HeaderFields(), cancel);
     if (!response) {
         co_return response.failure();
     }

@@ -95,16 +95,18 @@ public:
     /// "Conversation not found" conversationNotFound, 409 conversationArchived.
     QCoro::Task<PlatformResult<SupportInvokeResponse>>
     invoke(QString message, std::optional<QString> sessionId, CancellationToken cancel) const;
-    QCoro::Task<PlatformResult<SupportInvokeResponse>>
-    postSupport(QString path, nlohmann::json body, Duration timeout, CancellationToken cancel) const;
+    QCoro::Task<PlatformResult<SupportInvokeResponse>> postSupport(QString path,
+                                                                   nlohmann::json body,
+                                                                   Duration timeout,
+                                                                   CancellationToken cancel) const;
 
     // Support chats; ids are put into paths with pathSegment.
 
     /// `session_id` is sent whenever a session id is given, even empty.
     QCoro::Task<PlatformResult<PlatformChatHistory>> chatHistory(std::optional<QString> sessionId,
                                                                  CancellationToken cancel) const;
-    QCoro::Task<PlatformResult<PlatformConversation>>
-    retitleChat(QString sessionId, QString title, CancellationToken cancel) const;
+    QCoro::Task<PlatformResult<PlatformConversation>> retitleChat(QString sessionId, QString title,
+                                                                  CancellationToken cancel) const;
     QCoro::Task<PlatformResult<PlatformConversation>> closeChat(QString sessionId,
                                                                 CancellationToken cancel) const;
     QCoro::Task<PlatformResult<PlatformConversation>>
@@ -112,25 +114,27 @@ public:
     QCoro::Task<PlatformResult<PlatformChatRatingState>> chatRating(QString sessionId,
                                                                     CancellationToken cancel) const;
     /// Without stars only `skipped`; with stars the comment's first 1000 characters, or null.
-    QCoro::Task<PlatformResult<PlatformChatRatingState>>
-    rateChat(QString sessionId, std::optional<int> stars, std::optional<QString> comment,
-             CancellationToken cancel) const;
+    QCoro::Task<PlatformResult<PlatformChatRatingState>> rateChat(QString sessionId,
+                                                                  std::optional<int> stars,
+                                                                  std::optional<QString> comment,
+                                                                  CancellationToken cancel) const;
 
     // Live chat with a person.
 
     /// `request_id` in lower case; `session_id` only when given and not empty.
-    QCoro::Task<PlatformResult<PlatformLiveChat>>
-    startLiveChat(QUuid requestId, std::optional<QString> sessionId, CancellationToken cancel) const;
+    QCoro::Task<PlatformResult<PlatformLiveChat>> startLiveChat(QUuid requestId,
+                                                                std::optional<QString> sessionId,
+                                                                CancellationToken cancel) const;
     QCoro::Task<PlatformResult<PlatformLiveChat>> endLiveChat(QString liveChatId,
                                                               CancellationToken cancel) const;
     QCoro::Task<PlatformResult<PlatformLiveChat>> liveChat(QString liveChatId,
                                                            CancellationToken cancel) const;
     QCoro::Task<PlatformResult<std::vector<PlatformLiveChatMessage>>>
     liveChatMessages(QString liveChatId, qint64 afterSeq, CancellationToken cancel) const;
-    QCoro::Task<PlatformResult<PlatformLiveChat>>
-    acceptCall(QString liveChatId, QString callId, CancellationToken cancel) const;
-    QCoro::Task<PlatformResult<PlatformLiveChat>>
-    declineCall(QString liveChatId, QString callId, CancellationToken cancel) const;
+    QCoro::Task<PlatformResult<PlatformLiveChat>> acceptCall(QString liveChatId, QString callId,
+                                                             CancellationToken cancel) const;
+    QCoro::Task<PlatformResult<PlatformLiveChat>> declineCall(QString liveChatId, QString callId,
+                                                              CancellationToken cancel) const;
 
     // Inbox and approvals.
 
@@ -155,11 +159,11 @@ public:
                                                             CancellationToken cancel) const;
     /// PUT of the zip to the pre-signed address with the slot's headers, 120 s, without the
     /// token or the app's headers; done on 200 to 299, else uploadFailed. Needs no base address.
-    QCoro::Task<PlatformResult<PlatformDone>>
-    uploadBundle(QString zipPath, BundleUploadSlot slot, CancellationToken cancel) const;
+    QCoro::Task<PlatformResult<PlatformDone>> uploadBundle(QString zipPath, BundleUploadSlot slot,
+                                                           CancellationToken cancel) const;
     /// The model's thumbnail address, absent when the platform has none.
-    QCoro::Task<PlatformResult<std::optional<QString>>> modelThumbnail(QString modelIdentifier,
-                                                                       CancellationToken cancel) const;
+    QCoro::Task<PlatformResult<std::optional<QString>>>
+    modelThumbnail(QString modelIdentifier, CancellationToken cancel) const;
 
 private:
     /// The status rules of the typed call up to decoding: the reply's bytes on 200 and 201.
@@ -187,10 +191,9 @@ PlatformResult<T> PlatformAPIClient::decodeReply(const QString& path, const QByt
 }
 
 template <typename T>
-QCoro::Task<PlatformResult<T>> PlatformAPIClient::send(QString method, QString path,
-                                                       QueryItems query,
-                                                       std::optional<nlohmann::json> body,
-                                                       CancellationToken cancel) const
+QCoro::Task<PlatformResult<T>>
+PlatformAPIClient::send(QString method, QString path, QueryItems query,
+                        std::optional<nlohmann::json> body, CancellationToken cancel) const
 {
     PlatformResult<QByteArray> bytes =
         co_await sendForBody(method, path, std::move(query), std::move(body), std::move(cancel));

@@ -1,6 +1,5 @@
 // The platform client's typed endpoints: paths, queries and bodies of each operation.
 #include "app/platform/PlatformAPIClient.h"
-
 #include "app/platform/ProfileRecords.h"
 #include "base/text/TextUnits.h"
 
@@ -69,8 +68,8 @@ PlatformAPIClient::setChatArchived(QString sessionId, bool archived, Cancellatio
 QCoro::Task<PlatformResult<PlatformChatRatingState>>
 PlatformAPIClient::chatRating(QString sessionId, CancellationToken cancel) const
 {
-    co_return co_await send<PlatformChatRatingState>(
-        u"GET"_s, chatPath(sessionId) + u"/rating"_s, QueryItems(), std::nullopt, std::move(cancel));
+    co_return co_await send<PlatformChatRatingState>(u"GET"_s, chatPath(sessionId) + u"/rating"_s,
+                                                     QueryItems(), std::nullopt, std::move(cancel));
 }
 
 QCoro::Task<PlatformResult<PlatformChatRatingState>>
@@ -84,8 +83,9 @@ PlatformAPIClient::rateChat(QString sessionId, std::optional<int> stars,
         body["stars"] = *stars;
         body["comment"] = comment ? Json(utf8(prefixGraphemes(*comment, 1000))) : Json(nullptr);
     }
-    co_return co_await send<PlatformChatRatingState>(
-        u"POST"_s, chatPath(sessionId) + u"/rating"_s, QueryItems(), std::move(body), std::move(cancel));
+    co_return co_await send<PlatformChatRatingState>(u"POST"_s, chatPath(sessionId) + u"/rating"_s,
+                                                     QueryItems(), std::move(body),
+                                                     std::move(cancel));
 }
 
 QCoro::Task<PlatformResult<PlatformLiveChat>>
@@ -97,22 +97,22 @@ PlatformAPIClient::startLiveChat(QUuid requestId, std::optional<QString> session
     if (sessionId && !sessionId->isEmpty()) {
         body["session_id"] = utf8(*sessionId);
     }
-    co_return co_await send<PlatformLiveChat>(u"POST"_s, u"/live-chat/conversations"_s, QueryItems(),
-                                              std::move(body), std::move(cancel));
+    co_return co_await send<PlatformLiveChat>(u"POST"_s, u"/live-chat/conversations"_s,
+                                              QueryItems(), std::move(body), std::move(cancel));
 }
 
 QCoro::Task<PlatformResult<PlatformLiveChat>>
 PlatformAPIClient::endLiveChat(QString liveChatId, CancellationToken cancel) const
 {
-    co_return co_await send<PlatformLiveChat>(u"POST"_s, liveChatPath(liveChatId) + u"/end"_s, QueryItems(),
-                                              std::nullopt, std::move(cancel));
+    co_return co_await send<PlatformLiveChat>(u"POST"_s, liveChatPath(liveChatId) + u"/end"_s,
+                                              QueryItems(), std::nullopt, std::move(cancel));
 }
 
 QCoro::Task<PlatformResult<PlatformLiveChat>>
 PlatformAPIClient::liveChat(QString liveChatId, CancellationToken cancel) const
 {
-    co_return co_await send<PlatformLiveChat>(u"GET"_s, liveChatPath(liveChatId), QueryItems(), std::nullopt,
-                                              std::move(cancel));
+    co_return co_await send<PlatformLiveChat>(u"GET"_s, liveChatPath(liveChatId), QueryItems(),
+                                              std::nullopt, std::move(cancel));
 }
 
 QCoro::Task<PlatformResult<std::vector<PlatformLiveChatMessage>>>
@@ -198,8 +198,8 @@ QCoro::Task<PlatformResult<BundleState>>
 PlatformAPIClient::completeBundle(QString bundleId, CancellationToken cancel) const
 {
     co_return co_await send<BundleState>(
-        u"POST"_s, u"/support/diagnostics-bundles/"_s + pathSegment(bundleId) + u"/complete"_s, QueryItems(),
-        std::nullopt, std::move(cancel));
+        u"POST"_s, u"/support/diagnostics-bundles/"_s + pathSegment(bundleId) + u"/complete"_s,
+        QueryItems(), std::nullopt, std::move(cancel));
 }
 
 QCoro::Task<PlatformResult<std::optional<QString>>>

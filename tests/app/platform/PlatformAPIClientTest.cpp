@@ -262,8 +262,7 @@ TEST_F(PlatformAPIClientTest, ConsoleLinesNameMethodPathAndStatusOnly)
     platform.on(u"GET"_s, u"/me"_s, FakeReply::json(200, kMe));
     platform.on(u"GET"_s, u"/broken"_s, FakeReply::json(200, {{"id", "u"}}));
     ASSERT_TRUE(me(client(), {{u"q"_s, u"private"_s}}).ok());
-    const auto broken =
-        run(client().send<Me>(u"GET"_s, u"/broken"_s, {}, std::nullopt, {}));
+    const auto broken = run(client().send<Me>(u"GET"_s, u"/broken"_s, {}, std::nullopt, {}));
     EXPECT_TRUE(broken.failure().isPlatform(Kind::decodingFailed));
     const QStringList lines = console.lines();
     ASSERT_EQ(lines.size(), 3);
@@ -306,8 +305,7 @@ TEST_F(PlatformAPIClientTest, TimeOutCancellationAndOfflineStayApart)
     transport = std::make_shared<NetworkTransport>(&clock);
     platform.on(u"GET"_s, u"/me"_s, FakeReply::hang());
 
-    auto timing =
-        test::start(client().send<Me>(u"GET"_s, u"/me"_s, {}, std::nullopt, {}));
+    auto timing = test::start(client().send<Me>(u"GET"_s, u"/me"_s, {}, std::nullopt, {}));
     ASSERT_TRUE(platform.waitForRequests(1));
     clock.advance(seconds(29.9));
     test::runEventsUntil([] { return false; }, 30ms);
@@ -319,8 +317,8 @@ TEST_F(PlatformAPIClientTest, TimeOutCancellationAndOfflineStayApart)
     EXPECT_TRUE(isOfflineError(timedOut->failure()));
 
     CancellationSource source;
-    auto cancelling = test::start(
-        client().send<Me>(u"GET"_s, u"/me"_s, {}, std::nullopt, source.token()));
+    auto cancelling =
+        test::start(client().send<Me>(u"GET"_s, u"/me"_s, {}, std::nullopt, source.token()));
     ASSERT_TRUE(platform.waitForRequests(2));
     source.cancel();
     const auto cancelled = test::finish(cancelling);
@@ -438,8 +436,7 @@ TEST_F(PlatformAPIClientTest, EncodedIdsReachTheServerAsOneSegment)
     for (const QString& id : {u".."_s, u"."_s, u""_s}) {
         SCOPED_TRACE(id.toStdString());
         const QString path = u"/support/chats/"_s + pathSegment(id) + u"/rating"_s;
-        const auto refused =
-            run(client().send<Me>(u"GET"_s, path, {}, std::nullopt, {}));
+        const auto refused = run(client().send<Me>(u"GET"_s, path, {}, std::nullopt, {}));
         ASSERT_FALSE(refused.ok());
         EXPECT_TRUE(refused.failure().isNetwork(URLError::Code::badURL));
         EXPECT_FALSE(isOfflineError(refused.failure()));
