@@ -52,8 +52,7 @@ QCoro::Task<> poll(AsyncStream<bool>::Continuation out, Clock* clock, Duration i
 LiveConnectivity::LiveConnectivity(Clock* clock, Duration pollInterval)
     : m_clock(clock)
     , m_pollInterval(pollInterval)
-{
-}
+{}
 
 bool LiveConnectivity::interfacesLookUsable()
 {
@@ -76,10 +75,9 @@ AsyncStream<bool> LiveConnectivity::updates()
     auto [stream, out] = AsyncStream<bool>::make();
     if (QNetworkInformation* backend = reachabilityBackend()) {
         auto* relay = new QObject();
-        QObject::connect(backend, &QNetworkInformation::reachabilityChanged, relay,
-                         [out](QNetworkInformation::Reachability value) {
-                             out.yield(isOnline(value));
-                         });
+        QObject::connect(
+            backend, &QNetworkInformation::reachabilityChanged, relay,
+            [out](QNetworkInformation::Reachability value) { out.yield(isOnline(value)); });
         QPointer<QObject> guard(relay);
         out.onTermination([guard] {
             if (guard) {

@@ -71,16 +71,16 @@ Result<AppEvent> readEvent(const JsonValue& value)
     auto details = object->requiredObject("details");
     auto follows = object->optionalString("followsKey");
     auto person = object->optionalString("person");
-    if (!key || !name || !happenedAt || !deviceID || !outcome || !reason || !details ||
-        !follows || !person) {
+    if (!key || !name || !happenedAt || !deviceID || !outcome || !reason || !details || !follows ||
+        !person) {
         return Error{u"json.type"_s, value.path() + u": not an app event"_s};
     }
     const auto known = appEventOutcomeFromString(*outcome);
     if (!known) {
         return Error{u"json.dataCorrupted"_s, value.path() + u": unknown outcome"_s};
     }
-    auto detailValues = details->mapValues<QString>(
-        [](const JsonValue& detail) { return detail.asString(); });
+    auto detailValues =
+        details->mapValues<QString>([](const JsonValue& detail) { return detail.asString(); });
     if (!detailValues) {
         return detailValues.error();
     }
@@ -186,9 +186,8 @@ QByteArray encodeAppEvents(const AppEventsStored& stored)
     for (auto it = stored.retry.begin(); it != stored.retry.end(); ++it) {
         retry[text(it.key())] = {{"count", it->count}, {"notBefore", text(iso8601(it->notBefore))}};
     }
-    const Json document = {{"pending", std::move(pending)},
-                           {"sent", std::move(sent)},
-                           {"retry", std::move(retry)}};
+    const Json document = {
+        {"pending", std::move(pending)}, {"sent", std::move(sent)}, {"retry", std::move(retry)}};
     // Every member is text, an integer or a container: writing cannot fail.
     return JsonWriter().write(document).valueOr({});
 }

@@ -30,7 +30,7 @@ AppEventVerdict AppEventReply::verdict() const
         }
         if (status == 422) {
             return code == u"unknown_event"_s ? AppEventVerdict::retry
-                                                : AppEventVerdict::retryForADay;
+                                              : AppEventVerdict::retryForADay;
         }
     } else if (status == 404) {
         return AppEventVerdict::retryForADay;

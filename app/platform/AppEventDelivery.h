@@ -6,7 +6,6 @@
 #include "app/platform/PlatformFailure.h"
 
 #include <QString>
-
 #include <qcoro/qcorotask.h>
 
 #include <optional>

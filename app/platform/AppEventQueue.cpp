@@ -286,8 +286,9 @@ void AppEventQueue::start(std::shared_ptr<AppEventSending> sender_, Provider per
         return watchConnectivity(self, source, std::move(cancel));
     });
     Clock* clock = m_clock;
-    m_tick.start(
-        [self, clock](CancellationToken cancel) { return tickLoop(self, clock, std::move(cancel)); });
+    m_tick.start([self, clock](CancellationToken cancel) {
+        return tickLoop(self, clock, std::move(cancel));
+    });
 }
 
 QCoro::Task<> AppEventQueue::watchConnectivity(QPointer<AppEventQueue> queue,
@@ -431,10 +432,10 @@ QCoro::Task<bool> AppEventQueue::flushPass(std::shared_ptr<AppEventSending> via)
         const AppEventVerdict verdict = reply->verdict();
         const qint64 age = event.happenedAt.secsTo(now());
         const bool dayOld = age >= kFutureSeconds;
-        const bool final = verdict == AppEventVerdict::sent || verdict == AppEventVerdict::refused ||
-                           (verdict == AppEventVerdict::retryForADay && dayOld) ||
-                           (reply->routed && reply->status <= 499 && reply->status != 401 &&
-                            reply->status != 429);
+        const bool final =
+            verdict == AppEventVerdict::sent || verdict == AppEventVerdict::refused ||
+            (verdict == AppEventVerdict::retryForADay && dayOld) ||
+            (reply->routed && reply->status <= 499 && reply->status != 401 && reply->status != 429);
         if (!final) {
             if (!held) {
                 held = key;
@@ -458,8 +459,8 @@ QCoro::Task<bool> AppEventQueue::flushPass(std::shared_ptr<AppEventSending> via)
             removeEvent(key);
             break;
         case AppEventVerdict::refused:
-            printLine(event.event + u" refused (HTTP "_s + QString::number(reply->status) +
-                      u" "_s + reply->code.value_or(QString()) + u"); not sending it again"_s);
+            printLine(event.event + u" refused (HTTP "_s + QString::number(reply->status) + u" "_s +
+                      reply->code.value_or(QString()) + u"); not sending it again"_s);
             removeEvent(key);
             break;
         case AppEventVerdict::retryForADay:

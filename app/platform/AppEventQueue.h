@@ -97,8 +97,7 @@ private:
 };
 
 /// Stores `current` as the last launched version; true when an earlier, different one was stored.
-bool launchedVersionChange(Defaults& defaults, const QString& current,
-                           QString* previous = nullptr);
+bool launchedVersionChange(Defaults& defaults, const QString& current, QString* previous = nullptr);
 
 /// Records "app_update_install" (from_version, to_version) when the app's short version differs
 /// from the last launch's; nothing without a version or on the first launch.

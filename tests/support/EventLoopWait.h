@@ -30,6 +30,11 @@ QCoro::Task<> keepResult(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> 
 {
     out->emplace(co_await task);
 }
+inline QCoro::Task<bool> ended(QCoro::Task<> task)
+{
+    co_await task;
+    co_return true;
+}
 } // namespace detail
 
 /// Keeps a started coroutine going in the background.
@@ -81,6 +86,12 @@ std::optional<T> finish(QCoro::Task<T> task,
                         std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
     return finish(start(std::move(task)), limit);
+}
+
+/// Runs a coroutine without a result to its end; false when it did not end in time.
+inline bool finish(QCoro::Task<> task, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    return finish(detail::ended(std::move(task)), limit).has_value();
 }
 
 } // namespace olvane::test
