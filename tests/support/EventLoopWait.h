@@ -1,6 +1,7 @@
 // Running started coroutines to their end on the real event loop, with a time limit.
 #pragma once
 
+#include "base/async/AsyncStream.h"
 #include "base/async/Hop.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,11 @@ template <typename T>
 QCoro::Task<> keepResult(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out)
 {
     out->emplace(co_await task);
+}
+template <typename T>
+QCoro::Task<std::optional<T>> nextOf(AsyncStream<T>& stream)
+{
+    co_return co_await stream.next();
 }
 inline QCoro::Task<bool> ended(QCoro::Task<> task)
 {

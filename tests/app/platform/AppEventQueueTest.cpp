@@ -571,6 +571,53 @@ TEST_F(AppEventQueueTest, SendingBodyCutsTexts)
                     {"follows", "plat-7"}}));
 }
 
+TEST_F(AppEventQueueTest, DeliveryRunsAtStartOnUsableNetworkAndEvery300Seconds)
+{
+    auto sender = std::make_shared<ScriptedSender>();
+    auto queue = makeQueue();
+    connectivity->initial = {false};
+    queue->person = [] { return std::optional<QString>(u"ada@example.com"_s); };
+    record(*queue, u"a"_s);
+    test::settleEvents();
+    const auto offline = [&sender] {
+        sender->answers = {URLError{URLError::Code::notConnectedToInternet, {}}};
+    };
+    offline();
+    queue->start(sender, [] { return std::optional<QString>(u"ada@example.com"_s); });
+    test::settleEvents();
+    EXPECT_EQ(sender->sent.size(), 1) << "the first tick flushes at once";
+    EXPECT_EQ(connectivity->streams(), 1);
+
+    offline();
+    connectivity->report(false);
+    test::settleEvents();
+    EXPECT_EQ(sender->sent.size(), 1) << "no usable network, no flush";
+    connectivity->report(true);
+    test::settleEvents();
+    EXPECT_EQ(sender->sent.size(), 2);
+
+    offline();
+    clock.advance(seconds(299));
+    test::settleEvents();
+    EXPECT_EQ(sender->sent.size(), 2);
+    clock.advance(seconds(1));
+    test::settleEvents();
+    EXPECT_EQ(sender->sent.size(), 3);
+    EXPECT_EQ(queue->pending.size(), 1);
+}
+
+TEST(LiveConnectivityTest, FirstValueComesAtOnce)
+{
+    test::FakeClock clock;
+    LiveConnectivity live(&clock, seconds(10));
+    AsyncStream<bool> updates = live.updates();
+    auto first = test::finish(test::detail::nextOf(updates), std::chrono::seconds(2));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(first->has_value());
+    updates.cancel();
+    test::settleEvents();
+}
+
 // Run as a child by the next test: saves the queue in a loop until killed.
 TEST(AppEventQueueWriter, SavesForever)
 {
