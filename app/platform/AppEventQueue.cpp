@@ -1,7 +1,7 @@
 // The app-event queue: recording, the file, the give-up rules and delivery passes.
 #include "app/platform/AppEventQueue.h"
 
-#include "base/async/Hop.h"
+#include "base/async/Resumption.h"
 #include "base/files/Files.h"
 #include "base/log/Console.h"
 #include "os/MainBundle.h"

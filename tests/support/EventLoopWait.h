@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/async/AsyncStream.h"
-#include "base/async/Hop.h"
+#include "base/async/Resumption.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -94,10 +94,17 @@ std::optional<T> finish(QCoro::Task<T> task,
     return finish(start(std::move(task)), limit);
 }
 
-/// Runs a coroutine without a result to its end; false when it did not end in time.
-inline bool finish(QCoro::Task<> task, std::chrono::milliseconds limit = std::chrono::seconds(10))
+/// A coroutine without a result, as one whose result says it ended.
+inline Running<bool> start(QCoro::Task<> task)
 {
-    return finish(detail::ended(std::move(task)), limit).has_value();
+    return start(detail::ended(std::move(task)));
+}
+
+/// Runs a coroutine without a result to its end; nothing when it did not end in time.
+inline std::optional<bool> finish(QCoro::Task<> task,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    return finish(detail::ended(std::move(task)), limit);
 }
 
 } // namespace olvane::test

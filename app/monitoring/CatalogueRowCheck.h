@@ -1,0 +1,16 @@
+// The built-in compliance rows that the compliance catalogue backs.
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+namespace olvane {
+
+/// The five built-in catalogue-backed rows of this Mac's compliance list.
+struct CatalogueRowCheck
+{
+    /// The platform rule ids of the five rows; the Mac reports these rules itself.
+    static const QSet<QString>& ruleIDs();
+};
+
+} // namespace olvane
