@@ -235,6 +235,13 @@ QCoro::Task<PlatformResult<PlatformResponse>> NetworkTransport::send(PlatformReq
     for (const auto& [name, value] : request.headers.fields()) {
         qtRequest.setRawHeader(name, value);
     }
+    // A POST, PUT or PATCH without a body still says so; servers and proxies may otherwise wait
+    // for one or refuse the request.
+    const bool bodyless = !request.body && !request.bodyFile;
+    if (bodyless &&
+        (request.method == "POST" || request.method == "PUT" || request.method == "PATCH")) {
+        qtRequest.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+    }
 
     auto exchange = std::make_shared<Exchange>();
     exchange->currentUrl = request.url;
@@ -247,12 +254,8 @@ QCoro::Task<PlatformResult<PlatformResponse>> NetworkTransport::send(PlatformReq
         upload.release()->setParent(reply);
     } else if (request.body) {
         reply = m_manager->sendCustomRequest(qtRequest, request.method, *request.body);
-    } else if (request.method == "GET" || request.method == "HEAD") {
-        reply = m_manager->sendCustomRequest(qtRequest, request.method);
     } else {
-        // A POST without a body still states its length (0); without it a server may wait for
-        // a body until the connection closes.
-        reply = m_manager->sendCustomRequest(qtRequest, request.method, QByteArray());
+        reply = m_manager->sendCustomRequest(qtRequest, request.method);
     }
     exchange->reply = reply;
 

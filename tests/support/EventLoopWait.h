@@ -1,6 +1,7 @@
 // Running started coroutines to their end on the real event loop, with a time limit.
 #pragma once
 
+#include "base/async/AsyncStream.h"
 #include "base/async/Resumption.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,16 @@ template <typename T>
 QCoro::Task<> keepResult(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out)
 {
     out->emplace(co_await task);
+}
+template <typename T>
+QCoro::Task<std::optional<T>> nextOf(AsyncStream<T>& stream)
+{
+    co_return co_await stream.next();
+}
+inline QCoro::Task<bool> ended(QCoro::Task<> task)
+{
+    co_await task;
+    co_return true;
 }
 } // namespace detail
 
@@ -81,6 +92,19 @@ std::optional<T> finish(QCoro::Task<T> task,
                         std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
     return finish(start(std::move(task)), limit);
+}
+
+/// A coroutine without a result, as one whose result says it ended.
+inline Running<bool> start(QCoro::Task<> task)
+{
+    return start(detail::ended(std::move(task)));
+}
+
+/// Runs a coroutine without a result to its end; nothing when it did not end in time.
+inline std::optional<bool> finish(QCoro::Task<> task,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    return finish(detail::ended(std::move(task)), limit);
 }
 
 } // namespace olvane::test

@@ -359,6 +359,7 @@ FakePlatform::FakePlatform()
     state->server.Options(".*", handler);
     // One request per connection: no worker lingers in keep-alive when the server stops.
     state->server.set_keep_alive_max_count(1);
+    state->server.set_tcp_nodelay(true);
     state->port = state->server.bind_to_any_port("127.0.0.1");
     if (state->port <= 0) {
         ADD_FAILURE() << "the fake platform could not bind to 127.0.0.1";

@@ -14,24 +14,6 @@
 
 namespace olvane::test {
 
-/// A coroutine without a result, as one whose result says it ended.
-inline QCoro::Task<bool> ended(QCoro::Task<> task)
-{
-    co_await task;
-    co_return true;
-}
-
-inline Running<bool> start(QCoro::Task<> task)
-{
-    return start(ended(std::move(task)));
-}
-
-inline std::optional<bool> finish(QCoro::Task<> task,
-                                  std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    return finish(ended(std::move(task)), limit);
-}
-
 class StoreTest : public ::testing::Test
 {
 protected:
