@@ -1,8 +1,8 @@
 // The diagnostics engine's own overhead: full runs over fake devices, without and with latency.
-#include "app/diagnostics/DiagnosticsEngine.h"
-#include "app/diagnostics/FindingCatalogue.h"
-#include "app/diagnostics/InvestigationRunner.h"
-#include "app/diagnostics/StandInCapabilities.h"
+#include "app/diagnostics/catalogue/FindingCatalogue.h"
+#include "app/diagnostics/engine/DiagnosticsEngine.h"
+#include "app/diagnostics/engine/InvestigationRunner.h"
+#include "app/diagnostics/engine/StandInCapabilities.h"
 #include "base/defaults/Defaults.h"
 #include "tests/support/FakeCapabilities.h"
 #include "tests/support/FakeDeviceFacts.h"

@@ -1,6 +1,6 @@
 // The redactor over a synthetic system log with personal data sprinkled in, at 1 MB and 4 MB, and
 // over long runs of local-part characters before an "@".
-#include "app/diagnostics/Redactor.h"
+#include "app/diagnostics/redaction/Redactor.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 // The findings serializer at its default budget over a run's worth of findings.
-#include "app/diagnostics/FindingCatalogue.h"
-#include "app/diagnostics/FindingsSerializer.h"
+#include "app/diagnostics/catalogue/FindingCatalogue.h"
+#include "app/diagnostics/report/FindingsSerializer.h"
 
 #include <QDateTime>
 #include <QString>

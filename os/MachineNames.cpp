@@ -90,18 +90,24 @@ std::optional<Account> currentAccount()
 
 } // namespace
 
-std::optional<QString> prettyHostnameFromMachineInfo(const QByteArray& text)
+std::optional<QString> shellAssignment(const QByteArray& text, const QString& key)
 {
+    const QString prefix = key + u'=';
     std::optional<QString> found;
     for (const QByteArray& rawLine : text.split('\n')) {
         const QString line = QString::fromUtf8(rawLine).trimmed();
-        static const QString kKey = u"PRETTY_HOSTNAME="_s;
-        if (!line.startsWith(kKey)) {
+        if (!line.startsWith(prefix)) {
             continue;
         }
         // A later assignment wins, as it would when the file is sourced.
-        found = unquoteShellValue(QStringView(line).mid(kKey.size())).trimmed();
+        found = unquoteShellValue(QStringView(line).mid(prefix.size())).trimmed();
     }
+    return found;
+}
+
+std::optional<QString> prettyHostnameFromMachineInfo(const QByteArray& text)
+{
+    std::optional<QString> found = shellAssignment(text, u"PRETTY_HOSTNAME"_s);
     if (!found || found->isEmpty()) {
         return std::nullopt;
     }

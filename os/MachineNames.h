@@ -28,6 +28,10 @@ struct MachineNames
     friend bool operator==(const MachineNames&, const MachineNames&) = default;
 };
 
+/// The value assigned to `key` in a file of shell-style assignments (machine-info, os-release):
+/// quoted or bare, the last assignment winning, trimmed; nothing when the key is not assigned.
+std::optional<QString> shellAssignment(const QByteArray& text, const QString& key);
+
 /// The PRETTY_HOSTNAME value of an /etc/machine-info text (shell-style assignments, quoted or
 /// not); nothing when the key is absent or its value is blank.
 std::optional<QString> prettyHostnameFromMachineInfo(const QByteArray& text);

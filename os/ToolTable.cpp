@@ -73,6 +73,11 @@ ToolCommand ToolTable::openFilesOf(const QString& commandPrefix) const
     return {lsof, {u"-c"_s, commandPrefix, u"-Fn"_s}};
 }
 
+ToolCommand ToolTable::desktopProxySettings() const
+{
+    return {gsettings, {u"list-recursively"_s, u"org.gnome.system.proxy"_s}};
+}
+
 ToolCommand ToolTable::networkQualityRun(std::int64_t maxSeconds) const
 {
     return {networkQuality, {u"-c"_s, u"-M"_s, QString::number(maxSeconds)}};

@@ -30,6 +30,8 @@ struct ToolTable
     /// CUPS lpstat.
     QString lpstat = QStringLiteral("/usr/bin/lpstat");
     QString lsof = QStringLiteral("/usr/bin/lsof");
+    /// GLib's settings tool, for the desktop's proxy settings; absent on machines without GNOME.
+    QString gsettings = QStringLiteral("/usr/bin/gsettings");
     /// No network-quality tool exists here; running it takes the "cannot start" path.
     QString networkQuality = QStringLiteral("/usr/bin/networkQuality");
 
@@ -54,6 +56,8 @@ struct ToolTable
     /// The open files of processes whose command begins with `commandPrefix`, in lsof's field
     /// form (each file name on a line of its own beginning with "n").
     ToolCommand openFilesOf(const QString& commandPrefix) const;
+    /// Every key of the desktop's proxy settings, one "schema key value" line each.
+    ToolCommand desktopProxySettings() const;
     /// A machine-readable network-quality run of at most `maxSeconds`.
     ToolCommand networkQualityRun(std::int64_t maxSeconds) const;
 };

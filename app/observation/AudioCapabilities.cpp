@@ -1,7 +1,7 @@
 // Audio records: raw names of the change and interruption kinds, and the device's JSON form.
 #include "app/observation/AudioCapabilities.h"
 
-#include "app/observation/RawNames.h"
+#include "base/core/EnumNames.h"
 #include "base/json/JsonReader.h"
 
 namespace olvane {
@@ -16,22 +16,22 @@ AudioCapabilities::~AudioCapabilities() = default;
 
 QString toString(AudioDeviceChange::ChangeType type)
 {
-    return detail::rawName(kChangeTypeNames, type);
+    return enumName(kChangeTypeNames, type);
 }
 
 std::optional<AudioDeviceChange::ChangeType> audioDeviceChangeTypeFromString(const QString& raw)
 {
-    return detail::fromRawName<AudioDeviceChange::ChangeType>(kChangeTypeNames, raw);
+    return enumFromName<AudioDeviceChange::ChangeType>(kChangeTypeNames, raw);
 }
 
 QString toString(AudioInterruption::Kind kind)
 {
-    return detail::rawName(kInterruptionNames, kind);
+    return enumName(kInterruptionNames, kind);
 }
 
 std::optional<AudioInterruption::Kind> audioInterruptionKindFromString(const QString& raw)
 {
-    return detail::fromRawName<AudioInterruption::Kind>(kInterruptionNames, raw);
+    return enumFromName<AudioInterruption::Kind>(kInterruptionNames, raw);
 }
 
 nlohmann::json toJson(const AudioDevice& device)

@@ -1,7 +1,7 @@
 // Bluetooth records: the audio-device rule, event kind names and the device's JSON form.
 #include "app/observation/BluetoothCapabilities.h"
 
-#include "app/observation/RawNames.h"
+#include "base/core/EnumNames.h"
 #include "base/json/JsonReader.h"
 
 namespace olvane {
@@ -22,12 +22,12 @@ bool BluetoothDevice::isAudioDevice() const
 
 QString toString(BluetoothEvent::Kind kind)
 {
-    return detail::rawName(kKindNames, kind);
+    return enumName(kKindNames, kind);
 }
 
 std::optional<BluetoothEvent::Kind> bluetoothEventKindFromString(const QString& raw)
 {
-    return detail::fromRawName<BluetoothEvent::Kind>(kKindNames, raw);
+    return enumFromName<BluetoothEvent::Kind>(kKindNames, raw);
 }
 
 nlohmann::json toJson(const BluetoothDevice& device)

@@ -1,6 +1,7 @@
 // Observed events and their metadata values.
 #include "app/observation/InvestigationEvent.h"
 
+#include "base/core/EnumNames.h"
 #include "base/dates/Dates.h"
 #include "base/json/JsonReader.h"
 
@@ -226,17 +227,12 @@ Result<InvestigationEvent> investigationEventFromJson(const nlohmann::json& json
 
 QString toString(EventSeverity severity)
 {
-    return QString::fromUtf16(kSeverityNames[std::size_t(severity)]);
+    return enumName(kSeverityNames, severity);
 }
 
 std::optional<EventSeverity> eventSeverityFromString(const QString& raw)
 {
-    for (std::size_t i = 0; i < kSeverityNames.size(); ++i) {
-        if (raw == QStringView(kSeverityNames[i])) {
-            return static_cast<EventSeverity>(i);
-        }
-    }
-    return std::nullopt;
+    return enumFromName<EventSeverity>(kSeverityNames, raw);
 }
 
 const MetadataValue::Array* MetadataValue::arrayValue() const

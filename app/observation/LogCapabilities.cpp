@@ -1,7 +1,7 @@
 // Unified-log records: level names and JSON, the filter's predicate text, the interface's anchor.
 #include "app/observation/LogCapabilities.h"
 
-#include "app/observation/RawNames.h"
+#include "base/core/EnumNames.h"
 #include "base/json/JsonReader.h"
 
 namespace olvane {
@@ -30,12 +30,12 @@ LogCapabilities::~LogCapabilities() = default;
 
 QString toString(LogLevel level)
 {
-    return detail::rawName(kLevelNames, level);
+    return enumName(kLevelNames, level);
 }
 
 std::optional<LogLevel> logLevelFromString(const QString& raw)
 {
-    return detail::fromRawName<LogLevel>(kLevelNames, raw);
+    return enumFromName<LogLevel>(kLevelNames, raw);
 }
 
 const QList<LogLevel>& allLogLevels()

@@ -1,6 +1,7 @@
 // Network interface records: raw names and the interface's JSON form.
 #include "app/observation/NetworkInterface.h"
 
+#include "base/core/EnumNames.h"
 #include "base/json/JsonReader.h"
 
 #include <QHash>
@@ -18,27 +19,16 @@ constexpr std::array kKindNames = {u"interfaceUp", u"interfaceDown", u"ssidChang
                                    u"ipChanged",   u"vpnConnected",  u"vpnDisconnected",
                                    u"dnsChanged"};
 
-template <typename E, std::size_t N>
-std::optional<E> fromNames(const std::array<const char16_t*, N>& names, const QString& raw)
-{
-    for (std::size_t i = 0; i < N; ++i) {
-        if (raw == QStringView(names[i])) {
-            return static_cast<E>(i);
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 QString toString(NetworkInterface::InterfaceType type)
 {
-    return QString::fromUtf16(kTypeNames[std::size_t(type)]);
+    return enumName(kTypeNames, type);
 }
 
 std::optional<NetworkInterface::InterfaceType> interfaceTypeFromString(const QString& raw)
 {
-    return fromNames<NetworkInterface::InterfaceType>(kTypeNames, raw);
+    return enumFromName<NetworkInterface::InterfaceType>(kTypeNames, raw);
 }
 
 size_t qHash(NetworkInterface::InterfaceType type, size_t seed) noexcept
@@ -48,12 +38,12 @@ size_t qHash(NetworkInterface::InterfaceType type, size_t seed) noexcept
 
 QString toString(NetworkEvent::Kind kind)
 {
-    return QString::fromUtf16(kKindNames[std::size_t(kind)]);
+    return enumName(kKindNames, kind);
 }
 
 std::optional<NetworkEvent::Kind> networkEventKindFromString(const QString& raw)
 {
-    return fromNames<NetworkEvent::Kind>(kKindNames, raw);
+    return enumFromName<NetworkEvent::Kind>(kKindNames, raw);
 }
 
 size_t qHash(NetworkEvent::Kind kind, size_t seed) noexcept

@@ -1,6 +1,8 @@
 // ObserverError: constructors, the texts people read and the round trip through olvane::Error.
 #include "app/observation/ObserverError.h"
 
+#include "base/core/EnumNames.h"
+
 #include <array>
 
 namespace olvane {
@@ -26,17 +28,12 @@ ObserverError make(ObserverError::Kind kind)
 
 QString toString(ObserverError::Kind kind)
 {
-    return QString::fromUtf16(kKindNames[std::size_t(kind)]);
+    return enumName(kKindNames, kind);
 }
 
 std::optional<ObserverError::Kind> observerErrorKindFromString(const QString& raw)
 {
-    for (std::size_t i = 0; i < kKindNames.size(); ++i) {
-        if (raw == QStringView(kKindNames[i])) {
-            return static_cast<ObserverError::Kind>(i);
-        }
-    }
-    return std::nullopt;
+    return enumFromName<ObserverError::Kind>(kKindNames, raw);
 }
 
 ObserverError ObserverError::permissionDenied(QString message)

@@ -1,7 +1,7 @@
 // Print records: raw names of the printer status and job state.
 #include "app/observation/PrintCapabilities.h"
 
-#include "app/observation/RawNames.h"
+#include "base/core/EnumNames.h"
 
 namespace olvane {
 namespace {
@@ -15,22 +15,22 @@ PrintCapabilities::~PrintCapabilities() = default;
 
 QString toString(PrinterInfo::Status status)
 {
-    return detail::rawName(kStatusNames, status);
+    return enumName(kStatusNames, status);
 }
 
 std::optional<PrinterInfo::Status> printerStatusFromString(const QString& raw)
 {
-    return detail::fromRawName<PrinterInfo::Status>(kStatusNames, raw);
+    return enumFromName<PrinterInfo::Status>(kStatusNames, raw);
 }
 
 QString toString(PrintJob::State state)
 {
-    return detail::rawName(kStateNames, state);
+    return enumName(kStateNames, state);
 }
 
 std::optional<PrintJob::State> printJobStateFromString(const QString& raw)
 {
-    return detail::fromRawName<PrintJob::State>(kStateNames, raw);
+    return enumFromName<PrintJob::State>(kStateNames, raw);
 }
 
 } // namespace olvane

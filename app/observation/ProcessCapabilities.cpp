@@ -1,7 +1,7 @@
 // Process records: event kind names and the snapshot's JSON form.
 #include "app/observation/ProcessCapabilities.h"
 
-#include "app/observation/RawNames.h"
+#include "base/core/EnumNames.h"
 #include "base/dates/Dates.h"
 #include "base/json/JsonReader.h"
 
@@ -20,12 +20,12 @@ ProcessCapabilities::~ProcessCapabilities() = default;
 
 QString toString(ProcessEvent::Kind kind)
 {
-    return detail::rawName(kKindNames, kind);
+    return enumName(kKindNames, kind);
 }
 
 std::optional<ProcessEvent::Kind> processEventKindFromString(const QString& raw)
 {
-    return detail::fromRawName<ProcessEvent::Kind>(kKindNames, raw);
+    return enumFromName<ProcessEvent::Kind>(kKindNames, raw);
 }
 
 nlohmann::json toJson(const ProcessSnapshot& process)

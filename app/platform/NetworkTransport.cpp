@@ -1,8 +1,8 @@
 // The platform transport on QNetworkAccessManager: address checks, redirects, time-outs, caps.
 #include "app/platform/NetworkTransport.h"
 
-#include "base/async/Hop.h"
 #include "base/async/OneShot.h"
+#include "base/async/Resumption.h"
 
 #include <QFile>
 #include <QHostAddress>

@@ -73,7 +73,7 @@ std::optional<QString> detailText(const QByteArray& bytes)
 
 QString pathSegment(const QString& id)
 {
-    return QString::fromLatin1(QUrl::toPercentEncoding(id, {}, "."));
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
 PlatformAPIClient::PlatformAPIClient(std::shared_ptr<AccessTokenSource> authService_)
@@ -120,6 +120,15 @@ PlatformResult<QUrl> PlatformAPIClient::address(const QString& path, const Query
     QUrl url(*baseURL + path, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative()) {
         return missing;
+    }
+    // "%2E" is "." to every URL parser, so an id of "." or ".." (or none) cannot be encoded
+    // into a harmless segment: such a path is never sent.
+    const QStringList segments = url.path(QUrl::FullyEncoded).split(u'/');
+    for (qsizetype i = 1; i < segments.size(); ++i) {
+        const QString segment = QUrl::fromPercentEncoding(segments.at(i).toLatin1());
+        if (segment.isEmpty() || segment == u"."_s || segment == u".."_s) {
+            return URLError{URLError::Code::badURL, u"The path has an empty or dot segment."_s};
+        }
     }
     if (!isAllowedPlatformAddress(url)) {
         platformLog().error("platform base address refused: only https, or http to this computer, "
@@ -193,8 +202,9 @@ QCoro::Task<PlatformResult<QByteArray>>
 PlatformAPIClient::sendForBody(QString method, QString path, QueryItems query,
                                std::optional<nlohmann::json> body, CancellationToken cancel) const
 {
-    PlatformResult<PlatformResponse> response = co_await sendRaw(
-        std::move(method), std::move(path), std::move(query), std::move(body), {}, cancel);
+    PlatformResult<PlatformResponse> response =
+        co_await sendRaw(std::move(method), std::move(path), std::move(query), std::move(body),
+                         HeaderFields(), cancel);
     if (!response) {
         co_return response.failure();
     }
@@ -217,9 +227,123 @@ PlatformAPIClient::sendForBody(QString method, QString path, QueryItems query,
     co_return PlatformAPIError::serverError(status);
 }
 
-Result<nlohmann::json> PlatformAPIClient::parseReply(const QByteArray& bytes)
+QCoro::Task<PlatformResult<SupportInvokeResponse>>
+PlatformAPIClient::invoke(QString message, std::optional<QString> sessionId,
+                          CancellationToken cancel) const
 {
-    return parseJson(bytes);
+    nlohmann::json body = nlohmann::json::object();
+    body["message"] = truncatedMessage(message).toStdString();
+    body["client_capabilities"] = {"phish.check/1", "diagnostics.bundle/1"};
+    if (sessionId && !sessionId->isEmpty()) {
+        body["session_id"] = sessionId->toStdString();
+    }
+    co_return co_await postSupport(u"/support/invoke"_s, std::move(body), seconds(180),
+                                   std::move(cancel));
+}
+
+QCoro::Task<PlatformResult<SupportInvokeResponse>>
+PlatformAPIClient::postSupport(QString path, nlohmann::json body, Duration timeout,
+                               CancellationToken cancel) const
+{
+    PlatformResult<QUrl> url = address(path, {});
+    if (!url) {
+        co_return url.failure();
+    }
+    const std::shared_ptr<PlatformTransport> via = transport;
+    const std::optional<QString> version = appVersion;
+
+    PlatformResult<QString> token = co_await authService->accessToken(cancel);
+    if (!token) {
+        co_return token.failure();
+    }
+
+    PlatformRequest request;
+    request.method = "POST";
+    request.url = *url;
+    request.timeout = timeout;
+    request.headers.set("Authorization", "Bearer " + token->toUtf8());
+    request.headers.set("X-Olvane-Channel", "mca");
+    if (version && !version->isEmpty()) {
+        request.headers.set("X-Olvane-App-Version", version->toUtf8());
+    }
+    request.headers.set("Content-Type", "application/json");
+    request.headers.set("Accept", "application/json");
+    Result<QByteArray> bytes = JsonWriter().write(body);
+    if (!bytes) {
+        co_return PlatformFailure::encoding(bytes.error());
+    }
+    request.body = std::move(bytes).value();
+
+    PlatformResult<PlatformResponse> response = co_await via->send(std::move(request), cancel);
+    if (!response) {
+        co_return response.failure();
+    }
+    const int status = response->status;
+    Console::line(u"[PlatformAPIClient]   POST "_s + path + u" \u2192 HTTP "_s +
+                  QString::number(status));
+
+    using Kind = PlatformAPIError::Kind;
+    switch (status) {
+    case 200:
+    case 201: {
+        Result<SupportInvokeResponse> decoded =
+            decodePlatformReply<SupportInvokeResponse>(response->body);
+        if (!decoded) {
+            Console::line(u"[PlatformAPIClient]   \u274C Decode failed: "_s +
+                          decoded.error().message);
+            co_return PlatformAPIError::of(Kind::decodingFailed);
+        }
+        co_return std::move(decoded).value();
+    }
+    case 400:
+    case 502:
+    case 503:
+        co_return PlatformAPIError::of(Kind::agentUnavailable);
+    case 401:
+        co_return PlatformAPIError::of(Kind::unauthorized);
+    case 403:
+        co_return PlatformAPIError::forbidden(
+            detailText(response->body).value_or(u"This account cannot use support chat."_s));
+    case 404:
+        if (detailText(response->body) == u"Conversation not found"_s) {
+            co_return PlatformAPIError::of(Kind::conversationNotFound);
+        }
+        co_return PlatformAPIError::serverError(404);
+    case 409:
+        co_return PlatformAPIError::conversationArchived(
+            detailText(response->body)
+                .value_or(u"That conversation is archived. Unarchive it or start a new one."_s));
+    case 504:
+        co_return PlatformAPIError::of(Kind::agentTimedOut);
+    default:
+        co_return PlatformAPIError::serverError(status);
+    }
+}
+
+QCoro::Task<PlatformResult<PlatformDone>>
+PlatformAPIClient::uploadBundle(QString zipPath, BundleUploadSlot slot,
+                                CancellationToken cancel) const
+{
+    PlatformRequest request;
+    request.method = "PUT";
+    request.url = slot.uploadURL;
+    request.timeout = seconds(120);
+    request.maxReplyBytes = 1024 * 1024;
+    request.headers.set("Content-Type", "application/zip");
+    for (const auto& [name, value] : slot.uploadHeaders) {
+        request.headers.set(name.toUtf8(), value.toUtf8());
+    }
+    request.bodyFile = zipPath;
+
+    const std::shared_ptr<PlatformTransport> via = transport;
+    PlatformResult<PlatformResponse> response = co_await via->send(std::move(request), cancel);
+    if (!response) {
+        co_return response.failure();
+    }
+    if (response->status < 200 || response->status > 299) {
+        co_return PlatformFailure::uploadFailed(response->status);
+    }
+    co_return PlatformDone{};
 }
 
 void PlatformAPIClient::printDecodeFailure(const QString& path, const Error& error)

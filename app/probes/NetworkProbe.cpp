@@ -1,6 +1,8 @@
 // Network probe records: raw names and computed members.
 #include "app/probes/NetworkProbe.h"
 
+#include "base/core/EnumNames.h"
+
 #include <QHash>
 
 #include <array>
@@ -15,17 +17,12 @@ constexpr std::array kCaptiveNames = {u"clear", u"detected", u"unknown"};
 
 QString toString(CaptivePortalState state)
 {
-    return QString::fromUtf16(kCaptiveNames[std::size_t(state)]);
+    return enumName(kCaptiveNames, state);
 }
 
 std::optional<CaptivePortalState> captivePortalStateFromString(const QString& raw)
 {
-    for (std::size_t i = 0; i < kCaptiveNames.size(); ++i) {
-        if (raw == QStringView(kCaptiveNames[i])) {
-            return static_cast<CaptivePortalState>(i);
-        }
-    }
-    return std::nullopt;
+    return enumFromName<CaptivePortalState>(kCaptiveNames, raw);
 }
 
 size_t qHash(CaptivePortalState state, size_t seed) noexcept

@@ -1,7 +1,7 @@
 // AsyncStream<T>: an unbounded stream with a writing end (yield, finish) and one reading coroutine.
 #pragma once
 
-#include "base/async/Hop.h"
+#include "base/async/Resumption.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 // OneShot<T>: a rendezvous that delivers exactly one value to one waiting coroutine.
 #pragma once
 
-#include "base/async/Hop.h"
+#include "base/async/Resumption.h"
 
 #include <QPointer>
 

@@ -13,7 +13,7 @@ class QThreadPool;
 
 namespace olvane {
 
-/// The pool for blocking system calls and tool runs (the utility-priority queue of the design).
+/// The pool for blocking system calls and tool runs.
 QThreadPool& blockingPool();
 
 namespace detail {

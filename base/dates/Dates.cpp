@@ -1,8 +1,11 @@
 // The ISO 8601 forms the system writes and the strict internet date-time parse rule.
 #include "base/dates/Dates.h"
 
+#include <QList>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -160,6 +163,54 @@ QDateTime fromSecondsSince2001(double seconds)
         return {};
     }
     return QDateTime::fromMSecsSinceEpoch(kReferenceMSecs + std::llround(msecs), Qt::UTC);
+}
+
+std::optional<QDateTime> parseHttpDate(QStringView text)
+{
+    static constexpr std::array<QStringView, 7> kWeekdays = {u"Mon", u"Tue", u"Wed", u"Thu",
+                                                             u"Fri", u"Sat", u"Sun"};
+    static constexpr std::array<QStringView, 12> kMonths = {u"Jan", u"Feb", u"Mar", u"Apr",
+                                                            u"May", u"Jun", u"Jul", u"Aug",
+                                                            u"Sep", u"Oct", u"Nov", u"Dec"};
+    const QList<QStringView> parts = text.split(u' ');
+    if (parts.size() != 6 || parts[0].size() != 4 || !parts[0].endsWith(u',')) {
+        return std::nullopt;
+    }
+    if (std::find(kWeekdays.begin(), kWeekdays.end(), parts[0].first(3)) == kWeekdays.end()) {
+        return std::nullopt;
+    }
+    const auto digits = [](QStringView field, qsizetype minSize, qsizetype maxSize) -> int {
+        if (field.size() < minSize || field.size() > maxSize) {
+            return -1;
+        }
+        int value = 0;
+        for (QChar c : field) {
+            if (c < u'0' || c > u'9') {
+                return -1;
+            }
+            value = value * 10 + (c.unicode() - u'0');
+        }
+        return value;
+    };
+    const int day = digits(parts[1], 1, 2);
+    const auto month = std::find(kMonths.begin(), kMonths.end(), parts[2]);
+    const int year = digits(parts[3], 4, 4);
+    const QList<QStringView> clock = parts[4].split(u':');
+    if (day < 0 || month == kMonths.end() || year < 0 || clock.size() != 3) {
+        return std::nullopt;
+    }
+    const int hour = digits(clock[0], 2, 2);
+    const int minute = digits(clock[1], 2, 2);
+    const int second = digits(clock[2], 2, 2);
+    if (parts[5] != u"GMT" && parts[5] != u"UTC") {
+        return std::nullopt;
+    }
+    const QDate date(year, int(month - kMonths.begin()) + 1, day);
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid()) {
+        return std::nullopt;
+    }
+    return QDateTime(date, time, Qt::UTC);
 }
 
 } // namespace olvane

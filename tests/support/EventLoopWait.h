@@ -1,7 +1,7 @@
 // Running started coroutines to their end on the real event loop, with a time limit.
 #pragma once
 
-#include "base/async/Hop.h"
+#include "base/async/Resumption.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // Virtual time for tests.
 #include "tests/support/FakeClock.h"
 
-#include "base/async/Hop.h"
+#include "base/async/Resumption.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -18,10 +18,13 @@ public:
     QCoro::Task<PlatformResult<QString>> accessToken(CancellationToken) override
     {
         ++calls;
+        // Copies: returning a member from a coroutine would move from it.
         if (failure) {
-            co_return *failure;
+            PlatformFailure copy = *failure;
+            co_return copy;
         }
-        co_return token;
+        QString copy = token;
+        co_return copy;
     }
 
     QString token;

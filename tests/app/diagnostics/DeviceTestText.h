@@ -1,8 +1,8 @@
 // Readable, type-exact texts of outcomes and drafts, so a failed comparison shows what differs.
 #pragma once
 
-#include "app/diagnostics/CheckModel.h"
-#include "app/diagnostics/Finding.h"
+#include "app/diagnostics/checks/CheckModel.h"
+#include "app/diagnostics/rules/Finding.h"
 
 #include <QLocale>
 #include <QStringList>

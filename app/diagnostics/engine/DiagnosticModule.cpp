@@ -1,0 +1,274 @@
+// Diagnostic modules: the standard modules over a capability set, and the registry.
+#include "app/diagnostics/engine/DiagnosticModule.h"
+
+#include "app/diagnostics/checks/FactChecks.h"
+#include "app/diagnostics/checks/NetworkChecks.h"
+#include "app/diagnostics/checks/SystemChecks.h"
+#include "app/diagnostics/engine/StandInCapabilities.h"
+#include "app/diagnostics/rules/DeviceRules.h"
+#include "app/diagnostics/rules/NetworkRules.h"
+
+#include <algorithm>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+
+bool DiagnosticModule::isReadOnly() const
+{
+    const auto all = checks();
+    return std::all_of(all.cbegin(), all.cend(), [](const DiagnosticCheck& check) {
+        return check.risk == CheckRisk::readOnly;
+    });
+}
+
+StandardModule::StandardModule(ModuleID id, QString title, bool isAvailable, bool isRoutable,
+                               QList<DiagnosticCheck> checks, QList<DiagnosticRule> rules,
+                               ObserverFactory observer)
+    : m_id(id)
+    , m_title(std::move(title))
+    , m_isAvailable(isAvailable)
+    , m_isRoutable(isRoutable)
+    , m_checks(std::move(checks))
+    , m_rules(std::move(rules))
+    , m_observer(std::move(observer))
+{}
+
+std::shared_ptr<InvestigationObserver>
+StandardModule::makeObserver(const Investigation& investigation) const
+{
+    if (!m_observer) {
+        return nullptr;
+    }
+    return m_observer(investigation);
+}
+
+namespace {
+
+using Module = std::shared_ptr<const DiagnosticModule>;
+
+Module makeModule(ModuleID id, QString title, bool isAvailable, bool isRoutable,
+                  QList<DiagnosticCheck> checks, QList<DiagnosticRule> rules,
+                  ObserverFactory observer = {})
+{
+    return std::make_shared<const StandardModule>(id, std::move(title), isAvailable, isRoutable,
+                                                  std::move(checks), std::move(rules),
+                                                  std::move(observer));
+}
+
+/// A factory that hands one capability to an observer maker; none when either is missing.
+template <typename Maker, typename Capability>
+ObserverFactory over(const Maker& maker, const std::shared_ptr<Capability>& capability)
+{
+    if (!maker || !capability) {
+        return {};
+    }
+    return [maker, capability](const Investigation&) { return maker(capability); };
+}
+
+} // namespace
+
+namespace StandardModules {
+
+QList<std::shared_ptr<const DiagnosticModule>> all(const DiagnosticCapabilities& capabilities,
+                                                   const StandardObservers& observers)
+{
+    const auto& caps = capabilities;
+    QList<Module> modules;
+
+    modules.append(makeModule(ModuleID::network, u"Internet and Wi-Fi"_s, true, true,
+                              NetworkChecks::all(caps.networkProbe), NetworkRules::all(),
+                              over(observers.network, caps.network)));
+
+    QList<DiagnosticCheck> printChecks;
+    if (caps.print) {
+        printChecks = {PeripheralChecks::printers(caps.print), PeripheralChecks::queue(caps.print)};
+    }
+    modules.append(makeModule(
+        ModuleID::print, u"Printing"_s, caps.print != nullptr, true, std::move(printChecks),
+        {DeviceRules::printers(), DeviceRules::printQueue(), DeviceRules::printOK()},
+        over(observers.print, caps.print)));
+
+    modules.append(makeModule(ModuleID::audio, u"Sound"_s, true, true,
+                              {PeripheralChecks::audio(caps.audio)}, {DeviceRules::audio()},
+                              over(observers.audio, caps.audio)));
+
+    modules.append(makeModule(ModuleID::bluetooth, u"Bluetooth devices"_s, true, true,
+                              {PeripheralChecks::bluetooth(caps.bluetooth)},
+                              {DeviceRules::bluetoothAudio()},
+                              over(observers.bluetooth, caps.bluetooth)));
+
+    ObserverFactory processObserver;
+    if (observers.process && caps.process) {
+        processObserver = [maker = observers.process,
+                           process = caps.process](const Investigation& investigation) {
+            // A set: a name listed twice is watched once; empty means every process.
+            const QSet<QString> watchList(investigation.processWatchList.cbegin(),
+                                          investigation.processWatchList.cend());
+            return maker(process, watchList);
+        };
+    }
+    modules.append(makeModule(
+        ModuleID::process, u"Apps and processes"_s, true, true,
+        {SystemChecks::topCPU(caps.systemProbe), SystemChecks::crashReports(caps.systemProbe)},
+        {DeviceRules::highCPU(), DeviceRules::crashes()}, std::move(processObserver)));
+
+    ObserverFactory logObserver;
+    if (observers.log && caps.log) {
+        logObserver = [maker = observers.log, log = caps.log](const Investigation& investigation) {
+            return maker(log, investigation.logFilter.value_or(defaultLogFilter()));
+        };
+    }
+    modules.append(makeModule(ModuleID::log, u"System log"_s, caps.log != nullptr, true, {},
+                              {DeviceRules::repeatedLogErrors()}, std::move(logObserver)));
+
+    modules.append(makeModule(ModuleID::storage, u"Storage"_s, true, true,
+                              {SystemChecks::storage(caps.systemProbe)}, {DeviceRules::disk()}));
+
+    modules.append(makeModule(
+        ModuleID::system, u"macOS and updates"_s, true, true,
+        {SystemChecks::updates(caps.systemProbe), SystemChecks::uptime(caps.systemProbe)},
+        {DeviceRules::updates(), DeviceRules::uptime()}));
+
+    QList<DiagnosticCheck> displayChecks;
+    QList<DiagnosticCheck> hardwareChecks;
+    if (caps.facts) {
+        displayChecks = {FactChecks::displays(caps.facts)};
+        hardwareChecks = {FactChecks::hardware(caps.facts)};
+    }
+    modules.append(makeModule(ModuleID::display, u"Displays"_s, caps.facts != nullptr, true,
+                              std::move(displayChecks), {FactRules::displays()}));
+    modules.append(makeModule(ModuleID::hardware, u"This Mac's hardware"_s, caps.facts != nullptr,
+                              true, std::move(hardwareChecks), {FactRules::hardware()}));
+
+    ObserverFactory notificationObserver;
+    if (observers.notification) {
+        notificationObserver = [maker = observers.notification](const Investigation&) {
+            return maker(defaultNotifications());
+        };
+    }
+    // An event source only: nothing to check, so never chosen for a request on its own.
+    modules.append(makeModule(ModuleID::notification, u"Sleep, wake and lock events"_s, true, false,
+                              {}, {}, std::move(notificationObserver)));
+    return modules;
+}
+
+const LogFilter& defaultLogFilter()
+{
+    static const LogFilter filter{{}, {}, {}, LogLevel::error, std::nullopt};
+    return filter;
+}
+
+const QStringList& defaultNotifications()
+{
+    static const QStringList names{u"com.apple.screensaver.didstart"_s,
+                                   u"com.apple.screensaver.didstop"_s,
+                                   u"com.apple.screenIsLocked"_s,
+                                   u"com.apple.screenIsUnlocked"_s,
+                                   u"com.apple.system.sleep"_s,
+                                   u"com.apple.system.wake"_s,
+                                   u"com.apple.system.loginwindow.screensIsLocked"_s,
+                                   u"com.apple.AirPlayPairingRequest"_s};
+    return names;
+}
+
+} // namespace StandardModules
+
+ModuleRegistry::ModuleRegistry(const QList<std::shared_ptr<const DiagnosticModule>>& modules)
+{
+    for (const auto& each : modules) {
+        register_(each);
+    }
+}
+
+void ModuleRegistry::register_(std::shared_ptr<const DiagnosticModule> module)
+{
+    if (!module) {
+        return;
+    }
+    const QString key = toString(module->id());
+    if (!m_modules.contains(key)) {
+        m_order.append(key);
+    }
+    m_modules.insert(key, std::move(module));
+}
+
+QList<std::shared_ptr<const DiagnosticModule>> ModuleRegistry::all() const
+{
+    QList<Module> modules;
+    modules.reserve(m_order.size());
+    for (const auto& key : m_order) {
+        modules.append(m_modules.value(key));
+    }
+    return modules;
+}
+
+QList<std::shared_ptr<const DiagnosticModule>> ModuleRegistry::available() const
+{
+    QList<Module> modules;
+    for (const auto& key : m_order) {
+        const auto& each = m_modules[key];
+        if (each->isAvailable()) {
+            modules.append(each);
+        }
+    }
+    return modules;
+}
+
+QList<std::shared_ptr<const DiagnosticModule>> ModuleRegistry::routable() const
+{
+    QList<Module> modules;
+    for (const auto& each : available()) {
+        // A module that could change the system is never offered, whatever its flag says.
+        if (each->isRoutable() && each->isReadOnly()) {
+            modules.append(each);
+        }
+    }
+    return modules;
+}
+
+std::shared_ptr<const DiagnosticModule> ModuleRegistry::module(ModuleID id) const
+{
+    return m_modules.value(toString(id));
+}
+
+QList<std::shared_ptr<const DiagnosticModule>>
+ModuleRegistry::modules(const QSet<QString>& names) const
+{
+    if (names.isEmpty()) {
+        return available();
+    }
+    QList<Module> modules;
+    for (const auto& each : available()) {
+        if (names.contains(toString(each->id()))) {
+            modules.append(each);
+        }
+    }
+    return modules;
+}
+
+QList<std::shared_ptr<const DiagnosticModule>>
+ModuleRegistry::modules(const QList<ModuleID>& ids) const
+{
+    QSet<QString> names;
+    for (const auto id : ids) {
+        names.insert(toString(id));
+    }
+    return modules(names);
+}
+
+ModuleRegistry ModuleRegistry::standard(const DiagnosticCapabilities& capabilities,
+                                        const StandardObservers& observers)
+{
+    return ModuleRegistry(StandardModules::all(capabilities, observers));
+}
+
+ModuleRegistry ModuleRegistry::production()
+{
+    // The live device interfaces of this computer are not built yet; the stand-ins report every
+    // facility as absent, so a run completes with the statuses a missing facility gives.
+    return standard(makeStandInCapabilities());
+}
+
+} // namespace olvane

@@ -1,0 +1,862 @@
+// The redactor's fixed pattern rules, their transforms and the line scan.
+#include "app/diagnostics/redaction/RedactorRules.h"
+
+#include <QtGlobal>
+
+#include <string_view>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane::redaction {
+namespace {
+
+// ---- ASCII character classes -----------------------------------------------------------------
+
+enum : quint8 {
+    cDigit = 1 << 0,
+    cUpper = 1 << 1,
+    cLowerLetter = 1 << 2,
+    cHexLetter = 1 << 3,
+    cBase64Punct = 1 << 4, // + / _ -
+    cLocalPunct = 1 << 5,  // . _ % + -  (e-mail local part)
+    cDomainPunct = 1 << 6, // . -        (e-mail domain)
+};
+
+struct AsciiTables
+{
+    std::array<quint8, 128> cls{};
+    std::array<quint8, 128> lower{};
+};
+
+constexpr AsciiTables makeTables()
+{
+    AsciiTables t;
+    for (int c = 0; c < 128; ++c) {
+        t.lower[c] = quint8(c);
+        quint8 k = 0;
+        if (c >= '0' && c <= '9') {
+            k |= cDigit;
+        }
+        if (c >= 'A' && c <= 'Z') {
+            k |= cUpper;
+            t.lower[c] = quint8(c - 'A' + 'a');
+        }
+        if (c >= 'a' && c <= 'z') {
+            k |= cLowerLetter;
+        }
+        if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {
+            k |= cHexLetter;
+        }
+        if (c == '+' || c == '/' || c == '_' || c == '-') {
+            k |= cBase64Punct;
+        }
+        if (c == '.' || c == '_' || c == '%' || c == '+' || c == '-') {
+            k |= cLocalPunct;
+        }
+        if (c == '.' || c == '-') {
+            k |= cDomainPunct;
+        }
+        t.cls[c] = k;
+    }
+    return t;
+}
+
+constexpr AsciiTables kAscii = makeTables();
+
+inline quint8 classOf(char16_t c)
+{
+    return c < 128 ? kAscii.cls[c] : 0;
+}
+
+inline bool isDigit(char16_t c)
+{
+    return classOf(c) & cDigit;
+}
+
+inline bool isAsciiLetter(char16_t c)
+{
+    return classOf(c) & (cUpper | cLowerLetter);
+}
+
+// ---- rolling windows of the last eight ASCII characters ---------------------------------------
+
+constexpr quint64 pack(std::string_view s)
+{
+    quint64 v = 0;
+    for (char ch : s) {
+        v = (v << 8) | quint8(ch);
+    }
+    return v;
+}
+
+constexpr bool endsWith(quint64 window, std::string_view s)
+{
+    const quint64 mask = s.size() >= 8 ? ~quint64(0) : (quint64(1) << (8 * s.size())) - 1;
+    return (window & mask) == pack(s);
+}
+
+// The key words of the key-value rule, by the text each alternative ends with.
+bool endsWithSecretWord(quint64 lower)
+{
+    return endsWith(lower, "password") || endsWith(lower, "passwd") || endsWith(lower, "pwd") ||
+           endsWith(lower, "secret") || endsWith(lower, "token") || endsWith(lower, "key") ||
+           endsWith(lower, "rization");
+}
+
+// ---- compiling the fixed patterns -------------------------------------------------------------
+
+// The fixed patterns are constants: one that does not compile is a programming error.
+Regex fixedPattern(const QString& pattern)
+{
+    Regex regex(pattern);
+    if (!regex.isValid()) {
+        qFatal("redaction pattern does not compile: %s", qPrintable(regex.errorString()));
+    }
+    return regex;
+}
+
+Rule rule(RedactionKind kind, const QString& pattern, Transform transform, Scope scope,
+          quint32 lineMask, bool keepsPrivateAddresses = false)
+{
+    return Rule{kind, fixedPattern(pattern), transform, keepsPrivateAddresses, scope, lineMask};
+}
+
+// ---- transforms -------------------------------------------------------------------------------
+
+std::optional<QString> jwtMarker(const RegexMatch&, bool)
+{
+    return u"<jwt>"_s;
+}
+
+std::optional<QString> bearerMarker(const RegexMatch&, bool)
+{
+    return u"Bearer <redacted>"_s;
+}
+
+std::optional<QString> keyValueSecret(const RegexMatch& m, bool)
+{
+    return m.captured(1) + m.captured(2) + u"<redacted>"_s;
+}
+
+std::optional<QString> emailMarker(const RegexMatch&, bool)
+{
+    return u"<email>"_s;
+}
+
+std::optional<QString> homeFolder(const RegexMatch& m, bool)
+{
+    const QString prefix = m.captured(1);
+    const QString folder = m.captured(2);
+    if (folder == u"<user>"_s || (prefix == u"/Users/"_s && folder == u"Shared"_s)) {
+        return std::nullopt;
+    }
+    return prefix + u"<user>"_s;
+}
+
+std::optional<QString> hostnameMarker(const RegexMatch&, bool)
+{
+    return u"<hostname>"_s;
+}
+
+std::optional<QString> possessiveName(const RegexMatch& m, bool)
+{
+    QStringList pieces = m.captured(1).split(u' ', Qt::SkipEmptyParts);
+    if (pieces.isEmpty()) {
+        return std::nullopt;
+    }
+    QStringList kept;
+    while (!pieces.isEmpty() && possessiveStopWords().contains(pieces.first().toLower())) {
+        kept.append(pieces.takeFirst());
+    }
+    if (pieces.isEmpty()) {
+        return std::nullopt; // only stop words: a brand or a sentence, not a person
+    }
+    kept.append(u"<name>'s"_s);
+    return kept.join(u' ');
+}
+
+std::optional<QString> macMarker(const RegexMatch&, bool)
+{
+    return u"<mac>"_s;
+}
+
+std::optional<QString> ipv6Marker(const RegexMatch& m, bool)
+{
+    const QString lowered = m.text.toLower();
+    if (lowered == u"::1"_s) {
+        return std::nullopt;
+    }
+    if (lowered.startsWith(u"fe80"_s)) {
+        return u"fe80::<link-local>"_s;
+    }
+    return u"<ipv6>"_s;
+}
+
+bool allOctets(const RegexMatch& m)
+{
+    for (int group = 1; group <= 4; ++group) {
+        if (!isOctet(m.captured(group))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<QString> ipv4WithPort(const RegexMatch& m, bool keepsPrivate)
+{
+    if (!allOctets(m)) {
+        return std::nullopt;
+    }
+    const std::optional<QString> masked =
+        classifyIPv4(m.captured(1), m.captured(2), m.captured(3), m.captured(4), keepsPrivate);
+    if (!masked) {
+        return std::nullopt;
+    }
+    return *masked + u'.' + m.captured(5);
+}
+
+std::optional<QString> ipv4Plain(const RegexMatch& m, bool keepsPrivate)
+{
+    return classifyIPv4(m.captured(1), m.captured(2), m.captured(3), m.captured(4), keepsPrivate);
+}
+
+std::optional<QString> ipv4Dashed(const RegexMatch& m, bool keepsPrivate)
+{
+    if (!allOctets(m)) {
+        return std::nullopt;
+    }
+    return classifyIPv4(m.captured(1), m.captured(2), m.captured(3), m.captured(4), keepsPrivate);
+}
+
+std::optional<QString> serialMarker(const RegexMatch&, bool)
+{
+    return u"<serial>"_s;
+}
+
+std::optional<QString> hexMarker(const RegexMatch&, bool)
+{
+    return u"<hex>"_s;
+}
+
+std::optional<QString> base64Secret(const RegexMatch& m, bool)
+{
+    for (const QChar c : m.text) {
+        if (isDigit(c.unicode())) {
+            return u"<secret>"_s;
+        }
+    }
+    return std::nullopt; // a long word or path without digits is not a secret
+}
+
+// ASCII decimal digits only, as the platform's integer parsing reads them.
+std::optional<int> asciiDecimal(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 9) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (const QChar c : text) {
+        if (!isDigit(c.unicode())) {
+            return std::nullopt;
+        }
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value;
+}
+
+QList<Rule> makeIdentifierRules(bool keepsPrivate)
+{
+    using namespace LineFlag;
+    return {
+        rule(RedactionKind::mac, uR"((?i)\b(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2}\b)"_s, macMarker,
+             Scope::line, macRun),
+        rule(
+            RedactionKind::ipv6,
+            uR"((?i)(?<![0-9a-f:])(?:(?:[0-9a-f]{1,4}:){1,7}:(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4})*)?|::(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4})*)|(?:[0-9a-f]{1,4}:){4,7}[0-9a-f]{1,4})(?:%[a-z0-9]+)?(?![0-9a-f:]))"_s,
+            ipv6Marker, Scope::line, ipv6Run),
+        rule(RedactionKind::ipv4,
+             uR"((?<!\d)(?<!\d\.)(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{2,5})(?!\.?\d))"_s,
+             ipv4WithPort, Scope::line, dottedQuad, keepsPrivate),
+        rule(RedactionKind::ipv4,
+             uR"((?<!\d)(?<!\d\.)(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})(?!\.?\d))"_s, ipv4Plain,
+             Scope::line, dottedQuad, keepsPrivate),
+        rule(RedactionKind::ipv4,
+             uR"((?<=[A-Za-z]-)(\d{1,3})-(\d{1,3})-(\d{1,3})-(\d{1,3})(?!-?\d))"_s, ipv4Dashed,
+             Scope::line, dashedQuad, keepsPrivate),
+        rule(RedactionKind::serial, uR"(\b(?=[A-Z0-9]*[A-Z])(?=[A-Z0-9]*[0-9])[A-Z0-9]{10,12}\b)"_s,
+             serialMarker, Scope::line, serialRun),
+        rule(RedactionKind::secret, uR"(\b[A-Fa-f0-9]{32,}\b)"_s, hexMarker, Scope::line, hexRun),
+        rule(RedactionKind::secret, uR"((?<![A-Za-z0-9+/_-])[A-Za-z0-9+/_-]{40,}={0,2})"_s,
+             base64Secret, Scope::line, longRun),
+    };
+}
+
+} // namespace
+
+// ---- the rule lists ---------------------------------------------------------------------------
+
+const QList<Rule>& secretAndIdentityRules()
+{
+    using namespace LineFlag;
+    static const QList<Rule> rules = {
+        rule(RedactionKind::token, uR"(eyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]*)"_s,
+             jwtMarker, Scope::line, jwtStart),
+        rule(RedactionKind::token, uR"((?i)\bbearer\s+[A-Za-z0-9._~+/=-]{8,})"_s, bearerMarker,
+             Scope::bearer, bearer),
+        rule(
+            RedactionKind::secret,
+            uR"((?i)\b(password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key|client[_-]?secret|authorization)\b(\s*[:=]\s*)("[^"]*"|'[^']*'|\S+))"_s,
+            keyValueSecret, Scope::keyValue, secretWord | foldSpecial),
+        rule(RedactionKind::email, uR"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})"_s,
+             emailMarker, Scope::email, at),
+        // Linux keeps home folders under /home/ where the other platform uses /Users/.
+        rule(RedactionKind::username, uR"((/Users/|/home/)([^/\s:'"]+))"_s, homeFolder, Scope::line,
+             homePath),
+        rule(RedactionKind::hostname, uR"((?i)\b[a-z0-9][a-z0-9-]*\.local\b)"_s, hostnameMarker,
+             Scope::line, dotLocal),
+    };
+    return rules;
+}
+
+const Rule& possessiveNameRule()
+{
+    static const Rule possessive = rule(
+        RedactionKind::name,
+        uR"((?<![\p{L}\p{N}'’])((?:\p{Lu}[\p{L}-]*(?:['’]\p{Lu}[\p{L}-]*)?)(?: (?:(?:van|von|de|da|del|der|le|la|di) )?\p{Lu}[\p{L}-]*(?:['’]\p{Lu}[\p{L}-]*)?){0,3})(?:['’]s|(?<=s)['’])(?= (?i:(?:(?:work|personal|old|new|spare|home|office) )?(?:(?:apple|magic|studio) )?(?:iPad|iPhone|iPod|MacBook|iMac|Mac|Keyboard|Mouse|Trackpad|AirPods|AirTag|Watch|Headphones|Headset|Earbuds|Buds|Phone|Laptop|PC|Computer|Printer|TV|Speaker|Beats|Tab|Display|Monitor|Kindle|HomePod|Galaxy|Pixel|Surface|Vision|Passport|Drive|Disk|SSD|HDD|Backup|Volume|Stick|USB))(?![\p{L}])))"_s,
+        possessiveName, Scope::line, LineFlag::possessive);
+    return possessive;
+}
+
+const QList<Rule>& identifierRules(bool keepsPrivateAddresses)
+{
+    static const QList<Rule> masking = makeIdentifierRules(false);
+    static const QList<Rule> keeping = makeIdentifierRules(true);
+    return keepsPrivateAddresses ? keeping : masking;
+}
+
+const QSet<QString>& possessiveStopWords()
+{
+    static const QSet<QString> words = {
+        u"use"_s,      u"pair"_s,      u"unpair"_s,  u"reset"_s,    u"open"_s,      u"check"_s,
+        u"fix"_s,      u"restart"_s,   u"connect"_s, u"update"_s,   u"find"_s,      u"charge"_s,
+        u"is"_s,       u"are"_s,       u"was"_s,     u"the"_s,      u"a"_s,         u"an"_s,
+        u"my"_s,       u"our"_s,       u"your"_s,    u"their"_s,    u"his"_s,       u"her"_s,
+        u"and"_s,      u"but"_s,       u"or"_s,      u"on"_s,       u"in"_s,        u"with"_s,
+        u"to"_s,       u"from"_s,      u"for"_s,     u"where"_s,    u"why"_s,       u"how"_s,
+        u"what"_s,     u"when"_s,      u"which"_s,   u"can"_s,      u"could"_s,     u"please"_s,
+        u"hi"_s,       u"hello"_s,     u"thanks"_s,  u"also"_s,     u"so"_s,        u"if"_s,
+        u"it"_s,       u"this"_s,      u"that"_s,    u"apple"_s,    u"microsoft"_s, u"logitech"_s,
+        u"dell"_s,     u"samsung"_s,   u"google"_s,  u"sony"_s,     u"bose"_s,      u"beats"_s,
+        u"hp"_s,       u"lenovo"_s,    u"lg"_s,      u"zoom"_s,     u"slack"_s,     u"teams"_s,
+        u"outlook"_s,  u"chrome"_s,    u"safari"_s,  u"adobe"_s,    u"amazon"_s,    u"office"_s,
+        u"windows"_s,  u"macos"_s,     u"monday"_s,  u"tuesday"_s,  u"wednesday"_s, u"thursday"_s,
+        u"friday"_s,   u"saturday"_s,  u"sunday"_s,  u"today"_s,    u"yesterday"_s, u"january"_s,
+        u"february"_s, u"march"_s,     u"april"_s,   u"may"_s,      u"june"_s,      u"july"_s,
+        u"august"_s,   u"september"_s, u"october"_s, u"november"_s, u"december"_s,
+    };
+    return words;
+}
+
+const Regex& markerPattern()
+{
+    static const Regex markers = fixedPattern(
+        uR"(<(?:jwt|redacted|email|user|hostname|serial|name|mac|ipv6|link-local|public-ip|hex|secret|unredactable)>|ssid#[0-9a-f]{6}|(?:10\.x\.x\.x|(?:100\.64|169\.254|172\.\d{1,3}|192\.168)\.x\.x))"_s);
+    return markers;
+}
+
+// ---- IPv4 classification ----------------------------------------------------------------------
+
+bool isPrivateIPv4(int first, int second)
+{
+    return first == 10 || (first == 100 && second >= 64 && second <= 127) ||
+           (first == 169 && second == 254) || (first == 172 && second >= 16 && second <= 31) ||
+           (first == 192 && second == 168);
+}
+
+bool isOctet(QStringView text)
+{
+    const std::optional<int> value = asciiDecimal(text);
+    return value && *value < 256;
+}
+
+std::optional<QString> classifyIPv4(QStringView a, QStringView b, QStringView c, QStringView d,
+                                    bool keepsPrivateAddresses)
+{
+    const std::optional<int> first = asciiDecimal(a);
+    const std::optional<int> second = asciiDecimal(b);
+    if (!first || !second || !asciiDecimal(c) || !asciiDecimal(d)) {
+        return std::nullopt;
+    }
+    if (*first > 255 || *second > 255) {
+        return std::nullopt;
+    }
+    if (keepsPrivateAddresses && isPrivateIPv4(*first, *second)) {
+        return std::nullopt;
+    }
+    switch (*first) {
+    case 0:
+    case 127:
+    case 255:
+        return std::nullopt;
+    case 10:
+        return u"10.x.x.x"_s;
+    case 100:
+        if (*second >= 64 && *second <= 127) {
+            return u"100.64.x.x"_s;
+        }
+        break;
+    case 169:
+        if (*second == 254) {
+            return u"169.254.x.x"_s;
+        }
+        break;
+    case 172:
+        if (*second >= 16 && *second <= 31) {
+            return u"172."_s + QString::number(*second) + u".x.x"_s;
+        }
+        break;
+    case 192:
+        if (*second == 168) {
+            return u"192.168.x.x"_s;
+        }
+        break;
+    default:
+        break;
+    }
+    return u"<public-ip>"_s;
+}
+
+// ---- case folding of literals -----------------------------------------------------------------
+
+bool isFoldSpecial(char16_t c)
+{
+    return c == 0x00DF || c == 0x017F || c == 0x1E9E || c == 0x212A || (c >= 0xFB00 && c <= 0xFB06);
+}
+
+std::optional<QString> asciiFold(const QString& literal)
+{
+    QString folded;
+    folded.reserve(literal.size());
+    for (const QChar ch : literal) {
+        const char16_t c = ch.unicode();
+        if (c < 128) {
+            folded += QChar(char16_t(kAscii.lower[c]));
+            continue;
+        }
+        switch (c) {
+        case 0x00DF:
+        case 0x1E9E:
+            folded += u"ss"_s;
+            break;
+        case 0x017F:
+            folded += u's';
+            break;
+        case 0x212A:
+            folded += u'k';
+            break;
+        case 0xFB00:
+            folded += u"ff"_s;
+            break;
+        case 0xFB01:
+            folded += u"fi"_s;
+            break;
+        case 0xFB02:
+            folded += u"fl"_s;
+            break;
+        case 0xFB03:
+            folded += u"ffi"_s;
+            break;
+        case 0xFB04:
+            folded += u"ffl"_s;
+            break;
+        case 0xFB05:
+        case 0xFB06:
+            folded += u"st"_s;
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    return folded;
+}
+
+bool containsAsciiFold(QStringView line, QStringView foldedNeedle)
+{
+    const qsizetype m = foldedNeedle.size();
+    if (m == 0) {
+        return true;
+    }
+    const char16_t first = foldedNeedle[0].unicode();
+    for (qsizetype i = 0; i + m <= line.size(); ++i) {
+        const char16_t c = line[i].unicode();
+        if (c >= 128 || kAscii.lower[c] != first) {
+            continue;
+        }
+        qsizetype j = 1;
+        for (; j < m; ++j) {
+            const char16_t t = line[i + j].unicode();
+            if (t >= 128 || kAscii.lower[t] != foldedNeedle[j].unicode()) {
+                break;
+            }
+        }
+        if (j == m) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- the line scan ----------------------------------------------------------------------------
+
+namespace {
+
+// Classes of the scan, one table lookup per character; non-ASCII characters have none.
+enum : quint16 {
+    sDigit = 1 << 0,
+    sUpper = 1 << 1,
+    sAt = 1 << 2,
+    sHex = 1 << 3,    // [0-9A-Fa-f]
+    sSerial = 1 << 4, // [A-Z0-9]
+    sLong = 1 << 5,   // [A-Za-z0-9+/_-]
+    /// ":", "-" or ".": the separators of addresses, looked at more closely.
+    sSeparator = 1 << 6,
+};
+
+constexpr std::array<quint16, 128> makeScanClasses()
+{
+    std::array<quint16, 128> table{};
+    for (int c = 0; c < 128; ++c) {
+        const quint8 k = kAscii.cls[c];
+        quint16 s = 0;
+        s |= (k & cDigit) ? sDigit : 0;
+        s |= (k & cUpper) ? sUpper : 0;
+        s |= c == '@' ? sAt : 0;
+        s |= (k & (cDigit | cHexLetter)) ? sHex : 0;
+        s |= (k & (cDigit | cUpper)) ? sSerial : 0;
+        s |= (k & (cDigit | cUpper | cLowerLetter | cBase64Punct)) ? sLong : 0;
+        s |= (c == ':' || c == '-' || c == '.') ? sSeparator : 0;
+        table[c] = s;
+    }
+    return table;
+}
+
+constexpr std::array<quint16, 128> kScanClasses = makeScanClasses();
+
+// A run counter: one longer while the character is in the class, else back to 0.
+inline int extend(int length, quint16 classes, quint16 member)
+{
+    return (length + 1) & -int((classes & member) != 0);
+}
+
+inline bool isHexAt(QStringView line, qsizetype i)
+{
+    return i >= 0 && classOf(line[i].unicode()) & (cDigit | cHexLetter);
+}
+
+// Whether line[from, to) is 1 to `most` characters that all pass `test`.
+template <typename Test>
+bool shortRunBetween(QStringView line, qsizetype from, qsizetype to, qsizetype most, Test test)
+{
+    if (to - from < 1 || to - from > most) {
+        return false;
+    }
+    for (qsizetype i = from; i < to; ++i) {
+        if (!test(line[i].unicode())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// Chains of separators that addresses are made of, followed at the separators only.
+class SeparatorChains
+{
+public:
+    void see(QStringView line, qsizetype i, char16_t c)
+    {
+        if (c == u':' || c == u'-') {
+            // MAC: two hex digits between separators three apart, five separators.
+            const bool pair = isHexAt(line, i - 1) && isHexAt(line, i - 2);
+            m_mac = pair ? (m_lastMacSeparator == i - 3 ? m_mac + 1 : 1) : 0;
+            m_lastMacSeparator = i;
+            m_flags |= m_mac >= 5 ? LineFlag::macRun : 0;
+        }
+        if (c == u':') {
+            // IPv6: "::", or four colons with 1 to 4 hex digits between each.
+            if (m_lastColon == i - 1) {
+                m_flags |= LineFlag::ipv6Run;
+            }
+            const bool group = shortRunBetween(line, m_lastColon + 1, i, 4, [](char16_t h) {
+                return classOf(h) & (cDigit | cHexLetter);
+            });
+            m_colons = (m_lastColon >= 0 && group) ? m_colons + 1 : 1;
+            m_lastColon = i;
+            m_flags |= m_colons >= 4 ? LineFlag::ipv6Run : 0;
+        } else if (c == u'.') {
+            // Dotted IPv4: three dots, each after 1 to 3 digits.
+            m_dots = next(line, i, m_lastDot, m_dots);
+            m_lastDot = i;
+            m_flags |= m_dots >= 3 ? LineFlag::dottedQuad : 0;
+        } else if (c == u'-') {
+            m_dashes = next(line, i, m_lastDash, m_dashes);
+            m_lastDash = i;
+            m_flags |= m_dashes >= 3 ? LineFlag::dashedQuad : 0;
+        }
+    }
+
+    quint32 flags() const { return m_flags; }
+
+private:
+    static int next(QStringView line, qsizetype i, qsizetype last, int chain)
+    {
+        if (!(i > 0 && isDigit(line[i - 1].unicode()))) {
+            return 0;
+        }
+        const bool digits =
+            shortRunBetween(line, last + 1, i, 3, [](char16_t d) { return isDigit(d); });
+        return (last >= 0 && chain > 0 && digits) ? chain + 1 : 1;
+    }
+
+    quint32 m_flags = 0;
+    qsizetype m_lastMacSeparator = -10;
+    int m_mac = 0;
+    qsizetype m_lastColon = -10;
+    int m_colons = 0;
+    qsizetype m_lastDot = -10;
+    int m_dots = 0;
+    qsizetype m_lastDash = -10;
+    int m_dashes = 0;
+};
+
+// An internal flag of the scan: an apostrophe ending before a blank.
+constexpr quint32 kPossessiveEnding = 1u << 31;
+
+quint64 lowerPack(std::string_view s)
+{
+    quint64 v = 0;
+    for (char ch : s) {
+        v = (v << 8) | kAscii.lower[quint8(ch)];
+    }
+    return v;
+}
+
+quint64 maskOf(size_t length)
+{
+    return length >= 8 ? ~quint64(0) : (quint64(1) << (8 * length)) - 1;
+}
+
+} // namespace
+
+ScanTables::ScanTables()
+{
+    struct Word
+    {
+        std::string_view text;
+        bool caseSensitive;
+        quint32 flag;
+    };
+    // Each key word by the text its match ends with (at most eight characters).
+    static constexpr Word kWords[] = {
+        {"eyJ", true, LineFlag::jwtStart},         {"bearer", false, LineFlag::bearer},
+        {"password", false, LineFlag::secretWord}, {"passwd", false, LineFlag::secretWord},
+        {"pwd", false, LineFlag::secretWord},      {"secret", false, LineFlag::secretWord},
+        {"token", false, LineFlag::secretWord},    {"key", false, LineFlag::secretWord},
+        {"rization", false, LineFlag::secretWord}, {".local", false, LineFlag::dotLocal},
+        {"/Users/", true, LineFlag::homePath},     {"/home/", true, LineFlag::homePath},
+        {"'s ", true, kPossessiveEnding},          {"s' ", true, kPossessiveEnding},
+    };
+    for (const Word& word : kWords) {
+        add(Gram{pack(word.text), maskOf(word.text.size()), word.caseSensitive, word.flag, 0},
+            lowerPack(word.text));
+    }
+}
+
+void ScanTables::add(Gram gram, quint64 lowerValue)
+{
+    const std::uint32_t h = hash(std::uint32_t(lowerValue & 0xFFFFFF));
+    m_bloom[h >> 6] |= quint64(1) << (h & 63);
+    m_grams.append(gram);
+}
+
+void ScanTables::addLiteral(QStringView foldedLiteral, int index)
+{
+    if (foldedLiteral.size() < 3) {
+        return;
+    }
+    const qsizetype length = std::min<qsizetype>(foldedLiteral.size(), 4);
+    quint64 value = 0;
+    for (qsizetype i = 0; i < length; ++i) {
+        value = (value << 8) | (foldedLiteral[i].unicode() & 0x7F);
+    }
+    const quint64 bit = quint64(1) << std::min(index, 63);
+    for (Gram& gram : m_grams) {
+        if (gram.literalBits && gram.value == value && gram.mask == maskOf(length)) {
+            gram.literalBits |= bit;
+            return;
+        }
+    }
+    add(Gram{value, maskOf(length), false, 0, bit}, value);
+}
+
+// Whether the text before `end` in `line` is exactly `gram` as written, for key words whose
+// letter case counts.
+bool endsWithAsWritten(QStringView line, qsizetype end, const ScanTables::Gram& gram)
+{
+    qsizetype i = end;
+    for (quint64 value = gram.value, mask = gram.mask; mask; value >>= 8, mask >>= 8) {
+        if (--i < 0 || line[i].unicode() != char16_t(value & 0xFF)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+LineScan scanLine(QStringView line, const ScanTables& tables)
+{
+    using namespace LineFlag;
+    LineScan scan;
+    SeparatorChains chains;
+    quint64 lower = 0; // the last eight characters, ASCII lower-cased; 0 stands for non-ASCII
+    quint16 seen = 0;  // every class met
+    int serial = 0;
+    bool serialUpper = false;
+    bool serialDigit = false;
+    int hex = 0;
+    int base64 = 0;
+    bool longRuns[3] = {false, false, false};
+    bool curlyApostrophe = false;
+
+    const qsizetype n = line.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = line[i].unicode();
+        quint16 k = 0;
+        quint8 lc = 0;
+        if (c < 128) [[likely]] {
+            k = kScanClasses[c];
+            lc = kAscii.lower[c];
+        } else {
+            scan.flags |= nonAscii;
+            scan.flags |= isFoldSpecial(c) ? foldSpecial : 0;
+            curlyApostrophe = curlyApostrophe || c == 0x2019;
+        }
+        seen |= k;
+        lower = (lower << 8) | lc;
+        // A serial-like code is a whole word, so its run of [A-Z0-9] is exactly 10 to 12 long
+        // and holds a letter and a digit.
+        const bool serialMember = k & sSerial;
+        if (!serialMember && serial >= 10) [[unlikely]] {
+            longRuns[0] |= serial <= 12 && serialUpper && serialDigit;
+        }
+        serial = extend(serial, k, sSerial);
+        serialUpper = (serialUpper || (k & sUpper)) && serialMember;
+        serialDigit = (serialDigit || (k & sDigit)) && serialMember;
+        hex = extend(hex, k, sHex);
+        base64 = extend(base64, k, sLong);
+        longRuns[1] |= hex >= 32;
+        longRuns[2] |= base64 >= 40;
+        if (k & sSeparator) [[unlikely]] {
+            chains.see(line, i, c);
+        }
+        if (tables.mayEndHere(std::uint32_t(lower & 0xFFFFFF))) [[unlikely]] {
+            for (const ScanTables::Gram& gram : tables.grams()) {
+                if (gram.caseSensitive ? endsWithAsWritten(line, i + 1, gram)
+                                       : (lower & gram.mask) == gram.value) {
+                    scan.flags |= gram.flag;
+                    scan.literals |= gram.literalBits;
+                }
+            }
+        }
+    }
+
+    longRuns[0] |= serial >= 10 && serial <= 12 && serialUpper && serialDigit;
+    scan.flags |= chains.flags();
+    scan.flags |= (seen & sAt) ? at : 0;
+    scan.flags |= longRuns[0] ? serialRun : 0;
+    scan.flags |= longRuns[1] ? hexRun : 0;
+    scan.flags |= longRuns[2] ? longRun : 0;
+    // A possessive needs an apostrophe ending before a blank and a capitalised name.
+    const bool ending = (scan.flags & kPossessiveEnding) || curlyApostrophe;
+    scan.flags &= ~kPossessiveEnding;
+    if (ending && ((seen & sUpper) || (scan.flags & nonAscii))) {
+        scan.flags |= possessive;
+    }
+    return scan;
+}
+
+// ---- anchors of the rules that are not matched line by line -----------------------------------
+
+QList<std::pair<qsizetype, qsizetype>> emailSpans(QStringView line)
+{
+    QList<std::pair<qsizetype, qsizetype>> spans;
+    const qsizetype n = line.size();
+    qsizetype scanFrom = 0; // where the engine would resume after the previous match
+    for (qsizetype at = line.indexOf(u'@'); at >= 0; at = line.indexOf(u'@', at + 1)) {
+        if (at < scanFrom) {
+            continue;
+        }
+        // Every start inside the local-part run before this "@" reaches the same "@" and the same
+        // domain, so the engine's leftmost match starts where the run starts.
+        qsizetype start = at;
+        while (start > scanFrom && (classOf(line[start - 1].unicode()) &
+                                    (cDigit | cUpper | cLowerLetter | cLocalPunct))) {
+            --start;
+        }
+        if (start == at) {
+            continue;
+        }
+        qsizetype domainEnd = at + 1;
+        while (domainEnd < n && (classOf(line[domainEnd].unicode()) &
+                                 (cDigit | cUpper | cLowerLetter | cDomainPunct))) {
+            ++domainEnd;
+        }
+        // The greedy domain backs off to its last dot that two letters follow.
+        qsizetype dot = -1;
+        for (qsizetype j = domainEnd - 1; j >= at + 2; --j) {
+            if (line[j] == u'.' && j + 2 < n && isAsciiLetter(line[j + 1].unicode()) &&
+                isAsciiLetter(line[j + 2].unicode())) {
+                dot = j;
+                break;
+            }
+        }
+        if (dot < 0) {
+            continue;
+        }
+        qsizetype end = dot + 1;
+        while (end < n && isAsciiLetter(line[end].unicode())) {
+            ++end;
+        }
+        spans.append({start, end});
+        scanFrom = end;
+    }
+    return spans;
+}
+
+QList<qsizetype> bearerStarts(QStringView line)
+{
+    QList<qsizetype> starts;
+    quint64 lower = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char16_t c = line[i].unicode();
+        lower = (lower << 8) | (c < 128 ? kAscii.lower[c] : 0);
+        if (endsWith(lower, "bearer")) {
+            starts.append(i - 5);
+        }
+    }
+    return starts;
+}
+
+QList<qsizetype> secretWordEnds(QStringView line)
+{
+    QList<qsizetype> ends;
+    quint64 lower = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char16_t c = line[i].unicode();
+        lower = (lower << 8) | (c < 128 ? kAscii.lower[c] : 0);
+        if (endsWithSecretWord(lower)) {
+            ends.append(i + 1);
+        }
+    }
+    return ends;
+}
+
+} // namespace olvane::redaction

@@ -1,0 +1,156 @@
+// The redactor's fixed pattern rules and the cheap line scan that tells which rules can apply.
+#pragma once
+
+#include "app/diagnostics/redaction/Redactor.h"
+#include "base/text/Regex.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace olvane::redaction {
+
+/// What a line must show before a rule can change anything in it. The scan is conservative: a
+/// flag may be set where the rule then finds nothing, never missing where it would replace.
+namespace LineFlag {
+inline constexpr quint32 nonAscii = 1u << 0;
+/// A character whose full case folding is ASCII (ß, ſ, K, ligatures): case-insensitive literals
+/// and keywords may match through it.
+inline constexpr quint32 foldSpecial = 1u << 1;
+inline constexpr quint32 at = 1u << 2;
+inline constexpr quint32 jwtStart = 1u << 3;
+inline constexpr quint32 bearer = 1u << 4;
+inline constexpr quint32 secretWord = 1u << 5;
+inline constexpr quint32 homePath = 1u << 6;
+inline constexpr quint32 dotLocal = 1u << 7;
+inline constexpr quint32 possessive = 1u << 8;
+inline constexpr quint32 macRun = 1u << 9;
+inline constexpr quint32 ipv6Run = 1u << 10;
+inline constexpr quint32 dottedQuad = 1u << 11;
+inline constexpr quint32 dashedQuad = 1u << 12;
+inline constexpr quint32 serialRun = 1u << 13;
+inline constexpr quint32 hexRun = 1u << 14;
+inline constexpr quint32 longRun = 1u << 15;
+} // namespace LineFlag
+
+/// How far a rule's matches reach, which decides how the fast path feeds it.
+enum class Scope {
+    /// Never crosses a line break: candidate lines can be joined and matched together.
+    line,
+    /// The bearer rule: its blanks may span lines after the word "bearer".
+    bearer,
+    /// The key-value secret rule: its blanks and quoted value may span lines.
+    keyValue,
+    /// The e-mail rule: matched only on windows around each "@", so a long run before an "@"
+    /// costs linear time.
+    email,
+};
+
+/// A replacement for one match; nothing leaves the match as it is.
+using Transform = std::optional<QString> (*)(const RegexMatch& match, bool keepsPrivateAddresses);
+
+struct Rule
+{
+    RedactionKind kind = RedactionKind::secret;
+    Regex regex;
+    Transform transform = nullptr;
+    bool keepsPrivateAddresses = false;
+    Scope scope = Scope::line;
+    /// A line is a candidate when it has any of these flags.
+    quint32 lineMask = 0;
+};
+
+/// Tokens, key-value secrets, e-mail addresses, home folders and ".local" names, in order.
+const QList<Rule>& secretAndIdentityRules();
+/// Capitalised names before a possessive and a device word.
+const Rule& possessiveNameRule();
+/// MAC, IPv6, the three IPv4 forms, serial-like codes, hex runs and base64-like runs, in order.
+const QList<Rule>& identifierRules(bool keepsPrivateAddresses);
+/// Lower-case words that stay in front of a possessive name.
+const QSet<QString>& possessiveStopWords();
+/// Markers, Wi-Fi tokens and masked addresses that earlier passes wrote; literal passes leave
+/// them alone.
+const Regex& markerPattern();
+
+/// The IPv4 mask for four decimal parts, or nothing when the address stays as written.
+std::optional<QString> classifyIPv4(QStringView a, QStringView b, QStringView c, QStringView d,
+                                    bool keepsPrivateAddresses);
+bool isPrivateIPv4(int first, int second);
+/// ASCII decimal digits whose value is below 256.
+bool isOctet(QStringView text);
+
+/// Whether the character's full case folding is ASCII although the character is not.
+bool isFoldSpecial(char16_t c);
+/// The literal lower-cased with its fold-special characters spelled out in ASCII, when its
+/// whole case folding is ASCII; nothing when it keeps a non-ASCII character.
+std::optional<QString> asciiFold(const QString& literal);
+/// Whether `line` holds `foldedNeedle` (lower-case ASCII) with ASCII letters in any case.
+bool containsAsciiFold(QStringView line, QStringView foldedNeedle);
+
+/// What the line scan looks for: the fixed key words of the rules, and the literals of one
+/// redactor by their first (up to) four characters. A Bloom filter over the last three
+/// characters at each position keeps the exact comparisons rare.
+class ScanTables
+{
+public:
+    /// The key words of the rules only.
+    ScanTables();
+
+    /// Registers a literal by its ASCII case folding (lower case, 3 or more characters); lines
+    /// that hold its first four characters get bit `index` (0 to 63; higher indexes share bit
+    /// 63) in LineScan::literals.
+    void addLiteral(QStringView foldedLiteral, int index);
+
+    struct Gram
+    {
+        quint64 value = 0;
+        quint64 mask = 0;
+        /// The window compared: the lower-cased one, or the one as written.
+        bool caseSensitive = false;
+        quint32 flag = 0;
+        quint64 literalBits = 0;
+    };
+
+    bool mayEndHere(std::uint32_t lastThree) const
+    {
+        const std::uint32_t h = hash(lastThree);
+        return (m_bloom[h >> 6] >> (h & 63)) & 1u;
+    }
+    const QList<Gram>& grams() const { return m_grams; }
+
+private:
+    static std::uint32_t hash(std::uint32_t key) { return (key * 0x9E3779B1u) >> 16; }
+    void add(Gram gram, quint64 lowerValue);
+
+    std::array<quint64, 1024> m_bloom{};
+    QList<Gram> m_grams;
+};
+
+/// What the scan found in one line.
+struct LineScan
+{
+    quint32 flags = 0;
+    /// Bits of the literals whose first characters the line holds.
+    quint64 literals = 0;
+};
+
+/// Scans one line (a text without "\n") in a single pass.
+LineScan scanLine(QStringView line, const ScanTables& tables);
+
+/// The exact spans [start, end) of the e-mail rule's matches in one line, found without the
+/// pattern engine so that no start position is tried twice.
+QList<std::pair<qsizetype, qsizetype>> emailSpans(QStringView line);
+
+/// Every occurrence, ASCII case-insensitive, of "bearer" in a line: start offsets.
+QList<qsizetype> bearerStarts(QStringView line);
+/// The end offsets of the key words of the key-value secret rule in a line (ASCII
+/// case-insensitive, with or without a word boundary).
+QList<qsizetype> secretWordEnds(QStringView line);
+
+} // namespace olvane::redaction

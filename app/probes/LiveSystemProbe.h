@@ -1,0 +1,89 @@
+// LiveSystemProbe: this computer's startup volume, updates, uptime, busiest process and crashes.
+#pragma once
+
+#include "app/probes/SystemProbe.h"
+#include "base/async/Clock.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace olvane {
+
+/// Reads this computer for the system checks. Only reads; logs nothing; keeps no state, so one
+/// instance serves any number of concurrent calls. File work runs on the blocking pool.
+class LiveSystemProbe final : public SystemProbeCapabilities
+{
+public:
+    /// Where the probe reads. The defaults are the shipped settings; tests hand in their own.
+    struct Settings
+    {
+        /// A path on the startup volume.
+        QString volumePath;
+        /// The software-update preferences, a property list.
+        QString updatePreferencesPath;
+        /// The folder apps leave their crash reports in (not searched below).
+        QString crashReportsFolder;
+        /// The wall clock that places the crash window.
+        Clock* clock = nullptr;
+
+        /// "/" and the update preferences below $OLVANE_ROOT, the crash reports in
+        /// "Library/Logs/DiagnosticReports" of the home folder, the system clock.
+        static Settings standard();
+    };
+
+    /// Report extensions, compared exactly.
+    static const QStringList& reportExtensions();
+    /// `latestCrash` tries at most this many of the newest reports.
+    static constexpr qsizetype newestReportsTried = 5;
+    /// The process list may take this long.
+    static constexpr Duration processListLimit = std::chrono::seconds(2);
+
+    LiveSystemProbe();
+    explicit LiveSystemProbe(Settings settings);
+
+    /// Total and user-available bytes of the volume (statvfs).
+    QCoro::Task<std::optional<VolumeStatus>> bootVolume() override;
+    QCoro::Task<std::optional<PendingUpdates>> pendingUpdates() override;
+    /// CLOCK_BOOTTIME, which counts suspended time as the system's uptime does.
+    QCoro::Task<double> uptime() override;
+    QCoro::Task<std::optional<TopProcess>> topCPUProcess() override;
+    QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within) override;
+    QCoro::Task<std::optional<CrashReportSummary>> latestCrash(Duration within) override;
+
+    /// The app named by a report's file name: the text before the first "-YYYY-MM-DD-hhmmss"
+    /// stamp; nothing without a stamp or with nothing before it.
+    static std::optional<QString> appName(const QString& fromReport);
+
+    /// The pending updates in the software-update preferences (XML or binary property list):
+    /// the length of "RecommendedUpdates", else "LastRecommendedUpdatesAvailable"; the last check
+    /// from "LastSuccessfulDate", else "LastFullSuccessfulDate". Nothing when the bytes are not
+    /// a dictionary or hold no count.
+    static std::optional<PendingUpdates> pendingUpdatesFromPropertyList(const QByteArray& bytes);
+
+    /// The first line of a CPU-sorted process list ("<percent> <command name>") that reads.
+    static std::optional<TopProcess> topProcessFromListing(const QString& output);
+
+private:
+    struct ReportFile
+    {
+        QString path;
+        QString name;
+        /// Nanoseconds since the Unix epoch.
+        std::int64_t modified = 0;
+    };
+
+    /// The regular, visible report files of the folder modified at or after now minus `within`,
+    /// in listing order.
+    static QList<ReportFile> reportFiles(const QString& folder, std::int64_t cutoffNs);
+    static std::optional<CrashReportSummary> newestSummary(QList<ReportFile> files);
+    std::int64_t cutoff(Duration within) const;
+
+    Settings m_settings;
+};
+
+} // namespace olvane

@@ -1,0 +1,210 @@
+// WebFetch: libcurl easy transfers with verification on, timings and libcurl's errors mapped.
+#include "app/probes/WebFetch.h"
+
+#include <QHostAddress>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+namespace {
+
+// OpenSSL's verification results for a certificate outside its validity dates.
+constexpr long kCertNotYetValid = 9;
+constexpr long kCertHasExpired = 10;
+constexpr long kMaxRedirects = 10;
+
+void initialiseOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool isLoopbackHost(const QString& host)
+{
+    if (host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+struct Exchange
+{
+    const CancellationToken* cancel = nullptr;
+    std::optional<QByteArray> dateHeader;
+};
+
+size_t dropBody(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+size_t collectHeader(char* data, size_t size, size_t count, void* context)
+{
+    auto* exchange = static_cast<Exchange*>(context);
+    const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new response (after a redirect or an interim 1xx): its own headers count.
+        exchange->dateHeader.reset();
+    } else if (line.size() > 5 && line.first(5).compare("date:", Qt::CaseInsensitive) == 0) {
+        exchange->dateHeader = line.mid(5).trimmed();
+    }
+    return size * count;
+}
+
+int checkCancelled(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* exchange = static_cast<Exchange*>(context);
+    return exchange->cancel->isCancelled() ? 1 : 0;
+}
+
+std::optional<std::int64_t> roundedMs(curl_off_t microseconds)
+{
+    if (microseconds < 0) {
+        return std::nullopt;
+    }
+    return (std::int64_t(microseconds) + 500) / 1000;
+}
+
+curl_off_t timeInfo(CURL* curl, CURLINFO info)
+{
+    curl_off_t value = 0;
+    if (curl_easy_getinfo(curl, info, &value) != CURLE_OK) {
+        return -1;
+    }
+    return value;
+}
+
+QString errorKind(CURL* curl, CURLcode code)
+{
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return u"timedOut"_s;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return u"cannotFindHost"_s;
+    case CURLE_COULDNT_CONNECT: {
+        long osError = 0;
+        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+        return osError == ENETUNREACH || osError == ENETDOWN ? u"notConnectedToInternet"_s
+                                                             : u"cannotConnectToHost"_s;
+    }
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2_STREAM:
+        return u"networkConnectionLost"_s;
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        long result = 0;
+        curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &result);
+        return result == kCertHasExpired || result == kCertNotYetValid ? u"certDate"_s
+                                                                       : u"tlsFailed"_s;
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return u"tlsFailed"_s;
+    default:
+        return u"other"_s;
+    }
+}
+
+} // namespace
+
+FetchOutcome WebFetch::run(const QUrl& url, Method method, Duration timeout,
+                           const CancellationToken& cancel, const Options& options)
+{
+    FetchOutcome outcome;
+    const QString scheme = url.scheme().toLower();
+    const bool plainLoopback = scheme == u"http"_s && isLoopbackHost(url.host());
+    if (scheme == u"http"_s && !plainLoopback) {
+        outcome.errorKind = u"ats"_s;
+        return outcome;
+    }
+    if (scheme != u"https"_s && !plainLoopback) {
+        outcome.errorKind = u"other"_s;
+        return outcome;
+    }
+    initialiseOnce();
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+        outcome.errorKind = u"other"_s;
+        return outcome;
+    }
+
+    Exchange exchange;
+    exchange.cancel = &cancel;
+    const QByteArray address = url.toEncoded();
+    const QByteArray caFile = options.caFile.toLocal8Bit();
+    const long limitMs = long(std::max<std::int64_t>(
+        1, std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
+
+    curl_easy_setopt(curl, CURLOPT_URL, address.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plainLoopback ? "http,https" : "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, plainLoopback ? "http,https" : "https");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limitMs);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limitMs);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    if (method == Method::head) {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, dropBody);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        outcome.responded = true;
+        outcome.status = status;
+        outcome.dateHeader = exchange.dateHeader;
+        long connects = 0;
+        curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+        const curl_off_t lookup = timeInfo(curl, CURLINFO_NAMELOOKUP_TIME_T);
+        const curl_off_t connected = timeInfo(curl, CURLINFO_CONNECT_TIME_T);
+        const curl_off_t secured = timeInfo(curl, CURLINFO_APPCONNECT_TIME_T);
+        const curl_off_t requested = timeInfo(curl, CURLINFO_PRETRANSFER_TIME_T);
+        const curl_off_t firstByte = timeInfo(curl, CURLINFO_STARTTRANSFER_TIME_T);
+        if (connects > 0 && lookup >= 0 && connected > 0) {
+            // The connection phase ends once its handshakes are done, TLS included.
+            const curl_off_t end = secured > 0 ? secured : connected;
+            outcome.connectMs = roundedMs(end - lookup);
+            if (secured > 0) {
+                outcome.tlsMs = roundedMs(secured - connected);
+            }
+        }
+        if (requested > 0 && firstByte >= requested) {
+            outcome.serverMs = roundedMs(firstByte - requested);
+        }
+    } else {
+        outcome.errorKind = errorKind(curl, code);
+    }
+    curl_easy_cleanup(curl);
+    return outcome;
+}
+
+} // namespace olvane

@@ -1,0 +1,69 @@
+// LogStore: the computer's log as a store of entries, read forward from a point in time.
+#pragma once
+
+#include "base/core/Result.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace olvane {
+
+/// Which entries a reader yields. Each non-empty list restricts to entries that carry one of its
+/// names; the lists are combined with AND. Names are matched as field values, never parsed.
+struct LogStoreQuery
+{
+    QStringList processes;
+    QStringList subsystems;
+    QStringList categories;
+    /// Only entries whose syslog priority (0 emergency .. 7 debug) is at most this; entries
+    /// without a priority are left out too. Absent: any priority, or none.
+    std::optional<int> maxPriority;
+
+    friend bool operator==(const LogStoreQuery&, const LogStoreQuery&) = default;
+};
+
+/// One entry as the store holds it.
+struct LogStoreEntry
+{
+    /// Microseconds since the Unix epoch.
+    std::int64_t realtimeUsec = 0;
+    QString process;
+    std::int64_t pid = 0;
+    QString subsystem;
+    QString category;
+    /// The syslog priority as written; absent when missing or not a number.
+    std::optional<int> priority;
+    /// The message decoded as UTF-8 (invalid bytes become U+FFFD); absent when the entry carries
+    /// no message.
+    std::optional<QString> message;
+
+    friend bool operator==(const LogStoreEntry&, const LogStoreEntry&) = default;
+};
+
+/// One open handle on the store. Used by one thread at a time; it may move between threads.
+class LogStoreReader
+{
+public:
+    virtual ~LogStoreReader();
+
+    /// Positions the reader before the first entry at or after `fromUsec`, keeping only entries
+    /// that match `query` from now on. Picks up entries written since the last seek.
+    virtual Result<void> seek(std::int64_t fromUsec, const LogStoreQuery& query) = 0;
+    /// The next matching entry in store order (time order); nothing at the end.
+    virtual Result<std::optional<LogStoreEntry>> next() = 0;
+};
+
+/// Where the log lives.
+class LogStore
+{
+public:
+    virtual ~LogStore();
+
+    virtual Result<std::unique_ptr<LogStoreReader>> open() const = 0;
+};
+
+} // namespace olvane

@@ -1,0 +1,67 @@
+// MachineFacts: this machine's disk space, time since boot, memory and hardware identity.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace olvane {
+
+/// The folder every system path is read under: $OLVANE_ROOT when set, else empty (the real root).
+QString systemRoot();
+
+/// A mounted volume's size.
+struct VolumeCapacity
+{
+    std::int64_t totalBytes = 0;
+    /// What an unprivileged user may still write: the blocks reserved for root are not counted.
+    std::int64_t availableBytes = 0;
+
+    friend bool operator==(const VolumeCapacity&, const VolumeCapacity&) = default;
+};
+
+/// The volume holding `path`, from statvfs; nothing when it cannot be read.
+std::optional<VolumeCapacity> volumeCapacity(const QString& path);
+
+/// Seconds since the machine started, suspended time included (CLOCK_BOOTTIME).
+std::optional<double> secondsSinceBoot();
+
+/// The memory the kernel manages, in bytes (sysinfo); nothing when it cannot be read.
+std::optional<std::int64_t> physicalMemoryBytes();
+
+/// What the firmware and the system say about this machine. A value the firmware leaves as a
+/// placeholder ("To Be Filled By O.E.M.", "Default string", ...) counts as absent.
+struct HardwareIdentity
+{
+    /// DMI sys_vendor.
+    std::optional<QString> vendor;
+    /// DMI product_name: the maker's name of the model.
+    std::optional<QString> productName;
+    /// DMI product_sku: the maker's identifier of the model variant.
+    std::optional<QString> productSku;
+    /// DMI product_serial; the kernel lets only root read it.
+    std::optional<QString> serialNumber;
+    /// The first "model name" of /proc/cpuinfo.
+    std::optional<QString> processor;
+    /// VERSION_ID of os-release ("12", "22.04").
+    std::optional<QString> osVersion;
+    /// BUILD_ID of os-release, which most distributions leave out.
+    std::optional<QString> osBuild;
+
+    friend bool operator==(const HardwareIdentity&, const HardwareIdentity&) = default;
+};
+
+/// Reads /sys/class/dmi/id, /proc/cpuinfo and /etc/os-release (else /usr/lib/os-release) below
+/// `root`. Each value that cannot be read is absent; the others are still filled.
+HardwareIdentity readHardwareIdentity(const QString& root = systemRoot());
+
+/// The text of a sysfs or firmware value: up to the first NUL byte, invalid UTF-8 replaced,
+/// white space and line breaks trimmed; nothing when empty or a known placeholder.
+std::optional<QString> firmwareText(const QByteArray& bytes);
+
+/// The processor name of a /proc/cpuinfo text: the value of its first "model name" line.
+std::optional<QString> processorFromCpuinfo(const QByteArray& text);
+
+} // namespace olvane

@@ -1,0 +1,202 @@
+// Reading the systemd journal through sd_journal with field matches.
+#include "os/linux/JournalLogStore.h"
+
+#include <QByteArray>
+
+#include <systemd/sd-journal.h>
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+namespace olvane {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+Error journalError(const char* what, int code)
+{
+    return Error{u"journal"_s,
+                 QString::fromUtf8(what) + u": "_s + QString::fromUtf8(strerror(-code))};
+}
+
+/// The value of one field of the current entry, without the "NAME=" prefix.
+std::optional<QByteArray> field(sd_journal* journal, const char* name)
+{
+    const void* data = nullptr;
+    size_t length = 0;
+    if (sd_journal_get_data(journal, name, &data, &length) < 0) {
+        return std::nullopt;
+    }
+    const auto prefix = std::strlen(name) + 1;
+    if (length < prefix) {
+        return std::nullopt;
+    }
+    return QByteArray(static_cast<const char*>(data) + prefix, qsizetype(length - prefix));
+}
+
+template <typename Int>
+std::optional<Int> number(const std::optional<QByteArray>& text)
+{
+    if (!text || text->isEmpty()) {
+        return std::nullopt;
+    }
+    Int value{};
+    const auto* begin = text->constData();
+    const auto* end = begin + text->size();
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+class JournalReader final : public LogStoreReader
+{
+public:
+    explicit JournalReader(sd_journal* journal)
+        : m_journal(journal)
+    {}
+    ~JournalReader() override { sd_journal_close(m_journal); }
+    JournalReader(const JournalReader&) = delete;
+    JournalReader& operator=(const JournalReader&) = delete;
+
+    Result<void> seek(std::int64_t fromUsec, const LogStoreQuery& query) override
+    {
+        // Notices files that appeared (rotation) since the last read.
+        sd_journal_process(m_journal);
+        sd_journal_flush_matches(m_journal);
+        if (const auto added = addMatches(query); added < 0) {
+            sd_journal_flush_matches(m_journal);
+            return journalError("Could not filter the journal", added);
+        }
+        m_from = std::max<std::int64_t>(fromUsec, 0);
+        if (const auto r = sd_journal_seek_realtime_usec(m_journal, std::uint64_t(m_from)); r < 0) {
+            return journalError("Could not seek in the journal", r);
+        }
+        return {};
+    }
+
+    Result<std::optional<LogStoreEntry>> next() override
+    {
+        for (;;) {
+            const auto moved = sd_journal_next(m_journal);
+            if (moved < 0) {
+                return journalError("Could not read the journal", moved);
+            }
+            if (moved == 0) {
+                return std::optional<LogStoreEntry>();
+            }
+            std::uint64_t usec = 0;
+            if (sd_journal_get_realtime_usec(m_journal, &usec) < 0) {
+                continue;
+            }
+            // Interleaved files can place an entry just before the seek point.
+            if (std::int64_t(usec) < m_from) {
+                continue;
+            }
+            return std::optional<LogStoreEntry>(entry(std::int64_t(usec)));
+        }
+    }
+
+private:
+    LogStoreEntry entry(std::int64_t usec) const
+    {
+        LogStoreEntry out;
+        out.realtimeUsec = usec;
+        auto process = field(m_journal, "_COMM");
+        if (!process) {
+            process = field(m_journal, "SYSLOG_IDENTIFIER");
+        }
+        out.process = process ? QString::fromUtf8(*process) : QString();
+        out.pid = number<std::int64_t>(field(m_journal, "_PID")).value_or(0);
+        if (const auto subsystem = field(m_journal, "OLVANE_SUBSYSTEM")) {
+            out.subsystem = QString::fromUtf8(*subsystem);
+        }
+        if (const auto category = field(m_journal, "OLVANE_CATEGORY")) {
+            out.category = QString::fromUtf8(*category);
+        }
+        out.priority = number<int>(field(m_journal, "PRIORITY"));
+        if (const auto message = field(m_journal, "MESSAGE")) {
+            out.message = QString::fromUtf8(*message);
+        }
+        return out;
+    }
+
+    int addMatch(const char* name, const QString& value)
+    {
+        const auto data = QByteArray(name) + '=' + value.toUtf8();
+        return sd_journal_add_match(m_journal, data.constData(), size_t(data.size()));
+    }
+
+    /// Fields that differ are combined with AND, values of one field with OR; the two fields a
+    /// process name may be in need one conjunction each, joined by a disjunction.
+    int addMatches(const LogStoreQuery& query)
+    {
+        const auto addShared = [&]() -> int {
+            for (const auto& name : query.subsystems) {
+                if (const auto r = addMatch("OLVANE_SUBSYSTEM", name); r < 0) {
+                    return r;
+                }
+            }
+            for (const auto& name : query.categories) {
+                if (const auto r = addMatch("OLVANE_CATEGORY", name); r < 0) {
+                    return r;
+                }
+            }
+            if (query.maxPriority) {
+                for (int p = 0; p <= std::min(*query.maxPriority, 7); ++p) {
+                    if (const auto r = addMatch("PRIORITY", QString::number(p)); r < 0) {
+                        return r;
+                    }
+                }
+            }
+            return 0;
+        };
+        if (query.processes.isEmpty()) {
+            return addShared();
+        }
+        constexpr std::array kProcessFields = {"_COMM", "SYSLOG_IDENTIFIER"};
+        for (std::size_t i = 0; i < kProcessFields.size(); ++i) {
+            if (i > 0) {
+                if (const auto r = sd_journal_add_disjunction(m_journal); r < 0) {
+                    return r;
+                }
+            }
+            for (const auto& name : query.processes) {
+                if (const auto r = addMatch(kProcessFields[i], name); r < 0) {
+                    return r;
+                }
+            }
+            if (const auto r = addShared(); r < 0) {
+                return r;
+            }
+        }
+        return 0;
+    }
+
+    sd_journal* m_journal;
+    std::int64_t m_from = 0;
+};
+
+} // namespace
+
+JournalLogStore::JournalLogStore(QString directory)
+    : m_directory(std::move(directory))
+{}
+
+Result<std::unique_ptr<LogStoreReader>> JournalLogStore::open() const
+{
+    sd_journal* journal = nullptr;
+    const auto r = m_directory
+                       ? sd_journal_open_directory(&journal, m_directory->toUtf8().constData(), 0)
+                       : sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY);
+    if (r < 0) {
+        return journalError("Could not open the journal", r);
+    }
+    // Watches for new journal files, which the next seek then takes in.
+    sd_journal_get_fd(journal);
+    return std::unique_ptr<LogStoreReader>(std::make_unique<JournalReader>(journal));
+}
+
+} // namespace olvane

@@ -1,0 +1,197 @@
+// NetworkManagerWiFi: NetworkManager's Wi-Fi device and access point, and the kernel's levels.
+#include "os/linux/NetworkManagerWiFi.h"
+
+#include "base/files/Files.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QStringDecoder>
+#include <QUuid>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+namespace {
+
+constexpr int kBusTimeoutMs = 1000;
+constexpr uint kDeviceTypeWiFi = 2;
+const QString kService = u"org.freedesktop.NetworkManager"_s;
+
+/// One bus connection per reading; a private one when an address is given.
+class Bus
+{
+public:
+    explicit Bus(const QString& address)
+        : m_private(!address.isEmpty())
+        , m_connection(m_private ? QDBusConnection::connectToBus(
+                                       address, u"olvane-wifi-"_s + QUuid::createUuid().toString())
+                                 : QDBusConnection::systemBus())
+    {}
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+    ~Bus()
+    {
+        if (m_private) {
+            QDBusConnection::disconnectFromBus(m_connection.name());
+        }
+    }
+
+    bool isConnected() const { return m_connection.isConnected(); }
+
+    QDBusMessage call(const QString& path, const QString& interface, const QString& method,
+                      const QVariantList& arguments = {}) const
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
+        message.setArguments(arguments);
+        // Asking must not start NetworkManager when it is not running.
+        message.setAutoStartService(false);
+        return m_connection.call(message, QDBus::Block, kBusTimeoutMs);
+    }
+
+    std::optional<QVariantMap> properties(const QString& path, const QString& interface) const
+    {
+        const QDBusReply<QVariantMap> reply =
+            call(path, u"org.freedesktop.DBus.Properties"_s, u"GetAll"_s, {interface});
+        if (!reply.isValid()) {
+            return std::nullopt;
+        }
+        return reply.value();
+    }
+
+private:
+    bool m_private;
+    QDBusConnection m_connection;
+};
+
+std::optional<int> level(const QByteArray& field)
+{
+    QByteArray text = field;
+    if (text.endsWith('.')) {
+        text.chop(1);
+    }
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    // 0 and -256 are what the statistics show for a level the driver does not report.
+    if (!ok || value == 0 || value <= -256) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<QString> strictUtf8(const QByteArray& bytes)
+{
+    if (bytes.isEmpty()) {
+        return std::nullopt;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+} // namespace
+
+NetworkManagerWiFi::NetworkManagerWiFi()
+    : NetworkManagerWiFi(QString(), qEnvironmentVariable("OLVANE_ROOT") + u"/proc/net/wireless"_s)
+{}
+
+NetworkManagerWiFi::NetworkManagerWiFi(QString busAddress, QString wirelessStatistics)
+    : m_busAddress(std::move(busAddress))
+    , m_wirelessStatistics(std::move(wirelessStatistics))
+{}
+
+std::optional<WiFiReading> NetworkManagerWiFi::defaultInterface() const
+{
+    const Bus bus(m_busAddress);
+    if (!bus.isConnected()) {
+        return std::nullopt;
+    }
+    const QString managerPath = u"/org/freedesktop/NetworkManager"_s;
+    const QDBusReply<QList<QDBusObjectPath>> devices =
+        bus.call(managerPath, kService, u"GetDevices"_s);
+    if (!devices.isValid()) {
+        return std::nullopt;
+    }
+
+    std::optional<QString> devicePath;
+    WiFiReading reading;
+    for (const QDBusObjectPath& path : devices.value()) {
+        const auto device = bus.properties(path.path(), kService + u".Device"_s);
+        if (device && device->value(u"DeviceType"_s).toUInt() == kDeviceTypeWiFi) {
+            devicePath = path.path();
+            reading.interfaceName = device->value(u"Interface"_s).toString();
+            break;
+        }
+    }
+    if (!devicePath) {
+        return std::nullopt;
+    }
+
+    if (const auto manager = bus.properties(managerPath, kService)) {
+        reading.powerOn = manager->value(u"WirelessEnabled"_s).toBool() &&
+                          manager->value(u"WirelessHardwareEnabled"_s).toBool();
+    }
+
+    std::optional<int> strength;
+    const auto wireless = bus.properties(*devicePath, kService + u".Device.Wireless"_s);
+    const QString accessPoint =
+        wireless ? wireless->value(u"ActiveAccessPoint"_s).value<QDBusObjectPath>().path()
+                 : QString();
+    if (!accessPoint.isEmpty() && accessPoint != u"/"_s) {
+        if (const auto point = bus.properties(accessPoint, kService + u".AccessPoint"_s)) {
+            reading.ssid = strictUtf8(point->value(u"Ssid"_s).toByteArray());
+            const uint frequency = point->value(u"Frequency"_s).toUInt();
+            if (frequency != 0) {
+                reading.channelMHz = int(frequency);
+            }
+            if (point->contains(u"Strength"_s)) {
+                strength = int(point->value(u"Strength"_s).toUInt());
+            }
+        }
+    }
+
+    WirelessLevels levels;
+    if (const Result<QByteArray> text = readFileCapped(m_wirelessStatistics, 64 * 1024, false)) {
+        levels = wirelessLevels(*text, reading.interfaceName);
+    }
+    if (levels.signal) {
+        reading.rssi = *levels.signal;
+    } else if (reading.channelMHz && strength) {
+        reading.rssi = signalFromStrength(*strength);
+    }
+    reading.noise = levels.noise;
+    return reading;
+}
+
+WirelessLevels wirelessLevels(const QByteArray& text, const QString& interfaceName)
+{
+    // " wlan0: 0000   70.  -40.  -256   0 ..." after two heading lines.
+    for (const QByteArray& line : text.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || QString::fromUtf8(line.left(colon).trimmed()) != interfaceName) {
+            continue;
+        }
+        const QList<QByteArray> fields = line.mid(colon + 1).simplified().split(' ');
+        if (fields.size() < 4) {
+            return {};
+        }
+        return {level(fields[2]), level(fields[3])};
+    }
+    return {};
+}
+
+int signalFromStrength(int percent)
+{
+    const int clamped = std::clamp(percent, 0, 100);
+    return int(std::lround(-40.0 - 0.6 * (100 - clamped)));
+}
+
+} // namespace olvane

@@ -1,0 +1,43 @@
+// NetworkManagerWiFi: the Wi-Fi interface as NetworkManager reports it over D-Bus.
+#pragma once
+
+#include "os/WiFiState.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace olvane {
+
+/// Asks NetworkManager (never starting it) for its first Wi-Fi device and the access point it has
+/// joined; signal and noise levels in dBm come from the kernel's wireless statistics, or, without
+/// them, the signal from NetworkManager's strength percentage.
+class NetworkManagerWiFi final : public WiFiState
+{
+public:
+    /// The system bus and /proc/net/wireless.
+    NetworkManagerWiFi();
+    /// `busAddress` empty for the system bus.
+    NetworkManagerWiFi(QString busAddress, QString wirelessStatistics);
+
+    std::optional<WiFiReading> defaultInterface() const override;
+
+private:
+    QString m_busAddress;
+    QString m_wirelessStatistics;
+};
+
+/// Signal and noise in dBm of `interfaceName` in a /proc/net/wireless text; a level the driver
+/// does not report is absent.
+struct WirelessLevels
+{
+    std::optional<int> signal;
+    std::optional<int> noise;
+
+    friend bool operator==(const WirelessLevels&, const WirelessLevels&) = default;
+};
+WirelessLevels wirelessLevels(const QByteArray& text, const QString& interfaceName);
+
+/// dBm from NetworkManager's strength percentage (its mapping of -100..-40 dBm to 0..100).
+int signalFromStrength(int percent);
+
+} // namespace olvane
