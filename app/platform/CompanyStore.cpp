@@ -18,9 +18,8 @@ template <typename T>
 QCoro::Task<PlatformResult<std::vector<T>>> fetchList(PlatformAPIClient client, QString path,
                                                       QueryItems query, CancellationToken cancel)
 {
-    QCoro::Task<PlatformResult<std::vector<T>>> request =
-        client.send<std::vector<T>>(u"GET"_s, std::move(path), std::move(query), std::nullopt,
-                                    &decodePlatform<std::vector<T>>, std::move(cancel));
+    QCoro::Task<PlatformResult<std::vector<T>>> request = client.send<std::vector<T>>(
+        u"GET"_s, std::move(path), std::move(query), std::nullopt, std::move(cancel));
     co_return co_await std::move(request);
 }
 
