@@ -4,7 +4,7 @@
 
 #include "app/observation/ObserverError.h"
 #include "app/observation/PulseConnection.h"
-#include "base/async/Hop.h"
+#include "base/async/Resumption.h"
 #include "base/async/RunBlocking.h"
 
 #include <QCoreApplication>
@@ -387,27 +387,28 @@ LiveAudioCapabilities::LiveAudioCapabilities(QString server)
     : m_server(std::move(server))
 {}
 
-QCoro::Task<Result<float>> LiveAudioCapabilities::getSystemVolume()
+QCoro::Task<Result<float>> LiveAudioCapabilities::getSystemVolume(CancellationToken)
 {
     return runBlocking([server = m_server] { return readSystemVolume(server); });
 }
 
-QCoro::Task<Result<AudioDevice>> LiveAudioCapabilities::getOutputDevice()
+QCoro::Task<Result<AudioDevice>> LiveAudioCapabilities::getOutputDevice(CancellationToken)
 {
     return runBlocking([server = m_server] { return readOutputDevice(server); });
 }
 
-QCoro::Task<Result<AudioDevice>> LiveAudioCapabilities::getInputDevice()
+QCoro::Task<Result<AudioDevice>> LiveAudioCapabilities::getInputDevice(CancellationToken)
 {
     return runBlocking([server = m_server] { return readInputDevice(server); });
 }
 
-QCoro::Task<Result<bool>> LiveAudioCapabilities::getMuteState()
+QCoro::Task<Result<bool>> LiveAudioCapabilities::getMuteState(CancellationToken)
 {
     return runBlocking([server = m_server] { return readMuteState(server); });
 }
 
-QCoro::Task<Result<QList<AudioDevice>>> LiveAudioCapabilities::getAllOutputDevices()
+QCoro::Task<Result<QList<AudioDevice>>>
+LiveAudioCapabilities::getAllOutputDevices(CancellationToken)
 {
     return runBlocking([server = m_server] { return readAllOutputDevices(server); });
 }

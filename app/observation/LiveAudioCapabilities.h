@@ -20,11 +20,11 @@ public:
     /// usual server.
     explicit LiveAudioCapabilities(QString server = {});
 
-    QCoro::Task<Result<float>> getSystemVolume() override;
-    QCoro::Task<Result<AudioDevice>> getOutputDevice() override;
-    QCoro::Task<Result<AudioDevice>> getInputDevice() override;
-    QCoro::Task<Result<bool>> getMuteState() override;
-    QCoro::Task<Result<QList<AudioDevice>>> getAllOutputDevices() override;
+    QCoro::Task<Result<float>> getSystemVolume(CancellationToken cancel) override;
+    QCoro::Task<Result<AudioDevice>> getOutputDevice(CancellationToken cancel) override;
+    QCoro::Task<Result<AudioDevice>> getInputDevice(CancellationToken cancel) override;
+    QCoro::Task<Result<bool>> getMuteState(CancellationToken cancel) override;
+    QCoro::Task<Result<QList<AudioDevice>>> getAllOutputDevices(CancellationToken cancel) override;
     /// Watches the device that is the default output when the stream is made.
     AsyncStream<VolumeChange> streamVolumeChanges() override;
     AsyncStream<AudioDeviceChange> streamDeviceChanges() override;

@@ -1,7 +1,7 @@
 // LiveBluetoothCapabilities: BlueZ's device objects, and their connection changes as events.
 #include "app/observation/LiveBluetoothCapabilities.h"
 
-#include "base/async/Hop.h"
+#include "base/async/Resumption.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -270,12 +270,14 @@ LiveBluetoothCapabilities::LiveBluetoothCapabilities(QDBusConnection bus)
     : m_bus(std::move(bus))
 {}
 
-QCoro::Task<Result<QList<BluetoothDevice>>> LiveBluetoothCapabilities::getConnectedDevices()
+QCoro::Task<Result<QList<BluetoothDevice>>>
+LiveBluetoothCapabilities::getConnectedDevices(CancellationToken)
 {
     return listDevices(m_bus, true);
 }
 
-QCoro::Task<Result<QList<BluetoothDevice>>> LiveBluetoothCapabilities::getPairedDevices()
+QCoro::Task<Result<QList<BluetoothDevice>>>
+LiveBluetoothCapabilities::getPairedDevices(CancellationToken)
 {
     return listDevices(m_bus, false);
 }

@@ -19,8 +19,9 @@ public:
     /// `bus` is the bus where BlueZ runs: the system bus unless a test gives its own.
     explicit LiveBluetoothCapabilities(QDBusConnection bus = QDBusConnection::systemBus());
 
-    QCoro::Task<Result<QList<BluetoothDevice>>> getConnectedDevices() override;
-    QCoro::Task<Result<QList<BluetoothDevice>>> getPairedDevices() override;
+    QCoro::Task<Result<QList<BluetoothDevice>>>
+    getConnectedDevices(CancellationToken cancel) override;
+    QCoro::Task<Result<QList<BluetoothDevice>>> getPairedDevices(CancellationToken cancel) override;
     AsyncStream<BluetoothEvent> streamDeviceEvents() override;
 
 private:

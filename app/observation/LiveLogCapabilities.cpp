@@ -3,7 +3,7 @@
 
 #include "app/observation/ObservationLog.h"
 #include "app/observation/ObserverError.h"
-#include "base/async/Hop.h"
+#include "base/async/Resumption.h"
 #include "base/async/RunBlocking.h"
 #include "base/async/TaskHandle.h"
 #include "base/log/Logger.h"

@@ -1,7 +1,7 @@
 // The log observer: a five-minute snapshot and forwarding of new entries.
 #include "app/observation/UnifiedLogObserver.h"
 
-#include "base/async/Hop.h"
+#include "base/async/Resumption.h"
 
 namespace olvane {
 namespace {

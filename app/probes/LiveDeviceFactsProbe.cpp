@@ -1,7 +1,7 @@
 // LiveDeviceFactsProbe on Linux: QScreen and the EDID for displays, DMI and friends for hardware.
 #include "app/probes/LiveDeviceFactsProbe.h"
 
-#include "base/async/Hop.h"
+#include "base/async/Resumption.h"
 #include "base/async/RunBlocking.h"
 
 #include <QCoreApplication>
@@ -33,7 +33,7 @@ LiveDeviceFactsProbe::LiveDeviceFactsProbe(QString root, VendorLookup vendorOf)
     }
 }
 
-QCoro::Task<std::optional<QList<DisplayInfo>>> LiveDeviceFactsProbe::displays()
+QCoro::Task<std::optional<QList<DisplayInfo>>> LiveDeviceFactsProbe::displays(CancellationToken)
 {
     // Copied before the hops, so the lookup outlives this object should the caller drop it.
     const VendorLookup vendorOf = m_vendorOf;
@@ -50,7 +50,7 @@ QCoro::Task<std::optional<QList<DisplayInfo>>> LiveDeviceFactsProbe::displays()
     co_return describeDisplays(*screens, vendorOf);
 }
 
-QCoro::Task<std::optional<HardwareInfo>> LiveDeviceFactsProbe::hardware()
+QCoro::Task<std::optional<HardwareInfo>> LiveDeviceFactsProbe::hardware(CancellationToken)
 {
     const QString root = m_root;
     // The work is a named local: g++ 12 destroys lambda temporaries in a co_await twice.

@@ -30,9 +30,9 @@ public:
     LiveDeviceFactsProbe(QString root, VendorLookup vendorOf);
 
     /// Nothing when the program has no GUI application to ask; empty with no screen.
-    QCoro::Task<std::optional<QList<DisplayInfo>>> displays() override;
+    QCoro::Task<std::optional<QList<DisplayInfo>>> displays(CancellationToken cancel) override;
     /// Always a value; the fields that cannot be read are absent.
-    QCoro::Task<std::optional<HardwareInfo>> hardware() override;
+    QCoro::Task<std::optional<HardwareInfo>> hardware(CancellationToken cancel) override;
 
     /// The marketing name of this computer's model (DMI product name); nothing when the firmware
     /// gives none.

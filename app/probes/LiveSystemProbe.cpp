@@ -95,7 +95,7 @@ LiveSystemProbe::LiveSystemProbe(Settings settings)
     }
 }
 
-QCoro::Task<std::optional<VolumeStatus>> LiveSystemProbe::bootVolume()
+QCoro::Task<std::optional<VolumeStatus>> LiveSystemProbe::bootVolume(CancellationToken)
 {
     const auto capacity = volumeCapacity(m_settings.volumePath);
     if (!capacity) {
@@ -104,7 +104,7 @@ QCoro::Task<std::optional<VolumeStatus>> LiveSystemProbe::bootVolume()
     co_return VolumeStatus{capacity->totalBytes, capacity->availableBytes};
 }
 
-QCoro::Task<std::optional<PendingUpdates>> LiveSystemProbe::pendingUpdates()
+QCoro::Task<std::optional<PendingUpdates>> LiveSystemProbe::pendingUpdates(CancellationToken)
 {
     const QString path = m_settings.updatePreferencesPath;
     // The work is a named local: g++ 12 destroys lambda temporaries in a co_await twice.
@@ -116,17 +116,18 @@ QCoro::Task<std::optional<PendingUpdates>> LiveSystemProbe::pendingUpdates()
     co_return pendingUpdatesFromPropertyList(*bytes);
 }
 
-QCoro::Task<double> LiveSystemProbe::uptime()
+QCoro::Task<double> LiveSystemProbe::uptime(CancellationToken)
 {
     co_return secondsSinceBoot().value_or(0.0);
 }
 
-QCoro::Task<std::optional<TopProcess>> LiveSystemProbe::topCPUProcess()
+QCoro::Task<std::optional<TopProcess>> LiveSystemProbe::topCPUProcess(CancellationToken)
 {
     co_return std::nullopt;
 }
 
-QCoro::Task<QMap<QString, std::int64_t>> LiveSystemProbe::recentCrashes(Duration within)
+QCoro::Task<QMap<QString, std::int64_t>> LiveSystemProbe::recentCrashes(Duration within,
+                                                                        CancellationToken)
 {
     const QString folder = m_settings.crashReportsFolder;
     const std::int64_t since = cutoff(within);
@@ -141,7 +142,8 @@ QCoro::Task<QMap<QString, std::int64_t>> LiveSystemProbe::recentCrashes(Duration
     co_return counts;
 }
 
-QCoro::Task<std::optional<CrashReportSummary>> LiveSystemProbe::latestCrash(Duration within)
+QCoro::Task<std::optional<CrashReportSummary>> LiveSystemProbe::latestCrash(Duration within,
+                                                                            CancellationToken)
 {
     const QString folder = m_settings.crashReportsFolder;
     const std::int64_t since = cutoff(within);

@@ -47,13 +47,15 @@ public:
     explicit LiveSystemProbe(Settings settings);
 
     /// Total and user-available bytes of the volume (statvfs).
-    QCoro::Task<std::optional<VolumeStatus>> bootVolume() override;
-    QCoro::Task<std::optional<PendingUpdates>> pendingUpdates() override;
+    QCoro::Task<std::optional<VolumeStatus>> bootVolume(CancellationToken cancel) override;
+    QCoro::Task<std::optional<PendingUpdates>> pendingUpdates(CancellationToken cancel) override;
     /// CLOCK_BOOTTIME, which counts suspended time as the system's uptime does.
-    QCoro::Task<double> uptime() override;
-    QCoro::Task<std::optional<TopProcess>> topCPUProcess() override;
-    QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within) override;
-    QCoro::Task<std::optional<CrashReportSummary>> latestCrash(Duration within) override;
+    QCoro::Task<double> uptime(CancellationToken cancel) override;
+    QCoro::Task<std::optional<TopProcess>> topCPUProcess(CancellationToken cancel) override;
+    QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within,
+                                                           CancellationToken cancel) override;
+    QCoro::Task<std::optional<CrashReportSummary>> latestCrash(Duration within,
+                                                               CancellationToken cancel) override;
 
     /// The app named by a report's file name: the text before the first "-YYYY-MM-DD-hhmmss"
     /// stamp; nothing without a stamp or with nothing before it.

@@ -2,7 +2,7 @@
 #include "app/probes/MockCapabilities.h"
 
 #include "app/observation/ObserverError.h"
-#include "base/async/Hop.h"
+#include "base/async/Resumption.h"
 
 #include <functional>
 
@@ -38,12 +38,12 @@ AsyncStream<T> replay(const QList<T>& values)
 
 // ---- Sound ---------------------------------------------------------------------------------
 
-QCoro::Task<Result<float>> MockAudioCapabilities::getSystemVolume()
+QCoro::Task<Result<float>> MockAudioCapabilities::getSystemVolume(CancellationToken)
 {
     return readOnMainThread<Result<float>>([this] { return Result<float>(volume); });
 }
 
-QCoro::Task<Result<AudioDevice>> MockAudioCapabilities::getOutputDevice()
+QCoro::Task<Result<AudioDevice>> MockAudioCapabilities::getOutputDevice(CancellationToken)
 {
     return readOnMainThread<Result<AudioDevice>>([this]() -> Result<AudioDevice> {
         if (noOutputDevice) {
@@ -53,17 +53,18 @@ QCoro::Task<Result<AudioDevice>> MockAudioCapabilities::getOutputDevice()
     });
 }
 
-QCoro::Task<Result<AudioDevice>> MockAudioCapabilities::getInputDevice()
+QCoro::Task<Result<AudioDevice>> MockAudioCapabilities::getInputDevice(CancellationToken)
 {
     return readOnMainThread<Result<AudioDevice>>([this] { return Result(inputDevice); });
 }
 
-QCoro::Task<Result<bool>> MockAudioCapabilities::getMuteState()
+QCoro::Task<Result<bool>> MockAudioCapabilities::getMuteState(CancellationToken)
 {
     return readOnMainThread<Result<bool>>([this] { return Result<bool>(isMuted); });
 }
 
-QCoro::Task<Result<QList<AudioDevice>>> MockAudioCapabilities::getAllOutputDevices()
+QCoro::Task<Result<QList<AudioDevice>>>
+MockAudioCapabilities::getAllOutputDevices(CancellationToken)
 {
     return readOnMainThread<Result<QList<AudioDevice>>>([this] {
         return Result(allOutputDevices_.isEmpty() ? QList<AudioDevice>{outputDevice}
@@ -88,13 +89,15 @@ AsyncStream<AudioInterruption> MockAudioCapabilities::streamInterruptions()
 
 // ---- Bluetooth -----------------------------------------------------------------------------
 
-QCoro::Task<Result<QList<BluetoothDevice>>> MockBluetoothCapabilities::getConnectedDevices()
+QCoro::Task<Result<QList<BluetoothDevice>>>
+MockBluetoothCapabilities::getConnectedDevices(CancellationToken)
 {
     return readOnMainThread<Result<QList<BluetoothDevice>>>(
         [this] { return Result(connectedDevices); });
 }
 
-QCoro::Task<Result<QList<BluetoothDevice>>> MockBluetoothCapabilities::getPairedDevices()
+QCoro::Task<Result<QList<BluetoothDevice>>>
+MockBluetoothCapabilities::getPairedDevices(CancellationToken)
 {
     return readOnMainThread<Result<QList<BluetoothDevice>>>(
         [this] { return Result(pairedDevices); });
@@ -135,7 +138,8 @@ MockLogCapabilities::fetchLogs(LogFilter filter, LogTimeRange timeRange, Cancell
 
 // ---- Network interfaces --------------------------------------------------------------------
 
-QCoro::Task<Result<QList<NetworkInterface>>> MockNetworkCapabilities::getActiveInterfaces()
+QCoro::Task<Result<QList<NetworkInterface>>>
+MockNetworkCapabilities::getActiveInterfaces(CancellationToken)
 {
     return readOnMainThread<Result<QList<NetworkInterface>>>([this] { return Result(interfaces); });
 }
@@ -147,24 +151,25 @@ AsyncStream<NetworkEvent> MockNetworkCapabilities::streamNetworkEvents()
 
 // ---- Printing ------------------------------------------------------------------------------
 
-QCoro::Task<Result<QList<PrinterInfo>>> MockPrintCapabilities::getPrinters()
+QCoro::Task<Result<QList<PrinterInfo>>> MockPrintCapabilities::getPrinters(CancellationToken)
 {
     return readOnMainThread<Result<QList<PrinterInfo>>>([this] { return Result(printers); });
 }
 
-QCoro::Task<Result<QList<PrintJob>>> MockPrintCapabilities::getQueuedJobs()
+QCoro::Task<Result<QList<PrintJob>>> MockPrintCapabilities::getQueuedJobs(CancellationToken)
 {
     return readOnMainThread<Result<QList<PrintJob>>>([this] { return Result(jobs); });
 }
 
 // ---- Processes -----------------------------------------------------------------------------
 
-QCoro::Task<Result<QList<ProcessSnapshot>>> MockProcessCapabilities::getRunningProcesses()
+QCoro::Task<Result<QList<ProcessSnapshot>>>
+MockProcessCapabilities::getRunningProcesses(CancellationToken)
 {
     return readOnMainThread<Result<QList<ProcessSnapshot>>>([this] { return Result(processes); });
 }
 
-QCoro::Task<Result<QStringList>> MockProcessCapabilities::getMicrophoneUsers()
+QCoro::Task<Result<QStringList>> MockProcessCapabilities::getMicrophoneUsers(CancellationToken)
 {
     return readOnMainThread<Result<QStringList>>([this] { return Result(microphoneUsers); });
 }
@@ -183,7 +188,7 @@ AsyncStream<ProcessEvent> MockProcessCapabilities::streamProcessEvents(QSet<QStr
 
 // ---- System identity -----------------------------------------------------------------------
 
-QCoro::Task<Result<SystemInfo>> MockSystemCapabilities::getSystemInfo()
+QCoro::Task<Result<SystemInfo>> MockSystemCapabilities::getSystemInfo(CancellationToken)
 {
     return readOnMainThread<Result<SystemInfo>>([this] { return Result(info); });
 }

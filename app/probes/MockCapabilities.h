@@ -32,11 +32,11 @@ public:
     /// While true, asking for the output device fails.
     bool noOutputDevice = false;
 
-    QCoro::Task<Result<float>> getSystemVolume() override;
-    QCoro::Task<Result<AudioDevice>> getOutputDevice() override;
-    QCoro::Task<Result<AudioDevice>> getInputDevice() override;
-    QCoro::Task<Result<bool>> getMuteState() override;
-    QCoro::Task<Result<QList<AudioDevice>>> getAllOutputDevices() override;
+    QCoro::Task<Result<float>> getSystemVolume(CancellationToken cancel) override;
+    QCoro::Task<Result<AudioDevice>> getOutputDevice(CancellationToken cancel) override;
+    QCoro::Task<Result<AudioDevice>> getInputDevice(CancellationToken cancel) override;
+    QCoro::Task<Result<bool>> getMuteState(CancellationToken cancel) override;
+    QCoro::Task<Result<QList<AudioDevice>>> getAllOutputDevices(CancellationToken cancel) override;
     AsyncStream<VolumeChange> streamVolumeChanges() override;
     AsyncStream<AudioDeviceChange> streamDeviceChanges() override;
     /// Ends at once.
@@ -50,8 +50,9 @@ public:
     QList<BluetoothDevice> pairedDevices;
     QList<BluetoothEvent> events;
 
-    QCoro::Task<Result<QList<BluetoothDevice>>> getConnectedDevices() override;
-    QCoro::Task<Result<QList<BluetoothDevice>>> getPairedDevices() override;
+    QCoro::Task<Result<QList<BluetoothDevice>>>
+    getConnectedDevices(CancellationToken cancel) override;
+    QCoro::Task<Result<QList<BluetoothDevice>>> getPairedDevices(CancellationToken cancel) override;
     AsyncStream<BluetoothEvent> streamDeviceEvents() override;
 };
 
@@ -79,7 +80,8 @@ public:
     QList<NetworkEvent> events;
 
     /// `interfaces` as stored, active or not.
-    QCoro::Task<Result<QList<NetworkInterface>>> getActiveInterfaces() override;
+    QCoro::Task<Result<QList<NetworkInterface>>>
+    getActiveInterfaces(CancellationToken cancel) override;
     AsyncStream<NetworkEvent> streamNetworkEvents() override;
 };
 
@@ -91,8 +93,8 @@ public:
         QStringLiteral("Mock LaserJet"), true, 0, std::nullopt}};
     QList<PrintJob> jobs;
 
-    QCoro::Task<Result<QList<PrinterInfo>>> getPrinters() override;
-    QCoro::Task<Result<QList<PrintJob>>> getQueuedJobs() override;
+    QCoro::Task<Result<QList<PrinterInfo>>> getPrinters(CancellationToken cancel) override;
+    QCoro::Task<Result<QList<PrintJob>>> getQueuedJobs(CancellationToken cancel) override;
 };
 
 class MockProcessCapabilities final : public ProcessCapabilities
@@ -108,8 +110,9 @@ public:
     QStringList microphoneUsers;
     QList<ProcessEvent> events;
 
-    QCoro::Task<Result<QList<ProcessSnapshot>>> getRunningProcesses() override;
-    QCoro::Task<Result<QStringList>> getMicrophoneUsers() override;
+    QCoro::Task<Result<QList<ProcessSnapshot>>>
+    getRunningProcesses(CancellationToken cancel) override;
+    QCoro::Task<Result<QStringList>> getMicrophoneUsers(CancellationToken cancel) override;
     /// The events whose process name or bundle identifier is watched; all with an empty list.
     AsyncStream<ProcessEvent> streamProcessEvents(QSet<QString> watchList) override;
 };
@@ -126,7 +129,7 @@ public:
                     16.0,
                     3600.0};
 
-    QCoro::Task<Result<SystemInfo>> getSystemInfo() override;
+    QCoro::Task<Result<SystemInfo>> getSystemInfo(CancellationToken cancel) override;
 };
 
 } // namespace olvane

@@ -15,12 +15,12 @@ void MockDeviceFacts::change(const std::function<void(Answers&)>& edit)
     edit(m_answers);
 }
 
-QCoro::Task<std::optional<QList<DisplayInfo>>> MockDeviceFacts::displays()
+QCoro::Task<std::optional<QList<DisplayInfo>>> MockDeviceFacts::displays(CancellationToken)
 {
     co_return answers().displayList;
 }
 
-QCoro::Task<std::optional<HardwareInfo>> MockDeviceFacts::hardware()
+QCoro::Task<std::optional<HardwareInfo>> MockDeviceFacts::hardware(CancellationToken)
 {
     co_return answers().hardwareInfo;
 }

@@ -26,8 +26,8 @@ public:
     Answers answers() const;
     void change(const std::function<void(Answers&)>& edit);
 
-    QCoro::Task<std::optional<QList<DisplayInfo>>> displays() override;
-    QCoro::Task<std::optional<HardwareInfo>> hardware() override;
+    QCoro::Task<std::optional<QList<DisplayInfo>>> displays(CancellationToken cancel) override;
+    QCoro::Task<std::optional<HardwareInfo>> hardware(CancellationToken cancel) override;
 
 private:
     mutable std::mutex m_mutex;

@@ -67,56 +67,56 @@ QCoro::Task<> MockNetworkProbe::pause()
     }
 }
 
-QCoro::Task<IPConfiguration> MockNetworkProbe::ipConfiguration()
+QCoro::Task<IPConfiguration> MockNetworkProbe::ipConfiguration(CancellationToken)
 {
     co_await pause();
     co_return answers().ip;
 }
 
-QCoro::Task<std::optional<WiFiStatus>> MockNetworkProbe::wifiStatus()
+QCoro::Task<std::optional<WiFiStatus>> MockNetworkProbe::wifiStatus(CancellationToken)
 {
     co_await pause();
     co_return answers().wifi;
 }
 
-QCoro::Task<std::optional<bool>> MockNetworkProbe::ping(QString, Duration)
+QCoro::Task<std::optional<bool>> MockNetworkProbe::ping(QString, Duration, CancellationToken)
 {
     co_await pause();
     co_return answers().gatewayAnswers;
 }
 
-QCoro::Task<QStringList> MockNetworkProbe::resolve(QString host)
+QCoro::Task<QStringList> MockNetworkProbe::resolve(QString host, CancellationToken)
 {
     co_await pause();
     co_return answers().resolved.value(host);
 }
 
-QCoro::Task<HTTPProbeResult> MockNetworkProbe::httpsProbe(QUrl, Duration)
+QCoro::Task<HTTPProbeResult> MockNetworkProbe::httpsProbe(QUrl, Duration, CancellationToken)
 {
     co_await pause();
     co_return answers().https;
 }
 
-QCoro::Task<CaptivePortalState> MockNetworkProbe::captivePortal(Duration)
+QCoro::Task<CaptivePortalState> MockNetworkProbe::captivePortal(Duration, CancellationToken)
 {
     co_await pause();
     co_return answers().captive;
 }
 
-QCoro::Task<ProxyStatus> MockNetworkProbe::proxyStatus()
+QCoro::Task<ProxyStatus> MockNetworkProbe::proxyStatus(CancellationToken)
 {
     co_await pause();
     co_return answers().proxy;
 }
 
-QCoro::Task<QStringList> MockNetworkProbe::activeVPNInterfaces()
+QCoro::Task<QStringList> MockNetworkProbe::activeVPNInterfaces(CancellationToken)
 {
     co_await pause();
     co_return answers().vpn;
 }
 
 QCoro::Task<std::optional<PingStats>> MockNetworkProbe::pingStats(QString host, std::int64_t,
-                                                                  Duration)
+                                                                  Duration, CancellationToken)
 {
     co_await pause();
     const std::lock_guard lock(m_mutex);
@@ -128,19 +128,20 @@ QCoro::Task<std::optional<PingStats>> MockNetworkProbe::pingStats(QString host, 
     co_return stats;
 }
 
-QCoro::Task<WebTiming> MockNetworkProbe::webTiming(QUrl, Duration)
+QCoro::Task<WebTiming> MockNetworkProbe::webTiming(QUrl, Duration, CancellationToken)
 {
     co_await pause();
     co_return answers().web;
 }
 
-QCoro::Task<bool> MockNetworkProbe::isMeteredConnection()
+QCoro::Task<bool> MockNetworkProbe::isMeteredConnection(CancellationToken)
 {
     co_await pause();
     co_return answers().metered;
 }
 
-QCoro::Task<std::optional<ThroughputResult>> MockNetworkProbe::throughput(std::int64_t)
+QCoro::Task<std::optional<ThroughputResult>> MockNetworkProbe::throughput(std::int64_t,
+                                                                          CancellationToken)
 {
     co_await pause();
     co_return answers().speed;

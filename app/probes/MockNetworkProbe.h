@@ -57,21 +57,26 @@ public:
     /// Every host a ping series was asked for, in call order, duplicates kept.
     QStringList pingedHosts() const;
 
-    QCoro::Task<IPConfiguration> ipConfiguration() override;
-    QCoro::Task<std::optional<WiFiStatus>> wifiStatus() override;
-    QCoro::Task<std::optional<bool>> ping(QString host, Duration timeout) override;
-    QCoro::Task<QStringList> resolve(QString host) override;
-    QCoro::Task<HTTPProbeResult> httpsProbe(QUrl url, Duration timeout) override;
-    QCoro::Task<CaptivePortalState> captivePortal(Duration timeout) override;
-    QCoro::Task<ProxyStatus> proxyStatus() override;
-    QCoro::Task<QStringList> activeVPNInterfaces() override;
+    QCoro::Task<IPConfiguration> ipConfiguration(CancellationToken cancel) override;
+    QCoro::Task<std::optional<WiFiStatus>> wifiStatus(CancellationToken cancel) override;
+    QCoro::Task<std::optional<bool>> ping(QString host, Duration timeout,
+                                          CancellationToken cancel) override;
+    QCoro::Task<QStringList> resolve(QString host, CancellationToken cancel) override;
+    QCoro::Task<HTTPProbeResult> httpsProbe(QUrl url, Duration timeout,
+                                            CancellationToken cancel) override;
+    QCoro::Task<CaptivePortalState> captivePortal(Duration timeout,
+                                                  CancellationToken cancel) override;
+    QCoro::Task<ProxyStatus> proxyStatus(CancellationToken cancel) override;
+    QCoro::Task<QStringList> activeVPNInterfaces(CancellationToken cancel) override;
     /// The router figures when `host` is the gateway (`ip.localRouter`, else `ip.router`), the
     /// internet figures otherwise. Records the host.
     QCoro::Task<std::optional<PingStats>> pingStats(QString host, std::int64_t count,
-                                                    Duration timeout) override;
-    QCoro::Task<WebTiming> webTiming(QUrl url, Duration timeout) override;
-    QCoro::Task<bool> isMeteredConnection() override;
-    QCoro::Task<std::optional<ThroughputResult>> throughput(std::int64_t maxSeconds) override;
+                                                    Duration timeout,
+                                                    CancellationToken cancel) override;
+    QCoro::Task<WebTiming> webTiming(QUrl url, Duration timeout, CancellationToken cancel) override;
+    QCoro::Task<bool> isMeteredConnection(CancellationToken cancel) override;
+    QCoro::Task<std::optional<ThroughputResult>> throughput(std::int64_t maxSeconds,
+                                                            CancellationToken cancel) override;
 
 private:
     /// Sleeps `delay` on the continuous clock; a cancelled sleep just ends early.

@@ -15,32 +15,33 @@ void MockSystemProbe::change(const std::function<void(Answers&)>& edit)
     edit(m_answers);
 }
 
-QCoro::Task<std::optional<VolumeStatus>> MockSystemProbe::bootVolume()
+QCoro::Task<std::optional<VolumeStatus>> MockSystemProbe::bootVolume(CancellationToken)
 {
     co_return answers().volume;
 }
 
-QCoro::Task<std::optional<PendingUpdates>> MockSystemProbe::pendingUpdates()
+QCoro::Task<std::optional<PendingUpdates>> MockSystemProbe::pendingUpdates(CancellationToken)
 {
     co_return answers().updates;
 }
 
-QCoro::Task<double> MockSystemProbe::uptime()
+QCoro::Task<double> MockSystemProbe::uptime(CancellationToken)
 {
     co_return answers().uptimeSeconds;
 }
 
-QCoro::Task<std::optional<TopProcess>> MockSystemProbe::topCPUProcess()
+QCoro::Task<std::optional<TopProcess>> MockSystemProbe::topCPUProcess(CancellationToken)
 {
     co_return answers().top;
 }
 
-QCoro::Task<QMap<QString, std::int64_t>> MockSystemProbe::recentCrashes(Duration)
+QCoro::Task<QMap<QString, std::int64_t>> MockSystemProbe::recentCrashes(Duration, CancellationToken)
 {
     co_return answers().crashes;
 }
 
-QCoro::Task<std::optional<CrashReportSummary>> MockSystemProbe::latestCrash(Duration)
+QCoro::Task<std::optional<CrashReportSummary>> MockSystemProbe::latestCrash(Duration,
+                                                                            CancellationToken)
 {
     co_return answers().latest;
 }

@@ -27,12 +27,14 @@ public:
     Answers answers() const;
     void change(const std::function<void(Answers&)>& edit);
 
-    QCoro::Task<std::optional<VolumeStatus>> bootVolume() override;
-    QCoro::Task<std::optional<PendingUpdates>> pendingUpdates() override;
-    QCoro::Task<double> uptime() override;
-    QCoro::Task<std::optional<TopProcess>> topCPUProcess() override;
-    QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within) override;
-    QCoro::Task<std::optional<CrashReportSummary>> latestCrash(Duration within) override;
+    QCoro::Task<std::optional<VolumeStatus>> bootVolume(CancellationToken cancel) override;
+    QCoro::Task<std::optional<PendingUpdates>> pendingUpdates(CancellationToken cancel) override;
+    QCoro::Task<double> uptime(CancellationToken cancel) override;
+    QCoro::Task<std::optional<TopProcess>> topCPUProcess(CancellationToken cancel) override;
+    QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within,
+                                                           CancellationToken cancel) override;
+    QCoro::Task<std::optional<CrashReportSummary>> latestCrash(Duration within,
+                                                               CancellationToken cancel) override;
 
 private:
     mutable std::mutex m_mutex;

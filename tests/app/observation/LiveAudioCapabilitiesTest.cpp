@@ -84,16 +84,16 @@ TEST_F(LiveAudioTest, ReadsTheDefaultOutputItsVolumeAndMute)
     ASSERT_TRUE(server.pactl({u"set-sink-volume"_s, u"test"_s, u"50%"_s}));
     ASSERT_TRUE(server.pactl({u"set-sink-mute"_s, u"test"_s, u"1"_s}));
 
-    const auto device = test::finish(audio.getOutputDevice());
+    const auto device = test::finish(audio.getOutputDevice({}));
     ASSERT_TRUE(device) << device.error().message.toStdString();
     EXPECT_EQ(device->name, u"Null Output"_s);
     EXPECT_TRUE(device->isDefault);
     EXPECT_EQ(device->transportType, u"other"_s);
 
-    const auto volume = test::finish(audio.getSystemVolume());
+    const auto volume = test::finish(audio.getSystemVolume({}));
     ASSERT_TRUE(volume);
     EXPECT_FLOAT_EQ(*volume, 0.5f);
-    const auto muted = test::finish(audio.getMuteState());
+    const auto muted = test::finish(audio.getMuteState({}));
     ASSERT_TRUE(muted);
     EXPECT_TRUE(*muted);
 }
@@ -102,17 +102,17 @@ TEST_F(LiveAudioTest, ListsEveryOutputAndMarksOnlyTheDefault)
 {
     const auto usb = server.addSink(u"usbsink"_s, u"USB Headset"_s, u"device.bus=usb"_s);
     ASSERT_TRUE(usb);
-    const auto first = test::finish(audio.getOutputDevice());
+    const auto first = test::finish(audio.getOutputDevice({}));
     ASSERT_TRUE(first);
 
-    auto devices = test::finish(audio.getAllOutputDevices());
+    auto devices = test::finish(audio.getAllOutputDevices({}));
     ASSERT_TRUE(devices);
     ASSERT_EQ(devices->size(), 2);
     EXPECT_EQ(devices->at(0), *first);
     EXPECT_EQ(devices->at(1), (AudioDevice{*usb, u"USB Headset"_s, false, u"usb"_s}));
 
     ASSERT_TRUE(server.pactl({u"set-default-sink"_s, u"usbsink"_s}));
-    devices = test::finish(audio.getAllOutputDevices());
+    devices = test::finish(audio.getAllOutputDevices({}));
     ASSERT_TRUE(devices);
     ASSERT_EQ(devices->size(), 2);
     EXPECT_FALSE(devices->at(0).isDefault);
@@ -122,7 +122,7 @@ TEST_F(LiveAudioTest, ListsEveryOutputAndMarksOnlyTheDefault)
 TEST_F(LiveAudioTest, AMonitorIsNoInputButARealSourceIs)
 {
     // With only a null sink the server's default source is that sink's monitor.
-    auto input = test::finish(audio.getInputDevice());
+    auto input = test::finish(audio.getInputDevice({}));
     ASSERT_FALSE(input);
     EXPECT_EQ(errorMessage(input.error()), u"Could not get default input device"_s);
 
@@ -130,7 +130,7 @@ TEST_F(LiveAudioTest, AMonitorIsNoInputButARealSourceIs)
                               u"description=Desk\\ Microphone"_s}) ||
                 server.pactl({u"load-module"_s, u"module-null-source"_s, u"source_name=mic"_s}));
     ASSERT_TRUE(server.pactl({u"set-default-source"_s, u"mic"_s}));
-    input = test::finish(audio.getInputDevice());
+    input = test::finish(audio.getInputDevice({}));
     ASSERT_TRUE(input) << input.error().message.toStdString();
     EXPECT_TRUE(input->isDefault);
     EXPECT_FALSE(input->name.isEmpty());
@@ -141,7 +141,7 @@ TEST(LiveAudioNoServerTest, EveryQueryGivesTheUnavailableErrorAndTheVolumeStream
     test::TempDir dir;
     LiveAudioCapabilities audio(u"unix:"_s + dir.file(u"native"_s));
 
-    const auto volume = test::finish(audio.getSystemVolume());
+    const auto volume = test::finish(audio.getSystemVolume({}));
     ASSERT_FALSE(volume);
     const auto observer = ObserverError::from(volume.error());
     ASSERT_TRUE(observer);
@@ -150,16 +150,16 @@ TEST(LiveAudioNoServerTest, EveryQueryGivesTheUnavailableErrorAndTheVolumeStream
     EXPECT_EQ(observer->text(),
               u"API unavailable: Could not get default output device (OSStatus 6)"_s);
 
-    const auto device = test::finish(audio.getOutputDevice());
+    const auto device = test::finish(audio.getOutputDevice({}));
     ASSERT_FALSE(device);
     EXPECT_EQ(device.error(), volume.error());
-    const auto muted = test::finish(audio.getMuteState());
+    const auto muted = test::finish(audio.getMuteState({}));
     ASSERT_FALSE(muted);
     EXPECT_EQ(muted.error(), volume.error());
-    const auto input = test::finish(audio.getInputDevice());
+    const auto input = test::finish(audio.getInputDevice({}));
     ASSERT_FALSE(input);
     EXPECT_EQ(errorMessage(input.error()), u"Could not get default input device"_s);
-    const auto all = test::finish(audio.getAllOutputDevices());
+    const auto all = test::finish(audio.getAllOutputDevices({}));
     ASSERT_TRUE(all);
     EXPECT_TRUE(all->isEmpty());
 
@@ -254,7 +254,7 @@ TEST_F(LiveAudioTest, ServerThatDiesEndsBothStreams)
     ASSERT_TRUE(device) << "the device stream hung";
     EXPECT_FALSE(*device);
 
-    const auto query = test::finish(audio.getSystemVolume());
+    const auto query = test::finish(audio.getSystemVolume({}));
     ASSERT_FALSE(query);
     EXPECT_TRUE(errorMessage(query.error()).startsWith(u"Could not get default output device"_s));
 }

@@ -123,7 +123,7 @@ TEST_F(LiveBluetoothTest, ListsPairedDevicesAndTheConnectedOnes)
 {
     const BluetoothDevice headset{
         u"00:11:22:33:44:55"_s, u"Desk Headset"_s, u"headset"_s, true, true, std::nullopt};
-    const auto paired = test::finish(bluetooth.getPairedDevices());
+    const auto paired = test::finish(bluetooth.getPairedDevices({}));
     ASSERT_TRUE(paired);
     ASSERT_EQ(paired->size(), 4);
     EXPECT_EQ(paired->at(0), headset);
@@ -136,7 +136,7 @@ TEST_F(LiveBluetoothTest, ListsPairedDevicesAndTheConnectedOnes)
     EXPECT_EQ(paired->at(3),
               (BluetoothDevice{QString(), u"Unknown"_s, u"unknown"_s, false, true, std::nullopt}));
 
-    const auto connected = test::finish(bluetooth.getConnectedDevices());
+    const auto connected = test::finish(bluetooth.getConnectedDevices({}));
     ASSERT_TRUE(connected);
     ASSERT_EQ(connected->size(), 1);
     EXPECT_EQ(connected->at(0), headset);
@@ -218,10 +218,10 @@ TEST(LiveBluetoothNoBlueZTest, QueriesGiveEmptyListsAndTheStreamEnds)
     ASSERT_TRUE(bus.isReady()) << bus.setupLog().toStdString();
     LiveBluetoothCapabilities bluetooth(bus.connection());
 
-    const auto paired = test::finish(bluetooth.getPairedDevices());
+    const auto paired = test::finish(bluetooth.getPairedDevices({}));
     ASSERT_TRUE(paired);
     EXPECT_TRUE(paired->isEmpty());
-    const auto connected = test::finish(bluetooth.getConnectedDevices());
+    const auto connected = test::finish(bluetooth.getConnectedDevices({}));
     ASSERT_TRUE(connected);
     EXPECT_TRUE(connected->isEmpty());
 
@@ -235,7 +235,7 @@ TEST(LiveBluetoothNoBusTest, QueriesGiveEmptyListsAndTheStreamEnds)
 {
     LiveBluetoothCapabilities bluetooth(
         QDBusConnection::connectToBus(u"unix:path=/nonexistent/olvane-bus"_s, u"none"_s));
-    const auto paired = test::finish(bluetooth.getPairedDevices());
+    const auto paired = test::finish(bluetooth.getPairedDevices({}));
     ASSERT_TRUE(paired);
     EXPECT_TRUE(paired->isEmpty());
     auto stream = bluetooth.streamDeviceEvents();
