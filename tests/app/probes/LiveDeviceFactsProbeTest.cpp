@@ -145,7 +145,7 @@ TEST(LiveDeviceFactsProbeTest, thisProgramsScreens)
 {
     test::FakeClock clock;
     LiveDeviceFactsProbe probe;
-    const auto displays = test::drive(clock, probe.displays());
+    const auto displays = test::drive(clock, probe.displays({}));
     ASSERT_TRUE(displays);
     const QList<QScreen*> screens = QGuiApplication::screens();
     ASSERT_EQ(displays->size(), screens.size());
@@ -173,7 +173,7 @@ TEST(LiveDeviceFactsProbeTest, hardwareFromTheSystemTree)
     const ScopedRoot root(test::fixturePath(u"machine-root"_s));
     test::FakeClock clock;
     LiveDeviceFactsProbe probe;
-    const auto hardware = test::drive(clock, probe.hardware());
+    const auto hardware = test::drive(clock, probe.hardware({}));
     ASSERT_TRUE(hardware);
     EXPECT_EQ(hardware->modelName, u"20XW0055GE"_s);
     EXPECT_EQ(hardware->modelId, u"LENOVO_MT_20XW_BU_Think_FM_ThinkPad X1 Carbon Gen 9"_s);
@@ -199,7 +199,7 @@ TEST(LiveDeviceFactsProbeTest, anEmptyTreeLeavesFieldsAbsent)
     const ScopedRoot root(empty.path());
     test::FakeClock clock;
     LiveDeviceFactsProbe probe;
-    const auto hardware = test::drive(clock, probe.hardware());
+    const auto hardware = test::drive(clock, probe.hardware({}));
     ASSERT_TRUE(hardware);
     EXPECT_EQ(*hardware, (HardwareInfo{std::nullopt, std::nullopt, std::nullopt, hardware->memoryGB,
                                        std::nullopt}));

@@ -39,7 +39,7 @@ TEST(LiveSystemProbeTest, volumeFiguresAreThoseOfStatvfs)
 {
     test::FakeClock clock;
     LiveSystemProbe probe;
-    const auto volume = test::drive(clock, probe.bootVolume());
+    const auto volume = test::drive(clock, probe.bootVolume({}));
     struct statvfs info
     {};
     ASSERT_EQ(statvfs("/", &info), 0);
@@ -54,7 +54,7 @@ TEST(LiveSystemProbeTest, volumeFiguresAreThoseOfStatvfs)
 
     LiveSystemProbe::Settings settings = LiveSystemProbe::Settings::standard();
     settings.volumePath = u"/no/such/volume"_s;
-    EXPECT_FALSE(test::drive(clock, LiveSystemProbe(settings).bootVolume()));
+    EXPECT_FALSE(test::drive(clock, LiveSystemProbe(settings).bootVolume({})));
 }
 
 TEST(LiveSystemProbeTest, uptimeIsTheTimeSinceBootIncludingSuspension)
@@ -64,7 +64,7 @@ TEST(LiveSystemProbeTest, uptimeIsTheTimeSinceBootIncludingSuspension)
     timespec before{};
     timespec after{};
     clock_gettime(CLOCK_BOOTTIME, &before);
-    const double uptime = test::drive(clock, probe.uptime());
+    const double uptime = test::drive(clock, probe.uptime({}));
     clock_gettime(CLOCK_BOOTTIME, &after);
     EXPECT_GE(uptime, double(before.tv_sec) + double(before.tv_nsec) / 1e9);
     EXPECT_LE(uptime, double(after.tv_sec) + double(after.tv_nsec) / 1e9);
@@ -160,13 +160,13 @@ TEST(LiveSystemProbeTest, pendingUpdatesReadTheSettingsFile)
     settings.updatePreferencesPath = dir.file(u"com.apple.SoftwareUpdate.plist"_s);
     LiveSystemProbe probe(settings);
     // This machine has no such file: the documented "unknown".
-    EXPECT_FALSE(test::drive(clock, probe.pendingUpdates()));
+    EXPECT_FALSE(test::drive(clock, probe.pendingUpdates({})));
 
     QFile file(settings.updatePreferencesPath);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(test::fixture(u"plist/softwareupdate-3-recommended-10.15.7.binary.plist"_s));
     file.close();
-    const auto updates = test::drive(clock, probe.pendingUpdates());
+    const auto updates = test::drive(clock, probe.pendingUpdates({}));
     ASSERT_TRUE(updates);
     EXPECT_EQ(updates->count, 3);
 
@@ -292,13 +292,13 @@ protected:
     QMap<QString, std::int64_t> recent(Duration within)
     {
         auto p = probe();
-        return test::drive(m_clock, p.recentCrashes(within));
+        return test::drive(m_clock, p.recentCrashes(within, {}));
     }
 
     std::optional<CrashReportSummary> latest(Duration within)
     {
         auto p = probe();
-        return test::drive(m_clock, p.latestCrash(within));
+        return test::drive(m_clock, p.latestCrash(within, {}));
     }
 
     test::TempDir m_dir;
@@ -399,8 +399,8 @@ TEST_F(CrashFolderTest, aMissingFolderHasNoReports)
     settings.crashReportsFolder = m_dir.file(u"missing"_s);
     settings.clock = &m_clock;
     LiveSystemProbe missing(settings);
-    EXPECT_TRUE(test::drive(m_clock, missing.recentCrashes(24h)).isEmpty());
-    EXPECT_FALSE(test::drive(m_clock, missing.latestCrash(24h)));
+    EXPECT_TRUE(test::drive(m_clock, missing.recentCrashes(24h, {})).isEmpty());
+    EXPECT_FALSE(test::drive(m_clock, missing.latestCrash(24h, {})));
     EXPECT_TRUE(LiveSystemProbe::Settings::standard().crashReportsFolder.endsWith(
         u"/Library/Logs/DiagnosticReports"_s));
 }

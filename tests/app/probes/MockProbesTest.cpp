@@ -38,47 +38,48 @@ TEST(MockNetworkProbeTest, defaultsDescribeAHealthyWifiNetwork)
 {
     test::FakeClock clock;
     MockNetworkProbe probe(&clock);
-    const IPConfiguration ip = test::drive(clock, probe.ipConfiguration());
+    const IPConfiguration ip = test::drive(clock, probe.ipConfiguration({}));
     EXPECT_EQ(ip, (IPConfiguration{u"en0"_s,
                                    NetworkInterface::InterfaceType::wifi,
                                    {u"192.168.1.20"_s},
                                    u"192.168.1.1"_s,
                                    std::nullopt,
                                    {u"192.168.1.1"_s}}));
-    EXPECT_EQ(test::drive(clock, probe.wifiStatus()),
+    EXPECT_EQ(test::drive(clock, probe.wifiStatus({})),
               (WiFiStatus{u"en0"_s, true, true, u"MockWifi"_s, -55, -90}));
-    EXPECT_EQ(test::drive(clock, probe.ping(u"192.168.1.1"_s, 1s)), true);
-    EXPECT_EQ(test::drive(clock, probe.resolve(u"www.apple.com"_s)).size(), 1);
-    EXPECT_EQ(test::drive(clock, probe.resolve(u"www.google.com"_s)).size(), 1);
-    EXPECT_TRUE(test::drive(clock, probe.resolve(u"example.org"_s)).isEmpty());
-    EXPECT_EQ(test::drive(clock, probe.httpsProbe(QUrl(u"https://x.test/"_s), 1s)),
+    EXPECT_EQ(test::drive(clock, probe.ping(u"192.168.1.1"_s, 1s, {})), true);
+    EXPECT_EQ(test::drive(clock, probe.resolve(u"www.apple.com"_s, {})).size(), 1);
+    EXPECT_EQ(test::drive(clock, probe.resolve(u"www.google.com"_s, {})).size(), 1);
+    EXPECT_TRUE(test::drive(clock, probe.resolve(u"example.org"_s, {})).isEmpty());
+    EXPECT_EQ(test::drive(clock, probe.httpsProbe(QUrl(u"https://x.test/"_s), 1s, {})),
               (HTTPProbeResult{true, 200, clock.wallNow(), 40, std::nullopt}));
-    EXPECT_EQ(test::drive(clock, probe.captivePortal(1s)), CaptivePortalState::clear);
-    EXPECT_FALSE(test::drive(clock, probe.proxyStatus()).anyEnabled());
-    EXPECT_TRUE(test::drive(clock, probe.activeVPNInterfaces()).isEmpty());
-    EXPECT_EQ(test::drive(clock, probe.webTiming(QUrl(u"https://x.test/"_s), 1s)),
+    EXPECT_EQ(test::drive(clock, probe.captivePortal(1s, {})), CaptivePortalState::clear);
+    EXPECT_FALSE(test::drive(clock, probe.proxyStatus({})).anyEnabled());
+    EXPECT_TRUE(test::drive(clock, probe.activeVPNInterfaces({})).isEmpty());
+    EXPECT_EQ(test::drive(clock, probe.webTiming(QUrl(u"https://x.test/"_s), 1s, {})),
               (WebTiming{true, 30, 20, 25, 30, 110, std::nullopt}));
-    EXPECT_FALSE(test::drive(clock, probe.isMeteredConnection()));
-    EXPECT_EQ(test::drive(clock, probe.throughput(10)), (ThroughputResult{150.0, 30.0, 15, 900}));
+    EXPECT_FALSE(test::drive(clock, probe.isMeteredConnection({})));
+    EXPECT_EQ(test::drive(clock, probe.throughput(10, {})),
+              (ThroughputResult{150.0, 30.0, 15, 900}));
 }
 
 TEST(MockNetworkProbeTest, pingSeriesChoosesTheGatewayFiguresAndRecordsEveryHost)
 {
     test::FakeClock clock;
     MockNetworkProbe probe(&clock);
-    const auto router = test::drive(clock, probe.pingStats(u"192.168.1.1"_s, 5, 5s));
+    const auto router = test::drive(clock, probe.pingStats(u"192.168.1.1"_s, 5, 5s, {}));
     ASSERT_TRUE(router);
     EXPECT_EQ(router->avgMs, 4.0);
     EXPECT_EQ(router->maxMs, 7.0);
-    const auto internet = test::drive(clock, probe.pingStats(u"1.1.1.1"_s, 5, 5s));
+    const auto internet = test::drive(clock, probe.pingStats(u"1.1.1.1"_s, 5, 5s, {}));
     ASSERT_TRUE(internet);
     EXPECT_EQ(internet->avgMs, 18.0);
 
     // The local router wins over the primary one.
     probe.change([](MockNetworkProbe::Answers& a) { a.ip.localRouter = u"10.0.0.1"_s; });
-    EXPECT_EQ(test::drive(clock, probe.pingStats(u"192.168.1.1"_s, 5, 5s))->avgMs, 18.0);
-    EXPECT_EQ(test::drive(clock, probe.pingStats(u"10.0.0.1"_s, 5, 5s))->avgMs, 4.0);
-    test::drive(clock, probe.pingStats(u"10.0.0.1"_s, 1, 1s));
+    EXPECT_EQ(test::drive(clock, probe.pingStats(u"192.168.1.1"_s, 5, 5s, {}))->avgMs, 18.0);
+    EXPECT_EQ(test::drive(clock, probe.pingStats(u"10.0.0.1"_s, 5, 5s, {}))->avgMs, 4.0);
+    test::drive(clock, probe.pingStats(u"10.0.0.1"_s, 1, 1s, {}));
     EXPECT_EQ(probe.pingedHosts(), (QStringList{u"192.168.1.1"_s, u"1.1.1.1"_s, u"192.168.1.1"_s,
                                                 u"10.0.0.1"_s, u"10.0.0.1"_s}));
 }
@@ -93,7 +94,7 @@ TEST(MockNetworkProbeTest, concurrentPingSeriesFromOtherThreadsEachLeaveOneEntry
         threads.append(QThread::create([&probe] {
             for (int i = 0; i < kCalls; ++i) {
                 // No delay: each call completes without suspending.
-                auto task = probe.pingStats(u"192.168.1.1"_s, 1, 1s);
+                auto task = probe.pingStats(u"192.168.1.1"_s, 1, 1s, {});
                 EXPECT_TRUE(task.isReady());
             }
         }));
@@ -110,20 +111,21 @@ TEST(MockNetworkProbeTest, offlinePresetReplacesOnlyTheConnectionAnswers)
 {
     test::FakeClock clock;
     const auto offline = MockNetworkProbe::offline(&clock);
-    EXPECT_EQ(test::drive(clock, offline->ipConfiguration()), IPConfiguration());
-    EXPECT_EQ(test::drive(clock, offline->wifiStatus()),
+    EXPECT_EQ(test::drive(clock, offline->ipConfiguration({})), IPConfiguration());
+    EXPECT_EQ(test::drive(clock, offline->wifiStatus({})),
               (WiFiStatus{u"en0"_s, true, false, std::nullopt, std::nullopt, std::nullopt}));
-    EXPECT_EQ(test::drive(clock, offline->ping(u"192.168.1.1"_s, 1s)), std::nullopt);
-    EXPECT_TRUE(test::drive(clock, offline->resolve(u"www.apple.com"_s)).isEmpty());
-    EXPECT_EQ(test::drive(clock, offline->httpsProbe(QUrl(u"https://x.test/"_s), 1s)),
+    EXPECT_EQ(test::drive(clock, offline->ping(u"192.168.1.1"_s, 1s, {})), std::nullopt);
+    EXPECT_TRUE(test::drive(clock, offline->resolve(u"www.apple.com"_s, {})).isEmpty());
+    EXPECT_EQ(test::drive(clock, offline->httpsProbe(QUrl(u"https://x.test/"_s), 1s, {})),
               (HTTPProbeResult{false, std::nullopt, std::nullopt, std::nullopt,
                                u"notConnectedToInternet"_s}));
-    EXPECT_EQ(test::drive(clock, offline->captivePortal(1s)), CaptivePortalState::unknown);
+    EXPECT_EQ(test::drive(clock, offline->captivePortal(1s, {})), CaptivePortalState::unknown);
     // No gateway is known, so every host gets the internet figures, which stay those of a
     // working network, as do the web timing and the speed.
-    EXPECT_EQ(test::drive(clock, offline->pingStats(u"192.168.1.1"_s, 5, 5s))->avgMs, 18.0);
-    EXPECT_TRUE(test::drive(clock, offline->webTiming(QUrl(u"https://x.test/"_s), 1s)).reachable);
-    EXPECT_TRUE(test::drive(clock, offline->throughput(10)));
+    EXPECT_EQ(test::drive(clock, offline->pingStats(u"192.168.1.1"_s, 5, 5s, {}))->avgMs, 18.0);
+    EXPECT_TRUE(
+        test::drive(clock, offline->webTiming(QUrl(u"https://x.test/"_s), 1s, {})).reachable);
+    EXPECT_TRUE(test::drive(clock, offline->throughput(10, {})));
 
     // Each read is a new probe.
     EXPECT_NE(MockNetworkProbe::offline(&clock), offline);
@@ -135,11 +137,11 @@ TEST(MockNetworkProbeTest, everyOperationPausesForTheDelay)
     MockNetworkProbe probe(&clock);
     probe.change([](MockNetworkProbe::Answers& a) { a.delay = 2s; });
     const Duration start = clock.continuousNow();
-    EXPECT_TRUE(test::drive(clock, probe.wifiStatus()));
+    EXPECT_TRUE(test::drive(clock, probe.wifiStatus({})));
     EXPECT_EQ(clock.continuousNow() - start, 2s);
 
     // The answer is read after the pause.
-    auto task = probe.captivePortal(1s);
+    auto task = probe.captivePortal(1s, {});
     test::settle();
     EXPECT_FALSE(task.isReady());
     probe.change([](MockNetworkProbe::Answers& a) { a.captive = CaptivePortalState::detected; });
@@ -153,31 +155,31 @@ TEST(MockSystemProbeTest, defaultsAndWindowIndependence)
 {
     test::FakeClock clock;
     MockSystemProbe probe;
-    EXPECT_EQ(test::drive(clock, probe.bootVolume()),
+    EXPECT_EQ(test::drive(clock, probe.bootVolume({})),
               (VolumeStatus{500'000'000'000, 200'000'000'000}));
-    EXPECT_EQ(test::drive(clock, probe.pendingUpdates()), (PendingUpdates{0, std::nullopt}));
-    EXPECT_EQ(test::drive(clock, probe.uptime()), 259'200.0);
-    EXPECT_EQ(test::drive(clock, probe.topCPUProcess()), (TopProcess{u"WindowServer"_s, 12.0}));
-    EXPECT_FALSE(test::drive(clock, probe.latestCrash(1h)));
+    EXPECT_EQ(test::drive(clock, probe.pendingUpdates({})), (PendingUpdates{0, std::nullopt}));
+    EXPECT_EQ(test::drive(clock, probe.uptime({})), 259'200.0);
+    EXPECT_EQ(test::drive(clock, probe.topCPUProcess({})), (TopProcess{u"WindowServer"_s, 12.0}));
+    EXPECT_FALSE(test::drive(clock, probe.latestCrash(1h, {})));
 
     probe.change([](MockSystemProbe::Answers& a) { a.crashes = {{u"Mail"_s, 2}}; });
-    EXPECT_EQ(test::drive(clock, probe.recentCrashes(1s)),
-              test::drive(clock, probe.recentCrashes(std::chrono::hours(24 * 365))));
-    EXPECT_EQ(test::drive(clock, probe.recentCrashes(1s)).value(u"Mail"_s), 2);
+    EXPECT_EQ(test::drive(clock, probe.recentCrashes(1s, {})),
+              test::drive(clock, probe.recentCrashes(std::chrono::hours(24 * 365), {})));
+    EXPECT_EQ(test::drive(clock, probe.recentCrashes(1s, {})).value(u"Mail"_s), 2);
 }
 
 TEST(MockDeviceFactsTest, defaultsDescribeALaptopPanel)
 {
     test::FakeClock clock;
     MockDeviceFacts facts;
-    EXPECT_EQ(test::drive(clock, facts.displays()),
+    EXPECT_EQ(test::drive(clock, facts.displays({})),
               (QList<DisplayInfo>{DisplayInfo{u"Built-in Retina Display"_s, true, true, 3024, 1964,
                                               120, false, false}}));
-    EXPECT_EQ(test::drive(clock, facts.hardware()),
+    EXPECT_EQ(test::drive(clock, facts.hardware({})),
               (HardwareInfo{u"MacBook Pro (14-inch, Nov 2023)"_s, u"Mac15,6"_s, u"Apple M3 Pro"_s,
                             18, u"26.1 (25B78)"_s}));
     facts.change([](MockDeviceFacts::Answers& a) { a.displayList.reset(); });
-    EXPECT_FALSE(test::drive(clock, facts.displays()));
+    EXPECT_FALSE(test::drive(clock, facts.displays({})));
 }
 
 // ---- Capability doubles ----------------------------------------------------------------------
@@ -186,7 +188,7 @@ TEST(MockCapabilitiesTest, outputDevicesAndTheMissingOutput)
 {
     test::FakeClock clock;
     MockAudioCapabilities audio;
-    const auto all = test::drive(clock, audio.getAllOutputDevices());
+    const auto all = test::drive(clock, audio.getAllOutputDevices({}));
     ASSERT_TRUE(all.ok());
     ASSERT_EQ(all->size(), 1);
     EXPECT_EQ(all->front().id, u"mock-out"_s);
@@ -194,17 +196,17 @@ TEST(MockCapabilitiesTest, outputDevicesAndTheMissingOutput)
     const AudioDevice usb{u"7"_s, u"USB Speakers"_s, false, u"usb"_s};
     const AudioDevice hdmi{u"9"_s, u"Monitor"_s, false, u"hdmi"_s};
     audio.allOutputDevices_ = {usb, hdmi};
-    EXPECT_EQ(*test::drive(clock, audio.getAllOutputDevices()), (QList<AudioDevice>{usb, hdmi}));
+    EXPECT_EQ(*test::drive(clock, audio.getAllOutputDevices({})), (QList<AudioDevice>{usb, hdmi}));
 
     audio.noOutputDevice = true;
-    const auto output = test::drive(clock, audio.getOutputDevice());
+    const auto output = test::drive(clock, audio.getOutputDevice({}));
     ASSERT_FALSE(output.ok());
     const auto error = ObserverError::from(output.error());
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, ObserverError::apiUnavailable(u"no output device"_s));
-    EXPECT_TRUE(test::drive(clock, audio.getInputDevice()).ok());
-    EXPECT_EQ(*test::drive(clock, audio.getMuteState()), false);
-    EXPECT_EQ(test::drive(clock, audio.getAllOutputDevices())->size(), 2);
+    EXPECT_TRUE(test::drive(clock, audio.getInputDevice({})).ok());
+    EXPECT_EQ(*test::drive(clock, audio.getMuteState({})), false);
+    EXPECT_EQ(test::drive(clock, audio.getAllOutputDevices({}))->size(), 2);
 }
 
 TEST(MockCapabilitiesTest, streamsDeliverTheListAsItWasWhenMade)
@@ -279,7 +281,7 @@ TEST(MockCapabilitiesTest, processEventsPassTheWatchList)
     // A process without a bundle identifier is looked up as the empty text.
     EXPECT_EQ(test::drive(clock, drain(processes.streamProcessEvents({QString()}))).size(), 1);
 
-    const auto running = test::drive(clock, processes.getRunningProcesses());
+    const auto running = test::drive(clock, processes.getRunningProcesses({}));
     ASSERT_TRUE(running.ok());
     ASSERT_EQ(running->size(), 3);
     EXPECT_EQ((*running)[1],
@@ -295,7 +297,7 @@ TEST(MockCapabilitiesTest, queriesFromAnotherThreadReadOnTheMainThreadAndReturn)
         QObject* const context = currentThreadContext();
         auto run = [](MockSystemCapabilities* caps, std::optional<Result<SystemInfo>>* out,
                       bool* back, QObject* home) -> QCoro::Task<> {
-            *out = co_await caps->getSystemInfo();
+            *out = co_await caps->getSystemInfo({});
             *back = currentThreadContext() == home;
         };
         auto task = run(&system, &answer, &backOnCaller, context);
