@@ -26,14 +26,6 @@ bool decidedAsPurchase(const PlatformNotification& item)
            item.approvalAction == u"purchase"_s && item.purchaseApprovalId.has_value();
 }
 
-QCoro::Task<PlatformResult<PlatformNotification>>
-sendReadMark(const PlatformAPIClient& client, const QString& id, CancellationToken cancel)
-{
-    return client.send<PlatformNotification>(u"POST"_s,
-                                             u"/me/notifications/"_s + pathSegment(id) + u"/read"_s,
-                                             QueryItems(), std::nullopt, std::move(cancel));
-}
-
 qint64 lowered(qint64 value)
 {
     return std::max<qint64>(value - 1, 0);
@@ -123,9 +115,7 @@ QCoro::Task<> AlertsStore::refresh(PlatformAPIClient client, CancellationToken c
     // Both requests run at once; on a failure the other is cancelled and awaited.
     const CancellationSource children(cancel);
     QCoro::Task<PlatformResult<std::vector<PlatformNotification>>> list =
-        client.send<std::vector<PlatformNotification>>(
-            u"GET"_s, u"/me/notifications"_s,
-            QueryItems({{u"limit"_s, QString::number(kPageSize)}}), std::nullopt, children.token());
+        client.notifications(kPageSize, children.token());
     QCoro::Task<PlatformResult<InboxCounts>> counts = client.send<InboxCounts>(
         u"GET"_s, u"/me/notifications/count"_s, QueryItems(), std::nullopt, children.token());
 
@@ -168,7 +158,8 @@ QCoro::Task<> AlertsStore::markRead(QString id, PlatformAPIClient client, Cancel
         co_return;
     }
     QPointer<AlertsStore> self(this);
-    QCoro::Task<PlatformResult<PlatformNotification>> request = sendReadMark(client, id, cancel);
+    QCoro::Task<PlatformResult<PlatformNotification>> request =
+        client.markNotificationRead(id, cancel);
     PlatformResult<PlatformNotification> updated = co_await std::move(request);
     if (!self) {
         co_return;
@@ -201,7 +192,8 @@ QCoro::Task<> AlertsStore::markOpened(QString id, PlatformAPIClient client,
         co_return;
     }
     QPointer<AlertsStore> self(this);
-    QCoro::Task<PlatformResult<PlatformNotification>> request = sendReadMark(client, id, cancel);
+    QCoro::Task<PlatformResult<PlatformNotification>> request =
+        client.markNotificationRead(id, cancel);
     PlatformResult<PlatformNotification> updated = co_await std::move(request);
     if (!self) {
         co_return;
@@ -229,10 +221,7 @@ QCoro::Task<PlatformResult<bool>> AlertsStore::decide(QString id, bool approve,
     if (item && decidedAsPurchase(*item)) {
         const QString approvalId = *item->purchaseApprovalId;
         QCoro::Task<PlatformResult<PurchaseDecided>> request =
-            client.send<PurchaseDecided>(u"POST"_s,
-                                         u"/marketplace/approvals/"_s + pathSegment(approvalId) +
-                                             (approve ? u"/approve"_s : u"/decline"_s),
-                                         QueryItems(), nlohmann::json::object(), cancel);
+            client.decidePurchase(approvalId, approve, std::nullopt, cancel);
         PlatformResult<PurchaseDecided> decided = co_await std::move(request);
         if (!self) {
             co_return decided ? PlatformResult<bool>(false) : decided.failure();
@@ -255,14 +244,10 @@ QCoro::Task<PlatformResult<bool>> AlertsStore::decide(QString id, bool approve,
         co_return decided->isPayer(personId);
     }
 
-    std::optional<nlohmann::json> body;
-    if (!approve) {
-        body = nlohmann::json::object(); // a decline never carries a reason
-    }
-    QCoro::Task<PlatformResult<PlatformNotification>> request = client.send<PlatformNotification>(
-        u"POST"_s,
-        u"/notifications/"_s + pathSegment(id) + (approve ? u"/approve"_s : u"/decline"_s),
-        QueryItems(), std::move(body), cancel);
+    // A decline from the inbox never carries a reason.
+    QCoro::Task<PlatformResult<PlatformNotification>> request =
+        approve ? client.approveNotification(id, cancel)
+                : client.declineNotification(id, std::nullopt, cancel);
     PlatformResult<PlatformNotification> updated = co_await std::move(request);
     if (!self) {
         co_return updated ? PlatformResult<bool>(false) : updated.failure();

@@ -289,6 +289,30 @@ TEST_F(AlertsStoreTest, PurchaseDecisionsGoToTheMarketplace)
     }
 }
 
+TEST_F(AlertsStoreTest, OnlyAPurchaseWithItsApprovalIdGoesToTheMarketplace)
+{
+    json withoutApprovalId = pendingPurchase("n-1");
+    withoutApprovalId.erase("purchase_approval_id");
+    json decidedOnItem = pendingPurchase("n-2");
+    decidedOnItem["decided_on_its_request"] = false;
+    json onboarding = pendingPurchase("n-3");
+    onboarding["approval_action"] = "onboard_user";
+    serve(json{withoutApprovalId, decidedOnItem, onboarding}, counts(0, 3));
+    refresh();
+    for (const char* id : {"n-1", "n-2", "n-3"}) {
+        SCOPED_TRACE(id);
+        json approved = pendingPurchase(id);
+        approved["approval_status"] = "approved";
+        const QString path = u"/notifications/"_s + QString::fromUtf8(id) + u"/approve"_s;
+        platform.on(u"POST"_s, path, FakeReply::json(200, approved));
+        const auto result = finish(store.decide(QString::fromUtf8(id), true, client(), u"u"_s, {}));
+        ASSERT_TRUE(result && result->ok());
+        EXPECT_EQ(platform.requests(u"POST"_s, path).size(), 1);
+    }
+    EXPECT_TRUE(platform.requests(u"POST"_s, u"/marketplace/approvals/pa-9/approve"_s).isEmpty());
+    EXPECT_EQ(store.counts().pendingApprovals, 0);
+}
+
 TEST_F(AlertsStoreTest, NotificationDecisionsAndWhatTheyCount)
 {
     json decided = pendingApproval("n-1");
