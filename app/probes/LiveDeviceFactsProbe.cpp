@@ -40,7 +40,7 @@ QCoro::Task<std::optional<QList<DisplayInfo>>> LiveDeviceFactsProbe::displays(Ca
     if (!QCoreApplication::instance()) {
         co_return std::nullopt;
     }
-    QObject* const caller = currentThreadContext();
+    const ResumeContext caller = ResumeContext::current();
     co_await resumeOnMainThread();
     const std::optional<QList<ScreenFacts>> screens = currentScreens();
     co_await resumeOn(caller);

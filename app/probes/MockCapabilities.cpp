@@ -15,7 +15,7 @@ namespace {
 template <typename T>
 QCoro::Task<T> readOnMainThread(std::function<T()> read)
 {
-    QObject* const caller = currentThreadContext();
+    const ResumeContext caller = ResumeContext::current();
     co_await resumeOnMainThread();
     T value = read();
     co_await resumeOn(caller);

@@ -3,7 +3,10 @@
 
 #include "base/async/Resumption.h"
 
+// moc cannot parse the standard coroutine header; it needs nothing from it.
+#ifndef Q_MOC_RUN
 #include <coroutine>
+#endif
 #include <memory>
 #include <mutex>
 #include <optional>

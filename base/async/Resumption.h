@@ -1,10 +1,14 @@
 // Resuming coroutines on the thread they belong to, through that thread's event loop.
 #pragma once
 
+// moc cannot parse the standard coroutine header; it needs nothing from it.
+#ifndef Q_MOC_RUN
 #include <coroutine>
+#endif
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QObject;
 
@@ -71,19 +75,19 @@ inline MainThreadHop resumeOnMainThread()
     return {};
 }
 
-/// `co_await resumeOn(context)`: continues on the thread of `context` (at once when that is the
-/// current thread). Used to go back to the caller's thread after a hop to the main thread.
+/// `co_await resumeOn(context)`: continues on the thread of `context`, through its event loop.
+/// Used to go back to the caller's thread after a hop to the main thread.
 struct ThreadHop
 {
-    QPointer<QObject> context;
-    bool await_ready() const noexcept { return context == currentThreadContext(); }
-    void await_suspend(std::coroutine_handle<> handle) const { postResume(context, handle); }
+    ResumeContext context;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const { context.resume(handle); }
     void await_resume() const noexcept {}
 };
 
-inline ThreadHop resumeOn(QObject* context)
+inline ThreadHop resumeOn(ResumeContext context)
 {
-    return {context};
+    return {std::move(context)};
 }
 
 /// `co_await yieldToEventLoop()`: lets other posted work run before continuing on the same thread.
