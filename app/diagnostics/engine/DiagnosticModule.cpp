@@ -7,6 +7,12 @@
 #include "app/diagnostics/engine/StandInCapabilities.h"
 #include "app/diagnostics/rules/DeviceRules.h"
 #include "app/diagnostics/rules/NetworkRules.h"
+#include "app/observation/AudioObserver.h"
+#include "app/observation/BluetoothObserver.h"
+#include "app/observation/LiveAudioCapabilities.h"
+#include "app/observation/LiveBluetoothCapabilities.h"
+#include "app/observation/LiveNetworkCapabilities.h"
+#include "app/observation/NetworkObserver.h"
 
 #include <algorithm>
 #include <utility>
@@ -266,9 +272,27 @@ ModuleRegistry ModuleRegistry::standard(const DiagnosticCapabilities& capabiliti
 
 ModuleRegistry ModuleRegistry::production()
 {
-    // The live device interfaces of this computer are not built yet; the stand-ins report every
-    // facility as absent, so a run completes with the statuses a missing facility gives.
-    return standard(makeStandInCapabilities());
+    // Interfaces whose live form is not built yet stay stand-ins that report the facility as
+    // absent, so a run completes with the statuses a missing facility gives.
+    DiagnosticCapabilities capabilities = makeStandInCapabilities();
+    capabilities.audio = std::make_shared<LiveAudioCapabilities>();
+    capabilities.bluetooth = std::make_shared<LiveBluetoothCapabilities>();
+    capabilities.network = std::make_shared<LiveNetworkCapabilities>();
+
+    StandardObservers observers;
+    observers.audio = [](std::shared_ptr<AudioCapabilities> audio) {
+        return std::shared_ptr<InvestigationObserver>(
+            std::make_shared<AudioObserver>(std::move(audio)));
+    };
+    observers.bluetooth = [](std::shared_ptr<BluetoothCapabilities> bluetooth) {
+        return std::shared_ptr<InvestigationObserver>(
+            std::make_shared<BluetoothObserver>(std::move(bluetooth)));
+    };
+    observers.network = [](std::shared_ptr<NetworkCapabilities> network) {
+        return std::shared_ptr<InvestigationObserver>(
+            std::make_shared<NetworkObserver>(std::move(network)));
+    };
+    return standard(capabilities, observers);
 }
 
 } // namespace olvane
