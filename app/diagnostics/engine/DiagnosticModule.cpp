@@ -7,6 +7,12 @@
 #include "app/diagnostics/engine/StandInCapabilities.h"
 #include "app/diagnostics/rules/DeviceRules.h"
 #include "app/diagnostics/rules/NetworkRules.h"
+#include "app/observation/AudioObserver.h"
+#include "app/observation/BluetoothObserver.h"
+#include "app/observation/LiveAudioCapabilities.h"
+#include "app/observation/LiveBluetoothCapabilities.h"
+#include "app/observation/LiveNetworkCapabilities.h"
+#include "app/observation/NetworkObserver.h"
 #include "app/probes/LiveDeviceFactsProbe.h"
 #include "app/probes/LiveSystemProbe.h"
 
@@ -268,12 +274,29 @@ ModuleRegistry ModuleRegistry::standard(const DiagnosticCapabilities& capabiliti
 
 ModuleRegistry ModuleRegistry::production()
 {
-    // This computer's live probes where they exist; the stand-ins report the other facilities as
-    // absent, so a run completes with the statuses a missing facility gives.
+    // This computer's live probes and capabilities where they exist; the stand-ins report the
+    // other facilities as absent, so a run completes with the statuses a missing facility gives.
     DiagnosticCapabilities capabilities = makeStandInCapabilities();
     capabilities.systemProbe = std::make_shared<LiveSystemProbe>();
     capabilities.facts = std::make_shared<LiveDeviceFactsProbe>();
-    return standard(capabilities);
+    capabilities.audio = std::make_shared<LiveAudioCapabilities>();
+    capabilities.bluetooth = std::make_shared<LiveBluetoothCapabilities>();
+    capabilities.network = std::make_shared<LiveNetworkCapabilities>();
+
+    StandardObservers observers;
+    observers.audio = [](std::shared_ptr<AudioCapabilities> audio) {
+        return std::shared_ptr<InvestigationObserver>(
+            std::make_shared<AudioObserver>(std::move(audio)));
+    };
+    observers.bluetooth = [](std::shared_ptr<BluetoothCapabilities> bluetooth) {
+        return std::shared_ptr<InvestigationObserver>(
+            std::make_shared<BluetoothObserver>(std::move(bluetooth)));
+    };
+    observers.network = [](std::shared_ptr<NetworkCapabilities> network) {
+        return std::shared_ptr<InvestigationObserver>(
+            std::make_shared<NetworkObserver>(std::move(network)));
+    };
+    return standard(capabilities, observers);
 }
 
 } // namespace olvane

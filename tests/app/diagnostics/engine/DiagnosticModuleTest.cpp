@@ -274,6 +274,23 @@ TEST(ModuleRegistryTest, productionRegistryOffersEveryModuleButNotifications)
     EXPECT_EQ(ids(registry.all()), "network,print,audio,bluetooth,process,log,storage,system,"
                                    "display,hardware,notification");
     EXPECT_EQ(registry.available().size(), 11);
+
+    // The sound, Bluetooth and network modules watch through their observers.
+    const Investigation investigation{QUuid::createUuid(), u"issue"_s,  {}, {}, {},
+                                      std::nullopt,        std::nullopt};
+    const struct
+    {
+        ModuleID id;
+        QString observer;
+    } watched[] = {{ModuleID::audio, u"AudioObserver"_s},
+                   {ModuleID::bluetooth, u"BluetoothObserver"_s},
+                   {ModuleID::network, u"NetworkObserver"_s}};
+    for (const auto& w : watched) {
+        SCOPED_TRACE(w.observer.toStdString());
+        const auto observer = registry.module(w.id)->makeObserver(investigation);
+        ASSERT_NE(observer, nullptr);
+        EXPECT_EQ(observer->name(), w.observer);
+    }
 }
 
 TEST(ModuleRegistryTest, modulesForNamesFollowRegistryOrder)
