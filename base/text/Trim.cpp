@@ -61,4 +61,26 @@ QString trimmedSpacesAndTabs(const QString& text)
     return trimmedBy(text, isSpaceOrTab);
 }
 
+QString trimmedWhitespaceAnd(const QString& text, QStringView extra)
+{
+    return trimmedBy(text,
+                     [extra](char16_t c) { return isWhitespace(c) || extra.contains(QChar(c)); });
+}
+
+QStringList splitAtWhitespaceAndNewlines(const QString& text)
+{
+    QStringList pieces;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool separator = i == text.size() || isWhitespaceOrNewline(text.at(i).unicode());
+        if (separator && start >= 0) {
+            pieces.append(text.mid(start, i - start));
+            start = -1;
+        } else if (!separator && start < 0) {
+            start = i;
+        }
+    }
+    return pieces;
+}
+
 } // namespace olvane

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <QStringView>
 
 namespace olvane {
 
@@ -14,5 +16,12 @@ QString trimmedWhitespace(const QString& text);
 
 /// Removes from both ends only U+0020 SPACE and U+0009 TAB.
 QString trimmedSpacesAndTabs(const QString& text);
+
+/// Removes from both ends every character of `trimmedWhitespace`'s set and every character of
+/// `extra` (which holds BMP characters only).
+QString trimmedWhitespaceAnd(const QString& text, QStringView extra);
+
+/// The pieces between runs of `trimmedWhitespaceAndNewlines`' characters; no piece is empty.
+QStringList splitAtWhitespaceAndNewlines(const QString& text);
 
 } // namespace olvane
