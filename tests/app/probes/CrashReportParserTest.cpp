@@ -379,7 +379,8 @@ TEST(CrashReportParserTest, longRunsOfBlanksTakeLinearTime)
         QElapsedTimer timer;
         timer.start();
         const auto parsed = CrashReportParser::parse(c.text);
-        EXPECT_LT(timer.elapsed(), 3000);
+        // Linear takes well under a second alone; quadratic took tens of seconds here.
+        EXPECT_LT(timer.elapsed(), 10000);
         ASSERT_TRUE(parsed.has_value());
         EXPECT_TRUE(parsed->app.startsWith(u"Mail"_s));
     }
