@@ -6,7 +6,7 @@
 namespace olvane {
 
 /// A transfer that produced no usable HTTP answer. Codes are the system's published URL-loading
-/// error codes, so the offline and transient tables read as documented.
+/// error codes, so the offline and transient tables read the codes the platform uses.
 struct URLError
 {
     enum class Code : int {

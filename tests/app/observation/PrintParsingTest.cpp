@@ -1,4 +1,4 @@
-// lpstat parsers on documented cases, genuine samples and this machine's CUPS; reason texts; the
+// lpstat parsers on written cases, genuine samples and this machine's CUPS; reason texts; the
 // printer merge; IPP request bytes and the bounds of the response walker.
 #include "app/observation/PrintParsing.h"
 

@@ -164,7 +164,7 @@ TEST(AppEventVerdictTest, ReadingTheReply)
     EXPECT_EQ(reply, (AppEventReply{404, std::nullopt, false, std::nullopt}));
 }
 
-TEST_F(AppEventQueueTest, RecordingStoresTheDocumentedFields)
+TEST_F(AppEventQueueTest, RecordingStoresEveryField)
 {
     auto queue = makeQueue();
     queue->deviceID = [] { return std::optional<QString>(u"dev-1"_s); };

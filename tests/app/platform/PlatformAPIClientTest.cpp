@@ -125,7 +125,7 @@ TEST_F(PlatformAPIClientTest, MissingOrUnsafeBaseAddressFailsBeforeTheTokenIsAsk
     EXPECT_TRUE(console.lines().isEmpty());
 }
 
-TEST_F(PlatformAPIClientTest, RequestCarriesExactlyTheDocumentedHeaders)
+TEST_F(PlatformAPIClientTest, RequestCarriesExactlyTheExpectedHeaders)
 {
     platform.on(u"GET"_s, u"/me"_s, FakeReply::json(200, kMe));
     ASSERT_TRUE(me(client()).ok());

@@ -160,7 +160,7 @@ TEST(LiveSystemProbeTest, pendingUpdatesReadTheSettingsFile)
     LiveSystemProbe::Settings settings = LiveSystemProbe::Settings::standard();
     settings.updatePreferencesPath = dir.file(u"com.apple.SoftwareUpdate.plist"_s);
     LiveSystemProbe probe(settings);
-    // This machine has no such file: the documented "unknown".
+    // This machine has no such file: the "unknown" answer.
     EXPECT_FALSE(test::drive(clock, probe.pendingUpdates({})));
 
     QFile file(settings.updatePreferencesPath);
