@@ -131,21 +131,21 @@ itimerspec timerIn(Duration limit)
 {
     const auto ms = std::max<std::int64_t>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(ms / 1000);
-    spec.it_value.tv_nsec = static_cast<long>((ms % 1000) * 1'000'000);
+    itimerspec expiry{};
+    expiry.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    expiry.it_value.tv_nsec = static_cast<long>((ms % 1000) * 1'000'000);
     if (ms == 0) {
-        spec.it_value.tv_nsec = 1; // zero would disarm the timer
+        expiry.it_value.tv_nsec = 1; // zero would disarm the timer
     }
-    return spec;
+    return expiry;
 }
 
 int armedTimer(Duration limit)
 {
     const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (fd >= 0) {
-        const itimerspec spec = timerIn(limit);
-        ::timerfd_settime(fd, 0, &spec, nullptr);
+        const itimerspec expiry = timerIn(limit);
+        ::timerfd_settime(fd, 0, &expiry, nullptr);
     }
     return fd;
 }
