@@ -22,7 +22,7 @@ Result<T> decodeJson(const nlohmann::json& json)
 }
 
 /// One key of a record and a value of the wrong JSON type for it.
-struct KeySpec
+struct KeyCase
 {
     const char* key;
     nlohmann::json wrongType;
@@ -32,44 +32,44 @@ struct KeySpec
 /// optional key: missing and null both decode (to the same record where records compare), and the
 /// wrong type fails.
 template <typename T>
-void sweepKeys(const nlohmann::json& valid, const std::vector<KeySpec>& required,
-               const std::vector<KeySpec>& optional)
+void sweepKeys(const nlohmann::json& valid, const std::vector<KeyCase>& required,
+               const std::vector<KeyCase>& optional)
 {
     ASSERT_TRUE(decodeJson<T>(valid).ok()) << decodeJson<T>(valid).error().message.toStdString();
-    for (const KeySpec& spec : required) {
-        SCOPED_TRACE(std::string("required ") + spec.key);
+    for (const KeyCase& field : required) {
+        SCOPED_TRACE(std::string("required ") + field.key);
         nlohmann::json missing = valid;
-        missing.erase(spec.key);
+        missing.erase(field.key);
         auto decodedMissing = decodeJson<T>(missing);
         ASSERT_FALSE(decodedMissing.ok());
         EXPECT_EQ(decodedMissing.error().code, kJsonMissingError);
         nlohmann::json null = valid;
-        null[spec.key] = nullptr;
+        null[field.key] = nullptr;
         auto decodedNull = decodeJson<T>(null);
         ASSERT_FALSE(decodedNull.ok());
         EXPECT_EQ(decodedNull.error().code, kJsonTypeError);
         nlohmann::json wrong = valid;
-        wrong[spec.key] = spec.wrongType;
+        wrong[field.key] = field.wrongType;
         EXPECT_FALSE(decodeJson<T>(wrong).ok());
     }
-    for (const KeySpec& spec : optional) {
-        SCOPED_TRACE(std::string("optional ") + spec.key);
+    for (const KeyCase& field : optional) {
+        SCOPED_TRACE(std::string("optional ") + field.key);
         nlohmann::json missing = valid;
-        missing.erase(spec.key);
+        missing.erase(field.key);
         nlohmann::json null = valid;
-        null[spec.key] = nullptr;
+        null[field.key] = nullptr;
         auto decodedMissing = decodeJson<T>(missing);
         auto decodedNull = decodeJson<T>(null);
         ASSERT_TRUE(decodedMissing.ok()) << decodedMissing.error().message.toStdString();
         ASSERT_TRUE(decodedNull.ok()) << decodedNull.error().message.toStdString();
         if constexpr (std::equality_comparable<T>) {
             EXPECT_EQ(*decodedMissing, *decodedNull);
-            if (valid.contains(spec.key)) {
+            if (valid.contains(field.key)) {
                 EXPECT_FALSE(*decodedMissing == *decodeJson<T>(valid)) << "the field stays set";
             }
         }
         nlohmann::json wrong = valid;
-        wrong[spec.key] = spec.wrongType;
+        wrong[field.key] = field.wrongType;
         EXPECT_FALSE(decodeJson<T>(wrong).ok());
     }
 }
