@@ -64,7 +64,9 @@ QString programOf(const QString& exec)
         ++i;
         while (i < arguments.size() &&
                (arguments[i].startsWith(u'-') || arguments[i].contains(u'='))) {
-            ++i;
+            // The two options that take the next argument as their value.
+            const bool takesValue = arguments[i] == u"-u" || arguments[i] == u"-C";
+            i += takesValue ? 2 : 1;
         }
     }
     return i < arguments.size() ? arguments[i] : QString();
