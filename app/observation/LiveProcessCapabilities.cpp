@@ -167,9 +167,11 @@ QCoro::Task<> pollProcesses(ProcessSources sources, QSet<QString> watchList,
     const uid_t user = sessionUser(sources);
     // The entries are read once per stream: an application installed later counts from the next
     // stream on.
-    TableReading first = co_await runBlocking([sources] {
+    // Named first: g++ 12 destroys a capturing temporary inside co_await twice.
+    auto readFirst = [sources] {
         return TableReading{readProcessTable(sources.table), readDesktopEntries(sources.desktop)};
-    });
+    };
+    TableReading first = co_await runBlocking(std::move(readFirst));
     const QList<DesktopEntry> entries = std::move(first.entries);
     ApplicationsByPid known = byPid(runningApplications(first.table, entries, user));
 
@@ -179,8 +181,8 @@ QCoro::Task<> pollProcesses(ProcessSources sources, QSet<QString> watchList,
         if (!slept || token.isCancelled()) {
             break;
         }
-        const QList<ProcessEntry> table =
-            co_await runBlocking([reading = sources.table] { return readProcessTable(reading); });
+        auto readTable = [reading = sources.table] { return readProcessTable(reading); };
+        const QList<ProcessEntry> table = co_await runBlocking(std::move(readTable));
         if (token.isCancelled()) {
             break;
         }
@@ -347,10 +349,11 @@ LiveProcessCapabilities::getRunningProcesses(CancellationToken cancel)
         co_return cancelledError();
     }
     const ProcessSources sources = m_sources;
-    QList<ProcessSnapshot> snapshots = co_await runBlocking([sources] {
+    auto read = [sources] {
         return processSnapshots(readProcessTable(sources.table),
                                 readDesktopEntries(sources.desktop), sessionUser(sources));
-    });
+    };
+    QList<ProcessSnapshot> snapshots = co_await runBlocking(std::move(read));
     if (cancel.isCancelled()) {
         co_return cancelledError();
     }
@@ -363,8 +366,8 @@ QCoro::Task<Result<QStringList>> LiveProcessCapabilities::getMicrophoneUsers(
     if (cancel.isCancelled()) {
         co_return cancelledError();
     }
-    QStringList users =
-        co_await runBlocking([server = m_sources.soundServer] { return readMicrophoneUsers(server); });
+    auto read = [server = m_sources.soundServer] { return readMicrophoneUsers(server); };
+    QStringList users = co_await runBlocking(std::move(read));
     if (cancel.isCancelled()) {
         co_return cancelledError();
     }

@@ -8,7 +8,7 @@
 #include <QStringList>
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +36,8 @@ public:
     }
 
     /// Starts `program` with `arguments` (the first being argv[0]) and `extraEnvironment`
-    /// ("NAME=value") added; nothing when it cannot start.
+    /// ("NAME=value") added; nothing when it cannot be forked. A program that cannot be run
+    /// exits with 127.
     std::optional<pid_t> start(const QString& program, const QStringList& arguments,
                                const QStringList& extraEnvironment = {})
     {
@@ -61,10 +62,19 @@ public:
             envp.push_back(variable.data());
         }
         envp.push_back(nullptr);
-        pid_t pid = 0;
         const QByteArray path = program.toLocal8Bit();
-        if (::posix_spawn(&pid, path.constData(), nullptr, nullptr, argv.data(), envp.data()) !=
-            0) {
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Ends with the test even when the test process dies without cleaning up.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) {
+                ::_exit(127);
+            }
+            ::execve(path.constData(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        if (pid < 0) {
             return std::nullopt;
         }
         m_running.append(pid);
