@@ -4,7 +4,6 @@
 #include "app/observation/LiveProcessCapabilities.h"
 
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 namespace olvane {

@@ -149,10 +149,10 @@ QStringList desktopExecArguments(const QString& exec)
 bool isCommandInterpreter(const QString& program)
 {
     static const QSet<QString> kInterpreters = {
-        u"sh"_s,   u"bash"_s,  u"dash"_s,     u"zsh"_s,  u"ksh"_s,    u"csh"_s,
-        u"tcsh"_s, u"fish"_s,  u"python"_s,   u"perl"_s, u"ruby"_s,   u"node"_s,
-        u"nodejs"_s, u"java"_s, u"gjs"_s,     u"wine"_s, u"mono"_s,   u"flatpak"_s,
-        u"snap"_s, u"env"_s,   u"xdg-open"_s, u"gio"_s,  u"busybox"_s};
+        u"sh"_s,     u"bash"_s, u"dash"_s,     u"zsh"_s,  u"ksh"_s,    u"csh"_s,
+        u"tcsh"_s,   u"fish"_s, u"python"_s,   u"perl"_s, u"ruby"_s,   u"node"_s,
+        u"nodejs"_s, u"java"_s, u"gjs"_s,      u"wine"_s, u"mono"_s,   u"flatpak"_s,
+        u"snap"_s,   u"env"_s,  u"xdg-open"_s, u"gio"_s,  u"busybox"_s};
     QString name = QFileInfo(program).fileName();
     // python3.11, perl5.36 and the like
     while (!name.isEmpty() && (name.back().isDigit() || name.back() == u'.')) {

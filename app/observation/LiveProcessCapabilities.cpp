@@ -98,8 +98,7 @@ QHash<QString, const DesktopEntry*> entriesByProgram(const QList<DesktopEntry>& 
 
 bool isRunning(const ProcessEntry& process)
 {
-    return process.pid > 0 && !process.kernelThread && process.state != 'Z' &&
-           process.state != 'X';
+    return process.pid > 0 && !process.kernelThread && process.state != 'Z' && process.state != 'X';
 }
 
 struct TableReading
@@ -360,8 +359,8 @@ LiveProcessCapabilities::getRunningProcesses(CancellationToken cancel)
     co_return snapshots;
 }
 
-QCoro::Task<Result<QStringList>> LiveProcessCapabilities::getMicrophoneUsers(
-    CancellationToken cancel)
+QCoro::Task<Result<QStringList>>
+LiveProcessCapabilities::getMicrophoneUsers(CancellationToken cancel)
 {
     if (cancel.isCancelled()) {
         co_return cancelledError();

@@ -28,8 +28,7 @@ QString withPid(const ProcessSnapshot& process)
 
 Metadata processMetadata(const ProcessSnapshot& process)
 {
-    Metadata metadata{{u"process_name"_s, process.name},
-                      {u"pid"_s, std::int64_t(process.pid)}};
+    Metadata metadata{{u"process_name"_s, process.name}, {u"pid"_s, std::int64_t(process.pid)}};
     if (process.bundleIdentifier) {
         metadata.insert(u"bundle_id"_s, *process.bundleIdentifier);
     }

@@ -37,9 +37,9 @@ public:
 private:
     static QCoro::Task<> forward(std::weak_ptr<ProcessObserver> observer,
                                  std::shared_ptr<EventEmitter> emitter, CancellationToken token);
-    static QCoro::Task<Result<void>>
-    takeSnapshot(std::shared_ptr<ProcessCapabilities> capabilities,
-                 std::shared_ptr<EventEmitter> emitter, CancellationToken cancellation);
+    static QCoro::Task<Result<void>> takeSnapshot(std::shared_ptr<ProcessCapabilities> capabilities,
+                                                  std::shared_ptr<EventEmitter> emitter,
+                                                  CancellationToken cancellation);
 
     std::shared_ptr<ProcessCapabilities> m_capabilities;
     QSet<QString> m_watchList;

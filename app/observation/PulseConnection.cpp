@@ -106,10 +106,9 @@ void onSourceOutputInfo(pa_context*, const pa_source_output_info* info, int eol,
     if (eol < 0) {
         answer->failed = true;
     } else if (info) {
-        answer->values.append(
-            PulseRecording{info->index, info->source,
-                           property(info->proplist, PA_PROP_APPLICATION_NAME),
-                           property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY)});
+        answer->values.append(PulseRecording{
+            info->index, info->source, property(info->proplist, PA_PROP_APPLICATION_NAME),
+            property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY)});
     }
     pa_threaded_mainloop_signal(answer->loop, 0);
 }
@@ -457,8 +456,7 @@ QList<PulseDevice> PulseConnection::sources()
 {
     Answer<PulseDevice> answer{d->loop, {}, false};
     pa_threaded_mainloop_lock(d->loop);
-    const bool done =
-        d->await(pa_context_get_source_info_list(d->context, &onSourceInfo, &answer));
+    const bool done = d->await(pa_context_get_source_info_list(d->context, &onSourceInfo, &answer));
     pa_threaded_mainloop_unlock(d->loop);
     if (!done || answer.failed) {
         return {};
@@ -470,8 +468,8 @@ std::optional<QList<PulseRecording>> PulseConnection::sourceOutputs()
 {
     Answer<PulseRecording> answer{d->loop, {}, false};
     pa_threaded_mainloop_lock(d->loop);
-    const bool done = d->await(
-        pa_context_get_source_output_info_list(d->context, &onSourceOutputInfo, &answer));
+    const bool done =
+        d->await(pa_context_get_source_output_info_list(d->context, &onSourceOutputInfo, &answer));
     pa_threaded_mainloop_unlock(d->loop);
     if (!done || answer.failed) {
         return std::nullopt;

@@ -38,12 +38,18 @@ TEST(DesktopEntryTest, ParsesTheMainGroup)
          "Exec=env -u X LANG=C \"/opt/My Tool/tool\" --x\n",
          {},
          DesktopEntry{u"org.gnome.TextEditor"_s, u"Tool"_s, u"/opt/My Tool/tool"_s, {}}},
-        {"hidden entry hides the id", "[Desktop Entry]\nType=Application\nHidden=true\nExec=x\n",
-         {}, DesktopEntry{u"org.gnome.TextEditor"_s, {}, {}, {}}},
-        {"a link is no application", "[Desktop Entry]\nType=Link\nName=Web\nURL=https://x\n", {},
+        {"hidden entry hides the id",
+         "[Desktop Entry]\nType=Application\nHidden=true\nExec=x\n",
+         {},
+         DesktopEntry{u"org.gnome.TextEditor"_s, {}, {}, {}}},
+        {"a link is no application",
+         "[Desktop Entry]\nType=Link\nName=Web\nURL=https://x\n",
+         {},
          std::nullopt},
         {"no Exec", "[Desktop Entry]\nType=Application\nName=Nothing\n", {}, std::nullopt},
-        {"Exec outside the main group", "[Other]\nExec=x\n[Desktop Entry]\nType=Application\n", {},
+        {"Exec outside the main group",
+         "[Other]\nExec=x\n[Desktop Entry]\nType=Application\n",
+         {},
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -103,11 +109,10 @@ TEST(DesktopEntriesTest, ReadsTheFoldersInPrecedenceOrder)
         readDesktopEntries(DesktopEntrySearch{{home, system}, {bin, u"/usr/bin"_s}, {}});
     const QString editor = QFileInfo(bin + u"/editor"_s).canonicalFilePath();
     const QString viewer = QFileInfo(bin + u"/viewer"_s).canonicalFilePath();
-    EXPECT_EQ(entries,
-              (QList<DesktopEntry>{
-                  {u"org.example.Viewer"_s, u"My Viewer"_s, u"viewer"_s, viewer},
-                  {u"kde-editor2"_s, u"Editor 2"_s, bin + u"/editor"_s, editor},
-              }));
+    EXPECT_EQ(entries, (QList<DesktopEntry>{
+                           {u"org.example.Viewer"_s, u"My Viewer"_s, u"viewer"_s, viewer},
+                           {u"kde-editor2"_s, u"Editor 2"_s, bin + u"/editor"_s, editor},
+                       }));
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -21,9 +20,9 @@ constexpr const char* kCatLine =
     "18446744073709551615 93951186345984 93951186365865 140733891115200 0 0 0 0 0 0 0 0 0 17 0 0 0 "
     "0 0 0 93951186381872 93951186383488 93951831584768 140733891119559 140733891119579 "
     "140733891119579 140733891121131 0\n";
-constexpr const char* kKthreaddLine =
-    "2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 7 0 0 20 0 1 0 22 0 0 18446744073709551615 0 0 0 0 "
-    "0 0 0 2147483647 0 1 0 0 0 2 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+constexpr const char* kKthreaddLine = "2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 7 0 0 20 0 1 0 "
+                                      "22 0 0 18446744073709551615 0 0 0 0 "
+                                      "0 0 0 2147483647 0 1 0 0 0 2 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
 // A killed process waiting for its parent (exit code 9: SIGKILL), whose name holds ") (".
 constexpr const char* kZombieLine =
     "4242 (we ird) (x) Z 4000 4242 26252 0 -1 4227084 97 0 0 0 0 0 0 0 20 0 1 0 1160000 0 0 "

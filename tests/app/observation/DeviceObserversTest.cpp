@@ -590,7 +590,10 @@ TEST(ProcessObserverTest, SnapshotCountsAndCapsTheProcesses)
         {"none", 0, u"0 processes running"_s, false, {}},
         {"42", 42, u"42 processes running"_s, false, {}},
         {"exactly the cap", 100, u"100 processes running"_s, false, {}},
-        {"one over the cap", 101, u"101 processes running (showing first 100)"_s, true,
+        {"one over the cap",
+         101,
+         u"101 processes running (showing first 100)"_s,
+         true,
          {u"[ProcessObserver] snapshot — 1 additional processes omitted (cap: 100)"_s}},
     };
     for (const auto& c : cases) {

@@ -13,7 +13,6 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -198,8 +197,8 @@ TEST_F(LiveProcessTest, ListsApplicationsFirstThenEveryOtherProcessOnce)
     const auto processes = test::finish(capabilities.getRunningProcesses({})).value();
     ASSERT_TRUE(processes);
     ASSERT_FALSE(processes->isEmpty());
-    EXPECT_EQ(processes->first(), (ProcessSnapshot{app, u"Example Tool"_s, u"org.example.Tool"_s,
-                                                   std::nullopt, 0, 0}));
+    EXPECT_EQ(processes->first(),
+              (ProcessSnapshot{app, u"Example Tool"_s, u"org.example.Tool"_s, std::nullopt, 0, 0}));
     QSet<std::int32_t> seen;
     std::optional<ProcessSnapshot> otherSeen;
     bool selfSeen = false;
@@ -240,9 +239,9 @@ TEST_F(LiveProcessTest, ReportsLaunchesExitsAndCrashes)
     for (qsizetype i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(launches[i].kind, ProcessEvent::Kind::launched);
-        EXPECT_EQ(launches[i].process, (ProcessSnapshot{pids[i], u"Example Tool"_s,
-                                                        u"org.example.Tool"_s, std::nullopt, 0,
-                                                        0}));
+        EXPECT_EQ(launches[i].process,
+                  (ProcessSnapshot{pids[i], u"Example Tool"_s, u"org.example.Tool"_s, std::nullopt,
+                                   0, 0}));
         EXPECT_EQ(launches[i].timestamp, clock.wallNow());
     }
 
@@ -324,8 +323,8 @@ protected:
     {
         ASSERT_TRUE(server.isReady()) << server.setupLog().toStdString();
         // A source of its own that mirrors no output, as a microphone is.
-        ASSERT_TRUE(server.pactl(
-            {u"load-module"_s, u"module-null-source"_s, u"source_name=microphone"_s}));
+        ASSERT_TRUE(
+            server.pactl({u"load-module"_s, u"module-null-source"_s, u"source_name=microphone"_s}));
         sources.soundServer = server.address();
     }
 
