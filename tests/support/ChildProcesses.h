@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -36,8 +37,7 @@ public:
     }
 
     /// Starts `program` with `arguments` (the first being argv[0]) and `extraEnvironment`
-    /// ("NAME=value") added; nothing when it cannot be forked. A program that cannot be run
-    /// exits with 127.
+    /// ("NAME=value") added, once it runs; nothing when it cannot be started.
     std::optional<pid_t> start(const QString& program, const QStringList& arguments,
                                const QStringList& extraEnvironment = {})
     {
@@ -63,18 +63,39 @@ public:
         }
         envp.push_back(nullptr);
         const QByteArray path = program.toLocal8Bit();
+        // Closed by a successful exec; an errno written to it says why exec failed.
+        int execDone[2];
+        if (::pipe2(execDone, O_CLOEXEC) != 0) {
+            return std::nullopt;
+        }
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::close(execDone[0]);
             // Ends with the test even when the test process dies without cleaning up.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) {
-                ::_exit(127);
+            if (::getppid() == parent) {
+                ::execve(path.constData(), argv.data(), envp.data());
             }
-            ::execve(path.constData(), argv.data(), envp.data());
+            const int error = errno;
+            [[maybe_unused]] const auto written = ::write(execDone[1], &error, sizeof error);
             ::_exit(127);
         }
+        ::close(execDone[1]);
         if (pid < 0) {
+            ::close(execDone[0]);
+            return std::nullopt;
+        }
+        // Returns only once the child runs `program`, so it shows in /proc as that program.
+        int error = 0;
+        ssize_t got = 0;
+        do {
+            got = ::read(execDone[0], &error, sizeof error);
+        } while (got < 0 && errno == EINTR);
+        ::close(execDone[0]);
+        if (got > 0) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
             return std::nullopt;
         }
         m_running.append(pid);
