@@ -55,8 +55,8 @@ QString NetworkStatusReader::text(const IPConfiguration& configuration,
         lines.append(u"Main connection: none"_s);
     }
     lines.append(u"Local IPv4 addresses: "_s + (configuration.ipv4Addresses.isEmpty()
-                                                     ? u"none"_s
-                                                     : configuration.ipv4Addresses.join(u", "_s)));
+                                                    ? u"none"_s
+                                                    : configuration.ipv4Addresses.join(u", "_s)));
     lines.append(u"Router: "_s +
                  configuration.localRouter.value_or(configuration.router.value_or(u"none"_s)));
     if (configuration.localRouter && configuration.router &&

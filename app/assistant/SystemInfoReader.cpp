@@ -158,7 +158,8 @@ QStringList objectOutline(const Json& object, int depth)
     const bool hasName = name != object.end();
     int entryDepth = depth;
     if (hasName && name->is_string()) {
-        lines.append(indent(depth) + cleanedValue(QString::fromStdString(name->get<std::string>())));
+        lines.append(indent(depth) +
+                     cleanedValue(QString::fromStdString(name->get<std::string>())));
         entryDepth = depth + 1;
     }
     for (const auto& key : sortedKeys(object)) {

@@ -211,8 +211,8 @@ ToolSystemProfileSource::ToolSystemProfileSource(ToolTable tools)
 QCoro::Task<std::optional<QByteArray>> ToolSystemProfileSource::profile(QString dataType,
                                                                         CancellationToken cancel)
 {
-    const auto result = co_await ProcessRunner::run(m_tools.systemProfile(dataType), timeLimit,
-                                                    std::move(cancel));
+    const auto result =
+        co_await ProcessRunner::run(m_tools.systemProfile(dataType), timeLimit, std::move(cancel));
     if (!result || result->timedOut || result->status != 0) {
         co_return std::nullopt;
     }
@@ -220,11 +220,10 @@ QCoro::Task<std::optional<QByteArray>> ToolSystemProfileSource::profile(QString 
 }
 
 LiveSystemProfileSource::LiveSystemProfileSource()
-    : LiveSystemProfileSource(Parts{std::make_shared<LiveDeviceFactsProbe>(),
-                                    std::make_shared<LiveSystemProbe>(),
-                                    std::make_shared<LiveBluetoothCapabilities>(),
-                                    systemRoot() + u"/sys/class/power_supply"_s,
-                                    std::make_shared<ToolSystemProfileSource>()})
+    : LiveSystemProfileSource(Parts{
+          std::make_shared<LiveDeviceFactsProbe>(), std::make_shared<LiveSystemProbe>(),
+          std::make_shared<LiveBluetoothCapabilities>(),
+          systemRoot() + u"/sys/class/power_supply"_s, std::make_shared<ToolSystemProfileSource>()})
 {}
 
 LiveSystemProfileSource::LiveSystemProfileSource(Parts parts)

@@ -27,8 +27,12 @@ TEST(NetworkStatusReaderTest, WritesOneLinePerFact)
     const WiFiStatus joined{u"wlan0"_s, true, true, u"Pat's Home"_s, -61, -90};
     const Case cases[] = {
         {"tunnel carries the default route",
-         {u"wlan0"_s, Type::wifi, {u"192.168.1.20"_s, u"10.0.0.5"_s}, u"10.8.0.1"_s,
-          u"192.168.1.1"_s, {u"1.1.1.1"_s, u"2.2.2.2"_s, u"3.3.3.3"_s, u"4.4.4.4"_s, u"5.5.5.5"_s}},
+         {u"wlan0"_s,
+          Type::wifi,
+          {u"192.168.1.20"_s, u"10.0.0.5"_s},
+          u"10.8.0.1"_s,
+          u"192.168.1.1"_s,
+          {u"1.1.1.1"_s, u"2.2.2.2"_s, u"3.3.3.3"_s, u"4.4.4.4"_s, u"5.5.5.5"_s}},
          joined,
          {u"tun0"_s, u"wg0"_s},
          u"Main connection: wlan0 (wifi)\n"
@@ -38,7 +42,10 @@ TEST(NetworkStatusReaderTest, WritesOneLinePerFact)
          u"DNS servers: 1.1.1.1, 2.2.2.2, 3.3.3.3, 4.4.4.4\n"
          u"VPN: on (tun0, wg0)\n"
          u"Wi-Fi: joined, signal -61 dBm"_s},
-        {"nothing known", {}, std::nullopt, {},
+        {"nothing known",
+         {},
+         std::nullopt,
+         {},
          u"Main connection: none\nLocal IPv4 addresses: none\nRouter: none\nDNS servers: none\n"
          u"VPN: off"_s},
         {"router without a local one, type unknown",

@@ -143,7 +143,8 @@ TEST(SystemInfoReaderTest, HardwareStartsWithTheMarketingNameWhenKnown)
     EXPECT_FALSE(named.contains(u"K7QW2X9LMN"_s));
     EXPECT_FALSE(named.contains(u"A1B2C3D4"_s));
     EXPECT_FALSE(named.contains(u"Z16T0004TJ"_s));
-    EXPECT_TRUE(outlineOf(SystemInfoSection::hardware, document).startsWith(u"hardware overview"_s));
+    EXPECT_TRUE(
+        outlineOf(SystemInfoSection::hardware, document).startsWith(u"hardware overview"_s));
     // Only the hardware section carries it.
     EXPECT_EQ(outlineOf(SystemInfoSection::software, R"({"SPSoftwareDataType": []})", u"X"_s),
               u"Nothing reported for software."_s);
@@ -199,12 +200,13 @@ TEST(SystemInfoReaderTest, OutlineRulesForKeysAndValues)
         {"one key holding an object is a name line",
          R"({"My Speaker": {"device_minorType": "Speaker"}})",
          {u"My Speaker"_s, u"  minorType: Speaker"_s}},
-        {"one skipped key is not",
-         R"({"controller_chipset": {"x": "y"}})", {}},
+        {"one skipped key is not", R"({"controller_chipset": {"x": "y"}})", {}},
         {"a name of any kind keeps the entries",
-         R"({"_name": 5, "only": {"k": "v"}})", {u"only:"_s, u"  k: v"_s}},
+         R"({"_name": 5, "only": {"k": "v"}})",
+         {u"only:"_s, u"  k: v"_s}},
         {"empty nested values are left out",
-         R"({"_name": "spx_", "list": [], "obj": {"serial": "1"}, "n": null})", {QString()}},
+         R"({"_name": "spx_", "list": [], "obj": {"serial": "1"}, "n": null})",
+         {QString()}},
         {"byte sizes",
          R"({"size_in_bytes": 500107862016, "Free_Bytes": "250000000", "small_bytes": 4096,
              "odd_bytes": " 5000000", "exp_bytes": "2e9"})",
@@ -251,16 +253,15 @@ TEST(SystemInfoReaderTest, UnreadableOrEmptyDocumentsBecomeSentences)
         {"no document", std::nullopt, u"Couldn't read power."_s},
         {"not JSON", QByteArray("power: on"), u"Couldn't read power."_s},
         {"a bare value", QByteArray("3"), u"Couldn't read power."_s},
-        {"empty list", QByteArray(R"({"SPPowerDataType": []})"),
-         u"Nothing reported for power."_s},
+        {"empty list", QByteArray(R"({"SPPowerDataType": []})"), u"Nothing reported for power."_s},
         {"empty object", QByteArray("{}"), u"Nothing reported for power."_s},
         {"top-level array", QByteArray(R"([{"_name": "x"}])"), u"x"_s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(SystemInfoReader::summaryOfDocument(SystemInfoSection::power, c.document,
-                                                      std::nullopt),
-                  c.text);
+        EXPECT_EQ(
+            SystemInfoReader::summaryOfDocument(SystemInfoSection::power, c.document, std::nullopt),
+            c.text);
     }
 }
 
@@ -271,9 +272,9 @@ TEST(SystemInfoReaderTest, SectionsKeepTheirNamesAndDataTypes)
         names.append(toString(section));
         EXPECT_EQ(systemInfoSectionFromString(toString(section)), section);
     }
-    EXPECT_EQ(names, (QStringList{u"displays"_s, u"hardware"_s, u"storage"_s, u"usb"_s,
-                                  u"bluetooth"_s, u"power"_s, u"printers"_s, u"software"_s,
-                                  u"audio"_s}));
+    EXPECT_EQ(names,
+              (QStringList{u"displays"_s, u"hardware"_s, u"storage"_s, u"usb"_s, u"bluetooth"_s,
+                           u"power"_s, u"printers"_s, u"software"_s, u"audio"_s}));
     EXPECT_EQ(dataType(SystemInfoSection::usb), u"SPUSBDataType"_s);
     EXPECT_EQ(dataType(SystemInfoSection::printers), u"SPPrintersDataType"_s);
     EXPECT_FALSE(systemInfoSectionFromString(u"Displays"_s));
@@ -361,18 +362,17 @@ TEST_F(SystemProfileSourceTest, LiveSourceAnswersFromThisComputer)
     auto source = std::make_shared<LiveSystemProfileSource>(LiveSystemProfileSource::Parts{
         facts, system, bluetooth, power, std::make_shared<ToolSystemProfileSource>(tools)});
 
-    EXPECT_EQ(read(SystemInfoSection::displays, source),
-              u"displays connected:\n"
-              u"  Built-in Display\n"
-              u"    resolution: 2560 x 1600 @ 60.00Hz\n"
-              u"    connection type: internal\n"
-              u"    main: yes\n"
-              u"    mirror: off\n"
-              u"    online: yes\n"
-              u"  Display\n"
-              u"    resolution: 1920 x 1080\n"
-              u"    mirror: off\n"
-              u"    online: yes"_s);
+    EXPECT_EQ(read(SystemInfoSection::displays, source), u"displays connected:\n"
+                                                         u"  Built-in Display\n"
+                                                         u"    resolution: 2560 x 1600 @ 60.00Hz\n"
+                                                         u"    connection type: internal\n"
+                                                         u"    main: yes\n"
+                                                         u"    mirror: off\n"
+                                                         u"    online: yes\n"
+                                                         u"  Display\n"
+                                                         u"    resolution: 1920 x 1080\n"
+                                                         u"    mirror: off\n"
+                                                         u"    online: yes"_s);
     EXPECT_TRUE(read(SystemInfoSection::hardware, source)
                     .endsWith(u"hardware overview\n"
                               u"  chip type: Intel Core i7\n"
@@ -388,17 +388,16 @@ TEST_F(SystemProfileSourceTest, LiveSourceAnswersFromThisComputer)
               u"    minorType: headset\n"
               u"not connected right now (only paired):\n"
               u"  peripheral"_s);
-    EXPECT_EQ(read(SystemInfoSection::power, source),
-              u"information\n"
-              u"  battery charge:\n"
-              u"    battery fully charged: FALSE\n"
-              u"    battery is charging: TRUE\n"
-              u"    battery state of charge: 85\n"
-              u"  battery health:\n"
-              u"    battery cycle count: 312\n"
-              u"    battery health maximum capacity: 90%\n"
-              u"ac charger information\n"
-              u"  battery charger connected: TRUE"_s);
+    EXPECT_EQ(read(SystemInfoSection::power, source), u"information\n"
+                                                      u"  battery charge:\n"
+                                                      u"    battery fully charged: FALSE\n"
+                                                      u"    battery is charging: TRUE\n"
+                                                      u"    battery state of charge: 85\n"
+                                                      u"  battery health:\n"
+                                                      u"    battery cycle count: 312\n"
+                                                      u"    battery health maximum capacity: 90%\n"
+                                                      u"ac charger information\n"
+                                                      u"  battery charger connected: TRUE"_s);
     for (const auto section : {SystemInfoSection::usb, SystemInfoSection::printers,
                                SystemInfoSection::software, SystemInfoSection::audio}) {
         SCOPED_TRACE(toString(section).toStdString());
