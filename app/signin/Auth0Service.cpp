@@ -244,8 +244,9 @@ QCoro::Task<> Auth0Service::runSignIn(SignInProvider provider)
     setLoading(true, provider);
     m_signInCancel = CancellationSource();
     const QString connection = connectionName(provider);
-    SignInResult<Credentials> credentials = co_await m_client->signIn(
-        AuthorizeParameters{kScope, connection, m_audience}, m_deps.agents, m_signInCancel.token());
+    const AuthorizeParameters parameters{kScope, connection, m_audience};
+    SignInResult<Credentials> credentials =
+        co_await m_client->signIn(parameters, m_deps.agents, m_signInCancel.token());
     if (!self) {
         co_return;
     }

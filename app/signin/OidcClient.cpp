@@ -107,7 +107,7 @@ SignInError refusal(const PlatformResponse& response, const QString& what)
         return SignInError::authentication(u"invalid_token"_s, std::nullopt, 401,
                                            what + u" refused (HTTP 401)"_s);
     }
-    return unreadable(what, response.status);
+    return unreadable(u"reply"_s, response.status);
 }
 
 SignInError transferFailure(const PlatformFailure& failure)

@@ -181,7 +181,9 @@ void SignInBrowserSession::handleCompletion(std::optional<QUrl> callback, Browse
 void SignInBrowserSession::acceptConnection()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-        socket->setParent(this);
+        // Not a child of the session: the answer must still reach the browser when the sign-in
+        // ends (and the session goes) right after reading the request.
+        socket->setParent(nullptr);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
