@@ -194,6 +194,20 @@ TEST_F(SignInFlowTest, SignsInRestoresRenewsOnceForParallelCallersAndSignsOut)
     EXPECT_EQ(after->failure().kind(), PlatformFailure::Kind::signIn);
 }
 
+TEST_F(SignInFlowTest, CredentialsTheStoreRefusesServeThisRunOnly)
+{
+    secrets->writeFailure = Error{SecretError::kAccessDenied.toString(), u"locked"_s};
+    auto first = launch();
+    signIn(*first);
+    EXPECT_TRUE(first->isAuthenticated());
+    EXPECT_TRUE(
+        logs.contains(LogPriority::error, u"Couldn't store the credentials in the Keychain"_s));
+    EXPECT_FALSE(token(*first).isEmpty());
+    first.reset();
+    auto next = launch();
+    EXPECT_FALSE(next->isAuthenticated());
+}
+
 TEST_F(SignInFlowTest, ARefusedRefreshSignsOutAtTheNextStart)
 {
     auto first = launch();
