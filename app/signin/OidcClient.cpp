@@ -291,7 +291,10 @@ QCoro::Task<SignInResult<Credentials>> OidcClient::signIn(AuthorizeParameters pa
             running->finish(SignInError::webAuth(SignInError::WebAuthKind::userCancelled));
         }
     });
-    agent->start(authorizeURL(provider, m_clientID, redirect, parameters, secrets));
+    // A caller that cancelled before the start has already ended the agent.
+    if (!pending->ended) {
+        agent->start(authorizeURL(provider, m_clientID, redirect, parameters, secrets));
+    }
 
     PendingSignIn::Outcome ended = co_await outcome;
     onCancel.reset();
