@@ -27,8 +27,6 @@ QString webAuthKindName(SignInError::WebAuthKind kind)
         return u"noAuthorizationCode"_s;
     case SignInError::WebAuthKind::idTokenValidationFailed:
         return u"idTokenValidationFailed"_s;
-    case SignInError::WebAuthKind::alreadyRunning:
-        return u"alreadyRunning"_s;
     case SignInError::WebAuthKind::other:
         return u"other"_s;
     }
@@ -127,8 +125,6 @@ QString SignInError::localizedDescription() const
             return u"The sign-in callback carried no authorization code."_s;
         case WebAuthKind::idTokenValidationFailed:
             return u"The identity service's ID token couldn't be verified."_s;
-        case WebAuthKind::alreadyRunning:
-            return u"Another sign-in is under way."_s;
         case WebAuthKind::other:
             break;
         }

@@ -36,8 +36,6 @@ struct SignInError
         noAuthorizationCode,
         /// The id token failed a check (issuer, audience, expiry, nonce, signature).
         idTokenValidationFailed,
-        /// Another sign-in runs already.
-        alreadyRunning,
         other,
     };
     enum class CredentialsKind {
