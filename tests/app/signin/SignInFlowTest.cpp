@@ -248,6 +248,17 @@ TEST_F(SignInFlowTest, KeepsTheSessionWhenTheProviderCannotBeReached)
     EXPECT_TRUE(isOfflineError(failed->failure()));
     EXPECT_TRUE(second->isAuthenticated());
     EXPECT_TRUE(stored());
+
+    // Signing out offline cannot reach the provider's page, and signs out here anyway.
+    ASSERT_TRUE(test::finish(second->runSignOut(), 20s));
+    EXPECT_FALSE(second->isAuthenticated());
+    EXPECT_EQ(second->userEmail(), std::nullopt);
+    EXPECT_FALSE(stored());
+    const QStringList lines = logs.messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith(
+            u"Clearing the browser session failed (signing out here anyway): "_s);
+    }));
 }
 
 TEST_F(SignInFlowTest, AnotherTenantsSessionIsClearedAtStart)
