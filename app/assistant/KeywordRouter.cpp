@@ -199,7 +199,7 @@ struct Expression
     /// A search that cannot finish within the expression's work limit counts as no match.
     bool foundIn(const QString& text, const QString& folded) const
     {
-        if (!screen.mayMatch(folded)) {
+        if (!screen.mayMatch(folded, text.size())) {
             return false;
         }
         const auto match = regex.find(text);

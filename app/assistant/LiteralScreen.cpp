@@ -12,6 +12,7 @@ namespace olvane {
 namespace {
 
 constexpr qsizetype kMaxClassSize = 16;
+const QString kLetters = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
 constexpr qsizetype kMaxNeedles = 64;
 
 struct Sequence;
@@ -24,6 +25,8 @@ struct Item
     QString characters;
     QList<Sequence> alternatives;
     bool optional = false;
+    /// A zero-width `(?<![a-z])`: what follows starts a word.
+    bool wordBoundary = false;
 };
 
 struct Sequence
@@ -52,7 +55,8 @@ private:
     bool atEnd() const { return m_pos >= m_text.size(); }
     QChar peek(qsizetype ahead = 0) const
     {
-        return m_pos + ahead < m_text.size() ? m_text.at(m_pos + ahead) : QChar();
+        const qsizetype at = m_pos + ahead;
+        return at >= 0 && at < m_text.size() ? m_text.at(at) : QChar();
     }
 
     QList<Sequence> alternation()
@@ -119,12 +123,18 @@ private:
                 return {};
             }
         }
+        const bool notAfterLetter = peek(-1) == u'!' && peek(-2) == u'<';
         Item item{kind, {}, alternation(), false};
         if (m_failed || peek() != u')') {
             m_failed = true;
             return {};
         }
         ++m_pos;
+        item.wordBoundary = notAfterLetter && item.alternatives.size() == 1 &&
+                            item.alternatives[0].items.size() == 1 &&
+                            item.alternatives[0].items[0].kind == Item::Kind::characterClass &&
+                            !item.alternatives[0].items[0].optional &&
+                            item.alternatives[0].items[0].characters == kLetters;
         return item;
     }
 
@@ -158,7 +168,8 @@ private:
             return {};
         }
         ++m_pos; // ]
-        if (negated || members.size() > kMaxClassSize) {
+        // [a-z] is kept whole: `(?<![a-z])` marks where words start.
+        if (negated || (members.size() > kMaxClassSize && members != kLetters)) {
             return Item{Item::Kind::anything, {}, {}, false};
         }
         return Item{Item::Kind::characterClass, members, {}, false};
@@ -169,19 +180,21 @@ private:
     bool m_failed = false;
 };
 
-std::optional<QStringList> needlesOf(const QList<Sequence>& alternatives);
+using Needles = QList<LiteralScreen::Needle>;
 
-qsizetype shortest(const QStringList& needles)
+std::optional<Needles> needlesOf(const QList<Sequence>& alternatives, bool atWordStart);
+
+qsizetype shortest(const Needles& needles)
 {
     qsizetype length = std::numeric_limits<qsizetype>::max();
-    for (const QString& n : needles) {
-        length = std::min(length, n.size());
+    for (const LiteralScreen::Needle& n : needles) {
+        length = std::min(length, n.text.size());
     }
     return length;
 }
 
 /// The better of two needle sets: the longer shortest needle, then fewer needles.
-bool better(const QStringList& a, const std::optional<QStringList>& b)
+bool better(const Needles& a, const std::optional<Needles>& b)
 {
     if (!b) {
         return true;
@@ -191,31 +204,43 @@ bool better(const QStringList& a, const std::optional<QStringList>& b)
     return la != lb ? la > lb : a.size() < b->size();
 }
 
-/// Every match of the sequence contains one of the returned strings.
-std::optional<QStringList> needlesOf(const Sequence& seq)
+/// Every match of the sequence contains one of the returned needles, at a word start where the
+/// needle says so. `atWordStart`: the sequence starts where a word starts.
+std::optional<Needles> needlesOf(const Sequence& seq, bool atWordStart)
 {
-    std::optional<QStringList> best;
+    std::optional<Needles> best;
     QStringList run{QString()};
-    const auto offer = [&best](const QStringList& candidate) {
+    // Whether the run starts where a word starts.
+    bool runAtWordStart = atWordStart;
+    const auto offer = [&best](const Needles& candidate) {
         if (shortest(candidate) > 0 && better(candidate, best)) {
             best = candidate;
         }
     };
-    const auto flush = [&run, &offer] {
-        offer(run);
+    const auto flush = [&run, &runAtWordStart, &offer](bool nextAtWordStart) {
+        Needles needles;
+        for (const QString& text : run) {
+            needles.append({text, runAtWordStart});
+        }
+        offer(needles);
         run = QStringList{QString()};
+        runAtWordStart = nextAtWordStart;
     };
+    const auto nothingConsumed = [&run] { return run.size() == 1 && run.front().isEmpty(); };
     for (const Item& item : seq.items) {
-        if (item.optional || item.kind == Item::Kind::zeroWidth ||
-            item.kind == Item::Kind::anything) {
-            flush();
+        if (item.kind == Item::Kind::zeroWidth && !item.optional) {
+            // Consumes nothing: a word start stays one, and the boundary makes one.
+            flush(item.wordBoundary || (runAtWordStart && nothingConsumed()));
+        } else if (item.optional || item.kind == Item::Kind::zeroWidth ||
+                   item.kind == Item::Kind::anything) {
+            flush(false);
         } else if (item.kind == Item::Kind::literal) {
             for (QString& r : run) {
                 r += item.characters;
             }
         } else if (item.kind == Item::Kind::characterClass) {
             if (run.size() * item.characters.size() > kMaxNeedles) {
-                flush();
+                flush(false);
             }
             QStringList extended;
             for (const QString& r : run) {
@@ -225,29 +250,51 @@ std::optional<QStringList> needlesOf(const Sequence& seq)
             }
             run = extended;
         } else {
-            flush();
-            if (std::optional<QStringList> inner = needlesOf(item.alternatives)) {
+            const bool groupAtWordStart = runAtWordStart && nothingConsumed();
+            flush(false);
+            if (std::optional<Needles> inner = needlesOf(item.alternatives, groupAtWordStart)) {
                 offer(*inner);
             }
         }
     }
-    flush();
+    flush(false);
     return best;
 }
 
-/// Every match of the alternation contains a needle of the alternative that matched.
-std::optional<QStringList> needlesOf(const QList<Sequence>& alternatives)
+/// Adds `needle`, or loosens the one with the same text: a needle that need not start a word wins.
+void merge(Needles& needles, const LiteralScreen::Needle& needle)
 {
-    QStringList all;
+    for (LiteralScreen::Needle& n : needles) {
+        if (n.text == needle.text) {
+            n.atWordStart = n.atWordStart && needle.atWordStart;
+            return;
+        }
+    }
+    needles.append(needle);
+}
+
+/// Every match of the alternation contains a needle of the alternative that matched.
+std::optional<Needles> needlesOf(const QList<Sequence>& alternatives, bool atWordStart)
+{
+    Needles all;
     for (const Sequence& seq : alternatives) {
-        std::optional<QStringList> needles = needlesOf(seq);
+        std::optional<Needles> needles = needlesOf(seq, atWordStart);
         if (!needles) {
             return std::nullopt;
         }
-        all += *needles;
+        for (const LiteralScreen::Needle& needle : *needles) {
+            merge(all, needle);
+        }
     }
-    all.removeDuplicates();
     return all;
+}
+
+/// Whether a folded character stands for one that `[a-z]` matches when case is ignored: ICU's
+/// case-insensitive [a-z] holds a-z, A-Z, the long s and the Kelvin sign, exactly the characters
+/// that fold to one of a-z.
+bool isFoldedLetter(QChar c)
+{
+    return c >= u'a' && c <= u'z';
 }
 
 } // namespace
@@ -259,26 +306,49 @@ LiteralScreen::LiteralScreen(const QString& pattern)
     if (!parsed) {
         return;
     }
-    std::optional<QStringList> needles = needlesOf(*parsed);
+    std::optional<Needles> needles = needlesOf(*parsed, false);
     if (!needles) {
         return;
     }
-    QStringList folded;
-    for (const QString& needle : *needles) {
-        folded.append(caseFolded(needle));
+    Needles folded;
+    for (const Needle& needle : *needles) {
+        merge(folded, {caseFolded(needle.text), needle.atWordStart});
     }
-    folded.removeDuplicates();
     m_needles = folded;
 }
 
-bool LiteralScreen::mayMatch(const QString& folded) const
+std::optional<QStringList> LiteralScreen::needleTexts() const
+{
+    if (!m_needles) {
+        return std::nullopt;
+    }
+    QStringList texts;
+    for (const Needle& needle : *m_needles) {
+        texts.append(needle.text);
+    }
+    return texts;
+}
+
+bool LiteralScreen::mayMatch(const QString& folded, qsizetype originalLength) const
 {
     if (!m_needles) {
         return true;
     }
-    for (const QString& needle : *m_needles) {
-        if (folded.contains(needle)) {
-            return true;
+    // Folding never shortens a character; when it lengthened none, each character of the folded
+    // text stands where it stood before, and the one before a needle tells whether a word starts.
+    const bool aligned = folded.size() == originalLength;
+    for (const Needle& needle : *m_needles) {
+        qsizetype at = folded.indexOf(needle.text);
+        if (!needle.atWordStart || !aligned) {
+            if (at >= 0) {
+                return true;
+            }
+            continue;
+        }
+        for (; at >= 0; at = folded.indexOf(needle.text, at + 1)) {
+            if (at == 0 || !isFoldedLetter(folded.at(at - 1))) {
+                return true;
+            }
         }
     }
     return false;

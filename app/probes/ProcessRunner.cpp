@@ -1,15 +1,15 @@
 // ProcessRunner: posix_spawn into a process group of its own, one epoll thread watching every run.
 #include "app/probes/ProcessRunner.h"
 
+#include "base/text/Utf8Stream.h"
+
 #include <QByteArray>
 #include <QFile>
-#include <QStringDecoder>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
@@ -35,7 +35,8 @@ namespace {
 
 using Result = ProcessRunner::Result;
 
-constexpr qsizetype kReadChunk = 64 * 1024;
+// Reads land in one buffer of the watcher thread and are decoded from there while still in cache.
+constexpr std::size_t kReadChunk = 256 * 1024;
 // A larger pipe means fewer wake-ups for tools with much output; the kernel may refuse it.
 constexpr int kPipeSize = 1024 * 1024;
 // Reads per readiness event, so one busy tool cannot starve the other runs.
@@ -53,70 +54,6 @@ void closeFd(int& fd)
         fd = -1;
     }
 }
-
-constexpr std::size_t kPage = 4096;
-constexpr std::size_t kHugePagesFrom = 8 * 1024 * 1024;
-
-/// Asks for huge pages where a large block allows them: a tool's output of many megabytes then
-/// costs a few page faults instead of thousands.
-void adviseHugePages(void* data, std::size_t length)
-{
-    // Small blocks fault in a few pages anyway; asking for huge pages would only add work.
-    if (length < kHugePagesFrom) {
-        return;
-    }
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + length) & ~(kPage - 1);
-    if (end > begin) {
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-}
-
-/// The collected output. It doubles as it fills, so appends stay linear in the output.
-class OutputBuffer
-{
-public:
-    /// Room for at least `wanted` more bytes.
-    void makeRoom(qsizetype wanted)
-    {
-        if (m_bytes.capacity() - m_bytes.size() >= wanted) {
-            return;
-        }
-        m_bytes.reserve(std::max(m_bytes.capacity() * 2, m_bytes.size() + wanted));
-        adviseHugePages(m_bytes.data(), std::size_t(m_bytes.capacity()));
-    }
-
-    /// Reads once from `fd` into the free room; read(2)'s result.
-    ssize_t readFrom(int fd)
-    {
-        const qsizetype before = m_bytes.size();
-        const qsizetype room = m_bytes.capacity() - before;
-        m_bytes.resize(before + room); // within the capacity: no copy, no fill
-        const ssize_t n = ::read(fd, m_bytes.data() + before, std::size_t(room));
-        m_bytes.resize(before + std::max<qsizetype>(n, 0));
-        return n;
-    }
-
-    void release() { m_bytes = QByteArray(); }
-
-    /// UTF-8 with each invalid sequence replaced by U+FFFD; a leading byte-order mark is kept.
-    QString text() const
-    {
-        if (m_bytes.isEmpty()) {
-            return QString();
-        }
-        // Each byte gives at most one UTF-16 unit.
-        QString text(m_bytes.size(), Qt::Uninitialized);
-        adviseHugePages(text.data(), std::size_t(m_bytes.size()) * sizeof(QChar));
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-        const QChar* end = decoder.appendToBuffer(text.data(), m_bytes);
-        text.truncate(end - text.constData());
-        return text;
-    }
-
-private:
-    QByteArray m_bytes;
-};
 
 /// A watched descriptor. Events carry the key, never the descriptor number, so an event for a
 /// descriptor closed earlier in the same batch cannot reach one that reused its number.
@@ -183,7 +120,7 @@ struct Run
     Slot outputFd;
     Slot deadlineFd;
     Slot graceFd;
-    OutputBuffer output;
+    Utf8Stream output;
     int status = 0;
     bool exited = false;
     /// The outcome was handed over.
@@ -335,11 +272,13 @@ private:
 
     void readOutput(const std::shared_ptr<Run>& run)
     {
-        OutputBuffer& out = run->output;
+        if (!m_readBuffer) {
+            m_readBuffer = std::make_unique<char[]>(kReadChunk);
+        }
         for (int i = 0; i < kReadsPerEvent; ++i) {
-            out.makeRoom(kReadChunk);
-            const ssize_t n = out.readFrom(run->outputFd.fd);
+            const ssize_t n = ::read(run->outputFd.fd, m_readBuffer.get(), kReadChunk);
             if (n > 0) {
+                run->output.append(QByteArrayView(m_readBuffer.get(), n));
                 continue;
             }
             if (n < 0 && errno == EINTR) {
@@ -380,9 +319,7 @@ private:
             return;
         }
         run->resumed = true;
-        QString text = run->output.text();
-        run->output.release();
-        run->completion.resume(Result{run->status, std::move(text), false});
+        run->completion.resume(Result{run->status, run->output.finish(), false});
         retire(run);
     }
 
@@ -397,7 +334,7 @@ private:
         run->completion.resume(timedOutResult());
         unwatch(run->outputFd);
         unwatch(run->deadlineFd);
-        run->output.release();
+        run->output.clear();
         ::kill(-run->pid, SIGTERM);
         run->graceFd.fd = armedTimer(ProcessRunner::kKillGrace);
         if (run->graceFd.fd < 0) {
@@ -439,6 +376,8 @@ private:
     std::uint64_t m_lastKey = kWakeKey;
     std::mutex m_mutex;
     std::vector<std::function<void()>> m_queue;
+    /// Touched only on the watcher thread.
+    std::unique_ptr<char[]> m_readBuffer;
     /// Touched only on the watcher thread.
     std::unordered_map<std::uint64_t, std::pair<std::shared_ptr<Run>, Watch>> m_watches;
 };

@@ -7,7 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ostream>
+
 namespace olvane {
+
+void PrintTo(const LiteralScreen::Needle& needle, std::ostream* out)
+{
+    *out << '"' << needle.text.toStdString() << (needle.atWordStart ? "\" at a word start" : "\"");
+}
+
 namespace {
 
 using namespace Qt::StringLiterals;
@@ -84,12 +93,20 @@ TEST(LiteralScreen, NeverSkipsATextTheExpressionMatches)
 
     QStringList texts = {u"My WiFi is slow"_s, u"Is this an M2 Pro?"_s, u""_s,
                          u"Stra\u00DFe sss \uFB01 \u017Flow"_s};
+    // Right before a word: characters [a-z] does not match (dotless i, e acute, a digit, an
+    // emoji, sharp s, which folds to two letters, dotted capital I, which folds to two characters)
+    // and ones it does (the long s and the Kelvin sign, when case is ignored).
+    const QString before[] = {u"\u0131"_s, u"\u00E9"_s, u"7"_s,      u"\U0001F600"_s, u"\u00DF"_s,
+                              u"\u0130"_s, u"\u017F"_s, u"\u212A"_s, u"x"_s};
     for (const QString& fragment : fragments) {
         const QString sample = instance(fragment);
         texts.append(u"Hey "_s + sample + u"!"_s);
         texts.append(sample.toUpper());
         // The long s and the Kelvin sign match s and k when case is ignored.
         texts.append(QString(sample).replace(u's', u'\u017F').replace(u'k', u'\u212A'));
+        for (const QString& character : before) {
+            texts.append(u"a"_s + character + sample + u" "_s + character + sample.toUpper());
+        }
     }
 
     int matched = 0;
@@ -102,7 +119,7 @@ TEST(LiteralScreen, NeverSkipsATextTheExpressionMatches)
             ASSERT_TRUE(found.ok());
             if (found->has_value()) {
                 ++matched;
-                EXPECT_TRUE(screen.mayMatch(caseFolded(text)))
+                EXPECT_TRUE(screen.mayMatch(caseFolded(text), text.size()))
                     << pattern.toStdString() << " on " << text.toStdString();
             }
         }
@@ -113,17 +130,26 @@ TEST(LiteralScreen, NeverSkipsATextTheExpressionMatches)
 
 TEST(LiteralScreen, DerivesTheLongestRequiredLiterals)
 {
+    using Needle = LiteralScreen::Needle;
     struct Case
     {
         QString pattern;
-        std::optional<QStringList> needles;
+        std::optional<QList<Needle>> needles;
     };
     const Case cases[] = {
-        {u"wi-?fi"_s, QStringList{u"wi"_s}},
-        {u"m[1-3](?![0-9])"_s, QStringList{u"m1"_s, u"m2"_s, u"m3"_s}},
-        {u"(?:can'?t|won'?t) connect to"_s, QStringList{u" connect to"_s}},
-        {u"web ?pages?|DNS"_s, QStringList{u"page"_s, u"dns"_s}},
-        {u"(?:a|b)"_s, QStringList{u"a"_s, u"b"_s}},
+        {u"wi-?fi"_s, QList<Needle>{{u"wi"_s, false}}},
+        {u"m[1-3](?![0-9])"_s, QList<Needle>{{u"m1"_s, false}, {u"m2"_s, false}, {u"m3"_s, false}}},
+        {u"(?:can'?t|won'?t) connect to"_s, QList<Needle>{{u" connect to"_s, false}}},
+        {u"web ?pages?|DNS"_s, QList<Needle>{{u"page"_s, false}, {u"dns"_s, false}}},
+        {u"(?:a|b)"_s, QList<Needle>{{u"a"_s, false}, {u"b"_s, false}}},
+        // Right after (?<![a-z]) a needle starts a word, also through groups and look-aheads.
+        {u"(?<![a-z])(?:ip(?: address)?|(?:(?!x)lan)|my (?:mac|pc)|web ?pages?)(?![a-z])"_s,
+         QList<Needle>{{u"ip"_s, true}, {u"lan"_s, true}, {u"my "_s, true}, {u"page"_s, false}}},
+        // Not after a consumed character, an optional one, or another look-behind.
+        {u"(?<![a-z])(?:a?ip|x(?:ip))"_s, QList<Needle>{{u"ip"_s, false}}},
+        {u"(?<![0-9])ip"_s, QList<Needle>{{u"ip"_s, false}}},
+        // The same literal once at a word start and once inside a word: inside wins.
+        {u"(?<![a-z])(?:ip|chip)|x(?:ip)"_s, QList<Needle>{{u"ip"_s, false}, {u"chip"_s, true}}},
         {u"x\\d"_s, std::nullopt},
         {u"a{2}"_s, std::nullopt},
         {u"a?"_s, std::nullopt},
@@ -132,8 +158,46 @@ TEST(LiteralScreen, DerivesTheLongestRequiredLiterals)
         SCOPED_TRACE(c.pattern.toStdString());
         EXPECT_EQ(LiteralScreen(c.pattern).needles(), c.needles);
     }
-    EXPECT_FALSE(LiteralScreen(u"wi-?fi"_s).mayMatch(caseFolded(u"w-i f-i"_s)));
-    EXPECT_TRUE(LiteralScreen(u"wi-?fi"_s).mayMatch(caseFolded(u"WIFI"_s)));
+}
+
+TEST(LiteralScreen, SkipsTextsWhereNoNeedleCanMatch)
+{
+    const LiteralScreen wifi(u"wi-?fi"_s);
+    const LiteralScreen ip(u"(?<![a-z])(?:ip(?: address)?)(?![a-z])"_s);
+    struct Case
+    {
+        const char* name;
+        const LiteralScreen& screen;
+        QString text;
+        bool mayMatch;
+    };
+    const Case cases[] = {
+        {"needle split up", wifi, u"w-i f-i"_s, false},
+        {"needle in capitals", wifi, u"WIFI"_s, true},
+        {"needle only inside words", ip, u"Which chip? A ZIP file."_s, false},
+        {"a later occurrence starts a word", ip, u"chip, IP"_s, true},
+        {"at the very start", ip, u"ip"_s, true},
+        {"after a long s, which [a-z] matches", ip, u"\u017Fip"_s, false},
+        {"after a dotless i, which [a-z] does not match", ip, u"\u0131ip"_s, true},
+        {"after a sharp s, folded to two letters", ip, u"\u00DFip"_s, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.screen.mayMatch(caseFolded(c.text), c.text.size()), c.mayMatch);
+    }
+}
+
+TEST(LiteralScreen, FoldingNeverShortensACharacter)
+{
+    // The screen reads word starts off the folded text only where folding kept every position.
+    for (char32_t code = 0; code <= 0x1FFFF; ++code) {
+        if (code >= 0xD800 && code <= 0xDFFF) {
+            continue;
+        }
+        const QString character = QString::fromUcs4(&code, 1);
+        ASSERT_GE(caseFolded(character).size(), character.size())
+            << std::hex << std::uint32_t(code);
+    }
 }
 
 } // namespace
