@@ -41,6 +41,11 @@ public:
     /// A read still running after this ends and counts as unreadable.
     static constexpr Duration timeLimit = std::chrono::seconds(12);
 
+    /// The store query for one program's errors and faults logged as `uid`: the program's name
+    /// (and, for a long name, the kernel's 15-byte form of it) as field values. Nothing for a
+    /// name the log query would refuse.
+    static std::optional<LogStoreQuery> storeQuery(const QString& executable, std::uint32_t uid);
+
     LocalAppLogSearcher();
     explicit LocalAppLogSearcher(Settings settings);
 
