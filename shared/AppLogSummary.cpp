@@ -231,9 +231,9 @@ Result<AppLogSummary> appLogSummaryFromJson(const nlohmann::json& json)
         return app.error();
     }
     summary.app = std::move(app).value();
-    for (const auto& [key, field] : {std::pair{"minutes", &summary.minutes},
-                                     std::pair{"errors", &summary.errors},
-                                     std::pair{"faults", &summary.faults}}) {
+    for (const auto& [key, field] :
+         {std::pair{"minutes", &summary.minutes}, std::pair{"errors", &summary.errors},
+          std::pair{"faults", &summary.faults}}) {
         const auto number = object->requiredInt(key);
         if (!number) {
             return number.error();

@@ -51,11 +51,21 @@ QString unescapedValue(QStringView value)
         }
         const QChar next = value[++i];
         switch (next.unicode()) {
-        case u's': out.append(u' '); break;
-        case u'n': out.append(u'\n'); break;
-        case u't': out.append(u'\t'); break;
-        case u'r': out.append(u'\r'); break;
-        case u'\\': out.append(u'\\'); break;
+        case u's':
+            out.append(u' ');
+            break;
+        case u'n':
+            out.append(u'\n');
+            break;
+        case u't':
+            out.append(u'\t');
+            break;
+        case u'r':
+            out.append(u'\r');
+            break;
+        case u'\\':
+            out.append(u'\\');
+            break;
         default:
             out.append(c);
             out.append(next);
@@ -182,9 +192,8 @@ QList<Candidate> candidatesIn(const QStringList& folders)
         if (!dir.exists()) {
             continue;
         }
-        const auto names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                             QDir::NoDotAndDotDot,
-                                         QDir::Unsorted);
+        const auto names = dir.entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
         for (const auto& fileName : names) {
             if (fileName.startsWith(u'.') || !fileName.endsWith(u".desktop"_s)) {
                 continue;
@@ -302,7 +311,8 @@ std::optional<LocatedApplication> locateApplication(const QString& writtenName,
             const QSet<QString> words(candidate.words.begin(), candidate.words.end());
             const bool holdsAll = std::all_of(query.begin(), query.end(),
                                               [&](const QString& w) { return words.contains(w); });
-            if (holdsAll && (!chosen || graphemeCount(candidate.name) < graphemeCount(chosen->name))) {
+            if (holdsAll &&
+                (!chosen || graphemeCount(candidate.name) < graphemeCount(chosen->name))) {
                 chosen = &candidate;
             }
         }
@@ -311,7 +321,8 @@ std::optional<LocatedApplication> locateApplication(const QString& writtenName,
         return std::nullopt;
     }
     const auto executable = entryExecutableName(chosen->path);
-    if (!executable || executable->isEmpty() || graphemeCount(*executable) > kMaxExecutableNameLength ||
+    if (!executable || executable->isEmpty() ||
+        graphemeCount(*executable) > kMaxExecutableNameLength ||
         containsUnsafeCharacter(*executable)) {
         return std::nullopt;
     }

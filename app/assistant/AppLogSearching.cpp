@@ -10,17 +10,18 @@ using namespace Qt::StringLiterals;
 
 const QSet<QString>& stopWords()
 {
-    static const QSet<QString> words = {
-        u"app"_s, u"apps"_s, u"application"_s, u"the"_s,       u"a"_s,      u"an"_s,
-        u"my"_s,  u"for"_s,  u"and"_s,         u"of"_s,        u"mac"_s,    u"macos"_s,
-        u"microsoft"_s, u"apple"_s, u"google"_s, u"adobe"_s};
+    static const QSet<QString> words = {u"app"_s,       u"apps"_s,  u"application"_s, u"the"_s,
+                                        u"a"_s,         u"an"_s,    u"my"_s,          u"for"_s,
+                                        u"and"_s,       u"of"_s,    u"mac"_s,         u"macos"_s,
+                                        u"microsoft"_s, u"apple"_s, u"google"_s,      u"adobe"_s};
     return words;
 }
 
 bool isAllNumeric(const QString& word)
 {
     const auto scalars = word.toUcs4();
-    return std::all_of(scalars.begin(), scalars.end(), [](char32_t c) { return QChar::isNumber(c); });
+    return std::all_of(scalars.begin(), scalars.end(),
+                       [](char32_t c) { return QChar::isNumber(c); });
 }
 
 } // namespace

@@ -12,15 +12,14 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace olvane {
 namespace {
@@ -49,9 +48,11 @@ std::optional<QString> strictUtf8(const QByteArray& bytes)
 }
 
 /// The details of the first of the newest reports that parses, in that order.
-std::optional<CrashReportSummary> newestDetails(const QList<CrashReportsReader::Report>& newestFirst)
+std::optional<CrashReportSummary>
+newestDetails(const QList<CrashReportsReader::Report>& newestFirst)
 {
-    const auto tried = std::min<qsizetype>(newestFirst.size(), CrashReportsReader::newestReportsParsed);
+    const auto tried =
+        std::min<qsizetype>(newestFirst.size(), CrashReportsReader::newestReportsParsed);
     for (qsizetype i = 0; i < tried; ++i) {
         const auto bytes = readFileCapped(newestFirst[i].url, CrashReportParser::maxFileBytes,
                                           /*noFollow=*/true);
@@ -203,8 +204,8 @@ QList<CrashReportsReader::Report> CrashReportsReader::reports(const QString& in,
 
 bool CrashReportsReader::isCrashLog(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }

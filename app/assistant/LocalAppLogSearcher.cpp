@@ -56,8 +56,8 @@ ReadOutcome readWindow(std::shared_ptr<const LogStore> store, LogStoreQuery quer
         if (entry.uid != query.uid || !entry.priority || *entry.priority > kErrorPriority) {
             continue;
         }
-        outcome.entries.append({*entry.priority < kErrorPriority ? u"fault"_s : u"error"_s,
-                                entry.message});
+        outcome.entries.append(
+            {*entry.priority < kErrorPriority ? u"fault"_s : u"error"_s, entry.message});
     }
     outcome.readable = true;
     return outcome;

@@ -24,8 +24,8 @@ struct NetworkStatusReader
     static QCoro::Task<QString> summary(std::shared_ptr<NetworkProbeCapabilities> probe,
                                         CancellationToken cancel);
     /// The text for what the probe answered.
-    static QString text(const IPConfiguration& configuration,
-                        const std::optional<WiFiStatus>& wifi, const QStringList& vpnInterfaces);
+    static QString text(const IPConfiguration& configuration, const std::optional<WiFiStatus>& wifi,
+                        const QStringList& vpnInterfaces);
 };
 
 } // namespace olvane

@@ -3,6 +3,7 @@
 
 #include "base/async/Cancellation.h"
 #include "base/async/Clock.h"
+#include "os/ToolTable.h"
 
 #include <QByteArray>
 #include <QString>
@@ -35,15 +36,15 @@ class ToolSystemProfileSource final : public SystemProfileSource
 public:
     static constexpr Duration timeLimit = std::chrono::seconds(8);
 
-    /// The documented tool path.
+    /// The profiler at this machine's tool table path.
     ToolSystemProfileSource();
-    explicit ToolSystemProfileSource(QString toolPath);
+    explicit ToolSystemProfileSource(ToolTable tools);
 
     QCoro::Task<std::optional<QByteArray>> profile(QString dataType,
                                                    CancellationToken cancel) override;
 
 private:
-    QString m_toolPath;
+    ToolTable m_tools;
 };
 
 /// This computer's own answers in the profiler's shape, from the live probes and capabilities:

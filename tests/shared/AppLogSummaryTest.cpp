@@ -33,8 +33,10 @@ TEST(AppLogSummaryTest, ArgumentsClampTheWindowAndQuoteTheProgram)
         std::int64_t minutes;
         QString window;
     };
-    const Case cases[] = {{"zero", 0, u"5m"_s}, {"negative", -3, u"5m"_s},
-                          {"inside", 30, u"30m"_s}, {"above", 600, u"60m"_s}};
+    const Case cases[] = {{"zero", 0, u"5m"_s},
+                          {"negative", -3, u"5m"_s},
+                          {"inside", 30, u"30m"_s},
+                          {"above", 600, u"60m"_s}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto arguments = appLogArguments(u"Teams"_s, c.minutes);
@@ -51,8 +53,8 @@ TEST(AppLogSummaryTest, ArgumentsClampTheWindowAndQuoteTheProgram)
 
 TEST(AppLogSummaryTest, ArgumentsRefuseNamesThatCouldChangeTheQuery)
 {
-    for (const auto& name : {QString(), u"a\"b"_s, u"a\\b"_s, u"a\nb"_s, u"a\u2028b"_s,
-                             QString(101, u'x')}) {
+    for (const auto& name :
+         {QString(), u"a\"b"_s, u"a\\b"_s, u"a\nb"_s, u"a\u2028b"_s, QString(101, u'x')}) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_FALSE(appLogArguments(name, 60));
     }
@@ -61,18 +63,16 @@ TEST(AppLogSummaryTest, ArgumentsRefuseNamesThatCouldChangeTheQuery)
 
 TEST(AppLogSummaryTest, CountsErrorsAndFaultsOfTheGivenUserOnly)
 {
-    const QByteArray output = entryLine("Error", u"one"_s) + "\n" + entryLine("Fault", u"two"_s) +
-                              "\n" + entryLine("Default", u"three"_s) + "\n" +
-                              entryLine("Info", u"four"_s) + "\n" +
-                              entryLine("error", u"other user"_s, 0) + "\n" +
-                              entryLine("error", u"no user"_s, std::nullopt) + "\n" +
-                              "not json\n" + "[1,2]\n" + R"({"messageType": 3})" + "\n\n" +
-                              entryLine("fault", std::nullopt) + "\n";
+    const QByteArray output =
+        entryLine("Error", u"one"_s) + "\n" + entryLine("Fault", u"two"_s) + "\n" +
+        entryLine("Default", u"three"_s) + "\n" + entryLine("Info", u"four"_s) + "\n" +
+        entryLine("error", u"other user"_s, 0) + "\n" +
+        entryLine("error", u"no user"_s, std::nullopt) + "\n" + "not json\n" + "[1,2]\n" +
+        R"({"messageType": 3})" + "\n\n" + entryLine("fault", std::nullopt) + "\n";
     const auto mine = AppLogSummary::fromNdjson(u"Teams"_s, 60, output, 501);
     EXPECT_EQ(mine.errors, 1);
     EXPECT_EQ(mine.faults, 2);
-    EXPECT_EQ(mine.lines,
-              (QList<AppLogSummary::Line>{{1, u"one"_s}, {1, u"two"_s}}));
+    EXPECT_EQ(mine.lines, (QList<AppLogSummary::Line>{{1, u"one"_s}, {1, u"two"_s}}));
 
     const auto anyone = AppLogSummary::fromNdjson(u"Teams"_s, 60, output);
     EXPECT_EQ(anyone.errors, 3);
@@ -129,8 +129,9 @@ TEST(AppLogSummaryTest, JsonRoundTripsAndRequiresEveryMember)
     const auto summary = AppLogSummary::fromEntries(
         u"Teams"_s, 30, {{u"error"_s, u"é failed"_s}, {u"fault"_s, u"crash"_s}});
     const auto json = toJson(summary);
-    EXPECT_EQ(json.dump(),
-              R"({"app":"Teams","minutes":30,"errors":1,"faults":1,"lines":[{"count":1,"message":"é failed"},{"count":1,"message":"crash"}]})");
+    EXPECT_EQ(
+        json.dump(),
+        R"({"app":"Teams","minutes":30,"errors":1,"faults":1,"lines":[{"count":1,"message":"é failed"},{"count":1,"message":"crash"}]})");
     const auto decoded = appLogSummaryFromJson(nlohmann::json::parse(json.dump()));
     ASSERT_TRUE(decoded) << decoded.error().message.toStdString();
     EXPECT_EQ(*decoded, summary);

@@ -6,10 +6,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,9 +21,9 @@ using Json = nlohmann::json;
 const QDateTime kNow = QDateTime::fromString(u"2026-12-16T12:00:00Z"_s, Qt::ISODate);
 
 /// A JSON crash report of `app` that crashed in a plug-in; `bugType` as the header gives it.
-QByteArray crashLog(const std::string& app, const Json& bugType = "309",
-                    const std::string& pluginPath =
-                        "/Users/me/Library/Plugins/Spam.bundle/Contents/MacOS/Spam")
+QByteArray crashLog(
+    const std::string& app, const Json& bugType = "309",
+    const std::string& pluginPath = "/Users/me/Library/Plugins/Spam.bundle/Contents/MacOS/Spam")
 {
     const Json header = {{"app_name", app}, {"app_version", "16.8"}, {"bug_type", bugType}};
     const Json body = {
@@ -61,9 +60,9 @@ protected:
     {
         const auto when = kNow.toSecsSinceEpoch() - age.count();
         const timespec times[2] = {{when, 0}, {when, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times,
-                              AT_SYMLINK_NOFOLLOW),
-                  0);
+        ASSERT_EQ(
+            ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW),
+            0);
     }
 
     QString summary(std::optional<QString> app, int hours = CrashReportsReader::maxHours) const
@@ -83,9 +82,9 @@ TEST_F(CrashReportsReaderTest, AgesCountWholeMinutes)
         std::chrono::seconds age;
         const char* text;
     };
-    const Case cases[] = {{-5min, "0 minutes ago"},   {59min + 59s, "59 minutes ago"},
-                          {60min, "1 hours ago"},     {61min, "1 hours ago"},
-                          {2879min, "47 hours ago"},  {2880min, "2 days ago"},
+    const Case cases[] = {{-5min, "0 minutes ago"},     {59min + 59s, "59 minutes ago"},
+                          {60min, "1 hours ago"},       {61min, "1 hours ago"},
+                          {2879min, "47 hours ago"},    {2880min, "2 days ago"},
                           {10 * 1440min, "10 days ago"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -135,9 +134,9 @@ TEST_F(CrashReportsReaderTest, CountsOnlyVisibleRegularCrashLogsOfTheFolderItsel
     write(u"Long-2026-12-16-100000.ips"_s,
           "{\"bug_type\": \"309\", \"pad\": \"" + QByteArray(3000, 'p') + "\"}\n{}", 2h);
     // A FIFO would block a plain open; a link would lead out of the folder.
-    ASSERT_EQ(::mkfifo(QFile::encodeName(m_dir.file(u"Fifo-2026-12-16-100000.ips"_s)).constData(),
-                       0600),
-              0);
+    ASSERT_EQ(
+        ::mkfifo(QFile::encodeName(m_dir.file(u"Fifo-2026-12-16-100000.ips"_s)).constData(), 0600),
+        0);
     test::TempDir elsewhere;
     QFile target(elsewhere.file(u"Linked-2026-12-16-100000.ips"_s));
     ASSERT_TRUE(target.open(QIODevice::WriteOnly));
@@ -191,8 +190,8 @@ TEST_F(CrashReportsReaderTest, OnlyTheThreeNewestReportsAreTriedForDetails)
     write(u"Word-2026-12-16-115000.crash"_s, "not a report", 10min);
     write(u"Word-2026-12-16-114000.crash"_s, "not a report either", 20min);
     // Over the size limit, so it is not read.
-    write(u"Word-2026-12-16-113000.ips"_s,
-          crashLog("Word") + "\n" + QByteArray(4'194'304, ' '), 30min);
+    write(u"Word-2026-12-16-113000.ips"_s, crashLog("Word") + "\n" + QByteArray(4'194'304, ' '),
+          30min);
     write(u"Word-2026-12-16-112000.ips"_s, crashLog("Word"), 40min);
     EXPECT_EQ(summary(u"Word"_s),
               u"Word crashed 4 times in the last 168 hours. Newest: 10 minutes ago."_s);

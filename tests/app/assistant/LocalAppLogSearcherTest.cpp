@@ -66,9 +66,9 @@ protected:
     {
         QFile file(m_apps.file(fileName));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write((u"[Desktop Entry]\nType=Application\nName="_s + name + u"\nExec="_s + exec +
-                    u"\n"_s)
-                       .toUtf8());
+        file.write(
+            (u"[Desktop Entry]\nType=Application\nName="_s + name + u"\nExec="_s + exec + u"\n"_s)
+                .toUtf8());
     }
 
     LocalAppLogSearcher searcher(std::shared_ptr<const LogStore> store, Clock* clock = nullptr)
@@ -141,10 +141,10 @@ TEST_F(LocalAppLogSearcherTest, AnswersSentencesWhenTheAppOrTheLogCannotBeRead)
 {
     auto store = std::make_shared<test::FakeLogStore>();
     auto fine = searcher(store);
-    EXPECT_EQ(run(fine, u"Excel"_s), AppLogSearchResult(AppLogSearchError{
-                                         u"No installed app called that."_s}));
-    EXPECT_EQ(run(fine, u"bad quote"_s), AppLogSearchResult(AppLogSearchError{
-                                             u"No installed app called that."_s}));
+    EXPECT_EQ(run(fine, u"Excel"_s),
+              AppLogSearchResult(AppLogSearchError{u"No installed app called that."_s}));
+    EXPECT_EQ(run(fine, u"bad quote"_s),
+              AppLogSearchResult(AppLogSearchError{u"No installed app called that."_s}));
     EXPECT_TRUE(store->seeks().isEmpty());
 
     const AppLogSearchResult unreadable =
@@ -175,8 +175,7 @@ TEST_F(LocalAppLogSearcherTest, QueryMatchesFieldsOfTheProgramAndUser)
     EXPECT_EQ(query->processes, (QStringList{u"gnome-control-center"_s, u"gnome-control-c"_s}));
     EXPECT_EQ(query->uid, 501u);
     EXPECT_EQ(query->maxPriority, 3);
-    EXPECT_EQ(LocalAppLogSearcher::storeQuery(u"teams"_s, 0)->processes,
-              (QStringList{u"teams"_s}));
+    EXPECT_EQ(LocalAppLogSearcher::storeQuery(u"teams"_s, 0)->processes, (QStringList{u"teams"_s}));
     // A cut inside a character is not a name that can be matched.
     EXPECT_EQ(LocalAppLogSearcher::storeQuery(u"abcdefghijklmnü"_s, 0)->processes,
               (QStringList{u"abcdefghijklmnü"_s}));
