@@ -1,6 +1,7 @@
 // The local investigator: one model request with counted look-up tools, and its notes.
 #include "app/assistant/LocalInvestigator.h"
 
+#include "app/assistant/LocalAppLogSearcher.h"
 #include "app/assistant/ProblemChecks.h"
 #include "base/text/Regex.h"
 #include "base/text/TextUnits.h"
@@ -146,6 +147,11 @@ QString LocalInvestigator::problemInstructions()
                u"or that something is fine, and never contradict the checks."_s}
                .join(u'\n');
 }
+
+LocalInvestigator::LocalInvestigator(std::shared_ptr<LanguageModel> model)
+    : LocalInvestigator(std::move(model), std::make_shared<LocalAppLogSearcher>(),
+                        InvestigatorReaders::live())
+{}
 
 LocalInvestigator::LocalInvestigator(std::shared_ptr<LanguageModel> model,
                                      std::shared_ptr<AppLogSearching> logs,

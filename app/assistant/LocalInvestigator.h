@@ -62,6 +62,8 @@ public:
     static constexpr int maxToolCalls = 3;
     static constexpr int maxProblemToolCalls = 4;
 
+    /// Reads this computer and searches logs with a LocalAppLogSearcher.
+    explicit LocalInvestigator(std::shared_ptr<LanguageModel> model);
     LocalInvestigator(std::shared_ptr<LanguageModel> model, std::shared_ptr<AppLogSearching> logs,
                       InvestigatorReaders readers, Clock* clock = &Clock::system());
 
