@@ -149,6 +149,10 @@ TEST_F(CrashReportsReaderTest, CountsOnlyVisibleRegularCrashLogsOfTheFolderItsel
     write(u"sub/Deep-2026-12-16-100000.crash"_s, "any text", 2h);
 
     EXPECT_EQ(summary(std::nullopt), u"App crashes in the last 168 hours:\nGood: 1\nPlain: 1"_s);
+    // Asked directly, the header test neither blocks on the FIFO nor follows the link.
+    EXPECT_FALSE(CrashReportsReader::isCrashLog(m_dir.file(u"Fifo-2026-12-16-100000.ips"_s)));
+    EXPECT_FALSE(CrashReportsReader::isCrashLog(m_dir.file(u"Linked-2026-12-16-100000.ips"_s)));
+    EXPECT_TRUE(CrashReportsReader::isCrashLog(target.fileName()));
     EXPECT_EQ(summary(u"  -- "_s), summary(std::nullopt));
     EXPECT_EQ(summary(std::nullopt), summary(u""_s));
 }

@@ -2,6 +2,8 @@
 // and of the sources that produce the documents.
 #include "app/assistant/SystemInfoReader.h"
 
+#include "app/observation/LiveBluetoothCapabilities.h"
+#include "tests/support/DBusStandIn.h"
 #include "tests/support/FakeCapabilities.h"
 #include "tests/support/FakeDeviceFacts.h"
 #include "tests/support/FakeSystemProbe.h"
@@ -10,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
@@ -412,6 +415,44 @@ TEST_F(SystemProfileSourceTest, LiveSourceAnswersFromThisComputer)
     EXPECT_EQ(read(SystemInfoSection::bluetooth, bare), u"Couldn't read bluetooth."_s);
     EXPECT_EQ(read(SystemInfoSection::power, bare), u"Couldn't read power."_s);
     EXPECT_EQ(read(SystemInfoSection::usb, bare), u"Couldn't read usb."_s);
+}
+
+TEST_F(SystemProfileSourceTest, LiveSourceReadsBluetoothFromTheBluetoothService)
+{
+    test::DBusStandIn bus;
+    ASSERT_TRUE(bus.isReady()) << bus.setupLog().toStdString();
+    ASSERT_TRUE(bus.own(u"org.bluez"_s)) << bus.setupLog().toStdString();
+    const auto device = [&](const QString& path, const QString& name, double deviceClass,
+                            bool connected) {
+        return bus.set(path, u"org.bluez.Device1"_s,
+                       {{u"Address"_s, QJsonObject{{u"s"_s, u"00:11:22:33:44:55"_s}}},
+                        {u"Name"_s, QJsonObject{{u"s"_s, name}}},
+                        {u"Class"_s, QJsonObject{{u"u"_s, deviceClass}}},
+                        {u"Paired"_s, QJsonObject{{u"b"_s, true}}},
+                        {u"Connected"_s, QJsonObject{{u"b"_s, connected}}}});
+    };
+    ASSERT_TRUE(device(u"/org/bluez/hci0/dev_1"_s, u"Desk Headset"_s, 0x240404, true));
+    ASSERT_TRUE(device(u"/org/bluez/hci0/dev_2"_s, u"Pat’s Keyboard"_s, 0x002540, false));
+
+    auto source = std::make_shared<LiveSystemProfileSource>(LiveSystemProfileSource::Parts{
+        nullptr,
+        nullptr,
+        std::make_shared<LiveBluetoothCapabilities>(bus.connection()),
+        {},
+        nullptr});
+    const auto text = read(SystemInfoSection::bluetooth, source);
+    EXPECT_EQ(text, u"Summary: 1 connected now (Desk Headset); 1 paired but not connected.\n"
+                    u"connected now:\n"
+                    u"  Desk Headset\n"
+                    u"    minorType: headset\n"
+                    u"not connected right now (only paired):\n"
+                    u"  peripheral"_s);
+    EXPECT_FALSE(text.contains(u"00:11"_s));
+
+    // Without the service the capability reports no devices, as for a computer without Bluetooth.
+    bus.stopService();
+    EXPECT_EQ(read(SystemInfoSection::bluetooth, source),
+              u"Summary: 0 connected now; 0 paired but not connected."_s);
 }
 
 } // namespace
