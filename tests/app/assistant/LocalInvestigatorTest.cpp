@@ -407,6 +407,29 @@ TEST_F(LocalInvestigatorTest, NetworkStatusReadsAFreshProbeEachCall)
     EXPECT_EQ(notes->calls.first(), (Logged{u"networkStatus"_s, u"wifi slow"_s, networkText()}));
 }
 
+TEST_F(LocalInvestigatorTest, ChoicesOutsideTheToolsListsFailBeforeAnyToolRuns)
+{
+    const struct
+    {
+        const char* name;
+        ModelCall call;
+    } cases[] = {
+        {"section", systemInfo(u"network"_s)},
+        {"area without checks", call(u"runChecks"_s, u"area"_s, u"notification"_s)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        steps.clear();
+        model->answer(replying({{c.call}}));
+        const auto notes = ask(u"my screen flickers"_s, problemChecks(u"my screen flickers"_s));
+        ASSERT_FALSE(notes);
+        ASSERT_TRUE(notes.failure().generationError());
+        EXPECT_EQ(notes.failure().generationError()->errorCase,
+                  GenerationErrorCase::decodingFailure);
+        EXPECT_TRUE(steps.isEmpty());
+    }
+}
+
 TEST(InvestigatorStatusLines, NameTheToolAndTheCheckedArea)
 {
     const struct
