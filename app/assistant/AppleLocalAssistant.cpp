@@ -3,6 +3,8 @@
 #include "app/assistant/AppleLocalAssistant.h"
 
 #include "app/assistant/AssistantTexts.h"
+#include "app/assistant/LocalAppLogSearcher.h"
+#include "app/assistant/LocalInvestigator.h"
 #include "app/assistant/PreSendGate.h"
 #include "app/diagnostics/DiagnosticsLog.h"
 #include "base/log/Logger.h"
@@ -172,6 +174,26 @@ QCoro::Task<std::optional<QString>> complianceWith(std::shared_ptr<LanguageModel
     co_return *answer;
 }
 
+QCoro::Task<AssistantResult<InvestigationNotes>>
+investigateWith(std::shared_ptr<LanguageModel> model, std::shared_ptr<AppLogSearching> logs,
+                InvestigatorReaders readers, Clock* clock, QString issue,
+                std::shared_ptr<ProblemChecks> checks, LocalAssistant::StepCallback onStep,
+                CancellationToken cancel)
+{
+    if (!usable(*model)) {
+        co_return modelUnavailable();
+    }
+    const LocalInvestigator investigator(model, std::move(logs), std::move(readers), clock);
+    LanguageModelResult<InvestigationNotes> notes = co_await investigator.investigate(
+        std::move(issue), std::move(checks), std::move(onStep), cancel);
+    if (!notes) {
+        co_return isCancellation(notes.failure(), cancel)
+            ? AssistantFailure::cancelled()
+            : AppleLocalAssistant::mapGenerationError(notes.failure());
+    }
+    co_return *notes;
+}
+
 /// The module runs made for one answer. Used from one thread, so its operations never interleave.
 struct FindingsCollector
 {
@@ -328,8 +350,26 @@ QCoro::Task<AssistantResult<AssistantTurn>> respondWith(std::shared_ptr<Language
 } // namespace
 
 AppleLocalAssistant::AppleLocalAssistant(std::shared_ptr<LanguageModel> model)
-    : m_model(std::move(model))
+    : AppleLocalAssistant(std::move(model), std::make_shared<LocalAppLogSearcher>(),
+                          InvestigatorReaders::live())
 {}
+
+AppleLocalAssistant::AppleLocalAssistant(std::shared_ptr<LanguageModel> model,
+                                         std::shared_ptr<AppLogSearching> logs,
+                                         InvestigatorReaders readers, Clock* clock)
+    : m_model(std::move(model))
+    , m_logs(std::move(logs))
+    , m_readers(std::move(readers))
+    , m_clock(clock)
+{}
+
+QCoro::Task<AssistantResult<InvestigationNotes>>
+AppleLocalAssistant::investigate(QString issue, std::shared_ptr<ProblemChecks> checks,
+                                 StepCallback onStep, CancellationToken cancel)
+{
+    return investigateWith(m_model, m_logs, m_readers, m_clock, std::move(issue), std::move(checks),
+                           std::move(onStep), std::move(cancel));
+}
 
 QCoro::Task<AssistantAvailability> AppleLocalAssistant::availability()
 {

@@ -1,7 +1,10 @@
 // AppleLocalAssistant: the assistant that runs on the operating system's on-device language model.
 #pragma once
 
+#include "app/assistant/AppLogSearching.h"
+#include "app/assistant/InvestigatorTools.h"
 #include "app/assistant/LocalAssistant.h"
+#include "base/async/Clock.h"
 #include "os/LanguageModel.h"
 
 #include <memory>
@@ -9,19 +12,28 @@
 namespace olvane {
 
 /// Every model call is one request on a fresh session. When the model is not available, route,
-/// classify and respond fail with unavailable(unsupported), title and compliance request give
-/// nothing and prewarm does nothing. A model failure becomes generationFailed(<case name>) and is
-/// logged; a cancellation stays a cancellation. The text given to the model never reaches the log.
+/// classify, investigate and respond fail with unavailable(unsupported), title and compliance
+/// request give nothing and prewarm does nothing. A model failure becomes generationFailed(<case
+/// name>) and is logged; a cancellation stays a cancellation. The text given to the model never
+/// reaches the log.
 class AppleLocalAssistant final : public LocalAssistant
 {
 public:
+    /// Investigations read this computer and search logs with a LocalAppLogSearcher.
     explicit AppleLocalAssistant(std::shared_ptr<LanguageModel> model);
+    AppleLocalAssistant(std::shared_ptr<LanguageModel> model, std::shared_ptr<AppLogSearching> logs,
+                        InvestigatorReaders readers, Clock* clock = &Clock::system());
+
+    using LocalAssistant::investigate;
 
     QCoro::Task<AssistantAvailability> availability() override;
     QCoro::Task<AssistantResult<RoutingDecision>> route(QString message, ModuleIDSet allowed,
                                                         CancellationToken cancel) override;
     QCoro::Task<AssistantResult<GateDecision>> classify(QString message, ModuleIDSet allowed,
                                                         CancellationToken cancel) override;
+    QCoro::Task<AssistantResult<InvestigationNotes>>
+    investigate(QString issue, std::shared_ptr<ProblemChecks> checks, StepCallback onStep,
+                CancellationToken cancel) override;
     QCoro::Task<AssistantResult<AssistantTurn>> respond(QString message, DiagnosticsRunning* engine,
                                                         CheckRunner::ProgressCallback progress,
                                                         CancellationToken cancel) override;
@@ -30,6 +42,9 @@ public:
     QCoro::Task<std::optional<QString>> complianceRequest(QString brief,
                                                           CancellationToken cancel) override;
     QCoro::Task<> prewarm() override;
+
+    /// The application-log searcher that investigations read through.
+    const std::shared_ptr<AppLogSearching>& logs() const { return m_logs; }
 
     /// The error to report for a failed model call (logged under "assistant").
     static AssistantFailure mapGenerationError(const LanguageModelFailure& failure);
@@ -47,6 +62,9 @@ public:
 
 private:
     std::shared_ptr<LanguageModel> m_model;
+    std::shared_ptr<AppLogSearching> m_logs;
+    InvestigatorReaders m_readers;
+    Clock* m_clock;
 };
 
 } // namespace olvane
