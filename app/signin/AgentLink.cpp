@@ -48,9 +48,10 @@ QCoro::Task<std::optional<AgentReportingStatus>>
 TimeLimitedAgentLink::refreshNow(CancellationToken cancel)
 {
     std::shared_ptr<AgentLink> inner = m_inner;
-    auto answer = co_await Deadline::run(
-        kLocalCallLimit, [inner](CancellationToken token) { return inner->refreshNow(token); },
-        cancel, *m_clock);
+    auto call = [inner](CancellationToken token) { return inner->refreshNow(token); };
+    // Started apart from the await: g++ 12 destroys temporaries of a co_await expression twice.
+    auto limited = Deadline::run(kLocalCallLimit, std::move(call), cancel, *m_clock);
+    auto answer = co_await std::move(limited);
     co_return answer.value_or(std::nullopt);
 }
 
@@ -58,12 +59,11 @@ QCoro::Task<bool> TimeLimitedAgentLink::adoptDeviceCredential(QString deviceID, 
                                                               CancellationToken cancel)
 {
     std::shared_ptr<AgentLink> inner = m_inner;
-    auto answer = co_await Deadline::run(
-        kLocalCallLimit,
-        [inner, deviceID, token](CancellationToken stop) {
-            return inner->adoptDeviceCredential(deviceID, token, stop);
-        },
-        cancel, *m_clock);
+    auto call = [inner, deviceID, token](CancellationToken stop) {
+        return inner->adoptDeviceCredential(deviceID, token, stop);
+    };
+    auto limited = Deadline::run(kLocalCallLimit, std::move(call), cancel, *m_clock);
+    auto answer = co_await std::move(limited);
     co_return answer.value_or(false);
 }
 
@@ -71,10 +71,9 @@ QCoro::Task<std::optional<QString>> TimeLimitedAgentLink::submitSpeedTest(QByteA
                                                                           CancellationToken cancel)
 {
     std::shared_ptr<AgentLink> inner = m_inner;
-    auto answer = co_await Deadline::run(
-        kSubmissionLimit,
-        [inner, json](CancellationToken stop) { return inner->submitSpeedTest(json, stop); },
-        cancel, *m_clock);
+    auto call = [inner, json](CancellationToken stop) { return inner->submitSpeedTest(json, stop); };
+    auto limited = Deadline::run(kSubmissionLimit, std::move(call), cancel, *m_clock);
+    auto answer = co_await std::move(limited);
     co_return answer.value_or(std::optional<QString>(kAgentNotResponding));
 }
 
@@ -82,10 +81,9 @@ QCoro::Task<std::optional<QString>> TimeLimitedAgentLink::submitCompliance(QByte
                                                                            CancellationToken cancel)
 {
     std::shared_ptr<AgentLink> inner = m_inner;
-    auto answer = co_await Deadline::run(
-        kSubmissionLimit,
-        [inner, json](CancellationToken stop) { return inner->submitCompliance(json, stop); },
-        cancel, *m_clock);
+    auto call = [inner, json](CancellationToken stop) { return inner->submitCompliance(json, stop); };
+    auto limited = Deadline::run(kSubmissionLimit, std::move(call), cancel, *m_clock);
+    auto answer = co_await std::move(limited);
     co_return answer.value_or(std::optional<QString>(kAgentNotResponding));
 }
 
