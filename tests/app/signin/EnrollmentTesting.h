@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/platform/NetworkTransport.h"
+#include "app/signin/AlertPresenter.h"
 #include "app/signin/OlvaneAuthService.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/EventLoopWait.h"
@@ -93,6 +94,27 @@ struct EnrollmentHarness
         console.clear();
         return lines;
     }
+};
+
+/// Answers each alert with the next scripted response (nothing once the script is used up),
+/// recording what was shown.
+class ScriptedAlerts final : public AlertPresenter
+{
+public:
+    explicit ScriptedAlerts(QList<std::optional<int>> script = {})
+        : responses(std::move(script))
+    {}
+    void activateApp() override { ++activations; }
+    QCoro::Task<std::optional<int>> show(AlertRequest alert) override
+    {
+        shown.append(alert);
+        std::optional<int> response = responses.isEmpty() ? std::nullopt : responses.takeFirst();
+        co_return response;
+    }
+
+    QList<std::optional<int>> responses;
+    QList<AlertRequest> shown;
+    int activations = 0;
 };
 
 /// Runs `task` to its end: real events while requests are out, and whenever it waits on the
