@@ -17,14 +17,12 @@ QCoro::Task<bool> AbsentAgentLink::adoptDeviceCredential(QString, QString, Cance
     co_return false;
 }
 
-QCoro::Task<std::optional<QString>> AbsentAgentLink::submitSpeedTest(QByteArray,
-                                                                     CancellationToken)
+QCoro::Task<std::optional<QString>> AbsentAgentLink::submitSpeedTest(QByteArray, CancellationToken)
 {
     co_return kAgentNotResponding;
 }
 
-QCoro::Task<std::optional<QString>> AbsentAgentLink::submitCompliance(QByteArray,
-                                                                      CancellationToken)
+QCoro::Task<std::optional<QString>> AbsentAgentLink::submitCompliance(QByteArray, CancellationToken)
 {
     co_return kAgentNotResponding;
 }
@@ -71,7 +69,9 @@ QCoro::Task<std::optional<QString>> TimeLimitedAgentLink::submitSpeedTest(QByteA
                                                                           CancellationToken cancel)
 {
     std::shared_ptr<AgentLink> inner = m_inner;
-    auto call = [inner, json](CancellationToken stop) { return inner->submitSpeedTest(json, stop); };
+    auto call = [inner, json](CancellationToken stop) {
+        return inner->submitSpeedTest(json, stop);
+    };
     auto limited = Deadline::run(kSubmissionLimit, std::move(call), cancel, *m_clock);
     auto answer = co_await std::move(limited);
     co_return answer.value_or(std::optional<QString>(kAgentNotResponding));
@@ -81,7 +81,9 @@ QCoro::Task<std::optional<QString>> TimeLimitedAgentLink::submitCompliance(QByte
                                                                            CancellationToken cancel)
 {
     std::shared_ptr<AgentLink> inner = m_inner;
-    auto call = [inner, json](CancellationToken stop) { return inner->submitCompliance(json, stop); };
+    auto call = [inner, json](CancellationToken stop) {
+        return inner->submitCompliance(json, stop);
+    };
     auto limited = Deadline::run(kSubmissionLimit, std::move(call), cancel, *m_clock);
     auto answer = co_await std::move(limited);
     co_return answer.value_or(std::optional<QString>(kAgentNotResponding));

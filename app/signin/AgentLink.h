@@ -39,7 +39,8 @@ public:
     virtual std::optional<AgentReportingStatus> reportingStatus() const = 0;
     /// Asks the agent for its status now; nothing when it is not installed, does not answer or
     /// its reply cannot be read.
-    virtual QCoro::Task<std::optional<AgentReportingStatus>> refreshNow(CancellationToken cancel) = 0;
+    virtual QCoro::Task<std::optional<AgentReportingStatus>>
+    refreshNow(CancellationToken cancel) = 0;
     /// Hands the device credential over; true when the agent accepted it, false otherwise.
     virtual QCoro::Task<bool> adoptDeviceCredential(QString deviceID, QString token,
                                                     CancellationToken cancel) = 0;

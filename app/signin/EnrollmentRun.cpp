@@ -89,10 +89,8 @@ QCoro::Task<> EnrollmentRun::runOnce(CancellationToken cancel)
         }
         m_links->setWaiting(false);
         if (service->lastInstallLinkMessage) {
-            AlertRequest waitingAlert{u"Waiting for approval"_s,
-                                      *service->lastInstallLinkMessage,
-                                      {u"OK"_s},
-                                      0};
+            AlertRequest waitingAlert{
+                u"Waiting for approval"_s, *service->lastInstallLinkMessage, {u"OK"_s}, 0};
             const std::optional<int> shown = co_await m_parts.alerts->show(std::move(waitingAlert));
             (void)shown;
             if (!self) {

@@ -15,8 +15,8 @@ const QString kNoCredential = u"No device credential — device not approved yet
 
 } // namespace
 
-QCoro::Task<AuthResult<AuthDone>> OlvaneAuthService::report(QString kind, nlohmann::ordered_json body,
-                                                            CancellationToken cancel)
+QCoro::Task<AuthResult<AuthDone>>
+OlvaneAuthService::report(QString kind, nlohmann::ordered_json body, CancellationToken cancel)
 {
     const auto self = shared_from_this();
     if (olvaneBaseURL.isEmpty()) {
@@ -33,8 +33,8 @@ QCoro::Task<AuthResult<AuthDone>> OlvaneAuthService::report(QString kind, nlohma
     if (!token) {
         co_return OlvaneAuthFailure::auth(4, kNoCredential);
     }
-    const bool harmless = !kind.isEmpty() && kind != u"."_s && kind != u".."_s &&
-                          **id != u"."_s && **id != u".."_s;
+    const bool harmless =
+        !kind.isEmpty() && kind != u"."_s && kind != u".."_s && **id != u"."_s && **id != u".."_s;
     const std::optional<QUrl> url =
         harmless ? address(u"/registered-devices/"_s + pathSegment(**id) + u'/' + pathSegment(kind))
                  : std::nullopt;
@@ -51,9 +51,9 @@ QCoro::Task<AuthResult<AuthDone>> OlvaneAuthService::report(QString kind, nlohma
     co_return co_await sendWithRetries(std::move(post), kind, false, cancel);
 }
 
-QCoro::Task<AuthResult<AuthDone>>
-OlvaneAuthService::sendWithRetries(PlatformRequest request, QString name, bool compliance,
-                                   CancellationToken cancel)
+QCoro::Task<AuthResult<AuthDone>> OlvaneAuthService::sendWithRetries(PlatformRequest request,
+                                                                     QString name, bool compliance,
+                                                                     CancellationToken cancel)
 {
     const auto self = shared_from_this();
     constexpr int attempts = int(std::size(kRetryWaits)) + 1;
@@ -74,8 +74,7 @@ OlvaneAuthService::sendWithRetries(PlatformRequest request, QString name, bool c
         }
         const int wait = kRetryWaits[attempt];
         Console::line(name + u" failed (attempt "_s + QString::number(attempt + 1) + u"): "_s +
-                      failure.description() + u"; retrying in "_s + QString::number(wait) +
-                      u"s"_s);
+                      failure.description() + u"; retrying in "_s + QString::number(wait) + u"s"_s);
         const bool waited =
             co_await m_clock->sleep(std::chrono::seconds(wait), cancel, ClockKind::continuous);
         if (!waited) {
@@ -84,9 +83,8 @@ OlvaneAuthService::sendWithRetries(PlatformRequest request, QString name, bool c
     }
 }
 
-QCoro::Task<AuthResult<AuthDone>> OlvaneAuthService::sendReport(PlatformRequest request,
-                                                                QString kind,
-                                                                CancellationToken cancel)
+QCoro::Task<AuthResult<AuthDone>>
+OlvaneAuthService::sendReport(PlatformRequest request, QString kind, CancellationToken cancel)
 {
     const auto self = shared_from_this();
     PlatformResult<PlatformResponse> response =
@@ -105,8 +103,7 @@ QCoro::Task<AuthResult<AuthDone>> OlvaneAuthService::sendReport(PlatformRequest 
     co_return AuthDone{};
 }
 
-QCoro::Task<AuthResult<AuthDone>> OlvaneAuthService::submitSpeedTest(double download,
-                                                                     double upload,
+QCoro::Task<AuthResult<AuthDone>> OlvaneAuthService::submitSpeedTest(double download, double upload,
                                                                      std::optional<double> ping,
                                                                      CancellationToken cancel)
 {
@@ -165,7 +162,8 @@ OlvaneAuthService::submitCompliance(QList<ComplianceCheck> checks,
         }
     }
     if (rows.empty()) {
-        Console::line(u"ℹ️ No compliance controls to report — nothing mapped to a standard"_s);
+        Console::line(
+            u"ℹ️ No compliance controls to report — nothing mapped to a standard"_s);
         co_return AuthDone{};
     }
 

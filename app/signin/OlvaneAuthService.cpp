@@ -22,7 +22,6 @@ namespace {
 
 using EnrollmentStatus = OlvaneAuthService::EnrollmentStatus;
 
-
 QString trimmedSlashes(const QString& text)
 {
     qsizetype start = 0;
@@ -261,7 +260,8 @@ OlvaneAuthService::enroll(QString accessToken, std::optional<QString> installTok
     if (!savedID) {
         co_return savedID.failure();
     }
-    lastInstallLinkMessage = installToken ? textMember(*json, "install_link_message") : std::nullopt;
+    lastInstallLinkMessage =
+        installToken ? textMember(*json, "install_link_message") : std::nullopt;
 
     EnrollmentStatus mapped = EnrollmentStatus::notRequested;
     if (*serverStatus == u"approved"_s) {
@@ -294,7 +294,8 @@ QCoro::Task<AuthResult<bool>> OlvaneAuthService::fetchDeviceCredential(QString a
         co_return id.failure();
     }
     if (!*id || (*id)->isEmpty()) {
-        co_return OlvaneAuthFailure::auth(2, u"No device_id — enrol before requesting a credential"_s);
+        co_return OlvaneAuthFailure::auth(2,
+                                          u"No device_id — enrol before requesting a credential"_s);
     }
     const std::optional<QString> idSegment = segment(**id);
     const std::optional<QUrl> url =
@@ -493,9 +494,9 @@ QCoro::Task<AuthResult<AuthDone>> OlvaneAuthService::deleteKeychain(QString acco
 QCoro::Task<> OlvaneAuthService::resetDevice()
 {
     const auto self = shared_from_this();
-    const QStringList accounts = {deviceTokenKey,       deviceIDKey,
-                                  u"refresh_token"_s,   olvaneDeviceTokenKey,
-                                  enrollmentStatusKey,  enrollmentRequestTimeKey};
+    const QStringList accounts = {deviceTokenKey,      deviceIDKey,
+                                  u"refresh_token"_s,  olvaneDeviceTokenKey,
+                                  enrollmentStatusKey, enrollmentRequestTimeKey};
     for (const QString& account : accounts) {
         AuthResult<AuthDone> deleted = co_await deleteKeychain(account);
         (void)deleted;

@@ -1,8 +1,8 @@
 // Tests of the compliance-controls rows, the skipped-rules header and the device identity the
 // platform receives.
 #include "app/monitoring/ComplianceRows.h"
-#include "app/monitoring/DeviceIdentity.h"
 
+#include "app/monitoring/DeviceIdentity.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/TempDir.h"
 
@@ -49,7 +49,7 @@ TEST(ComplianceRowsTest, ARowPerFrameworkNamesTheRuleTheLegacyMapUploads)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ComplianceCheck check{c.id, ComplianceCategory::firewall, u"Shown"_s, u"detail"_s,
+        const ComplianceCheck check{c.id,     ComplianceCategory::firewall, u"Shown"_s, u"detail"_s,
                                     c.status, {ComplianceStandard::soc2}};
         EXPECT_EQ(platformRow(check, u"soc2"_s, legacy).dump(), std::string(c.expected));
     }
@@ -71,7 +71,8 @@ TEST(ComplianceRowsTest, SkippedRulesSplitTrimAndDropEmptyPieces)
         {u"a b, c"_s, QStringList{u"a b"_s, u"c"_s}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(skippedRules(c.header), c.names) << c.header.value_or(u"<absent>"_s).toStdString();
+        EXPECT_EQ(skippedRules(c.header), c.names)
+            << c.header.value_or(u"<absent>"_s).toStdString();
     }
 }
 

@@ -255,9 +255,9 @@ TEST_F(NetworkTransportTest, RedirectsKeepTheTokenAtItsOrigin)
     platform.on(u"GET"_s, u"/away"_s, FakeReply::redirect(302, other.url(u"/landing"_s)));
     platform.on(u"GET"_s, u"/home"_s, FakeReply::redirect(307, platform.url(u"/landing"_s)));
 
-    for (const auto& [name, value] : {std::pair<QByteArray, QByteArray>{"Authorization",
-                                                                        "Bearer secret"},
-                                       {"X-Device-Token", "olvdev_secret"}}) {
+    for (const auto& [name, value] :
+         {std::pair<QByteArray, QByteArray>{"Authorization", "Bearer secret"},
+          {"X-Device-Token", "olvdev_secret"}}) {
         SCOPED_TRACE(name.toStdString());
         PlatformRequest withToken = get(platform.url(u"/away"_s));
         withToken.headers.set(name, value);

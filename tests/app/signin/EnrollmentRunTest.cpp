@@ -77,10 +77,10 @@ TEST(EnrollmentRunTest, AnAgreedLinkEnrolsWithItsTokenThenSyncs)
         EXPECT_FALSE(h.links.waiting());
         ASSERT_EQ(h.alerts.shown.size(), 3);
         EXPECT_EQ(h.alerts.shown[0].message, u"Join this Mac to Acme as ana@acme.example?"_s);
-        EXPECT_EQ(h.alerts.shown[2], (AlertRequest{u"Waiting for approval"_s,
-                                                   u"Acme's admin will approve you."_s,
-                                                   {u"OK"_s},
-                                                   0}));
+        EXPECT_EQ(
+            h.alerts.shown[2],
+            (AlertRequest{
+                u"Waiting for approval"_s, u"Acme's admin will approve you."_s, {u"OK"_s}, 0}));
         EXPECT_EQ(h.changed.size(), 1);
     }
 }
@@ -120,7 +120,8 @@ TEST(EnrollmentRunTest, AFailedEnrolmentKeepsTheTokenForTheNextRun)
         h.storeLinkToken();
         h.alerts.responses = {0, 0};
         if (c.signInFails) {
-            h.tokens->failure = PlatformFailure(PlatformAPIError::of(PlatformAPIError::Kind::unauthorized));
+            h.tokens->failure =
+                PlatformFailure(PlatformAPIError::of(PlatformAPIError::Kind::unauthorized));
         }
         h.platform.on(u"POST"_s, kRegister, FakeReply::text(403, "inst_token is revoked"));
         h.takeLines();
@@ -150,8 +151,8 @@ TEST(EnrollmentRunTest, OneRunAtATimeAndNoneWithoutDeploymentSettings)
 {
     RunHarness h;
     h.platform.on(u"POST"_s, kRegister,
-                  FakeReply::json(200, {{"id", "d"}, {"status", "pending"}}).after(
-                      std::chrono::milliseconds(100)));
+                  FakeReply::json(200, {{"id", "d"}, {"status", "pending"}})
+                      .after(std::chrono::milliseconds(100)));
     h.clock.advance(seconds(2));
     auto first = test::start(h.run.run({}));
     EXPECT_TRUE(h.run.isRunning());

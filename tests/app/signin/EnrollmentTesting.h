@@ -28,8 +28,9 @@ inline QString writeConfig(const TempDir& dir, const QMap<QString, QString>& str
     QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                   "<plist version=\"1.0\"><dict>");
     for (auto it = strings.begin(); it != strings.end(); ++it) {
-        text += QStringLiteral("<key>") + it.key().toHtmlEscaped() + QStringLiteral("</key><string>") +
-                it.value().toHtmlEscaped() + QStringLiteral("</string>");
+        text += QStringLiteral("<key>") + it.key().toHtmlEscaped() +
+                QStringLiteral("</key><string>") + it.value().toHtmlEscaped() +
+                QStringLiteral("</string>");
     }
     text += raw + QStringLiteral("</dict></plist>\n");
     const QString path = dir.file(QStringLiteral("config.plist"));
@@ -73,8 +74,8 @@ struct EnrollmentHarness
     /// A service whose base address is the fake platform's (or `base`).
     std::shared_ptr<OlvaneAuthService> service(std::optional<QString> base = std::nullopt)
     {
-        auto made = OlvaneAuthService::create(setup(writeConfig(
-            dir, {{QStringLiteral("APIBaseURL"), base.value_or(platform.baseURL())}})));
+        auto made = OlvaneAuthService::create(setup(
+            writeConfig(dir, {{QStringLiteral("APIBaseURL"), base.value_or(platform.baseURL())}})));
         EXPECT_TRUE(made);
         return made;
     }
@@ -125,8 +126,8 @@ std::optional<T> runOnClock(FakeClock& clock, QCoro::Task<T> task, QList<double>
 {
     Running<T> running = start(std::move(task));
     for (int step = 0; step < 100; ++step) {
-        const bool progressed = runEventsUntil(
-            [&] { return running.done() || clock.timeUntilNextWake().has_value(); });
+        const bool progressed =
+            runEventsUntil([&] { return running.done() || clock.timeUntilNextWake().has_value(); });
         EXPECT_TRUE(progressed) << "the operation waits on something that never comes";
         if (!progressed || running.done()) {
             break;

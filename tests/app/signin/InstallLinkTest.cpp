@@ -1,8 +1,8 @@
 // Tests of install links: the link and token rules, keeping the token in the secret store, the
 // wait for a link that launched the app, and the two join questions.
 #include "app/signin/InstallLink.h"
-#include "app/signin/InstallLinkStore.h"
 
+#include "app/signin/InstallLinkStore.h"
 #include "tests/app/signin/EnrollmentTesting.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeClock.h"
@@ -46,16 +46,18 @@ TEST(InstallLinkTest, ParsesOnlyJoinLinksWithAWellFormedToken)
         {"a bad first t is not saved by a good second", u"olvane://join?t=inst_bad&t="_s + token,
          std::nullopt},
         {"percent-encoded characters are decoded",
-         u"olvane://join?t=inst%5F"_s + kBody.left(42) + u"%2D"_s, u"inst_"_s + kBody.left(42) + u'-'},
-        {"path and fragment are not looked at", u"olvane://join/extra/path?t="_s + token + u"#frag"_s,
-         token},
+         u"olvane://join?t=inst%5F"_s + kBody.left(42) + u"%2D"_s,
+         u"inst_"_s + kBody.left(42) + u'-'},
+        {"path and fragment are not looked at",
+         u"olvane://join/extra/path?t="_s + token + u"#frag"_s, token},
         {"item named T", u"olvane://join?T="_s + token, std::nullopt},
         {"no query", u"olvane://join"_s, std::nullopt},
         {"empty t", u"olvane://join?t="_s, std::nullopt},
         {"t without a value", u"olvane://join?t"_s, std::nullopt},
         {"another host", u"olvane://joins?t="_s + token, std::nullopt},
         {"another scheme", u"https://join?t="_s + token, std::nullopt},
-        {"web address of the same shape", u"https://olvane.example/join?t="_s + token, std::nullopt},
+        {"web address of the same shape", u"https://olvane.example/join?t="_s + token,
+         std::nullopt},
         {"42 characters", u"olvane://join?t=inst_"_s + kBody.left(42), std::nullopt},
         {"44 characters", u"olvane://join?t=inst_"_s + kBody + u'x', std::nullopt},
         {"a plus", u"olvane://join?t=inst_"_s + kBody.left(42) + u'+', std::nullopt},
@@ -220,7 +222,8 @@ TEST(InstallLinkTest, JoinTitleNamesTheCompanyAndThePerson)
     const Case cases[] = {
         {u"Acme"_s, u"ana@acme.example"_s, u"Join this Mac to Acme as ana@acme.example?"_s},
         {u"Acme"_s, std::nullopt, u"Join this Mac to Acme?"_s},
-        {std::nullopt, u"ana@acme.example"_s, u"Join this Mac to your company as ana@acme.example?"_s},
+        {std::nullopt, u"ana@acme.example"_s,
+         u"Join this Mac to your company as ana@acme.example?"_s},
         {u""_s, std::nullopt, u"Join this Mac to your company?"_s},
         {std::nullopt, u""_s, u"Join this Mac to your company?"_s},
     };

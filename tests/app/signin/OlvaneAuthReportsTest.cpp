@@ -2,7 +2,6 @@
 // the retry schedule on virtual time, success on 204 alone, speed tests through the app or the
 // agent, and compliance rows in ordered batches that stop at the first failure.
 #include "app/signin/OlvaneAuthService.h"
-
 #include "tests/app/signin/EnrollmentTesting.h"
 
 using namespace Qt::StringLiterals;
@@ -41,8 +40,8 @@ AuthResult<AuthDone> outcome(std::optional<AuthResult<AuthDone>> result)
 
 ComplianceCheck check(QString id, ComplianceStatus status, QList<ComplianceStandard> standards)
 {
-    return ComplianceCheck{id, ComplianceCategory::firewall, u"Row "_s + id, {}, status,
-                           std::move(standards)};
+    return ComplianceCheck{id,     ComplianceCategory::firewall, u"Row "_s + id, {},
+                           status, std::move(standards)};
 }
 
 TEST(OlvaneAuthReportsTest, AReportNeedsAnAddressADeviceIdAndAToken)
@@ -62,7 +61,8 @@ TEST(OlvaneAuthReportsTest, AReportNeedsAnAddressADeviceIdAndAToken)
          OlvaneAuthFailure::auth(2, u"No device_id — enrol before reporting"_s)},
         {"a device id but no token", std::nullopt, "dev-1", "",
          OlvaneAuthFailure::auth(4, u"No device credential — device not approved yet"_s)},
-        {"a dot id", std::nullopt, "..", "t", OlvaneAuthFailure::auth(1, u"Invalid check-in URL"_s)},
+        {"a dot id", std::nullopt, "..", "t",
+         OlvaneAuthFailure::auth(1, u"Invalid check-in URL"_s)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,8 +74,8 @@ TEST(OlvaneAuthReportsTest, AReportNeedsAnAddressADeviceIdAndAToken)
             h.store(u"olvane_device_token"_s, c.token);
         }
         const auto service = h.service(c.base);
-        const auto result = outcome(test::runOnClock(
-            h.clock, service->report(u"check-in"_s, {{"uptime", 5}}, {})));
+        const auto result =
+            outcome(test::runOnClock(h.clock, service->report(u"check-in"_s, {{"uptime", 5}}, {})));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.failure(), c.failure);
         EXPECT_EQ(h.platform.requestCount(), 0);
@@ -112,8 +112,8 @@ TEST(OlvaneAuthReportsTest, RetriesOnlyWhatMayPassAfter2And4And8Seconds)
         h.takeLines();
 
         QList<double> waits;
-        const auto result = outcome(test::runOnClock(
-            h.clock, service->report(u"check-in"_s, {{"uptime", 5}}, {}), &waits));
+        const auto result = outcome(
+            test::runOnClock(h.clock, service->report(u"check-in"_s, {{"uptime", 5}}, {}), &waits));
         ASSERT_FALSE(result);
         if (c.code) {
             // Qt itself sends again once over a fresh connection when one drops unanswered, so
@@ -148,8 +148,8 @@ TEST(OlvaneAuthReportsTest, AReportThatRecoversIsSentWithTheDeviceToken)
     h.platform.onSequence(u"POST"_s, kCheckIn, {FakeReply::empty(503), FakeReply::empty(204)});
     const auto service = h.service();
     QList<double> waits;
-    const auto result = outcome(test::runOnClock(
-        h.clock, service->report(u"check-in"_s, {{"uptime", 5}}, {}), &waits));
+    const auto result = outcome(
+        test::runOnClock(h.clock, service->report(u"check-in"_s, {{"uptime", 5}}, {}), &waits));
     EXPECT_TRUE(result);
     EXPECT_EQ(waits, QList<double>{2});
     const auto sent = h.platform.requests(u"POST"_s, kCheckIn);
@@ -182,8 +182,8 @@ TEST(OlvaneAuthReportsTest, SpeedTestGoesDirectlyOrThroughTheAgent)
         SCOPED_TRACE("the app holds the token");
         Reporting h;
         h.platform.on(u"POST"_s, kSpeedTest, FakeReply::empty(204));
-        const auto result = outcome(test::runOnClock(
-            h.clock, h.service()->submitSpeedTest(250.5, 40, std::nullopt, {})));
+        const auto result = outcome(
+            test::runOnClock(h.clock, h.service()->submitSpeedTest(250.5, 40, std::nullopt, {})));
         EXPECT_TRUE(result);
         EXPECT_EQ(h.platform.lastRequest().body,
                   QByteArray(R"({"download_mbps":250.5,"upload_mbps":40})"));
@@ -215,8 +215,8 @@ TEST(OlvaneAuthReportsTest, SpeedTestGoesDirectlyOrThroughTheAgent)
             h.agent->hanging.insert(u"speedTest"_s);
         }
         QList<double> waits;
-        const auto result = outcome(test::runOnClock(
-            h.clock, h.service()->submitSpeedTest(90, 12.25, 18.5, {}), &waits));
+        const auto result = outcome(
+            test::runOnClock(h.clock, h.service()->submitSpeedTest(90, 12.25, 18.5, {}), &waits));
         EXPECT_EQ(result.ok(), !c.failure);
         if (c.failure) {
             ASSERT_FALSE(result);
@@ -257,14 +257,13 @@ TEST(OlvaneAuthReportsTest, ComplianceRowsFollowEachChecksStandardsAndTheLegacyM
         check(u"ce-none"_s, ComplianceStatus::fail, {}),
     };
     const auto result = outcome(test::runOnClock(
-        h.clock, service->submitCompliance(checks, {ComplianceStandard::cyberEssentials,
-                                                    ComplianceStandard::soc2}, {})));
+        h.clock, service->submitCompliance(
+                     checks, {ComplianceStandard::cyberEssentials, ComplianceStandard::soc2}, {})));
     ASSERT_TRUE(result) << result.failure().description().toStdString();
 
     const nlohmann::json body = h.platform.lastRequest().json();
     EXPECT_EQ(body["scanned_at"], "2025-03-01T09:30:00Z");
-    EXPECT_EQ(body["controls"],
-              nlohmann::json::parse(R"([
+    EXPECT_EQ(body["controls"], nlohmann::json::parse(R"([
         {"framework":"cyber_essentials","check_name":"Row ce-fw-01","status":"pass",
          "rule_id":"os_firewall_enable"},
         {"framework":"iso_27001","check_name":"Row ce-fw-01","status":"pass",
@@ -275,12 +274,13 @@ TEST(OlvaneAuthReportsTest, ComplianceRowsFollowEachChecksStandardsAndTheLegacyM
     EXPECT_EQ(h.takeLines(), QStringList{u"✅ Compliance reported to olvane-platform — 4 control "
                                          u"rows across 2 standard(s)"_s});
 
-    const auto nothing = outcome(test::runOnClock(
-        h.clock, service->submitCompliance({checks[1], checks[4]}, {}, {})));
+    const auto nothing = outcome(
+        test::runOnClock(h.clock, service->submitCompliance({checks[1], checks[4]}, {}, {})));
     EXPECT_TRUE(nothing);
     EXPECT_EQ(h.platform.requestCount(), 1) << "nothing mapped, nothing sent";
-    EXPECT_EQ(h.takeLines(),
-              QStringList{u"ℹ️ No compliance controls to report — nothing mapped to a standard"_s});
+    EXPECT_EQ(
+        h.takeLines(),
+        QStringList{u"ℹ️ No compliance controls to report — nothing mapped to a standard"_s});
 }
 
 QList<ComplianceCheck> manyChecks(int count)
@@ -300,8 +300,8 @@ TEST(OlvaneAuthReportsTest, ComplianceGoesInOrderedBatchesAndStopsAtTheFirstFail
                           {FakeReply::empty(204), FakeReply::empty(204), FakeReply::empty(204)});
     const auto service = h.service();
     const auto result = outcome(test::runOnClock(
-        h.clock, service->submitCompliance(manyChecks(450), {ComplianceStandard::cyberEssentials},
-                                           {})));
+        h.clock,
+        service->submitCompliance(manyChecks(450), {ComplianceStandard::cyberEssentials}, {})));
     ASSERT_TRUE(result);
     const auto sent = h.platform.requests(u"POST"_s, kControls);
     ASSERT_EQ(sent.size(), 3);
@@ -317,13 +317,12 @@ TEST(OlvaneAuthReportsTest, ComplianceGoesInOrderedBatchesAndStopsAtTheFirstFail
     }
 
     Reporting failing;
-    failing.platform.onSequence(u"POST"_s, kControls,
-                                {FakeReply::empty(204), FakeReply::text(401, "revoked"),
-                                 FakeReply::empty(204)});
+    failing.platform.onSequence(
+        u"POST"_s, kControls,
+        {FakeReply::empty(204), FakeReply::text(401, "revoked"), FakeReply::empty(204)});
     const auto stopped = outcome(test::runOnClock(
-        failing.clock,
-        failing.service()->submitCompliance(manyChecks(450), {ComplianceStandard::cyberEssentials},
-                                            {})));
+        failing.clock, failing.service()->submitCompliance(
+                           manyChecks(450), {ComplianceStandard::cyberEssentials}, {})));
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.failure(),
               OlvaneAuthFailure::auth(401, u"Compliance submit failed (401): revoked"_s));
@@ -341,11 +340,13 @@ TEST(OlvaneAuthReportsTest, SkippedRulesAreLoggedWhateverTheStatus)
     };
     const QString skipped = u"ℹ️ The platform skipped rules it doesn't know: a, b"_s;
     const Case cases[] = {
-        {"accepted", FakeReply::empty(204).withHeader("X-Olvane-Skipped", " a ,\t, b\t"),
+        {"accepted",
+         FakeReply::empty(204).withHeader("X-Olvane-Skipped", " a ,\t, b\t"),
          {skipped, u"✅ Compliance reported to olvane-platform — 1 control rows across 1 "
                    u"standard(s)"_s}},
         {"refused", FakeReply::text(422, "bad").withHeader("X-Olvane-Skipped", "a,,b"), {skipped}},
-        {"an empty value", FakeReply::empty(204).withHeader("X-Olvane-Skipped", " , "),
+        {"an empty value",
+         FakeReply::empty(204).withHeader("X-Olvane-Skipped", " , "),
          {u"✅ Compliance reported to olvane-platform — 1 control rows across 1 standard(s)"_s}},
     };
     for (const Case& c : cases) {
@@ -372,11 +373,20 @@ TEST(OlvaneAuthReportsTest, ComplianceThroughTheAgentIsNotRetried)
     };
     const Case cases[] = {
         {"accepted", {}, true, 2, std::nullopt},
-        {"refused on the second batch", {std::nullopt, u"Compliance is switched off."_s}, true, 2,
+        {"refused on the second batch",
+         {std::nullopt, u"Compliance is switched off."_s},
+         true,
+         2,
          OlvaneAuthFailure::auth(5, u"Compliance submit failed: Compliance is switched off."_s)},
-        {"refused at once", {u"Busy."_s}, true, 1,
+        {"refused at once",
+         {u"Busy."_s},
+         true,
+         1,
          OlvaneAuthFailure::auth(5, u"Compliance submit failed: Busy."_s)},
-        {"no credential anywhere", {}, false, 0,
+        {"no credential anywhere",
+         {},
+         false,
+         0,
          OlvaneAuthFailure::auth(4, u"No device credential — device not approved yet"_s)},
     };
     for (const Case& c : cases) {

@@ -37,10 +37,10 @@ TEST(OlvaneAuthServiceTest, CreationReadsTheDeploymentSettings)
     EnrollmentHarness h;
 
     EXPECT_FALSE(OlvaneAuthService::create(h.setup(std::nullopt)));
-    EXPECT_EQ(h.takeLines(),
-              (QStringList{u"🔍 OlvaneAuthService init started"_s,
-                           u"❌ Config.plist not found in bundle"_s,
-                           u"Bundle path: /Applications/Olvane.app"_s, u"Resource path: nil"_s}));
+    EXPECT_EQ(
+        h.takeLines(),
+        (QStringList{u"🔍 OlvaneAuthService init started"_s, u"❌ Config.plist not found in bundle"_s,
+                     u"Bundle path: /Applications/Olvane.app"_s, u"Resource path: nil"_s}));
 
     const QString withBoolean = test::writeConfig(
         h.dir, {{u"APIBaseURL"_s, u"https://api.example"_s}}, u"<key>Beta</key><true/>"_s);
@@ -74,8 +74,8 @@ TEST(OlvaneAuthServiceTest, BaseAddressLosesItsSlashesAndGoesOnlyWhereTokensMay)
     const QString base = h.platform.baseURL();
     const Case cases[] = {
         {"slashes at both ends", u"//"_s + base + u"///"_s, base, true},
-        {"blanks stay, and cannot form an address", u" "_s + base + u"/ "_s, u" "_s + base + u"/ "_s,
-         false},
+        {"blanks stay, and cannot form an address", u" "_s + base + u"/ "_s,
+         u" "_s + base + u"/ "_s, false},
         {"plain http to another computer", u"http://platform.example/"_s,
          u"http://platform.example"_s, false},
     };
@@ -142,21 +142,22 @@ TEST(OlvaneAuthServiceTest, EnrolSendsTheComputerAndMapsTheServersWords)
         EXPECT_EQ(sent.header("Content-Type"), QByteArray("application/json"));
         EXPECT_FALSE(sent.hasHeader("X-Device-Token"));
         // Without an install token, `personal` is not sent whatever it says.
-        EXPECT_EQ(sent.body, QByteArray(R"({"hostname":"studio-7","serial":"PF2ABCDE",)"
-                                        R"("model":"20XWCTO1WW","macos_version":"Debian GNU\/Linux 12"})"));
+        EXPECT_EQ(sent.body,
+                  QByteArray(R"({"hostname":"studio-7","serial":"PF2ABCDE",)"
+                             R"("model":"20XWCTO1WW","macos_version":"Debian GNU\/Linux 12"})"));
     }
 }
 
 TEST(OlvaneAuthServiceTest, AnInstallTokenTravelsWithPersonalAndBringsTheLinkMessage)
 {
     EnrollmentHarness h;
-    h.platform.onSequence(u"POST"_s, kRegister,
-                          {FakeReply::json(201, {{"id", "dev-1"},
-                                                 {"status", "pending"},
-                                                 {"install_link_message", "Acme approves soon."}}),
-                           FakeReply::json(201, {{"id", "dev-1"},
-                                                 {"status", "pending"},
-                                                 {"install_link_message", "ignored"}})});
+    h.platform.onSequence(
+        u"POST"_s, kRegister,
+        {FakeReply::json(201, {{"id", "dev-1"},
+                               {"status", "pending"},
+                               {"install_link_message", "Acme approves soon."}}),
+         FakeReply::json(
+             201, {{"id", "dev-1"}, {"status", "pending"}, {"install_link_message", "ignored"}})});
     const auto service = h.service();
 
     ASSERT_TRUE(done(service->enroll(u"p"_s, u"inst_abc"_s, true, {})));
@@ -232,7 +233,8 @@ TEST(OlvaneAuthServiceTest, ASecretStoreThatCannotWriteKeepsTheOldItems)
 
     const auto status = done(service->enroll(u"p"_s, std::nullopt, false, {}));
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.failure(), OlvaneAuthFailure::auth(-26276, u"Failed to save to keychain: -26276"_s));
+    EXPECT_EQ(status.failure(),
+              OlvaneAuthFailure::auth(-26276, u"Failed to save to keychain: -26276"_s));
     EXPECT_EQ(h.item(u"device_id"_s), QByteArray("old-id"));
     EXPECT_EQ(h.item(u"enrollment_status"_s), QByteArray("pending_approval"));
     EXPECT_EQ(h.secrets->removals, 0) << "a save never deletes before it writes";
@@ -243,8 +245,8 @@ TEST(OlvaneAuthServiceTest, ApprovedComputerFetchesItsCredentialAndHandsItToTheA
     EnrollmentHarness h;
     h.platform.on(u"POST"_s, kRegister, FakeReply::json(200, enrolled("dev/9", "approved")));
     h.platform.on(u"POST"_s, u"/registered-devices/dev%2F9/credential"_s,
-                  FakeReply::json(201, {{"device_token", "olvdev_SECRETSECRET"},
-                                        {"token_prefix", "olvdev_"}}));
+                  FakeReply::json(
+                      201, {{"device_token", "olvdev_SECRETSECRET"}, {"token_prefix", "olvdev_"}}));
     const auto service = h.service();
     h.takeLines();
 
@@ -258,8 +260,8 @@ TEST(OlvaneAuthServiceTest, ApprovedComputerFetchesItsCredentialAndHandsItToTheA
     EXPECT_EQ(credential.header("Authorization"), QByteArray("Bearer person"));
     EXPECT_TRUE(credential.body.isEmpty());
 
-    EXPECT_EQ(h.agent->adopted, (QList<std::pair<QString, QString>>{
-                                    {u"dev/9"_s, u"olvdev_SECRETSECRET"_s}}));
+    EXPECT_EQ(h.agent->adopted,
+              (QList<std::pair<QString, QString>>{{u"dev/9"_s, u"olvdev_SECRETSECRET"_s}}));
     EXPECT_FALSE(h.item(u"olvane_device_token"_s)) << "the agent owns the credential now";
     const QStringList lines = h.takeLines();
     EXPECT_TRUE(lines.contains(u"✅ Device credential issued and stored — olvdev_…"_s));
@@ -424,7 +426,8 @@ TEST(OlvaneAuthServiceTest, SecretStoreItemsReadDeleteAndReset)
     h.store(u"device_id"_s, "\xff\xfe");
     const auto undecodable = done(service->readKeychain(u"device_id"_s));
     ASSERT_FALSE(undecodable);
-    EXPECT_EQ(undecodable.failure(), OlvaneAuthFailure::auth(0, u"Failed to retrieve from keychain: 0"_s));
+    EXPECT_EQ(undecodable.failure(),
+              OlvaneAuthFailure::auth(0, u"Failed to retrieve from keychain: 0"_s));
     EXPECT_EQ(finish(service->storedDeviceID()).value(), std::nullopt);
 
     h.store(u"enrollment_status"_s, "approved ");
@@ -464,8 +467,9 @@ TEST(OlvaneAuthServiceTest, StatusWordsReadExactly)
 {
     for (const Status status :
          {Status::notRequested, Status::pending, Status::approved, Status::rejected}) {
-        EXPECT_EQ(OlvaneAuthService::enrollmentStatusFromString(OlvaneAuthService::toString(status)),
-                  status);
+        EXPECT_EQ(
+            OlvaneAuthService::enrollmentStatusFromString(OlvaneAuthService::toString(status)),
+            status);
     }
     for (const QString& other : {u"pending"_s, u"Approved"_s, u""_s, u"declined"_s}) {
         EXPECT_EQ(OlvaneAuthService::enrollmentStatusFromString(other), std::nullopt);
