@@ -42,6 +42,8 @@ server.listen(0, '127.0.0.1', () => {
         },
       };
     },
+    // The identity service puts the profile claims into the id token as well.
+    conformIdTokenClaims: false,
     issueRefreshToken: async (ctx, client) => client.grantTypeAllowed('refresh_token'),
     features: { devInteractions: { enabled: true }, revocation: { enabled: true } },
     cookies: { keys: ['test-only-cookie-key'] },

@@ -1,0 +1,10 @@
+// SignInLog: the log of the sign-in components (category "sign-in").
+#pragma once
+
+#include "base/log/Logger.h"
+
+namespace olvane {
+
+const Logger& signInLog();
+
+} // namespace olvane

@@ -1,0 +1,69 @@
+// Tests of the Secret Service store against gnome-keyring on a private bus, and of the choice
+// of store where no Secret Service runs.
+#include "app/signin/KeychainSecretStore.h"
+
+#include "app/signin/FileSecretStore.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/PrivateDBus.h"
+#include "tests/support/SecretServiceDaemon.h"
+#include "tests/support/TempDir.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+namespace {
+
+std::optional<QByteArray> readItem(SecretStore& store, const QString& service,
+                                   const QString& account)
+{
+    auto read = test::finish(store.read(service, account));
+    EXPECT_TRUE(read && read->ok())
+        << (read && !read->ok() ? read->error().message.toStdString() : std::string());
+    return read && read->ok() ? read->value() : std::nullopt;
+}
+
+TEST(KeychainSecretStoreTest, KeepsReplacesAndDeletesItemsInTheSecretService)
+{
+    test::SecretServiceDaemon daemon;
+    ASSERT_TRUE(daemon.isRunning());
+    ASSERT_TRUE(KeychainSecretStore::isAvailable());
+    auto store = makeSecretStore();
+    ASSERT_TRUE(dynamic_cast<KeychainSecretStore*>(store.get()));
+
+    EXPECT_EQ(readItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), std::nullopt);
+    const QByteArray binary("\x00\x01{\"token\":\"\xff\"}", 14);
+    ASSERT_TRUE(test::finish(store->write(u"net.olvane.auth0"_s, u"credentials"_s, "first"))->ok());
+    ASSERT_TRUE(test::finish(store->write(u"net.olvane.auth0"_s, u"credentials"_s, binary))->ok());
+    ASSERT_TRUE(
+        test::finish(store->write(u"net.olvane.monitor"_s, u"credentials"_s, "other"))->ok());
+    EXPECT_EQ(readItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), binary);
+    EXPECT_EQ(readItem(*store, u"net.olvane.monitor"_s, u"credentials"_s), QByteArray("other"));
+
+    ASSERT_TRUE(test::finish(store->remove(u"net.olvane.auth0"_s, u"credentials"_s))->ok());
+    EXPECT_TRUE(test::finish(store->remove(u"net.olvane.auth0"_s, u"credentials"_s))->ok())
+        << "deleting a missing item succeeds";
+    EXPECT_EQ(readItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), std::nullopt);
+    EXPECT_EQ(readItem(*store, u"net.olvane.monitor"_s, u"credentials"_s), QByteArray("other"));
+}
+
+TEST(KeychainSecretStoreTest, PrivateFilesWhereNoSecretServiceRuns)
+{
+    test::PrivateDBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    test::TempDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+
+    EXPECT_FALSE(KeychainSecretStore::isAvailable());
+    auto store = makeSecretStore();
+    ASSERT_TRUE(dynamic_cast<FileSecretStore*>(store.get()));
+    ASSERT_TRUE(test::finish(store->write(u"net.olvane.auth0"_s, u"credentials"_s, "x"))->ok());
+    EXPECT_EQ(QDir(data.file(u"com.olvane/secrets"_s)).entryList(QDir::Files).size(), 1);
+}
+
+} // namespace
+} // namespace olvane

@@ -1,0 +1,233 @@
+// Tests of the browser session: one delivery whatever the order of callback, cancellation,
+// time-out and finish; the loopback listener taking one callback request only; the current
+// session slot.
+#include "app/signin/SignInBrowserSession.h"
+
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/LogCapture.h"
+
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace olvane {
+namespace {
+
+using Kind = SignInError::WebAuthKind;
+using End = SignInBrowserSession::BrowserEnd;
+
+/// What the sign-in client saw: every delivery, in order.
+struct Deliveries
+{
+    QList<std::optional<Kind>> results;
+    WebAuthCompletion completion()
+    {
+        return [this](std::optional<SignInError> failure) {
+            results.append(failure ? std::optional<Kind>(failure->webAuthKind) : std::nullopt);
+        };
+    }
+};
+
+/// Sends one raw request to the listener and returns the status line of the answer.
+QByteArray request(quint16 port, const QByteArray& target)
+{
+    QTcpSocket socket;
+    socket.connectToHost(u"127.0.0.1"_s, port);
+    if (!test::runEventsUntil(
+            [&] {
+                return socket.state() == QAbstractSocket::ConnectedState ||
+                       socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            5s) ||
+        socket.state() != QAbstractSocket::ConnectedState) {
+        return "refused";
+    }
+    socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    test::runEventsUntil(
+        [&] {
+            answer += socket.readAll();
+            return answer.contains("\r\n\r\n") ||
+                   socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        5s);
+    return answer.left(answer.indexOf("\r\n"));
+}
+
+class SignInBrowserSessionTest : public ::testing::Test
+{
+protected:
+    /// A session whose client accepts callbacks with state "good": on accepting it finishes
+    /// the session with success, on refusing with its own failure, as the client does.
+    std::shared_ptr<SignInBrowserSession> make()
+    {
+        auto weak = std::make_shared<std::weak_ptr<SignInBrowserSession>>();
+        ResumeWithURL resume = [this, weak](const QUrl& url) {
+            resumed.append(url);
+            auto session = weak->lock();
+            const bool good = url.query().contains(u"state=good"_s);
+            if (session) {
+                session->finish(good ? std::nullopt
+                                     : std::optional(SignInError::webAuth(Kind::invalidCallback)));
+            }
+            return good;
+        };
+        UserAgentFactory factory = SignInBrowserSession::factory(
+            [this](const QUrl& url) {
+                opened.append(url);
+                return true;
+            },
+            &clock);
+        auto agent = factory(deliveries.completion(), resume);
+        auto session = std::dynamic_pointer_cast<SignInBrowserSession>(agent);
+        *weak = session;
+        return session;
+    }
+
+    test::FakeClock clock;
+    Deliveries deliveries;
+    QList<QUrl> opened;
+    QList<QUrl> resumed;
+    test::LogCapture logs;
+};
+
+TEST_F(SignInBrowserSessionTest, DeliversOnceWhateverTheOrderOfTheEnds)
+{
+    using Step = std::function<void(SignInBrowserSession&)>;
+    const Step cancel = [](SignInBrowserSession& s) { s.cancel(); };
+    const Step finishFailed = [](SignInBrowserSession& s) {
+        s.finish(SignInError::webAuth(Kind::unknown));
+    };
+    const Step finishDone = [](SignInBrowserSession& s) { s.finish(std::nullopt); };
+    const Step browserFailed = [](SignInBrowserSession& s) {
+        s.handleCompletion(std::nullopt, End::failed, u"broken"_s);
+    };
+    const Step empty = [](SignInBrowserSession& s) { s.handleCompletion(std::nullopt, End::none); };
+    const Step goodCallback = [](SignInBrowserSession& s) {
+        QUrl url = s.redirectURL();
+        url.setQuery(u"code=c&state=good"_s);
+        s.handleCompletion(url, End::none);
+    };
+    const Step badCallback = [](SignInBrowserSession& s) {
+        QUrl url = s.redirectURL();
+        url.setQuery(u"code=c&state=bad"_s);
+        s.handleCompletion(url, End::none);
+    };
+    const Step timeOut = [this](SignInBrowserSession&) {
+        clock.advance(SignInBrowserSession::kTimeout);
+    };
+    struct Case
+    {
+        const char* name;
+        QList<Step> steps;
+        std::optional<Kind> delivered;
+    };
+    const Case cases[] = {
+        {"cancel, then the client's finish", {cancel, finishFailed}, Kind::userCancelled},
+        {"finish, then cancel", {finishFailed, cancel}, Kind::unknown},
+        {"finish twice", {finishDone, finishFailed}, std::nullopt},
+        {"accepted callback, then cancel and time-out",
+         {goodCallback, cancel, timeOut},
+         std::nullopt},
+        {"refused callback, then cancel", {badCallback, cancel}, Kind::invalidCallback},
+        {"time-out, then a late callback", {timeOut, goodCallback}, Kind::userCancelled},
+        {"browser error, then finish", {browserFailed, finishDone}, Kind::unknown},
+        {"neither address nor error", {empty, cancel}, Kind::unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        deliveries.results.clear();
+        auto session = make();
+        session->start(QUrl(u"https://id.example.test/authorize"_s));
+        for (const Step& step : c.steps) {
+            step(*session);
+            test::settleEvents();
+        }
+        ASSERT_EQ(deliveries.results.size(), 1);
+        EXPECT_EQ(deliveries.results.first(), c.delivered);
+    }
+    EXPECT_TRUE(logs.contains(LogPriority::notice, u"The browser sign-in came back cancelled"_s));
+    EXPECT_TRUE(logs.contains(LogPriority::error, u"The browser sign-in failed: <private>"_s));
+    EXPECT_TRUE(
+        logs.contains(LogPriority::error, u"The sign-in callback wasn't the one expected"_s));
+}
+
+TEST_F(SignInBrowserSessionTest, WaitsGenerouslyBeforeTheTimeOut)
+{
+    auto session = make();
+    session->start(QUrl(u"https://id.example.test/authorize"_s));
+    clock.advance(SignInBrowserSession::kTimeout - 1s);
+    test::settleEvents();
+    EXPECT_TRUE(deliveries.results.isEmpty());
+    clock.advance(1s);
+    test::settleEvents();
+    EXPECT_EQ(deliveries.results, (QList<std::optional<Kind>>{Kind::userCancelled}));
+}
+
+TEST_F(SignInBrowserSessionTest, TakesOneCallbackRequestOnTheLoopback)
+{
+    auto session = make();
+    const QUrl redirect = session->redirectURL();
+    EXPECT_EQ(redirect.scheme(), u"http"_s);
+    EXPECT_EQ(redirect.host(), u"127.0.0.1"_s);
+    EXPECT_EQ(redirect.path(), u"/callback"_s);
+    ASSERT_GT(redirect.port(), 0);
+    session->start(QUrl(u"https://id.example.test/authorize"_s));
+    ASSERT_EQ(opened.size(), 1);
+
+    const quint16 port = quint16(redirect.port());
+    EXPECT_EQ(request(port, "/favicon.ico"), "HTTP/1.1 404 Not Found");
+    EXPECT_TRUE(resumed.isEmpty());
+    EXPECT_EQ(request(port, "/callback?code=abc&state=good"), "HTTP/1.1 200 OK");
+    ASSERT_EQ(resumed.size(), 1);
+    EXPECT_EQ(resumed.first().query(QUrl::FullyDecoded), u"code=abc&state=good"_s);
+    EXPECT_EQ(resumed.first().port(), port);
+    EXPECT_EQ(request(port, "/callback?code=again&state=good"), "refused") << "one request only";
+    EXPECT_EQ(resumed.size(), 1);
+    EXPECT_EQ(deliveries.results, (QList<std::optional<Kind>>{std::nullopt}));
+}
+
+TEST_F(SignInBrowserSessionTest, ANewerSessionIsNotClearedByTheOldOnesFinish)
+{
+    auto first = make();
+    EXPECT_EQ(SignInBrowserSession::current(), first);
+    auto second = make();
+    EXPECT_EQ(SignInBrowserSession::current(), second);
+    first->finish(SignInError::webAuth(Kind::unknown));
+    EXPECT_EQ(SignInBrowserSession::current(), second);
+    EXPECT_TRUE(SignInBrowserSession::cancelCurrent());
+    second->finish(SignInError::webAuth(Kind::userCancelled));
+    EXPECT_EQ(SignInBrowserSession::current(), nullptr);
+    EXPECT_FALSE(SignInBrowserSession::cancelCurrent());
+    EXPECT_EQ(deliveries.results, (QList<std::optional<Kind>>{Kind::unknown, Kind::userCancelled}));
+}
+
+TEST(OnceCallbackTest, OneDeliveryAmongThreadsFiringAtOnce)
+{
+    std::atomic<int> calls = 0;
+    OnceCallback once([&calls](std::optional<SignInError>) { ++calls; });
+    std::atomic<bool> go = false;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            while (!go) {
+            }
+            once.fire(std::nullopt);
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(calls, 1);
+}
+
+} // namespace
+} // namespace olvane
