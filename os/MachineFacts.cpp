@@ -156,6 +156,7 @@ HardwareIdentity readHardwareIdentity(const QString& root)
         osRelease = readSmallFile(root + u"/usr/lib/os-release"_s, kOsReleaseCap);
     }
     if (osRelease) {
+        identity.osName = nonEmpty(shellAssignment(*osRelease, u"NAME"_s));
         identity.osVersion = nonEmpty(shellAssignment(*osRelease, u"VERSION_ID"_s));
         identity.osBuild = nonEmpty(shellAssignment(*osRelease, u"BUILD_ID"_s));
     }

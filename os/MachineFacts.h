@@ -45,6 +45,8 @@ struct HardwareIdentity
     std::optional<QString> serialNumber;
     /// The first "model name" of /proc/cpuinfo.
     std::optional<QString> processor;
+    /// NAME of os-release ("Debian GNU/Linux", "Ubuntu").
+    std::optional<QString> osName;
     /// VERSION_ID of os-release ("12", "22.04").
     std::optional<QString> osVersion;
     /// BUILD_ID of os-release, which most distributions leave out.

@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+
 namespace olvane {
 
 /// The five built-in catalogue-backed rows of this Mac's compliance list.
@@ -11,6 +13,8 @@ struct CatalogueRowCheck
 {
     /// The platform rule ids of the five rows; the Mac reports these rules itself.
     static const QSet<QString>& ruleIDs();
+    /// The built-in title of the row with that id; nothing for any other id.
+    static std::optional<QString> builtInTitle(const QString& id);
 };
 
 } // namespace olvane

@@ -11,9 +11,9 @@ namespace olvane {
 
 /// Sends on a QNetworkAccessManager of the calling thread. Refuses addresses that
 /// isAllowedPlatformAddress rejects, follows redirects only to addresses it allows and never to a
-/// less safe scheme, and never carries an Authorization header to another origin. Time-outs run on
-/// the injected clock and count time without progress. Reply bodies beyond the request's cap end
-/// the exchange.
+/// less safe scheme, and never carries an Authorization or X-Device-Token header to another origin.
+/// Time-outs run on the injected clock and count time without progress. Reply bodies beyond the
+/// request's cap end the exchange.
 class NetworkTransport final : public PlatformTransport
 {
 public:

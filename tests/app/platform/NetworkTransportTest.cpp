@@ -255,12 +255,17 @@ TEST_F(NetworkTransportTest, RedirectsKeepTheTokenAtItsOrigin)
     platform.on(u"GET"_s, u"/away"_s, FakeReply::redirect(302, other.url(u"/landing"_s)));
     platform.on(u"GET"_s, u"/home"_s, FakeReply::redirect(307, platform.url(u"/landing"_s)));
 
-    PlatformRequest withToken = get(platform.url(u"/away"_s));
-    withToken.headers.set("Authorization", "Bearer secret");
-    const auto refused = exchange(withToken);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_TRUE(refused.failure().isNetwork(Code::badServerResponse));
-    EXPECT_EQ(other.requestCount(), 0) << "the token went to another origin";
+    for (const auto& [name, value] :
+         {std::pair<QByteArray, QByteArray>{"Authorization", "Bearer secret"},
+          {"X-Device-Token", "olvdev_secret"}}) {
+        SCOPED_TRACE(name.toStdString());
+        PlatformRequest withToken = get(platform.url(u"/away"_s));
+        withToken.headers.set(name, value);
+        const auto refused = exchange(withToken);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_TRUE(refused.failure().isNetwork(Code::badServerResponse));
+        EXPECT_EQ(other.requestCount(), 0) << "the token went to another origin";
+    }
 
     const auto followed = exchange(get(platform.url(u"/away"_s)));
     ASSERT_TRUE(followed.ok());
