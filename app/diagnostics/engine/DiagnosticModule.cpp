@@ -13,6 +13,7 @@
 #include "app/observation/LiveBluetoothCapabilities.h"
 #include "app/observation/LiveNetworkCapabilities.h"
 #include "app/observation/NetworkObserver.h"
+#include "app/observation/NotificationObserver.h"
 #include "app/probes/LiveDeviceFactsProbe.h"
 #include "app/probes/LiveSystemProbe.h"
 
@@ -170,15 +171,7 @@ const LogFilter& defaultLogFilter()
 
 const QStringList& defaultNotifications()
 {
-    static const QStringList names{u"com.apple.screensaver.didstart"_s,
-                                   u"com.apple.screensaver.didstop"_s,
-                                   u"com.apple.screenIsLocked"_s,
-                                   u"com.apple.screenIsUnlocked"_s,
-                                   u"com.apple.system.sleep"_s,
-                                   u"com.apple.system.wake"_s,
-                                   u"com.apple.system.loginwindow.screensIsLocked"_s,
-                                   u"com.apple.AirPlayPairingRequest"_s};
-    return names;
+    return NotificationObserver::defaultNotifications();
 }
 
 } // namespace StandardModules
