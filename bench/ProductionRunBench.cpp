@@ -5,21 +5,16 @@
 #include "app/diagnostics/engine/DiagnosticsEngine.h"
 #include "app/diagnostics/engine/InvestigationRunner.h"
 #include "base/defaults/Defaults.h"
+#include "tests/support/LoopbackOutside.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QLocale>
-#include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
-#include <httplib.h>
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <optional>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -41,44 +36,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     AppDefaults::setShared(Defaults::inMemory());
 
-    httplib::Server web;
-    web.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 204;
-        res.set_header("Date", QLocale::c()
-                                   .toString(QDateTime::currentDateTimeUtc(),
-                                             u"ddd, dd MMM yyyy HH:mm:ss 'GMT'"_s)
-                                   .toStdString());
-    });
-    web.Get("/hotspot-detect.html", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<HTML><HEAD><TITLE>Success</TITLE></HEAD><BODY>Success</BODY></HTML>",
-                        "text/html");
-    });
-    const int port = web.bind_to_any_port("127.0.0.1");
-    std::thread serving([&web] { web.listen_after_bind(); });
-    const auto url = [port](const QString& path) {
-        return QUrl(u"http://127.0.0.1:%1%2"_s.arg(port).arg(path));
-    };
-
-    QTemporaryDir tools;
-    const QString ping = tools.filePath(u"ping"_s);
-    QFile script(ping);
-    if (!script.open(QIODevice::WriteOnly)) {
+    test::LoopbackOutside outside;
+    if (!outside.isReady()) {
         return 1;
     }
-    script.write("#!/bin/sh\nfor target; do :; done\n"
-                 "case \"$target\" in 127.*|::1) exec /bin/ping \"$@\";; esac\nexit 2\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    ProductionSettings settings;
-    settings.endpoints.dnsNames = {u"localhost"_s};
-    settings.endpoints.internetURL = url(u"/ok"_s);
-    settings.endpoints.webTimingURL = url(u"/ok"_s);
-    settings.endpoints.captiveDetectionURL = url(u"/hotspot-detect.html"_s);
-    settings.endpoints.internetPingHost = u"127.0.0.1"_s;
-    settings.tools.ping = ping;
-
-    const auto runner = InvestigationRunner::production(settings);
+    const auto runner = InvestigationRunner::production(outside.settings());
     DiagnosticsEngine engine(runner, runner->registry());
     const QList<ModuleID> modules(engine.routableModules().begin(), engine.routableModules().end());
 
@@ -87,8 +49,6 @@ int main(int argc, char** argv)
     const auto outcome = QCoro::waitFor(runOnce(&engine, modules));
     const qint64 took = elapsed.elapsed();
 
-    web.stop();
-    serving.join();
     if (!outcome || !*outcome) {
         std::fprintf(stderr, "run failed\n");
         return 1;

@@ -26,7 +26,7 @@ const QString kWake = u"com.apple.system.wake"_s;
 
 /// The screen savers that announce their state, as bus name and interface (the object path
 /// differs between desktops, so any path is accepted).
-const std::pair<QString, QString> kScreenSavers[] = {
+const std::pair<QString, QString> kScreenSavers[2] = {
     {u"org.freedesktop.ScreenSaver"_s, u"org.freedesktop.ScreenSaver"_s},
     {u"org.gnome.ScreenSaver"_s, u"org.gnome.ScreenSaver"_s},
 };
@@ -46,18 +46,44 @@ DesktopNotifications::DesktopNotifications(QDBusConnection systemBus, QDBusConne
 
 DesktopNotifications::~DesktopNotifications()
 {
-    if (!m_listening) {
-        return;
+    if (m_listening) {
+        subscribe(false);
     }
-    m_system.disconnect(kLogind, kLogindPath, kLogindManager, u"PrepareForSleep"_s, this,
-                        SLOT(prepareForSleep(bool)));
-    m_system.disconnect(kLogind, QString(), kLogindSession, u"Lock"_s, this,
-                        SLOT(sessionLock(QDBusMessage)));
-    m_system.disconnect(kLogind, QString(), kLogindSession, u"Unlock"_s, this,
-                        SLOT(sessionUnlock(QDBusMessage)));
-    for (const auto& [service, interface] : kScreenSavers) {
-        m_session.disconnect(service, QString(), interface, u"ActiveChanged"_s, this,
-                             SLOT(screenSaverActiveChanged(bool)));
+}
+
+void DesktopNotifications::subscribe(bool on)
+{
+    struct Subscription
+    {
+        QDBusConnection* bus;
+        QString service;
+        QString path; // empty: any object
+        QString interface;
+        QString member;
+        const char* slot;
+    };
+    const Subscription subscriptions[] = {
+        {&m_system, kLogind, kLogindPath, kLogindManager, u"PrepareForSleep"_s,
+         SLOT(prepareForSleep(bool))},
+        {&m_system, kLogind, QString(), kLogindSession, u"Lock"_s, SLOT(sessionLock(QDBusMessage))},
+        {&m_system, kLogind, QString(), kLogindSession, u"Unlock"_s,
+         SLOT(sessionUnlock(QDBusMessage))},
+        {&m_session, kScreenSavers[0].first, QString(), kScreenSavers[0].second, u"ActiveChanged"_s,
+         SLOT(screenSaverActiveChanged(bool))},
+        {&m_session, kScreenSavers[1].first, QString(), kScreenSavers[1].second, u"ActiveChanged"_s,
+         SLOT(screenSaverActiveChanged(bool))},
+    };
+    for (const auto& each : subscriptions) {
+        if (!each.bus->isConnected()) {
+            continue;
+        }
+        if (on) {
+            each.bus->connect(each.service, each.path, each.interface, each.member, this,
+                              each.slot);
+        } else {
+            each.bus->disconnect(each.service, each.path, each.interface, each.member, this,
+                                 each.slot);
+        }
     }
 }
 
@@ -94,13 +120,8 @@ void DesktopNotifications::listen()
         return;
     }
     m_listening = true;
+    subscribe(true);
     if (m_system.isConnected()) {
-        m_system.connect(kLogind, kLogindPath, kLogindManager, u"PrepareForSleep"_s, this,
-                         SLOT(prepareForSleep(bool)));
-        m_system.connect(kLogind, QString(), kLogindSession, u"Lock"_s, this,
-                         SLOT(sessionLock(QDBusMessage)));
-        m_system.connect(kLogind, QString(), kLogindSession, u"Unlock"_s, this,
-                         SLOT(sessionUnlock(QDBusMessage)));
         // "auto" is the caller's session, or the user's graphical session when the caller runs
         // outside one (as apps started by the user's service manager do).
         auto lookup =
@@ -108,12 +129,6 @@ void DesktopNotifications::listen()
         lookup << u"auto"_s;
         m_system.callWithCallback(lookup, this, SLOT(sessionFound(QDBusMessage)), nullptr,
                                   kSessionLookupLimitMs);
-    }
-    if (m_session.isConnected()) {
-        for (const auto& [service, interface] : kScreenSavers) {
-            m_session.connect(service, QString(), interface, u"ActiveChanged"_s, this,
-                              SLOT(screenSaverActiveChanged(bool)));
-        }
     }
 }
 

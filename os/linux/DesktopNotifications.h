@@ -47,6 +47,8 @@ private Q_SLOTS:
 
 private:
     void listen();
+    /// Connects (or disconnects) every signal this object turns into notifications.
+    void subscribe(bool on);
     void post(const QString& name);
     bool fromOwnSession(const QDBusMessage& message) const;
 

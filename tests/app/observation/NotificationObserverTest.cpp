@@ -5,6 +5,7 @@
 #include "os/linux/DesktopNotifications.h"
 #include "tests/support/DBusStandIn.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/ObservedEvents.h"
 #include "tests/support/StreamWait.h"
 
 #include <QDBusMessage>
@@ -24,38 +25,9 @@ const QString kManager = u"org.freedesktop.login1.Manager"_s;
 const QString kSession = u"org.freedesktop.login1.Session"_s;
 const QString kOwnSession = u"/org/freedesktop/login1/session/_32"_s;
 
-/// An investigation's event stream read while it is open.
-struct Events
-{
-    Events()
-    {
-        auto [events, continuation] = EventStream::make();
-        stream.emplace(std::move(events));
-        emitter = std::make_shared<EventEmitter>(continuation);
-    }
-
-    std::optional<InvestigationEvent> next()
-    {
-        auto event = test::nextWithin(*stream, 5s);
-        return event && *event ? std::optional(**event) : std::nullopt;
-    }
-
-    std::optional<EventStream> stream;
-    std::shared_ptr<EventEmitter> emitter;
-};
-
-QCoro::Task<bool> started(std::shared_ptr<InvestigationObserver> observer,
-                          std::shared_ptr<EventEmitter> emitter)
-{
-    co_await observer->start(std::move(emitter));
-    co_return true;
-}
-
-QCoro::Task<bool> stopped(std::shared_ptr<InvestigationObserver> observer)
-{
-    co_await observer->stop();
-    co_return true;
-}
+using Events = test::ObservedEvents;
+using test::started;
+using test::stopped;
 
 QStringList unavailableOf(const InvestigationEvent& event)
 {

@@ -1,11 +1,11 @@
 // The production diagnostics over every routable module, reading this computer for real; the
-// outside addresses point at a loopback server, so nothing leaves the machine.
+// outside addresses point at loopback, so nothing leaves the machine.
 #include "app/diagnostics/engine/AppDefaults.h"
 #include "app/diagnostics/engine/DiagnosticsEngine.h"
 #include "app/diagnostics/engine/InvestigationRunner.h"
 #include "base/defaults/Defaults.h"
 #include "tests/support/EventLoopWait.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/LoopbackOutside.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,7 +14,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -23,72 +22,12 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace olvane {
 namespace {
-
-/// Answers the reachability, timing and captive-portal requests on 127.0.0.1.
-class LoopbackWeb
-{
-public:
-    LoopbackWeb()
-    {
-        m_server.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 204;
-            res.set_header("Date", QLocale::c()
-                                       .toString(QDateTime::currentDateTimeUtc(),
-                                                 u"ddd, dd MMM yyyy HH:mm:ss 'GMT'"_s)
-                                       .toStdString());
-        });
-        m_server.Get("/hotspot-detect.html", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<HTML><HEAD><TITLE>Success</TITLE></HEAD><BODY>Success</BODY></HTML>",
-                            "text/html");
-        });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    }
-    LoopbackWeb(const LoopbackWeb&) = delete;
-    LoopbackWeb& operator=(const LoopbackWeb&) = delete;
-    ~LoopbackWeb()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-
-    QUrl url(const QString& path) const
-    {
-        return QUrl(u"http://127.0.0.1:%1%2"_s.arg(m_port).arg(path));
-    }
-
-private:
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
-};
-
-/// ping as installed, for loopback targets only: the default router of a test machine is not
-/// ours to ping. Anything else ends as ping does on a network error.
-QString loopbackOnlyPing(const test::TempDir& dir)
-{
-    const QString path = dir.file(u"ping"_s);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return {};
-    }
-    file.write("#!/bin/sh\n"
-               "for target; do :; done\n"
-               "case \"$target\" in 127.*|::1) exec " +
-               ToolTable::thisMachine().ping.toUtf8() +
-               " \"$@\";; esac\n"
-               "exit 2\n");
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
 
 double bootSeconds()
 {
@@ -173,18 +112,10 @@ QString defaultRouteInterface()
 TEST(ProductionRunTest, EveryRoutableModuleReadsThisComputerWithinItsDeadlines)
 {
     AppDefaults::setShared(Defaults::inMemory());
-    LoopbackWeb web;
-    test::TempDir tools;
-    ProductionSettings settings;
-    settings.endpoints.dnsNames = {u"localhost"_s};
-    settings.endpoints.internetURL = web.url(u"/ok"_s);
-    settings.endpoints.webTimingURL = web.url(u"/ok"_s);
-    settings.endpoints.captiveDetectionURL = web.url(u"/hotspot-detect.html"_s);
-    settings.endpoints.internetPingHost = u"127.0.0.1"_s;
-    settings.tools.ping = loopbackOnlyPing(tools);
-    ASSERT_FALSE(settings.tools.ping.isEmpty());
+    test::LoopbackOutside outside;
+    ASSERT_TRUE(outside.isReady());
 
-    const auto runner = InvestigationRunner::production(settings);
+    const auto runner = InvestigationRunner::production(outside.settings());
     const DiagnosticsEngine engine(runner, runner->registry());
     Investigation investigation;
     investigation.id = QUuid::createUuid();
