@@ -22,6 +22,8 @@ struct LogStoreQuery
     /// Only entries whose syslog priority (0 emergency .. 7 debug) is at most this; entries
     /// without a priority are left out too. Absent: any priority, or none.
     std::optional<int> maxPriority;
+    /// Only entries of processes running as this user, as the log itself recorded it.
+    std::optional<std::uint32_t> uid;
 
     friend bool operator==(const LogStoreQuery&, const LogStoreQuery&) = default;
 };
@@ -40,6 +42,8 @@ struct LogStoreEntry
     /// The message decoded as UTF-8 (invalid bytes become U+FFFD); absent when the entry carries
     /// no message.
     std::optional<QString> message;
+    /// The user the logging process ran as; absent when the log did not record it.
+    std::optional<std::uint32_t> uid;
 
     friend bool operator==(const LogStoreEntry&, const LogStoreEntry&) = default;
 };

@@ -83,4 +83,9 @@ ToolCommand ToolTable::networkQualityRun(std::int64_t maxSeconds) const
     return {networkQuality, {u"-c"_s, u"-M"_s, QString::number(maxSeconds)}};
 }
 
+ToolCommand ToolTable::systemProfile(const QString& dataType) const
+{
+    return {systemProfiler, {u"-json"_s, u"-detailLevel"_s, u"mini"_s, dataType}};
+}
+
 } // namespace olvane

@@ -34,6 +34,8 @@ struct ToolTable
     QString gsettings = QStringLiteral("/usr/bin/gsettings");
     /// No network-quality tool exists here; running it takes the "cannot start" path.
     QString networkQuality = QStringLiteral("/usr/bin/networkQuality");
+    /// No System Information profiler exists here either; this machine's own source stands in.
+    QString systemProfiler = QStringLiteral("/usr/sbin/system_profiler");
 
     /// Debian's own tools at their installed paths.
     static ToolTable thisMachine();
@@ -60,6 +62,8 @@ struct ToolTable
     ToolCommand desktopProxySettings() const;
     /// A machine-readable network-quality run of at most `maxSeconds`.
     ToolCommand networkQualityRun(std::int64_t maxSeconds) const;
+    /// One data type of the System Information profiler as JSON, in its short form.
+    ToolCommand systemProfile(const QString& dataType) const;
 };
 
 } // namespace olvane

@@ -298,7 +298,8 @@ Result<LogStoreQuery> logStoreQuery(const LogFilter& filter)
         return Error{u"log.predicate"_s,
                      u"predicate text cannot be run against the journal: "_s + *filter.predicate};
     }
-    LogStoreQuery query{filter.processes, filter.subsystems, filter.categories, std::nullopt};
+    LogStoreQuery query{filter.processes, filter.subsystems, filter.categories, std::nullopt,
+                        std::nullopt};
     switch (filter.minimumLevel) {
     case LogLevel::debug:
     case LogLevel::info:

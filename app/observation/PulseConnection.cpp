@@ -94,6 +94,25 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
     collect<PulseDevice>(info, eol, userdata);
 }
 
+QString property(pa_proplist* properties, const char* key)
+{
+    const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+    return QString::fromUtf8(value ? value : "");
+}
+
+void onSourceOutputInfo(pa_context*, const pa_source_output_info* info, int eol, void* userdata)
+{
+    auto* answer = static_cast<Answer<PulseRecording>*>(userdata);
+    if (eol < 0) {
+        answer->failed = true;
+    } else if (info) {
+        answer->values.append(PulseRecording{
+            info->index, info->source, property(info->proplist, PA_PROP_APPLICATION_NAME),
+            property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY)});
+    }
+    pa_threaded_mainloop_signal(answer->loop, 0);
+}
+
 void onServerInfo(pa_context*, const pa_server_info* info, void* userdata)
 {
     auto* answer = static_cast<Answer<PulseServerInfo>*>(userdata);
@@ -429,6 +448,31 @@ QList<PulseDevice> PulseConnection::sinks()
     pa_threaded_mainloop_unlock(d->loop);
     if (!done || answer.failed) {
         return {};
+    }
+    return answer.values;
+}
+
+QList<PulseDevice> PulseConnection::sources()
+{
+    Answer<PulseDevice> answer{d->loop, {}, false};
+    pa_threaded_mainloop_lock(d->loop);
+    const bool done = d->await(pa_context_get_source_info_list(d->context, &onSourceInfo, &answer));
+    pa_threaded_mainloop_unlock(d->loop);
+    if (!done || answer.failed) {
+        return {};
+    }
+    return answer.values;
+}
+
+std::optional<QList<PulseRecording>> PulseConnection::sourceOutputs()
+{
+    Answer<PulseRecording> answer{d->loop, {}, false};
+    pa_threaded_mainloop_lock(d->loop);
+    const bool done =
+        d->await(pa_context_get_source_output_info_list(d->context, &onSourceOutputInfo, &answer));
+    pa_threaded_mainloop_unlock(d->loop);
+    if (!done || answer.failed) {
+        return std::nullopt;
     }
     return answer.values;
 }

@@ -30,6 +30,18 @@ struct PulseDevice
     QHash<QString, QString> properties;
 };
 
+/// One recording stream (a source output) as the server describes it.
+struct PulseRecording
+{
+    std::uint32_t index = 0;
+    /// The source it records from.
+    std::uint32_t source = 0;
+    /// The recording program's name for itself ("application.name").
+    QString applicationName;
+    /// The recording program's executable name ("application.process.binary").
+    QString processBinary;
+};
+
 struct PulseServerInfo
 {
     QString defaultSinkName;
@@ -65,6 +77,10 @@ public:
     std::optional<PulseDevice> sourceByName(const QString& name);
     /// Every sink in the server's order; empty when they cannot be read.
     QList<PulseDevice> sinks();
+    /// Every source, monitors included, in the server's order; empty when they cannot be read.
+    QList<PulseDevice> sources();
+    /// Every recording stream in the server's order; nothing when they cannot be read.
+    std::optional<QList<PulseRecording>> sourceOutputs();
 
     /// Starts delivering change events of the chosen facilities; `onLost` runs once when the
     /// connection to the server breaks. Returns false when the server refuses.

@@ -268,7 +268,12 @@ Result<QString> moveAside(const QString& path, const QString& extension)
     return target;
 }
 
-Result<QByteArray> readFileCapped(const QString& path, qint64 cap, bool noFollow)
+namespace {
+
+enum class Overflow { fail, cut };
+
+Result<QByteArray> readRegularFile(const QString& path, qint64 cap, bool noFollow,
+                                   Overflow overflow)
 {
     if (cap < 0) {
         return Error{FileError::kTooLarge.toString(), u"negative size limit"_s};
@@ -327,9 +332,25 @@ Result<QByteArray> readFileCapped(const QString& path, qint64 cap, bool noFollow
         }
     }
     if (bytes.size() > cap) {
+        if (overflow == Overflow::cut) {
+            bytes.truncate(cap);
+            return bytes;
+        }
         return Error{FileError::kTooLarge.toString(), u"larger than %1 bytes"_s.arg(cap)};
     }
     return bytes;
+}
+
+} // namespace
+
+Result<QByteArray> readFileCapped(const QString& path, qint64 cap, bool noFollow)
+{
+    return readRegularFile(path, cap, noFollow, Overflow::fail);
+}
+
+Result<QByteArray> readFileHead(const QString& path, qint64 count)
+{
+    return readRegularFile(path, count, /*noFollow=*/false, Overflow::cut);
 }
 
 } // namespace olvane

@@ -47,4 +47,8 @@ Result<QString> moveAside(const QString& path, const QString& extension);
 /// bytes. A path holding a NUL character is refused.
 Result<QByteArray> readFileCapped(const QString& path, qint64 cap, bool noFollow);
 
+/// The first `count` bytes of a regular file (all of it when shorter), under the same rules as
+/// readFileCapped without refusing links; for files whose head is all that matters (/proc).
+Result<QByteArray> readFileHead(const QString& path, qint64 count);
+
 } // namespace olvane

@@ -123,6 +123,7 @@ private:
         if (const auto message = field(m_journal, "MESSAGE")) {
             out.message = QString::fromUtf8(*message);
         }
+        out.uid = number<std::uint32_t>(field(m_journal, "_UID"));
         return out;
     }
 
@@ -144,6 +145,11 @@ private:
             }
             for (const auto& name : query.categories) {
                 if (const auto r = addMatch("OLVANE_CATEGORY", name); r < 0) {
+                    return r;
+                }
+            }
+            if (query.uid) {
+                if (const auto r = addMatch("_UID", QString::number(*query.uid)); r < 0) {
                     return r;
                 }
             }

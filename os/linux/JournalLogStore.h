@@ -9,7 +9,8 @@ namespace olvane {
 
 /// Reads the local journal, or the journal files of one folder. The query becomes field matches:
 /// a process is `_COMM` or `SYSLOG_IDENTIFIER`, a subsystem `OLVANE_SUBSYSTEM`, a category
-/// `OLVANE_CATEGORY`, the priority bound `PRIORITY`.
+/// `OLVANE_CATEGORY`, the priority bound `PRIORITY`, the user `_UID` (set by journald, not by the
+/// logging program).
 class JournalLogStore final : public LogStore
 {
 public:

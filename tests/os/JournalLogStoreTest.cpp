@@ -159,6 +159,7 @@ protected:
         tagged.with("_COMM", "python3")
             .with("SYSLOG_IDENTIFIER", "backup-tool")
             .with("PRIORITY", "3")
+            .with("_UID", "0")
             .with("MESSAGE", "tagged");
         records.append(tagged);
         JournalRecord own;
@@ -167,6 +168,7 @@ protected:
             .with("PRIORITY", "3")
             .with("OLVANE_SUBSYSTEM", "net.olvane.mac")
             .with("OLVANE_CATEGORY", "chat")
+            .with("_UID", "1000")
             .with("MESSAGE", "own");
         records.append(own);
         JournalRecord odd;
@@ -193,23 +195,31 @@ TEST_F(JournalQueryTest, QueriesBecomeFieldMatches)
     };
     const Case cases[] = {
         {"process by name or identifier",
-         {{u"cron"_s, u"backup-tool"_s}, {}, {}, std::nullopt},
+         {{u"cron"_s, u"backup-tool"_s}, {}, {}, std::nullopt, std::nullopt},
          {u"cron at 0"_s, u"cron at 1"_s, u"cron at 2"_s, u"cron at 3"_s, u"cron at 4"_s,
           u"cron at 5"_s, u"cron at 6"_s, u"cron at 7"_s, u"tagged"_s}},
         {"priority bound leaves out entries without a number",
-         {{}, {}, {}, 1},
+         {{}, {}, {}, 1, std::nullopt},
          {u"sshd at 0"_s, u"bluetoothd at 0"_s, u"cron at 0"_s, u"sshd at 1"_s,
           u"bluetoothd at 1"_s, u"cron at 1"_s}},
         {"process and priority together",
-         {{u"sshd"_s, u"backup-tool"_s}, {}, {}, 3},
+         {{u"sshd"_s, u"backup-tool"_s}, {}, {}, 3, std::nullopt},
          {u"sshd at 0"_s, u"sshd at 1"_s, u"sshd at 2"_s, u"sshd at 3"_s, u"tagged"_s}},
         {"subsystem and category",
-         {{}, {u"net.olvane.mac"_s}, {u"chat"_s}, std::nullopt},
+         {{}, {u"net.olvane.mac"_s}, {u"chat"_s}, std::nullopt, std::nullopt},
          {u"own"_s}},
-        {"category of another subsystem", {{}, {u"net.olvane.mac"_s}, {u"sign-in"_s}, 7}, {}},
-        {"names are values, never query text",
-         {{u"cron\" OR process == \"sshd"_s, u"cron OR 1=1"_s, u"*"_s}, {}, {}, std::nullopt},
+        {"category of another subsystem",
+         {{}, {u"net.olvane.mac"_s}, {u"sign-in"_s}, 7, std::nullopt},
          {}},
+        {"names are values, never query text",
+         {{u"cron\" OR process == \"sshd"_s, u"cron OR 1=1"_s, u"*"_s},
+          {},
+          {},
+          std::nullopt,
+          std::nullopt},
+         {}},
+        {"user recorded by the log", {{}, {}, {}, std::nullopt, 1000}, {u"own"_s}},
+        {"process of another user", {{u"python3"_s}, {}, {}, std::nullopt, 1000}, {}},
     };
     const JournalLogStore store(m_dir.path());
     for (const auto& c : cases) {
@@ -228,6 +238,9 @@ TEST_F(JournalQueryTest, ReadsFieldsAndKeepsEntriesWithoutMessageOrNumber)
     EXPECT_EQ(entries[25].process, u"Olvane"_s);
     EXPECT_EQ(entries[25].subsystem, u"net.olvane.mac"_s);
     EXPECT_EQ(entries[25].category, u"chat"_s);
+    EXPECT_EQ(entries[25].uid, 1000u);
+    EXPECT_EQ(entries[24].uid, 0u);
+    EXPECT_EQ(entries[1].uid, std::nullopt);
     EXPECT_EQ(entries[26].priority, std::nullopt);
     EXPECT_EQ(entries[27].message, std::nullopt);
 }

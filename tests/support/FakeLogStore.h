@@ -63,6 +63,9 @@ public:
         if (!query.categories.isEmpty() && !query.categories.contains(entry.category)) {
             return false;
         }
+        if (query.uid && entry.uid != query.uid) {
+            return false;
+        }
         return !query.maxPriority || (entry.priority && *entry.priority <= *query.maxPriority);
     }
 

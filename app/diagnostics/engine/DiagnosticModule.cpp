@@ -4,7 +4,6 @@
 #include "app/diagnostics/checks/FactChecks.h"
 #include "app/diagnostics/checks/NetworkChecks.h"
 #include "app/diagnostics/checks/SystemChecks.h"
-#include "app/diagnostics/engine/StandInCapabilities.h"
 #include "app/diagnostics/rules/DeviceRules.h"
 #include "app/diagnostics/rules/NetworkRules.h"
 #include "app/observation/AudioObserver.h"
@@ -14,9 +13,11 @@
 #include "app/observation/LiveLogCapabilities.h"
 #include "app/observation/LiveNetworkCapabilities.h"
 #include "app/observation/LivePrintCapabilities.h"
+#include "app/observation/LiveProcessCapabilities.h"
 #include "app/observation/NetworkObserver.h"
 #include "app/observation/NotificationObserver.h"
 #include "app/observation/PrintObserver.h"
+#include "app/observation/ProcessObserver.h"
 #include "app/observation/UnifiedLogObserver.h"
 #include "app/probes/LiveDeviceFactsProbe.h"
 #include "app/probes/LiveNetworkProbe.h"
@@ -281,7 +282,7 @@ ModuleRegistry ModuleRegistry::production(const ProductionSettings& settings)
     DiagnosticCapabilities capabilities;
     capabilities.audio = std::make_shared<LiveAudioCapabilities>();
     capabilities.bluetooth = std::make_shared<LiveBluetoothCapabilities>();
-    capabilities.process = std::make_shared<StandInProcessCapabilities>();
+    capabilities.process = std::make_shared<LiveProcessCapabilities>();
     capabilities.network = std::make_shared<LiveNetworkCapabilities>();
     capabilities.networkProbe = std::make_shared<LiveNetworkProbe>(
         LiveNetworkProbe::thisMachine(settings.endpoints, settings.tools));
@@ -309,6 +310,10 @@ ModuleRegistry ModuleRegistry::production(const ProductionSettings& settings)
     observers.bluetooth = [](std::shared_ptr<BluetoothCapabilities> bluetooth) {
         return std::shared_ptr<InvestigationObserver>(
             std::make_shared<BluetoothObserver>(std::move(bluetooth)));
+    };
+    observers.process = [](std::shared_ptr<ProcessCapabilities> process, QSet<QString> watchList) {
+        return std::shared_ptr<InvestigationObserver>(
+            std::make_shared<ProcessObserver>(std::move(process), std::move(watchList)));
     };
     observers.log = [](std::shared_ptr<LogCapabilities> log, LogFilter filter) {
         return std::shared_ptr<InvestigationObserver>(

@@ -1,9 +1,11 @@
-// The audio, Bluetooth and network observers over programmable capabilities.
+// The audio, Bluetooth, network and process observers over programmable capabilities.
 #include "app/observation/AudioObserver.h"
 #include "app/observation/BluetoothObserver.h"
 #include "app/observation/NetworkObserver.h"
+#include "app/observation/ProcessObserver.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeCapabilities.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/StreamWait.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@ namespace {
 using test::FakeAudioCapabilities;
 using test::FakeBluetoothCapabilities;
 using test::FakeNetworkCapabilities;
+using test::FakeProcessCapabilities;
 
 /// An investigation's event stream and its emitter; `events()` ends the stream and reads it.
 class Events
@@ -554,6 +557,156 @@ TEST(NetworkObserverTest, ChangeEventsByKind)
         EXPECT_EQ(event.summary, c.summary);
         EXPECT_EQ(event.metadata, c.metadata);
     }
+}
+
+// ---- Processes ------------------------------------------------------------------------------
+
+QList<ProcessSnapshot> numberedProcesses(int count)
+{
+    QList<ProcessSnapshot> processes;
+    for (int i = 0; i < count; ++i) {
+        processes.append(ProcessSnapshot{1000 + i, u"proc"_s + QString::number(i), std::nullopt,
+                                         std::nullopt, 0, 0});
+    }
+    return processes;
+}
+
+QStringList processLogLines(const test::LogCapture& log)
+{
+    return log.messages(u"ProcessObserver"_s);
+}
+
+TEST(ProcessObserverTest, SnapshotCountsAndCapsTheProcesses)
+{
+    struct Case
+    {
+        const char* name;
+        int count;
+        QString summary;
+        bool capped;
+        QStringList capLogLines;
+    };
+    const Case cases[] = {
+        {"none", 0, u"0 processes running"_s, false, {}},
+        {"42", 42, u"42 processes running"_s, false, {}},
+        {"exactly the cap", 100, u"100 processes running"_s, false, {}},
+        {"one over the cap",
+         101,
+         u"101 processes running (showing first 100)"_s,
+         true,
+         {u"[ProcessObserver] snapshot — 1 additional processes omitted (cap: 100)"_s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        auto capabilities = std::make_shared<FakeProcessCapabilities>();
+        capabilities->running = numberedProcesses(c.count);
+        auto observer = std::make_shared<ProcessObserver>(capabilities, QSet<QString>());
+        Events events;
+        ASSERT_TRUE(run(observer->snapshot(events.emitter, {})));
+        const auto all = events.events();
+
+        const qsizetype shown = std::min(c.count, 100);
+        ASSERT_EQ(all.size(), 1 + shown);
+        EXPECT_EQ(all[0].category, u"process_snapshot"_s);
+        EXPECT_EQ(all[0].summary, c.summary);
+        EXPECT_EQ(all[0].metadata,
+                  (Metadata{{u"count"_s, std::int64_t(c.count)}, {u"capped"_s, c.capped}}));
+        for (qsizetype i = 0; i < shown; ++i) {
+            const auto& event = all[1 + i];
+            EXPECT_EQ(event.observer, u"ProcessObserver"_s);
+            EXPECT_EQ(event.severity, EventSeverity::info);
+            EXPECT_EQ(event.category, u"process_running"_s);
+            // In the capability's order, no bundle identifier so no bundle_id key.
+            EXPECT_EQ(event.summary, u"proc%1 (pid %2)"_s.arg(i).arg(1000 + i));
+            EXPECT_EQ(event.metadata, (Metadata{{u"process_name"_s, u"proc"_s + QString::number(i)},
+                                                {u"pid"_s, std::int64_t(1000 + i)}}));
+        }
+        QStringList expectedLog{
+            u"[ProcessObserver] init (watchList: all processes)"_s,
+            u"[ProcessObserver] snapshot — fetching running processes..."_s,
+            u"[ProcessObserver] snapshot — %1 processes found (emitting up to 100 individually)"_s
+                .arg(c.count)};
+        expectedLog += c.capLogLines;
+        expectedLog.append(
+            u"[ProcessObserver] snapshot complete — emitted %1 process events"_s.arg(shown));
+        EXPECT_EQ(processLogLines(log), expectedLog);
+    }
+}
+
+TEST(ProcessObserverTest, SnapshotFailsWithTheCapabilitysErrorAndEmitsNothing)
+{
+    auto capabilities = std::make_shared<FakeProcessCapabilities>();
+    capabilities->running = Error{u"apiUnavailable"_s, u"no table"_s};
+    auto observer = std::make_shared<ProcessObserver>(capabilities, QSet<QString>());
+    Events events;
+    const auto result = run(observer->snapshot(events.emitter, {}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, u"no table"_s);
+    EXPECT_TRUE(events.events().isEmpty());
+}
+
+TEST(ProcessObserverTest, LaunchExitAndCrashEventsUntilStopped)
+{
+    struct Case
+    {
+        ProcessEvent::Kind kind;
+        ProcessSnapshot process;
+        QString category;
+        QString summary;
+        Metadata metadata;
+    };
+    const ProcessSnapshot safari{501, u"Safari"_s, u"com.apple.Safari"_s, std::nullopt, 0, 0};
+    const ProcessSnapshot tool{77, u"tool"_s, std::nullopt, std::nullopt, 0, 0};
+    const Case cases[] = {
+        {ProcessEvent::Kind::launched, safari, u"process_launched"_s,
+         u"Launched: Safari (pid 501)"_s,
+         Metadata{{u"process_name"_s, u"Safari"_s},
+                  {u"pid"_s, std::int64_t(501)},
+                  {u"bundle_id"_s, u"com.apple.Safari"_s}}},
+        {ProcessEvent::Kind::exited, tool, u"process_exited"_s, u"Exited: tool (pid 77)"_s,
+         Metadata{{u"process_name"_s, u"tool"_s}, {u"pid"_s, std::int64_t(77)}}},
+        {ProcessEvent::Kind::crashed, tool, u"process_crashed"_s, u"Crashed: tool (pid 77)"_s,
+         Metadata{{u"process_name"_s, u"tool"_s}, {u"pid"_s, std::int64_t(77)}}},
+    };
+    auto capabilities = std::make_shared<FakeProcessCapabilities>();
+    const QSet<QString> watchList{u"Safari"_s, u"tool"_s};
+    auto observer = std::make_shared<ProcessObserver>(capabilities, watchList);
+    Events events;
+    start(*observer, events.emitter);
+    test::settleEvents();
+    ASSERT_EQ(capabilities->eventStreams.size(), 1u);
+    EXPECT_EQ(capabilities->watchLists, QList<QSet<QString>>{watchList});
+    for (const auto& c : cases) {
+        capabilities->eventStreams[0].yield(ProcessEvent{c.kind, c.process, 9, {}});
+    }
+    test::settleEvents();
+    stop(*observer);
+    test::settleEvents();
+    // Once stopped, the stream is given up and later events go nowhere.
+    EXPECT_FALSE(capabilities->eventStreams[0].yield(ProcessEvent{}));
+
+    const auto all = events.events();
+    ASSERT_EQ(all.size(), qsizetype(std::size(cases)));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const auto& event = all[qsizetype(i)];
+        SCOPED_TRACE(c.summary.toStdString());
+        EXPECT_EQ(event.observer, u"ProcessObserver"_s);
+        EXPECT_EQ(event.severity, EventSeverity::info);
+        EXPECT_EQ(event.category, c.category);
+        EXPECT_EQ(event.summary, c.summary);
+        EXPECT_EQ(event.metadata, c.metadata);
+    }
+}
+
+TEST(ProcessObserverTest, LogsItsWatchListSorted)
+{
+    test::LogCapture log;
+    auto capabilities = std::make_shared<FakeProcessCapabilities>();
+    ProcessObserver observer(capabilities, {u"Zoom"_s, u"Safari"_s});
+    EXPECT_EQ(processLogLines(log),
+              QStringList{u"[ProcessObserver] init (watchList: Safari, Zoom)"_s});
 }
 
 } // namespace

@@ -112,7 +112,9 @@ TEST(LiveLogCapabilitiesTest, FiltersBecomeStoreQueriesAndPredicatesAreRefused)
         LogFilter filter{{u"sshd"_s}, {u"net.olvane.mac"_s}, {u"chat"_s}, level, std::nullopt};
         const auto query = logStoreQuery(filter);
         ASSERT_TRUE(query.ok());
-        EXPECT_EQ(*query, (LogStoreQuery{{u"sshd"_s}, {u"net.olvane.mac"_s}, {u"chat"_s}, bound}));
+        EXPECT_EQ(
+            *query,
+            (LogStoreQuery{{u"sshd"_s}, {u"net.olvane.mac"_s}, {u"chat"_s}, bound, std::nullopt}));
     }
     LogFilter withPredicate;
     withPredicate.predicate = u"eventMessage CONTAINS \"x\""_s;

@@ -286,6 +286,7 @@ TEST(ModuleRegistryTest, productionRegistryOffersEveryModuleButNotifications)
                    {ModuleID::print, u"PrintObserver"_s},
                    {ModuleID::audio, u"AudioObserver"_s},
                    {ModuleID::bluetooth, u"BluetoothObserver"_s},
+                   {ModuleID::process, u"ProcessObserver"_s},
                    {ModuleID::log, u"UnifiedLogObserver"_s},
                    {ModuleID::notification, u"NotificationObserver"_s}};
     for (const auto& w : watched) {
