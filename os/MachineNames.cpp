@@ -132,10 +132,15 @@ std::optional<QString> localHostNameFromHostname(const QString& hostname)
     return label;
 }
 
+std::optional<QString> currentLocalHostName()
+{
+    return localHostNameFromHostname(kernelHostname());
+}
+
 MachineNames MachineNames::current()
 {
     MachineNames names;
-    names.localHostName = localHostNameFromHostname(kernelHostname());
+    names.localHostName = currentLocalHostName();
     names.computerName = prettyHostnameFromMachineInfo(readMachineInfoFile());
     if (const std::optional<Account> account = currentAccount()) {
         names.loginName = account->login;

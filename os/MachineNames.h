@@ -44,4 +44,7 @@ QString fullNameFromGecos(const QString& gecos, const QString& loginName);
 /// "localhost".
 std::optional<QString> localHostNameFromHostname(const QString& hostname);
 
+/// This machine's local host name, from the kernel host name.
+std::optional<QString> currentLocalHostName();
+
 } // namespace olvane

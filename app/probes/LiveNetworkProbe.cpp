@@ -139,17 +139,24 @@ std::int64_t elapsedMs(Duration from, Duration to)
 } // namespace
 
 LiveNetworkProbe::LiveNetworkProbe()
-    : LiveNetworkProbe(Parts{std::make_shared<LinuxNetworkState>(),
-                             std::make_shared<NetworkManagerWiFi>(),
-                             std::make_shared<QtNetworkCost>(),
-                             ToolTable::thisMachine(),
-                             DiagnosticEndpoints{}.captiveDetectionURL.host(),
-                             80,
-                             {},
-                             QProcessEnvironment::systemEnvironment(),
-                             &LiveNetworkProbe::lookUp,
-                             &Clock::system()})
+    : LiveNetworkProbe(thisMachine(DiagnosticEndpoints{}, ToolTable::thisMachine()))
 {}
+
+LiveNetworkProbe::Parts LiveNetworkProbe::thisMachine(const DiagnosticEndpoints& endpoints,
+                                                      ToolTable tools)
+{
+    const QUrl& captive = endpoints.captiveDetectionURL;
+    return Parts{std::make_shared<LinuxNetworkState>(),
+                 std::make_shared<NetworkManagerWiFi>(),
+                 std::make_shared<QtNetworkCost>(),
+                 std::move(tools),
+                 captive.host(),
+                 quint16(captive.port(80)),
+                 {},
+                 QProcessEnvironment::systemEnvironment(),
+                 &LiveNetworkProbe::lookUp,
+                 &Clock::system()};
+}
 
 LiveNetworkProbe::LiveNetworkProbe(Parts parts)
     : m_parts(std::move(parts))

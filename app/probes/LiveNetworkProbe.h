@@ -1,6 +1,7 @@
 // LiveNetworkProbe: the network probe that reads this computer.
 #pragma once
 
+#include "app/probes/DiagnosticEndpoints.h"
 #include "app/probes/NetworkProbe.h"
 #include "app/probes/WebFetch.h"
 #include "os/NetworkCost.h"
@@ -44,6 +45,10 @@ public:
     /// This machine's facilities.
     LiveNetworkProbe();
     explicit LiveNetworkProbe(Parts parts);
+
+    /// This machine's facilities, with the captive-portal detection host and port taken from
+    /// `endpoints` and the tools from `tools`.
+    static Parts thisMachine(const DiagnosticEndpoints& endpoints, ToolTable tools);
 
     QCoro::Task<IPConfiguration> ipConfiguration(CancellationToken cancel) override;
     QCoro::Task<std::optional<WiFiStatus>> wifiStatus(CancellationToken cancel) override;

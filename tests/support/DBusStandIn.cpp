@@ -116,6 +116,20 @@ bool DBusStandIn::remove(const QString& path)
     return command({{u"remove"_s, path}});
 }
 
+bool DBusStandIn::emitSignal(const QString& path, const QString& interface, const QString& member,
+                             const QJsonArray& arguments)
+{
+    return command({{u"emit"_s, path},
+                    {u"interface"_s, interface},
+                    {u"member"_s, member},
+                    {u"arguments"_s, arguments}});
+}
+
+bool DBusStandIn::answer(const QString& interface, const QString& method, const QJsonObject& value)
+{
+    return command({{u"answer"_s, method}, {u"interface"_s, interface}, {u"value"_s, value}});
+}
+
 void DBusStandIn::stopService()
 {
     stop(m_service.get());

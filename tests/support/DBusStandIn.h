@@ -4,6 +4,7 @@
 #include "tests/support/PrivateDBus.h"
 
 #include <QDBusConnection>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
@@ -39,6 +40,11 @@ public:
     bool set(const QString& path, const QString& interface, const QJsonObject& properties,
              bool signal = false);
     bool remove(const QString& path);
+    /// Sends a signal with typed arguments ([{"b": true}]) from the stand-in.
+    bool emitSignal(const QString& path, const QString& interface, const QString& member,
+                    const QJsonArray& arguments = {});
+    /// Answers every call of `method` on `interface` with one typed value ({"o": "/path"}).
+    bool answer(const QString& interface, const QString& method, const QJsonObject& value);
 
     /// Ends the stand-in service, which gives up its names.
     void stopService();

@@ -4,17 +4,25 @@
 #include "app/diagnostics/checks/FactChecks.h"
 #include "app/diagnostics/checks/NetworkChecks.h"
 #include "app/diagnostics/checks/SystemChecks.h"
-#include "app/diagnostics/engine/StandInCapabilities.h"
 #include "app/diagnostics/rules/DeviceRules.h"
 #include "app/diagnostics/rules/NetworkRules.h"
 #include "app/observation/AudioObserver.h"
 #include "app/observation/BluetoothObserver.h"
 #include "app/observation/LiveAudioCapabilities.h"
 #include "app/observation/LiveBluetoothCapabilities.h"
+#include "app/observation/LiveLogCapabilities.h"
 #include "app/observation/LiveNetworkCapabilities.h"
+#include "app/observation/LivePrintCapabilities.h"
+#include "app/observation/LiveProcessCapabilities.h"
 #include "app/observation/NetworkObserver.h"
+#include "app/observation/NotificationObserver.h"
+#include "app/observation/PrintObserver.h"
+#include "app/observation/ProcessObserver.h"
+#include "app/observation/UnifiedLogObserver.h"
 #include "app/probes/LiveDeviceFactsProbe.h"
+#include "app/probes/LiveNetworkProbe.h"
 #include "app/probes/LiveSystemProbe.h"
+#include "os/linux/DesktopNotifications.h"
 
 #include <algorithm>
 #include <utility>
@@ -80,13 +88,14 @@ ObserverFactory over(const Maker& maker, const std::shared_ptr<Capability>& capa
 namespace StandardModules {
 
 QList<std::shared_ptr<const DiagnosticModule>> all(const DiagnosticCapabilities& capabilities,
-                                                   const StandardObservers& observers)
+                                                   const StandardObservers& observers,
+                                                   const DiagnosticEndpoints& endpoints)
 {
     const auto& caps = capabilities;
     QList<Module> modules;
 
     modules.append(makeModule(ModuleID::network, u"Internet and Wi-Fi"_s, true, true,
-                              NetworkChecks::all(caps.networkProbe), NetworkRules::all(),
+                              NetworkChecks::all(caps.networkProbe, endpoints), NetworkRules::all(),
                               over(observers.network, caps.network)));
 
     QList<DiagnosticCheck> printChecks;
@@ -170,15 +179,7 @@ const LogFilter& defaultLogFilter()
 
 const QStringList& defaultNotifications()
 {
-    static const QStringList names{u"com.apple.screensaver.didstart"_s,
-                                   u"com.apple.screensaver.didstop"_s,
-                                   u"com.apple.screenIsLocked"_s,
-                                   u"com.apple.screenIsUnlocked"_s,
-                                   u"com.apple.system.sleep"_s,
-                                   u"com.apple.system.wake"_s,
-                                   u"com.apple.system.loginwindow.screensIsLocked"_s,
-                                   u"com.apple.AirPlayPairingRequest"_s};
-    return names;
+    return NotificationObserver::defaultNotifications();
 }
 
 } // namespace StandardModules
@@ -267,23 +268,41 @@ ModuleRegistry::modules(const QList<ModuleID>& ids) const
 }
 
 ModuleRegistry ModuleRegistry::standard(const DiagnosticCapabilities& capabilities,
-                                        const StandardObservers& observers)
+                                        const StandardObservers& observers,
+                                        const DiagnosticEndpoints& endpoints)
 {
-    return ModuleRegistry(StandardModules::all(capabilities, observers));
+    return ModuleRegistry(StandardModules::all(capabilities, observers, endpoints));
 }
 
-ModuleRegistry ModuleRegistry::production()
+ModuleRegistry ModuleRegistry::production(const ProductionSettings& settings)
 {
-    // This computer's live probes and capabilities where they exist; the stand-ins report the
-    // other facilities as absent, so a run completes with the statuses a missing facility gives.
-    DiagnosticCapabilities capabilities = makeStandInCapabilities();
-    capabilities.systemProbe = std::make_shared<LiveSystemProbe>();
-    capabilities.facts = std::make_shared<LiveDeviceFactsProbe>();
+    // One live implementation of each interface, shared by every check and observer. A facility
+    // this computer lacks (no sound server, no Bluetooth, no printing service) answers the way
+    // a missing facility does.
+    DiagnosticCapabilities capabilities;
     capabilities.audio = std::make_shared<LiveAudioCapabilities>();
     capabilities.bluetooth = std::make_shared<LiveBluetoothCapabilities>();
+    capabilities.process = std::make_shared<LiveProcessCapabilities>();
     capabilities.network = std::make_shared<LiveNetworkCapabilities>();
+    capabilities.networkProbe = std::make_shared<LiveNetworkProbe>(
+        LiveNetworkProbe::thisMachine(settings.endpoints, settings.tools));
+    auto systemSettings = LiveSystemProbe::Settings::standard();
+    systemSettings.tools = settings.tools;
+    capabilities.systemProbe = std::make_shared<LiveSystemProbe>(std::move(systemSettings));
+    capabilities.log = std::make_shared<LiveLogCapabilities>();
+    capabilities.print = std::make_shared<LivePrintCapabilities>(
+        settings.tools, PrintServiceAddress(), &Clock::system());
+    capabilities.facts = std::make_shared<LiveDeviceFactsProbe>();
 
     StandardObservers observers;
+    observers.network = [](std::shared_ptr<NetworkCapabilities> network) {
+        return std::shared_ptr<InvestigationObserver>(
+            std::make_shared<NetworkObserver>(std::move(network)));
+    };
+    observers.print = [](std::shared_ptr<PrintCapabilities> print) {
+        return std::shared_ptr<InvestigationObserver>(
+            std::make_shared<PrintObserver>(std::move(print)));
+    };
     observers.audio = [](std::shared_ptr<AudioCapabilities> audio) {
         return std::shared_ptr<InvestigationObserver>(
             std::make_shared<AudioObserver>(std::move(audio)));
@@ -292,11 +311,21 @@ ModuleRegistry ModuleRegistry::production()
         return std::shared_ptr<InvestigationObserver>(
             std::make_shared<BluetoothObserver>(std::move(bluetooth)));
     };
-    observers.network = [](std::shared_ptr<NetworkCapabilities> network) {
+    observers.process = [](std::shared_ptr<ProcessCapabilities> process, QSet<QString> watchList) {
         return std::shared_ptr<InvestigationObserver>(
-            std::make_shared<NetworkObserver>(std::move(network)));
+            std::make_shared<ProcessObserver>(std::move(process), std::move(watchList)));
     };
-    return standard(capabilities, observers);
+    observers.log = [](std::shared_ptr<LogCapabilities> log, LogFilter filter) {
+        return std::shared_ptr<InvestigationObserver>(
+            std::make_shared<UnifiedLogObserver>(std::move(log), std::move(filter)));
+    };
+    // One listener on the desktop's buses for every investigation's observer.
+    auto notifications = std::make_shared<DesktopNotifications>();
+    observers.notification = [notifications](QStringList names) {
+        return std::shared_ptr<InvestigationObserver>(
+            std::make_shared<NotificationObserver>(std::move(names), notifications));
+    };
+    return standard(capabilities, observers, settings.endpoints);
 }
 
 } // namespace olvane

@@ -12,8 +12,10 @@
 #include "app/observation/PrintCapabilities.h"
 #include "app/observation/ProcessCapabilities.h"
 #include "app/probes/DeviceFactsProbe.h"
+#include "app/probes/DiagnosticEndpoints.h"
 #include "app/probes/NetworkProbe.h"
 #include "app/probes/SystemProbe.h"
+#include "os/ToolTable.h"
 
 #include <QHash>
 #include <QList>
@@ -26,6 +28,15 @@
 #include <optional>
 
 namespace olvane {
+
+/// What the production registry reaches beyond this computer's own state: the outside addresses
+/// of the network checks and the tools it runs. Tests point them at loopback and at their own
+/// programs.
+struct ProductionSettings
+{
+    DiagnosticEndpoints endpoints;
+    ToolTable tools = ToolTable::thisMachine();
+};
 
 /// The device interfaces the modules run on. log, print and facts may be absent (null).
 struct DiagnosticCapabilities
@@ -112,9 +123,11 @@ struct StandardObservers
 
 namespace StandardModules {
 
-/// The eleven standard modules in registry order, newly built on every call.
+/// The eleven standard modules in registry order, newly built on every call. The network checks
+/// reach the outside addresses of `endpoints`.
 QList<std::shared_ptr<const DiagnosticModule>> all(const DiagnosticCapabilities& capabilities,
-                                                   const StandardObservers& observers = {});
+                                                   const StandardObservers& observers = {},
+                                                   const DiagnosticEndpoints& endpoints = {});
 /// The log observer's filter when an investigation names none: errors and worse, from anything.
 const LogFilter& defaultLogFilter();
 /// The system notifications the notification observer listens for by default.
@@ -143,9 +156,10 @@ public:
     QList<std::shared_ptr<const DiagnosticModule>> modules(const QList<ModuleID>& ids) const;
 
     static ModuleRegistry standard(const DiagnosticCapabilities& capabilities,
-                                   const StandardObservers& observers = {});
-    /// The registry over this computer's live device interfaces.
-    static ModuleRegistry production();
+                                   const StandardObservers& observers = {},
+                                   const DiagnosticEndpoints& endpoints = {});
+    /// The registry over this computer's live device interfaces and observers.
+    static ModuleRegistry production(const ProductionSettings& settings = {});
 
 private:
     QHash<QString, std::shared_ptr<const DiagnosticModule>> m_modules;

@@ -3,7 +3,7 @@
 
 #include "app/diagnostics/DiagnosticsLog.h"
 #include "app/diagnostics/engine/AppDefaults.h"
-#include "app/diagnostics/engine/StandInCapabilities.h"
+#include "app/observation/LiveSystemCapabilities.h"
 #include "base/async/AwaitAll.h"
 #include "base/async/Deadline.h"
 #include "base/log/Logger.h"
@@ -167,13 +167,14 @@ RedactionContext InvestigationRunner::defaultRedactionContext(const std::optiona
     return RedactionContext::current(serial, ssids, *defaults);
 }
 
-std::shared_ptr<InvestigationRunner> InvestigationRunner::production()
+std::shared_ptr<InvestigationRunner>
+InvestigationRunner::production(const ProductionSettings& settings)
 {
     // The catalogue lives for the whole process; the runner only borrows it.
     std::shared_ptr<const FindingCatalogue> catalogue(&FindingCatalogue::main(),
                                                       [](const FindingCatalogue*) {});
-    return std::make_shared<InvestigationRunner>(ModuleRegistry::production(),
-                                                 makeStandInSystemCapabilities(),
+    return std::make_shared<InvestigationRunner>(ModuleRegistry::production(settings),
+                                                 std::make_shared<LiveSystemCapabilities>(),
                                                  std::move(catalogue), &defaultRedactionContext);
 }
 

@@ -41,7 +41,7 @@ public:
                                                     const QStringList& ssids);
     /// Over the production registry, this computer's identity, the main catalogue and the default
     /// redaction context.
-    static std::shared_ptr<InvestigationRunner> production();
+    static std::shared_ptr<InvestigationRunner> production(const ProductionSettings& settings = {});
 
     const ModuleRegistry& registry() const { return m_registry; }
     const FindingCatalogue& catalogue() const { return *m_catalogue; }

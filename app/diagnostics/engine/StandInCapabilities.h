@@ -1,4 +1,4 @@
-// Stand-in device interfaces that report every facility as absent, until the live ones exist.
+// Stand-ins that report a device facility as absent, for those this computer lacks.
 #pragma once
 
 #include "app/diagnostics/engine/DiagnosticModule.h"

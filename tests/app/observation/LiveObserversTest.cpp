@@ -5,6 +5,7 @@
 #include "app/observation/LiveBluetoothCapabilities.h"
 #include "tests/support/DBusStandIn.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/ObservedEvents.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/StreamWait.h"
 
@@ -18,40 +19,9 @@ using namespace std::chrono_literals;
 namespace olvane {
 namespace {
 
-constexpr auto kEventLimit = 5s;
-
-/// An investigation's event stream read while it is open.
-struct Investigation
-{
-    Investigation()
-    {
-        auto [events, continuation] = EventStream::make();
-        stream.emplace(std::move(events));
-        emitter = std::make_shared<EventEmitter>(continuation);
-    }
-
-    std::optional<InvestigationEvent> next()
-    {
-        auto event = test::nextWithin(*stream, kEventLimit);
-        return event && *event ? std::optional(**event) : std::nullopt;
-    }
-
-    std::optional<EventStream> stream;
-    std::shared_ptr<EventEmitter> emitter;
-};
-
-QCoro::Task<bool> started(std::shared_ptr<InvestigationObserver> observer,
-                          std::shared_ptr<EventEmitter> emitter)
-{
-    co_await observer->start(std::move(emitter));
-    co_return true;
-}
-
-QCoro::Task<bool> stopped(std::shared_ptr<InvestigationObserver> observer)
-{
-    co_await observer->stop();
-    co_return true;
-}
+using test::started;
+using test::stopped;
+using Investigation = test::ObservedEvents;
 
 TEST(LiveAudioObserverTest, PactlChangesBecomeEventsUntilTheServerDies)
 {

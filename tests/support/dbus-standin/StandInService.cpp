@@ -8,6 +8,10 @@
 //   {"set": "/org/bluez/hci0/dev_1", "interface": "org.bluez.Device1",
 //    "properties": {"Name": {"s": "Desk Headset"}, "Class": {"u": 2360324}}, "signal": true}
 //   {"remove": "/org/bluez/hci0/dev_1"}
+//   {"emit": "/org/freedesktop/login1", "interface": "org.freedesktop.login1.Manager",
+//    "member": "PrepareForSleep", "arguments": [{"b": true}]}
+//   {"answer": "GetSession", "interface": "org.freedesktop.login1.Manager",
+//    "value": {"o": "/org/freedesktop/login1/session/_32"}}  (any object, any arguments)
 // Values are tagged by their D-Bus type: "s", "u", "i", "b", "o", "ay" (text as bytes).
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -16,6 +20,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -120,6 +125,11 @@ public:
                 u"org.freedesktop.NetworkManager.UnknownDevice"_s, u"No such device"_s));
             return true;
         }
+        const auto answer = m_answers.constFind({message.interface(), message.member()});
+        if (answer != m_answers.cend()) {
+            connection.send(message.createReply(*answer));
+            return true;
+        }
         return unknownObject(message, connection);
     }
 
@@ -156,6 +166,29 @@ public:
             }
             return {};
         }
+        if (command.contains(u"emit"_s)) {
+            auto signal = QDBusMessage::createSignal(command.value(u"emit"_s).toString(),
+                                                     command.value(u"interface"_s).toString(),
+                                                     command.value(u"member"_s).toString());
+            for (const auto& argument : command.value(u"arguments"_s).toArray()) {
+                const QVariant value = typedValue(argument.toObject());
+                if (!value.isValid()) {
+                    return u"bad argument"_s;
+                }
+                signal << value;
+            }
+            return m_bus.send(signal) ? QString() : u"signal not sent"_s;
+        }
+        if (command.contains(u"answer"_s)) {
+            const QVariant value = typedValue(command.value(u"value"_s).toObject());
+            if (!value.isValid()) {
+                return u"bad value"_s;
+            }
+            m_answers.insert(
+                {command.value(u"interface"_s).toString(), command.value(u"answer"_s).toString()},
+                value);
+            return {};
+        }
         return u"unknown command"_s;
     }
 
@@ -169,6 +202,8 @@ private:
 
     QDBusConnection m_bus;
     QMap<QString, InterfaceProperties> m_objects;
+    /// Canned replies by interface and method name.
+    QMap<std::pair<QString, QString>, QVariant> m_answers;
 };
 
 } // namespace

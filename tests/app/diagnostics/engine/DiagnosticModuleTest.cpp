@@ -275,16 +275,20 @@ TEST(ModuleRegistryTest, productionRegistryOffersEveryModuleButNotifications)
                                    "display,hardware,notification");
     EXPECT_EQ(registry.available().size(), 11);
 
-    // The sound, Bluetooth and network modules watch through their observers.
+    // Every module with an observer of its own watches through it.
     const Investigation investigation{QUuid::createUuid(), u"issue"_s,  {}, {}, {},
                                       std::nullopt,        std::nullopt};
     const struct
     {
         ModuleID id;
         QString observer;
-    } watched[] = {{ModuleID::audio, u"AudioObserver"_s},
+    } watched[] = {{ModuleID::network, u"NetworkObserver"_s},
+                   {ModuleID::print, u"PrintObserver"_s},
+                   {ModuleID::audio, u"AudioObserver"_s},
                    {ModuleID::bluetooth, u"BluetoothObserver"_s},
-                   {ModuleID::network, u"NetworkObserver"_s}};
+                   {ModuleID::process, u"ProcessObserver"_s},
+                   {ModuleID::log, u"UnifiedLogObserver"_s},
+                   {ModuleID::notification, u"NotificationObserver"_s}};
     for (const auto& w : watched) {
         SCOPED_TRACE(w.observer.toStdString());
         const auto observer = registry.module(w.id)->makeObserver(investigation);

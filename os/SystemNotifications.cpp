@@ -1,0 +1,8 @@
+// SystemNotifications: the interface's anchor.
+#include "os/SystemNotifications.h"
+
+namespace olvane {
+
+SystemNotifications::~SystemNotifications() = default;
+
+} // namespace olvane
