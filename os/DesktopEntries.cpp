@@ -11,6 +11,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 namespace olvane {
 
 namespace {
@@ -18,6 +22,9 @@ namespace {
 using namespace Qt::StringLiterals;
 
 constexpr qint64 kEntryCap = 256 * 1024;
+
+constexpr std::pair<char16_t, char16_t> kEscapes[] = {
+    {u's', u' '}, {u'n', u'\n'}, {u't', u'\t'}, {u'r', u'\r'}, {u'\\', u'\\'}};
 
 /// A value with the entry format's escapes undone; an unknown escape is kept as written.
 QString unescapedValue(QStringView value)
@@ -31,23 +38,11 @@ QString unescapedValue(QStringView value)
             continue;
         }
         const QChar next = value[++i];
-        switch (next.unicode()) {
-        case u's':
-            out.append(u' ');
-            break;
-        case u'n':
-            out.append(u'\n');
-            break;
-        case u't':
-            out.append(u'\t');
-            break;
-        case u'r':
-            out.append(u'\r');
-            break;
-        case u'\\':
-            out.append(u'\\');
-            break;
-        default:
+        const auto* escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                          [&](const auto& e) { return e.first == next; });
+        if (escape != std::end(kEscapes)) {
+            out.append(escape->second);
+        } else {
             out.append(c);
             out.append(next);
         }
