@@ -74,8 +74,9 @@ TEST(DesktopEntryTest, ReadsTheFirstMainGroupWithEscapesUndone)
         {"escapes undone, unknown ones kept",
          u"[Desktop Entry]\nName=a\\sb\\tc\\\\d\nExec=\"x\\\"y\"\n"_s,
          Group{{u"Name"_s, u"a b\tc\\d"_s}, {u"Exec"_s, u"\"x\\\"y\""_s}}},
-        {"first occurrence counts", u"[Desktop Entry]\nName=One\nName=Two\nHidden=false\n"
-                                    u"Hidden=true\n"_s,
+        {"first occurrence counts",
+         u"[Desktop Entry]\nName=One\nName=Two\nHidden=false\n"
+         u"Hidden=true\n"_s,
          Group{{u"Name"_s, u"One"_s}, {u"Hidden"_s, u"false"_s}}},
         {"groups before and after are passed over",
          u"[Other]\nName=Before\n[Desktop Entry]\nType=Application\n[Desktop Entry]\n"
