@@ -11,6 +11,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 namespace olvane {
 
 namespace {
@@ -19,7 +23,11 @@ using namespace Qt::StringLiterals;
 
 constexpr qint64 kEntryCap = 256 * 1024;
 
-QString unescapeValue(QStringView value)
+constexpr std::pair<char16_t, char16_t> kEscapes[] = {
+    {u's', u' '}, {u'n', u'\n'}, {u't', u'\t'}, {u'r', u'\r'}, {u'\\', u'\\'}};
+
+/// A value with the entry format's escapes undone; an unknown escape is kept as written.
+QString unescapedValue(QStringView value)
 {
     QString out;
     out.reserve(value.size());
@@ -30,20 +38,12 @@ QString unescapeValue(QStringView value)
             continue;
         }
         const QChar next = value[++i];
-        switch (next.unicode()) {
-        case 's':
-            out.append(u' ');
-            break;
-        case 'n':
-            out.append(u'\n');
-            break;
-        case 't':
-            out.append(u'\t');
-            break;
-        case 'r':
-            out.append(u'\r');
-            break;
-        default:
+        const auto* escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                          [&](const auto& e) { return e.first == next; });
+        if (escape != std::end(kEscapes)) {
+            out.append(escape->second);
+        } else {
+            out.append(c);
             out.append(next);
         }
     }
@@ -53,23 +53,6 @@ QString unescapeValue(QStringView value)
 bool isTrue(const QString& value)
 {
     return value == u"true" || value == u"1";
-}
-
-/// The program an Exec line starts, past an "env" prefix with its options and assignments.
-QString programOf(const QString& exec)
-{
-    const QStringList arguments = desktopExecArguments(exec);
-    qsizetype i = 0;
-    if (i < arguments.size() && QFileInfo(arguments[i]).fileName() == u"env") {
-        ++i;
-        while (i < arguments.size() &&
-               (arguments[i].startsWith(u'-') || arguments[i].contains(u'='))) {
-            // The two options that take the next argument as their value.
-            const bool takesValue = arguments[i] == u"-u" || arguments[i] == u"-C";
-            i += takesValue ? 2 : 1;
-        }
-    }
-    return i < arguments.size() ? arguments[i] : QString();
 }
 
 QString resolveProgram(const QString& command, const QStringList& searchPath)
@@ -110,6 +93,42 @@ DesktopEntrySearch desktopEntrySearch()
     return search;
 }
 
+std::optional<QHash<QString, QString>> desktopEntryGroup(QStringView text)
+{
+    QHash<QString, QString> group;
+    bool inMainGroup = false;
+    bool sawMainGroup = false;
+    for (const auto& rawLine : text.split(u'\n')) {
+        const auto line = rawLine.trimmed();
+        if (line.isEmpty() || line.startsWith(u'#')) {
+            continue;
+        }
+        if (line.startsWith(u'[')) {
+            if (inMainGroup) {
+                break;
+            }
+            inMainGroup = line == u"[Desktop Entry]";
+            sawMainGroup = sawMainGroup || inMainGroup;
+            continue;
+        }
+        if (!inMainGroup) {
+            continue;
+        }
+        const auto equals = line.indexOf(u'=');
+        if (equals <= 0) {
+            continue;
+        }
+        const QString key = line.first(equals).trimmed().toString();
+        if (!group.contains(key)) {
+            group.insert(key, unescapedValue(line.sliced(equals + 1).trimmed()));
+        }
+    }
+    if (!sawMainGroup) {
+        return std::nullopt;
+    }
+    return group;
+}
+
 QStringList desktopExecArguments(const QString& exec)
 {
     QStringList arguments;
@@ -146,6 +165,22 @@ QStringList desktopExecArguments(const QString& exec)
     return arguments;
 }
 
+QString desktopExecProgram(const QString& exec)
+{
+    const QStringList arguments = desktopExecArguments(exec);
+    qsizetype i = 0;
+    if (i < arguments.size() && QFileInfo(arguments[i]).fileName() == u"env") {
+        ++i;
+        while (i < arguments.size() &&
+               (arguments[i].startsWith(u'-') || arguments[i].contains(u'='))) {
+            // The two options that take the next argument as their value.
+            const bool takesValue = arguments[i] == u"-u" || arguments[i] == u"-C";
+            i += takesValue ? 2 : 1;
+        }
+    }
+    return i < arguments.size() ? arguments[i] : QString();
+}
+
 bool isCommandInterpreter(const QString& program)
 {
     static const QSet<QString> kInterpreters = {
@@ -164,58 +199,28 @@ bool isCommandInterpreter(const QString& program)
 std::optional<DesktopEntry> parseDesktopEntry(const QString& id, const QByteArray& text,
                                               const QString& locale)
 {
-    const QString language = locale.section(u'_', 0, 0);
-    bool inMainGroup = false;
-    QString type;
-    QString exec;
-    QString name;
-    QString languageName;
-    QString localeName;
-    bool hidden = false;
-    for (const QString& rawLine : QString::fromUtf8(text).split(u'\n')) {
-        const QString line = rawLine.trimmed();
-        if (line.isEmpty() || line.startsWith(u'#')) {
-            continue;
-        }
-        if (line.startsWith(u'[')) {
-            inMainGroup = line == u"[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup) {
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals <= 0) {
-            continue;
-        }
-        const QString key = line.first(equals).trimmed();
-        const QString value = unescapeValue(QStringView(line).sliced(equals + 1).trimmed());
-        if (key == u"Type") {
-            type = value;
-        } else if (key == u"Exec") {
-            exec = value;
-        } else if (key == u"Hidden") {
-            hidden = isTrue(value);
-        } else if (key == u"Name") {
-            name = value;
-        } else if (!locale.isEmpty() && key == u"Name["_s + locale + u']') {
-            localeName = value;
-        } else if (!language.isEmpty() && key == u"Name["_s + language + u']') {
-            languageName = value;
-        }
+    const auto group = desktopEntryGroup(QString::fromUtf8(text));
+    if (!group) {
+        return std::nullopt;
     }
     DesktopEntry entry;
     entry.id = id;
-    if (hidden) {
+    if (isTrue(group->value(u"Hidden"_s))) {
         return entry;
     }
-    if (type != u"Application") {
+    if (group->value(u"Type"_s) != u"Application") {
         return std::nullopt;
     }
-    entry.command = programOf(exec);
+    entry.command = desktopExecProgram(group->value(u"Exec"_s));
     if (entry.command.isEmpty()) {
         return std::nullopt;
     }
+    const QString language = locale.section(u'_', 0, 0);
+    const QString localeName =
+        locale.isEmpty() ? QString() : group->value(u"Name["_s + locale + u']');
+    const QString languageName =
+        language.isEmpty() ? QString() : group->value(u"Name["_s + language + u']');
+    const QString name = group->value(u"Name"_s);
     entry.name = !localeName.isEmpty()     ? localeName
                  : !languageName.isEmpty() ? languageName
                  : !name.isEmpty()         ? name

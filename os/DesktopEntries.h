@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -51,8 +52,17 @@ QList<DesktopEntry> readDesktopEntries(const DesktopEntrySearch& search);
 std::optional<DesktopEntry> parseDesktopEntry(const QString& id, const QByteArray& text,
                                               const QString& locale);
 
+/// The keys of a desktop entry's "[Desktop Entry]" group with their values' escapes (\s \n \t \r
+/// \\) undone; other backslashes are kept, for the Exec quoting. The first occurrence of a key
+/// counts; other groups are passed over. Nothing when the text has no such group.
+std::optional<QHash<QString, QString>> desktopEntryGroup(QStringView text);
+
 /// The arguments of an Exec value: quoting and escapes undone, field codes kept as written.
 QStringList desktopExecArguments(const QString& exec);
+
+/// The program an Exec value starts, as written: its first argument past an "env" prefix with
+/// that prefix's options and assignments. Empty when there is none.
+QString desktopExecProgram(const QString& exec);
 
 /// True for programs that run whatever they are given (shells, language runtimes, launchers).
 bool isCommandInterpreter(const QString& program);

@@ -3,6 +3,7 @@
 
 #include "base/files/Files.h"
 #include "base/text/TextUnits.h"
+#include "os/DesktopEntries.h"
 #include "os/MachineFacts.h"
 
 #include <QDir>
@@ -29,136 +30,7 @@ bool isNewline(char32_t c)
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-/// The keys of the main group of an application entry that the lookup reads.
-struct DesktopEntry
-{
-    std::optional<QString> name;
-    std::optional<QString> exec;
-    std::optional<QString> type;
-    bool hidden = false;
-};
-
-/// A value with the entry format's escapes (\s \n \t \r \\) undone.
-QString unescapedValue(QStringView value)
-{
-    QString out;
-    out.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value[i];
-        if (c != u'\\' || i + 1 == value.size()) {
-            out.append(c);
-            continue;
-        }
-        const QChar next = value[++i];
-        switch (next.unicode()) {
-        case u's':
-            out.append(u' ');
-            break;
-        case u'n':
-            out.append(u'\n');
-            break;
-        case u't':
-            out.append(u'\t');
-            break;
-        case u'r':
-            out.append(u'\r');
-            break;
-        case u'\\':
-            out.append(u'\\');
-            break;
-        default:
-            out.append(c);
-            out.append(next);
-        }
-    }
-    return out;
-}
-
-std::optional<DesktopEntry> parseDesktopEntry(const QString& text)
-{
-    DesktopEntry entry;
-    bool inMainGroup = false;
-    bool sawMainGroup = false;
-    for (const auto& rawLine : QStringView(text).split(u'\n')) {
-        const auto line = rawLine.trimmed();
-        if (line.isEmpty() || line.startsWith(u'#')) {
-            continue;
-        }
-        if (line.startsWith(u'[')) {
-            if (sawMainGroup && inMainGroup) {
-                break;
-            }
-            inMainGroup = line == u"[Desktop Entry]";
-            sawMainGroup = sawMainGroup || inMainGroup;
-            continue;
-        }
-        if (!inMainGroup) {
-            continue;
-        }
-        const auto equals = line.indexOf(u'=');
-        if (equals <= 0) {
-            continue;
-        }
-        const auto key = line.left(equals).trimmed();
-        const auto value = unescapedValue(line.mid(equals + 1).trimmed());
-        // The first occurrence of a key counts.
-        if (key == u"Name" && !entry.name) {
-            entry.name = value;
-        } else if (key == u"Exec" && !entry.exec) {
-            entry.exec = value;
-        } else if (key == u"Type" && !entry.type) {
-            entry.type = value;
-        } else if (key == u"Hidden") {
-            entry.hidden = value == u"true";
-        }
-    }
-    if (!sawMainGroup) {
-        return std::nullopt;
-    }
-    return entry;
-}
-
-/// The words of an Exec= line: separated by blanks, double-quoted words with \" \` \$ \\ escapes.
-QStringList execArguments(const QString& exec)
-{
-    QStringList arguments;
-    QString current;
-    bool inWord = false;
-    bool quoted = false;
-    for (qsizetype i = 0; i < exec.size(); ++i) {
-        const QChar c = exec[i];
-        if (quoted) {
-            if (c == u'\\' && i + 1 < exec.size()) {
-                current.append(exec[++i]);
-            } else if (c == u'"') {
-                quoted = false;
-            } else {
-                current.append(c);
-            }
-            continue;
-        }
-        if (c == u' ' || c == u'\t') {
-            if (inWord) {
-                arguments.append(current);
-                current.clear();
-                inWord = false;
-            }
-            continue;
-        }
-        inWord = true;
-        if (c == u'"') {
-            quoted = true;
-        } else {
-            current.append(c);
-        }
-    }
-    if (inWord) {
-        arguments.append(current);
-    }
-    return arguments;
-}
-
-std::optional<DesktopEntry> readDesktopEntry(const QString& path)
+std::optional<QHash<QString, QString>> readEntryGroup(const QString& path)
 {
     // Links are resolved first; the file itself is then read without following one.
     const QString resolved = QFileInfo(path).canonicalFilePath();
@@ -174,7 +46,7 @@ std::optional<DesktopEntry> readDesktopEntry(const QString& path)
     if (decoder.hasError()) {
         return std::nullopt;
     }
-    return parseDesktopEntry(text);
+    return desktopEntryGroup(text);
 }
 
 struct Candidate
@@ -199,12 +71,12 @@ QList<Candidate> candidatesIn(const QStringList& folders)
                 continue;
             }
             const QString path = dir.filePath(fileName);
-            const auto entry = readDesktopEntry(path);
-            if (!entry || !entry->name || entry->hidden ||
-                (entry->type && *entry->type != u"Application")) {
+            const auto entry = readEntryGroup(path);
+            if (!entry || !entry->contains(u"Name"_s) || entry->value(u"Hidden"_s) == u"true" ||
+                (entry->contains(u"Type"_s) && entry->value(u"Type"_s) != u"Application")) {
                 continue;
             }
-            const QString name = removingFormatCharacters(*entry->name);
+            const QString name = removingFormatCharacters(entry->value(u"Name"_s));
             candidates.append({name, path, appNameWords(name)});
         }
     }
@@ -271,22 +143,14 @@ bool containsUnsafeCharacter(const QString& text)
 
 std::optional<QString> entryExecutableName(const QString& entryPath)
 {
-    const auto entry = readDesktopEntry(entryPath);
-    if (!entry || !entry->exec) {
+    const auto entry = readEntryGroup(entryPath);
+    if (!entry || !entry->contains(u"Exec"_s)) {
         return std::nullopt;
     }
-    auto arguments = execArguments(*entry->exec);
-    // "env NAME=value program ..." runs the program.
-    if (!arguments.isEmpty() && QFileInfo(arguments.first()).fileName() == u"env") {
-        arguments.removeFirst();
-        while (!arguments.isEmpty() && arguments.first().contains(u'=')) {
-            arguments.removeFirst();
-        }
-    }
-    if (arguments.isEmpty()) {
+    const QString program = desktopExecProgram(entry->value(u"Exec"_s));
+    if (program.isEmpty()) {
         return std::nullopt;
     }
-    const QString program = arguments.first();
     const auto slash = program.lastIndexOf(u'/');
     return slash < 0 ? program : program.mid(slash + 1);
 }

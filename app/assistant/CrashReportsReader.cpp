@@ -3,14 +3,12 @@
 
 #include "app/probes/CrashReportParser.h"
 #include "app/probes/LiveSystemProbe.h"
-#include "base/files/Files.h"
 #include "base/json/JsonReader.h"
 #include "shared/ApplicationLookup.h"
 
 #include <QFile>
 #include <QHash>
 #include <QSet>
-#include <QStringDecoder>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,37 +35,17 @@ QSet<QString> wordSet(const QString& name)
     return QSet<QString>(words.begin(), words.end());
 }
 
-std::optional<QString> strictUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 /// The details of the first of the newest reports that parses, in that order.
 std::optional<CrashReportSummary>
 newestDetails(const QList<CrashReportsReader::Report>& newestFirst)
 {
     const auto tried =
         std::min<qsizetype>(newestFirst.size(), CrashReportsReader::newestReportsParsed);
+    QStringList paths;
     for (qsizetype i = 0; i < tried; ++i) {
-        const auto bytes = readFileCapped(newestFirst[i].url, CrashReportParser::maxFileBytes,
-                                          /*noFollow=*/true);
-        if (!bytes) {
-            continue;
-        }
-        const auto text = strictUtf8(*bytes);
-        if (!text) {
-            continue;
-        }
-        if (auto summary = CrashReportParser::parse(*text)) {
-            return summary;
-        }
+        paths.append(newestFirst[i].url);
     }
-    return std::nullopt;
+    return CrashReportParser::parseFirstFile(paths);
 }
 
 QString oneApp(const QString& requested, const QSet<QString>& words,

@@ -601,6 +601,20 @@ std::optional<CrashReportSummary> parseTextReport(const QString& text)
     return summary;
 }
 
+std::optional<CrashReportSummary> parseReportFile(const QString& path, bool noFollow)
+{
+    const auto bytes = readFileCapped(path, CrashReportParser::maxFileBytes, noFollow);
+    if (!bytes.ok()) {
+        return std::nullopt;
+    }
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = decoder.decode(*bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return CrashReportParser::parse(text);
+}
+
 } // namespace
 
 std::optional<CrashReportSummary> CrashReportParser::parse(const QString& text)
@@ -617,16 +631,17 @@ std::optional<CrashReportSummary> CrashReportParser::parse(const QString& text)
 
 std::optional<CrashReportSummary> CrashReportParser::parseFile(const QString& path)
 {
-    const auto bytes = readFileCapped(path, maxFileBytes, /*noFollow=*/false);
-    if (!bytes.ok()) {
-        return std::nullopt;
+    return parseReportFile(path, /*noFollow=*/false);
+}
+
+std::optional<CrashReportSummary> CrashReportParser::parseFirstFile(const QStringList& paths)
+{
+    for (const auto& path : paths) {
+        if (auto summary = parseReportFile(path, /*noFollow=*/true)) {
+            return summary;
+        }
     }
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = decoder.decode(*bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return parse(text);
+    return std::nullopt;
 }
 
 } // namespace olvane

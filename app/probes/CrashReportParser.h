@@ -36,6 +36,10 @@ struct CrashReportParser
     /// larger than `maxFileBytes`, unreadable, not valid UTF-8, or not a report. Blocks while it
     /// reads.
     static std::optional<CrashReportSummary> parseFile(const QString& path);
+
+    /// The summary of the first of `paths` that reads and parses, tried in order; each is read as
+    /// by `parseFile` but never through a link. Blocks while it reads.
+    static std::optional<CrashReportSummary> parseFirstFile(const QStringList& paths);
 };
 
 } // namespace olvane

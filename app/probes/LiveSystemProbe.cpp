@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStringDecoder>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -52,17 +51,6 @@ struct DirCloser
 {
     void operator()(DIR* dir) const { closedir(dir); }
 };
-
-/// Strict UTF-8: any invalid sequence makes the whole text unreadable.
-std::optional<QString> strictUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return text;
-}
 
 } // namespace
 
@@ -271,24 +259,13 @@ std::optional<CrashReportSummary> LiveSystemProbe::newestSummary(QList<ReportFil
         return a.modified > b.modified;
     });
     const qsizetype tried = std::min(files.size(), newestReportsTried);
+    QStringList paths;
     for (qsizetype i = 0; i < tried; ++i) {
-        if (!appName(files[i].name)) {
-            continue;
-        }
-        const auto bytes =
-            readFileCapped(files[i].path, CrashReportParser::maxFileBytes, /*noFollow=*/true);
-        if (!bytes.ok()) {
-            continue;
-        }
-        const auto text = strictUtf8(*bytes);
-        if (!text) {
-            continue;
-        }
-        if (auto summary = CrashReportParser::parse(*text)) {
-            return summary;
+        if (appName(files[i].name)) {
+            paths.append(files[i].path);
         }
     }
-    return std::nullopt;
+    return CrashReportParser::parseFirstFile(paths);
 }
 
 } // namespace olvane

@@ -58,10 +58,52 @@ TEST(DesktopEntryTest, ParsesTheMainGroup)
     }
 }
 
+TEST(DesktopEntryTest, ReadsTheFirstMainGroupWithEscapesUndone)
+{
+    using Group = QHash<QString, QString>;
+    struct Case
+    {
+        const char* name;
+        QString text;
+        std::optional<Group> expected;
+    };
+    const Case cases[] = {
+        {"keys and trimmed values",
+         u"# c\n[Desktop Entry]\r\n Name = Tool \r\nExec=tool\nbroken line\n=no key\n"_s,
+         Group{{u"Name"_s, u"Tool"_s}, {u"Exec"_s, u"tool"_s}}},
+        {"escapes undone, unknown ones kept",
+         u"[Desktop Entry]\nName=a\\sb\\tc\\\\d\nExec=\"x\\\"y\"\n"_s,
+         Group{{u"Name"_s, u"a b\tc\\d"_s}, {u"Exec"_s, u"\"x\\\"y\""_s}}},
+        {"first occurrence counts",
+         u"[Desktop Entry]\nName=One\nName=Two\nHidden=false\n"
+         u"Hidden=true\n"_s,
+         Group{{u"Name"_s, u"One"_s}, {u"Hidden"_s, u"false"_s}}},
+        {"groups before and after are passed over",
+         u"[Other]\nName=Before\n[Desktop Entry]\nType=Application\n[Desktop Entry]\n"
+         u"Name=Again\n"_s,
+         Group{{u"Type"_s, u"Application"_s}}},
+        {"no main group", u"Name=Loose\n[Other]\nName=X\n"_s, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(desktopEntryGroup(c.text), c.expected);
+    }
+}
+
 TEST(DesktopEntryTest, SplitsExecLinesAndKnowsInterpreters)
 {
     EXPECT_EQ(desktopExecArguments(u"a \"b c\" \"d\\\"e\" %f"_s),
               (QStringList{u"a"_s, u"b c"_s, u"d\"e"_s, u"%f"_s}));
+    const std::pair<const char*, const char*> programs[] = {
+        {"/usr/bin/env -C /tmp -u HOME A=1 \"my tool\" %f", "my tool"},
+        {"env A=1", ""},
+        {"  ", ""},
+        {"\"/opt/a b/run\"", "/opt/a b/run"},
+    };
+    for (const auto& [exec, program] : programs) {
+        SCOPED_TRACE(exec);
+        EXPECT_EQ(desktopExecProgram(QString::fromUtf8(exec)), QString::fromUtf8(program));
+    }
     for (const auto* program : {"sh", "/usr/bin/python3.11", "perl5.36", "/usr/bin/env", "bash"}) {
         SCOPED_TRACE(program);
         EXPECT_TRUE(isCommandInterpreter(QString::fromUtf8(program)));

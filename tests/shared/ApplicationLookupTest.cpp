@@ -109,6 +109,7 @@ TEST_F(ApplicationLookupTest, TakesTheProgramFromTheExecLine)
         {"path and field code", u"/usr/lib/firefox-esr/firefox-esr %u"_s, u"firefox-esr"_s},
         {"quoted path with a blank", u"\"/opt/My App/bin/my app\" --new"_s, u"my app"_s},
         {"env prefix", u"env GDK_BACKEND=x11 LANG=C slack --start"_s, u"slack"_s},
+        {"env prefix with options", u"env -i -u HOME LANG=C slack"_s, u"slack"_s},
         {"quote in the name", u"\"bad\\\"name\""_s, std::nullopt},
         {"empty", QString(), std::nullopt},
         {"too long", QString(101, u'p'), std::nullopt},

@@ -514,5 +514,20 @@ TEST_F(CrashReportFileTest, failuresGiveNothing)
     EXPECT_EQ(fromFile->suspectImage, u"libcoreclr.dylib"_s);
 }
 
+TEST_F(CrashReportFileTest, firstFileThatParsesWinsAndLinksAreNotFollowed)
+{
+    const QString real = write(u"Real-2025-01-01-000000.crash"_s, "Process: Real [1]\n");
+    const QString link = m_dir.file(u"Linked-2025-01-02-000000.crash"_s);
+    ASSERT_TRUE(QFile::link(real, link));
+    const QString notes = write(u"notes.crash"_s, "just notes\n");
+    const QString later = write(u"Later-2025-01-03-000000.crash"_s, "Process: Later [2]\n");
+
+    const auto found = CrashReportParser::parseFirstFile({link, notes, later, real});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->app, u"Later"_s);
+    EXPECT_FALSE(CrashReportParser::parseFirstFile({link, notes}));
+    EXPECT_FALSE(CrashReportParser::parseFirstFile({}));
+}
+
 } // namespace
 } // namespace olvane
