@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace Qt::StringLiterals;
@@ -133,6 +134,65 @@ void BM_RedactLongRunsBeforeAt(benchmark::State& state)
     redactLog(state, log);
 }
 BENCHMARK(BM_RedactLongRunsBeforeAt)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+
+// Inputs made to defeat a backtracking engine: runs where every position starts a match attempt
+// that reads to the end of the run. Each must be redacted in time linear in its size.
+QString repeatedTo(qsizetype bytes, const QString& unit, const QString& tail = {})
+{
+    return unit.repeated(std::max<qsizetype>(1, (bytes - tail.size()) / unit.size())) + tail;
+}
+
+QString hexRun(qsizetype bytes)
+{
+    return repeatedTo(bytes, u"0123456789abcdef"_s, u"g"_s);
+}
+
+QString base64Run(qsizetype bytes)
+{
+    return repeatedTo(bytes, u"QWxhZGRpbjpvcGVu+/_-"_s, u"=="_s);
+}
+
+void redactAdversarial(benchmark::State& state, QString (*make)(qsizetype))
+{
+    const QString text = make(state.range(0));
+    const Redactor redactor(benchContext());
+    bool withheld = false;
+    for (auto _ : state) {
+        RedactionReport report;
+        const QString out = redactor.redact(text, report);
+        withheld = out == Redactor::kUnredactableText;
+        benchmark::DoNotOptimize(out.size());
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+    // Seconds per iteration over a millionth of the size: microseconds per byte.
+    state.counters["us_per_byte"] = benchmark::Counter(
+        double(text.size()) * 1e-6,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["withheld"] = withheld ? 1 : 0;
+}
+
+#define OLVANE_ADVERSARIAL(name, make)                                                             \
+    BENCHMARK_CAPTURE(redactAdversarial, name, make)                                               \
+        ->RangeMultiplier(4)                                                                       \
+        ->Range(64 << 10, 4 << 20)                                                                 \
+        ->Unit(benchmark::kMillisecond)
+
+OLVANE_ADVERSARIAL(dashed_lower, [](qsizetype n) { return repeatedTo(n, u"a-"_s); });
+OLVANE_ADVERSARIAL(dashed_upper_possessive,
+                   [](qsizetype n) { return repeatedTo(n, u"A-"_s, u"A's iPhone"_s); });
+OLVANE_ADVERSARIAL(hex_run, hexRun);
+OLVANE_ADVERSARIAL(base64_run, base64Run);
+OLVANE_ADVERSARIAL(token_starts, [](qsizetype n) { return repeatedTo(n, u"eyJ"_s); });
+OLVANE_ADVERSARIAL(spaced_capitals_possessive,
+                   [](qsizetype n) { return repeatedTo(n, u"A "_s, u"A's iPhone"_s); });
+OLVANE_ADVERSARIAL(dashed_capitals_no_device,
+                   [](qsizetype n) { return repeatedTo(n, u"A-"_s, u"A's car, Tom's iPhone"_s); });
+OLVANE_ADVERSARIAL(colon_hex_run, [](qsizetype n) { return u"::"_s + repeatedTo(n, u"1:"_s); });
+OLVANE_ADVERSARIAL(blanks_after_key, [](qsizetype n) {
+    return u"token"_s + repeatedTo(n, u" "_s, u"= x bearer "_s) + repeatedTo(n, u" "_s, u"x"_s);
+});
+OLVANE_ADVERSARIAL(dashed_before_local,
+                   [](qsizetype n) { return repeatedTo(n, u"a-"_s, u"a.locals host.local"_s); });
 
 // A short text, as evidence values and event summaries are.
 void BM_RedactShortText(benchmark::State& state)

@@ -96,9 +96,6 @@ Result<MetadataValue> metadataValueFromJson(const nlohmann::json& json)
         return s ? Result<MetadataValue>(MetadataValue(*s)) : Result<MetadataValue>(s.error());
     }
     if (*type == u"int"_s) {
-        if (!value->isInteger()) {
-            return decodeError(u"metadata value: expected an integer"_s);
-        }
         auto i = value->asInt();
         return i ? Result<MetadataValue>(MetadataValue(std::int64_t(*i)))
                  : Result<MetadataValue>(i.error());

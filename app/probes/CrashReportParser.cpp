@@ -177,17 +177,7 @@ std::optional<std::int64_t> integerMember(const Json& object, const char* key)
     if (!value) {
         return std::nullopt;
     }
-    if (value->is_number_unsigned()) {
-        const auto u = value->get<std::uint64_t>();
-        if (u > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-            return std::nullopt;
-        }
-        return std::int64_t(u);
-    }
-    if (value->is_number_integer()) {
-        return value->get<std::int64_t>();
-    }
-    return std::nullopt;
+    return wholeNumber(*value);
 }
 
 /// The member when it is an array whose every element is an object.

@@ -27,6 +27,15 @@ inline constexpr bool isResult = false;
 template <typename U>
 inline constexpr bool isResult<Result<U>> = true;
 
+/// Work the pool can run: what it throws is caught on the pool thread, but a destructor that
+/// throws (of the work, or of the value it hands back) would run where nothing catches it and end
+/// the program, so such work does not compile. It hands back a value, not a reference.
+template <typename F>
+concept BlockingWork = std::is_invocable_v<F&> && std::is_nothrow_destructible_v<F> &&
+                       !std::is_reference_v<std::invoke_result_t<F&>> &&
+                       (std::is_void_v<std::invoke_result_t<F&>> ||
+                        std::is_nothrow_destructible_v<std::invoke_result_t<F&>>);
+
 /// What the pool thread hands back: the work's value, or what it threw.
 template <typename R>
 using BlockingOutcome =
@@ -37,10 +46,10 @@ using BlockingOutcome =
 /// result. A throw on the pool thread is caught there and logged as a fault: work that returns a
 /// Result yields an Error with code "fault"; other work rethrows the exception to the awaiter.
 template <typename F>
-auto runBlocking(F work) -> QCoro::Task<std::invoke_result_t<F>>
+requires detail::BlockingWork<F>
+auto runBlocking(F work) -> QCoro::Task<std::invoke_result_t<F&>>
 {
-    using R = std::invoke_result_t<F>;
-    static_assert(!std::is_reference_v<R>, "blocking work hands back a value, not a reference");
+    using R = std::invoke_result_t<F&>;
     OneShot<detail::BlockingOutcome<R>> done;
     detail::startBlocking([work = std::move(work), done]() mutable {
         try {

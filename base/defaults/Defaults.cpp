@@ -110,12 +110,11 @@ std::optional<Defaults::Value> entryFromJson(const json& entry)
     if (type == "bool" && value.is_boolean()) {
         return value.get<bool>();
     }
-    if (type == "int" && value.is_number_integer()) {
-        if (value.is_number_unsigned() &&
-            value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())) {
-            return std::nullopt;
+    if (type == "int") {
+        if (const std::optional<qint64> number = wholeNumber(value)) {
+            return *number;
         }
-        return qint64(value.get<std::int64_t>());
+        return std::nullopt;
     }
     if (type == "double") {
         if (const auto number = doubleFromJson(value)) {

@@ -201,6 +201,12 @@ bool isIntegerAsWritten(const nlohmann::json& value)
     return value.is_number_integer();
 }
 
+std::optional<qint64> wholeNumber(const nlohmann::json& value)
+{
+    const Result<qint64> number = JsonValue(value).asInt();
+    return number ? std::optional<qint64>(*number) : std::nullopt;
+}
+
 // JsonValue
 
 JsonValue::JsonValue(const nlohmann::json& value, QString path)

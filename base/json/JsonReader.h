@@ -40,6 +40,10 @@ inline Result<nlohmann::ordered_json> parseOrderedJson(const char* text)
 /// True when the number was written without fraction or exponent (`3`, not `3.0` or `3e0`).
 bool isIntegerAsWritten(const nlohmann::json& value);
 
+/// The one rule for a number read where an integer is expected: `3`, `3.0` and `3e0` are all
+/// the integer 3; a fraction (`3.5`), a value outside int64 and anything not a number are not.
+std::optional<qint64> wholeNumber(const nlohmann::json& value);
+
 /// Whether a member is absent, present as null, or present with a value.
 enum class JsonPresence { missing, null, present };
 
@@ -57,7 +61,6 @@ public:
     const QString& path() const { return m_path; }
 
     bool isNull() const { return m_value->is_null(); }
-    bool isInteger() const { return isIntegerAsWritten(*m_value); }
 
     Result<QString> asString() const;
     Result<bool> asBool() const;

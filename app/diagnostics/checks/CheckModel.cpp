@@ -198,6 +198,33 @@ bool operator==(const EvidenceValue& a, const EvidenceValue& b)
     return a.m_value == b.m_value;
 }
 
+std::optional<EvidenceValue> evidenceAt(const Evidence& evidence, const QString& key)
+{
+    const auto it = evidence.constFind(key);
+    if (it == evidence.cend()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+std::optional<std::int64_t> evidenceInt(const Evidence& evidence, const QString& key)
+{
+    const std::optional<EvidenceValue> value = evidenceAt(evidence, key);
+    return value ? value->intValue() : std::nullopt;
+}
+
+std::optional<bool> evidenceBool(const Evidence& evidence, const QString& key)
+{
+    const std::optional<EvidenceValue> value = evidenceAt(evidence, key);
+    return value ? value->boolValue() : std::nullopt;
+}
+
+std::optional<QString> evidenceString(const Evidence& evidence, const QString& key)
+{
+    const std::optional<EvidenceValue> value = evidenceAt(evidence, key);
+    return value ? value->stringValue() : std::nullopt;
+}
+
 nlohmann::json toJson(const EvidenceValue& value)
 {
     return std::visit(
@@ -222,12 +249,9 @@ Result<EvidenceValue> evidenceValueFromJson(const nlohmann::json& json)
     if (json.is_boolean()) {
         return EvidenceValue(json.get<bool>());
     }
-    if (json.is_number_integer()) {
-        if (json.is_number_unsigned() &&
-            json.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-            return EvidenceValue(json.get<double>());
-        }
-        return EvidenceValue(json.get<std::int64_t>());
+    // A whole number is an integer however it is written, as the writer writes one.
+    if (const std::optional<qint64> whole = wholeNumber(json)) {
+        return EvidenceValue(std::int64_t(*whole));
     }
     if (json.is_number()) {
         return EvidenceValue(json.get<double>());
@@ -346,13 +370,11 @@ Result<CheckResult> checkResultFromJson(const nlohmann::json& json)
         result.detail = fromUtf8(detail->get<std::string>());
     }
     const auto* duration = member("durationMs");
-    if (!duration || !duration->is_number_integer() ||
-        (duration->is_number_unsigned() &&
-         duration->get<std::uint64_t>() >
-             std::uint64_t(std::numeric_limits<std::int64_t>::max()))) {
+    const std::optional<qint64> durationMs = duration ? wholeNumber(*duration) : std::nullopt;
+    if (!durationMs) {
         return missing("durationMs");
     }
-    result.durationMs = duration->get<std::int64_t>();
+    result.durationMs = *durationMs;
     const auto* timedOut = member("timedOut");
     if (!timedOut || !timedOut->is_boolean()) {
         return missing("timedOut");

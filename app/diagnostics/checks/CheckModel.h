@@ -78,8 +78,8 @@ class EvidenceValue
 public:
     using Payload = std::variant<QString, std::int64_t, double, bool>;
 
-    /// An empty string; containers need a default value.
-    EvidenceValue() = default;
+    // No default value: a key that is not there must read as missing, never as "".
+    EvidenceValue() = delete;
     EvidenceValue(QString s)
         : m_value(std::move(s))
     {}
@@ -122,6 +122,13 @@ private:
 };
 
 using Evidence = QMap<QString, EvidenceValue>;
+
+/// The value under `key`; nothing when the key is missing.
+std::optional<EvidenceValue> evidenceAt(const Evidence& evidence, const QString& key);
+/// The value under `key` read as EvidenceValue reads it; nothing when missing or of another type.
+std::optional<std::int64_t> evidenceInt(const Evidence& evidence, const QString& key);
+std::optional<bool> evidenceBool(const Evidence& evidence, const QString& key);
+std::optional<QString> evidenceString(const Evidence& evidence, const QString& key);
 
 /// The bare JSON value; doubles rounded to two places, halves away from zero.
 nlohmann::json toJson(const EvidenceValue& value);
@@ -216,6 +223,23 @@ struct CheckContext
 };
 
 /// One read-only check. The body never fails; whatever goes wrong is its outcome.
+/// A check's time limit. It has no default: a check left without one would time out at once.
+class CheckTimeout
+{
+public:
+    template <typename Rep, typename Period>
+    constexpr CheckTimeout(std::chrono::duration<Rep, Period> limit)
+        : m_limit(limit)
+    {}
+
+    constexpr operator Duration() const { return m_limit; }
+
+    friend constexpr bool operator==(const CheckTimeout&, const CheckTimeout&) = default;
+
+private:
+    Duration m_limit;
+};
+
 struct DiagnosticCheck
 {
     using Body = std::function<QCoro::Task<CheckOutcome>(CheckContext)>;
@@ -223,7 +247,7 @@ struct DiagnosticCheck
     QString id;
     ModuleID module = ModuleID::network;
     CheckRisk risk = CheckRisk::readOnly;
-    Duration timeout{};
+    CheckTimeout timeout;
     QList<QString> dependsOn;
     QString summary;
     Body body;

@@ -99,8 +99,8 @@ QList<FindingDraft> evaluateDisplays(const CheckResults& results, const QList<In
     const QStringList checkIds = {CheckID::displayConnected};
     QList<FindingDraft> drafts = {
         FindingDraft(u"DISPLAYS_CONNECTED"_s, result->evidence, checkIds)};
-    const auto external = result->evidence.value(u"external"_s).intValue();
-    const auto builtIn = result->evidence.value(u"built_in"_s).intValue();
+    const auto external = evidenceInt(result->evidence, u"external"_s);
+    const auto builtIn = evidenceInt(result->evidence, u"built_in"_s);
     // Missing or non-numeric counts read as nothing, and nothing compares as neither.
     if (external == 0 && builtIn > 0) {
         drafts.append(FindingDraft(u"NO_EXTERNAL_DISPLAY"_s, {}, checkIds));

@@ -126,11 +126,12 @@ QStringList orderedLiterals(const QStringList& literals)
 }
 
 void addLiteralPass(Redactor::Prepared& prepared, const QStringList& literals, RedactionKind kind,
-                    const std::function<QString(const QString&)>& replacementFor)
+                    const std::function<QString(const QString&)>& replacementFor,
+                    const RegexLimits& limits)
 {
     for (const QString& literal : orderedLiterals(literals)) {
         Regex regex(u"(?<![A-Za-z0-9])"_s + escapedLiteral(literal) + u"(?![A-Za-z0-9])"_s,
-                    Regex::Option::CaseInsensitive);
+                    Regex::Option::CaseInsensitive, limits);
         if (!regex.isValid()) {
             // Skipping it would let the serial or name it stands for through unchanged.
             redactionLog().error("literal of kind %1 cannot be searched for (%2); every text will "
@@ -168,26 +169,32 @@ QStringList firstNamePossessives(const QStringList& fullNames)
     return possessives;
 }
 
-std::shared_ptr<const Redactor::Prepared> prepare(const Redactor& redactor)
+std::shared_ptr<const Redactor::Prepared> prepare(const Redactor& redactor,
+                                                  const RegexLimits& literalLimits = {})
 {
     auto prepared = std::make_shared<Redactor::Prepared>();
     const RedactionContext& context = redactor.context();
     for (const Rule& rule : redaction::secretAndIdentityRules()) {
         prepared->steps.append(&rule);
     }
-    addLiteralPass(*prepared, context.ssids, RedactionKind::ssid,
-                   [&redactor](const QString& ssid) { return redactor.ssidToken(ssid); });
+    addLiteralPass(
+        *prepared, context.ssids, RedactionKind::ssid,
+        [&redactor](const QString& ssid) { return redactor.ssidToken(ssid); }, literalLimits);
     const auto fixed = [](QString marker) { return [marker](const QString&) { return marker; }; };
-    addLiteralPass(*prepared, context.serials, RedactionKind::serial, fixed(u"<serial>"_s));
-    addLiteralPass(*prepared, context.hostnames, RedactionKind::hostname, fixed(u"<hostname>"_s));
-    addLiteralPass(*prepared, context.fullNames, RedactionKind::name, fixed(u"<name>"_s));
+    addLiteralPass(*prepared, context.serials, RedactionKind::serial, fixed(u"<serial>"_s),
+                   literalLimits);
+    addLiteralPass(*prepared, context.hostnames, RedactionKind::hostname, fixed(u"<hostname>"_s),
+                   literalLimits);
+    addLiteralPass(*prepared, context.fullNames, RedactionKind::name, fixed(u"<name>"_s),
+                   literalLimits);
     addLiteralPass(*prepared, firstNamePossessives(context.fullNames), RedactionKind::name,
-                   fixed(u"<name>'s"_s));
+                   fixed(u"<name>'s"_s), literalLimits);
     prepared->steps.append(&redaction::possessiveNameRule());
     for (const Rule& rule : redaction::identifierRules(redactor.keepsPrivateAddresses())) {
         prepared->steps.append(&rule);
     }
-    addLiteralPass(*prepared, context.usernames, RedactionKind::username, fixed(u"<user>"_s));
+    addLiteralPass(*prepared, context.usernames, RedactionKind::username, fixed(u"<user>"_s),
+                   literalLimits);
     return prepared;
 }
 
@@ -221,9 +228,18 @@ bool inside(const QList<RegexMatch>& spans, qsizetype& next, qsizetype start, qs
     return next < spans.size() && spans.at(next).start <= start && end <= spans.at(next).end();
 }
 
-StepFinding findRule(const Rule& rule, const QString& text)
+/// Whether a pass may take the shortcuts that leave its result unchanged (the yardstick takes
+/// none).
+enum class Shortcuts { take, skip };
+
+StepFinding findRule(const Rule& rule, const QString& text, Shortcuts shortcuts)
 {
-    const Result<QList<RegexMatch>> found = rule.regex.findAll(text);
+    std::optional<QString> rewritten;
+    if (rule.rewrite && shortcuts == Shortcuts::take) {
+        rewritten = rule.rewrite(text);
+    }
+    // Matches come from the rewritten text, replacements go into `text`: both are as long.
+    const Result<QList<RegexMatch>> found = rule.regex.findAll(rewritten ? *rewritten : text);
     if (!found) {
         return StepFailure{rule.kind, found.error()};
     }
@@ -286,10 +302,11 @@ StepFinding findLiteral(const Literal& literal, const QString& text)
 }
 
 /// Finds a pass's replacements and counts them under its kind.
-StepFinding findStep(const Step& step, const QString& text, RedactionReport& report)
+StepFinding findStep(const Step& step, const QString& text, RedactionReport& report,
+                     Shortcuts shortcuts)
 {
     StepFinding finding = std::holds_alternative<const Rule*>(step)
-                              ? findRule(*std::get<const Rule*>(step), text)
+                              ? findRule(*std::get<const Rule*>(step), text, shortcuts)
                               : findLiteral(std::get<Literal>(step), text);
     if (const auto* replacements = std::get_if<QList<Replacement>>(&finding)) {
         report.record(kindOf(step), replacements->size());
@@ -316,9 +333,10 @@ QString applied(QStringView text, const QList<Replacement>& replacements, qsizet
 /// The new text, or nothing when the pass changed nothing.
 using StepOutcome = std::variant<std::optional<QString>, StepFailure>;
 
-StepOutcome applyStep(const Step& step, const QString& text, RedactionReport& report)
+StepOutcome applyStep(const Step& step, const QString& text, RedactionReport& report,
+                      Shortcuts shortcuts)
 {
-    StepFinding finding = findStep(step, text, report);
+    StepFinding finding = findStep(step, text, report, shortcuts);
     if (StepFailure* failure = std::get_if<StepFailure>(&finding)) {
         return std::move(*failure);
     }
@@ -337,7 +355,7 @@ using Redacted = std::variant<QString, StepFailure>;
 Redacted runWhole(const Redactor::Prepared& prepared, QString text, RedactionReport& report)
 {
     for (const Step& step : prepared.steps) {
-        StepOutcome outcome = applyStep(step, text, report);
+        StepOutcome outcome = applyStep(step, text, report, Shortcuts::skip);
         if (StepFailure* failure = std::get_if<StepFailure>(&outcome)) {
             return std::move(*failure);
         }
@@ -555,7 +573,7 @@ std::optional<StepFailure> runOnWindows(const Step& step, LineTable& table,
         starts.append(joined.size());
         joined += table.joined(window.first, window.second);
     }
-    StepFinding finding = findStep(step, joined, report);
+    StepFinding finding = findStep(step, joined, report, Shortcuts::take);
     if (StepFailure* failure = std::get_if<StepFailure>(&finding)) {
         return std::move(*failure);
     }
@@ -603,7 +621,7 @@ std::optional<StepFailure> runOnLines(const Step& step, LineTable& table,
             joined += table.line(candidates.at(j));
         }
     }
-    StepOutcome outcome = applyStep(step, joined, report);
+    StepOutcome outcome = applyStep(step, joined, report, Shortcuts::take);
     if (StepFailure* failure = std::get_if<StepFailure>(&outcome)) {
         return std::move(*failure);
     }
@@ -650,7 +668,7 @@ std::optional<StepFailure> runEmail(const Step& step, LineTable& table, Redactio
     if (spans.isEmpty()) {
         return std::nullopt;
     }
-    StepOutcome outcome = applyStep(step, joined, report);
+    StepOutcome outcome = applyStep(step, joined, report, Shortcuts::take);
     if (StepFailure* failure = std::get_if<StepFailure>(&outcome)) {
         return std::move(*failure);
     }
@@ -1042,6 +1060,13 @@ InvestigationEvent Redactor::redact(const InvestigationEvent& event, RedactionRe
     out.summary = redact(event.summary, report);
     out.metadata = redact(event.metadata, report);
     return out;
+}
+
+Redactor detail::redactorWhoseLiteralsFail(RedactionContext context)
+{
+    Redactor redactor(std::move(context));
+    redactor.m_prepared = prepare(redactor, RegexLimits{-1, -1, 0});
+    return redactor;
 }
 
 QString detail::redactWithoutShortcuts(const Redactor& redactor, const QString& text,

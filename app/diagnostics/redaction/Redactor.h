@@ -96,6 +96,9 @@ namespace detail {
 /// that the fast path must equal.
 QString redactWithoutShortcuts(const Redactor& redactor, const QString& text,
                                RedactionReport& report);
+/// A redactor whose literal passes fail as the pattern engine does at its work limit: no fixed
+/// pattern reaches that limit any more, and what a text becomes then still matters.
+Redactor redactorWhoseLiteralsFail(RedactionContext context);
 } // namespace detail
 
 /// Replaces personal and secret data by fixed markers ("<email>", "<user>" ...) or, for a Wi-Fi
@@ -136,6 +139,7 @@ public:
 private:
     friend QString detail::redactWithoutShortcuts(const Redactor&, const QString&,
                                                   RedactionReport&);
+    friend Redactor detail::redactorWhoseLiteralsFail(RedactionContext);
 
     QString redactText(const QString& text, RedactionReport& report, bool shortcuts) const;
     MetadataValue redactMetadataValue(const QString& key, const MetadataValue& value,

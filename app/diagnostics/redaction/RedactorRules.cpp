@@ -1,6 +1,8 @@
 // The redactor's fixed pattern rules, their transforms and the line scan.
 #include "app/diagnostics/redaction/RedactorRules.h"
 
+#include "base/text/CharSet.h"
+
 #include <QtGlobal>
 
 #include <string_view>
@@ -116,9 +118,10 @@ Regex fixedPattern(const QString& pattern)
 }
 
 Rule rule(RedactionKind kind, const QString& pattern, Transform transform, Scope scope,
-          quint32 lineMask, bool keepsPrivateAddresses = false)
+          quint32 lineMask, bool keepsPrivateAddresses = false, Rewrite rewrite = nullptr)
 {
-    return Rule{kind, fixedPattern(pattern), transform, keepsPrivateAddresses, scope, lineMask};
+    return Rule{kind,   fixedPattern(pattern), transform, keepsPrivateAddresses, scope, lineMask,
+                rewrite};
 }
 
 // ---- transforms -------------------------------------------------------------------------------
@@ -272,7 +275,7 @@ QList<Rule> makeIdentifierRules(bool keepsPrivate)
              Scope::line, macRun),
         rule(
             RedactionKind::ipv6,
-            uR"((?i)(?<![0-9a-f:])(?:(?:[0-9a-f]{1,4}:){1,7}:(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4})*)?|::(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4})*)|(?:[0-9a-f]{1,4}:){4,7}[0-9a-f]{1,4})(?:%[a-z0-9]+)?(?![0-9a-f:]))"_s,
+            uR"((?i)(?<![0-9a-f:])(?:(?:[0-9a-f]{1,4}:){1,7}:(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4}){0,6})?|::(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4}){0,6})|(?:[0-9a-f]{1,4}:){4,7}[0-9a-f]{1,4})(?:%[a-z0-9]+)?(?![0-9a-f:]))"_s,
             ipv6Marker, Scope::line, ipv6Run),
         rule(RedactionKind::ipv4,
              uR"((?<!\d)(?<!\d\.)(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{2,5})(?!\.?\d))"_s,
@@ -285,13 +288,156 @@ QList<Rule> makeIdentifierRules(bool keepsPrivate)
              Scope::line, dashedQuad, keepsPrivate),
         rule(RedactionKind::serial, uR"(\b(?=[A-Z0-9]*[A-Z])(?=[A-Z0-9]*[0-9])[A-Z0-9]{10,12}\b)"_s,
              serialMarker, Scope::line, serialRun),
-        rule(RedactionKind::secret, uR"(\b[A-Fa-f0-9]{32,}\b)"_s, hexMarker, Scope::line, hexRun),
-        rule(RedactionKind::secret, uR"((?<![A-Za-z0-9+/_-])[A-Za-z0-9+/_-]{40,}={0,2})"_s,
-             base64Secret, Scope::line, longRun),
+        rule(RedactionKind::secret, uR"(\b[A-Fa-f0-9]{32}[A-Fa-f0-9]*\b)"_s, hexMarker, Scope::line,
+             hexRun),
+        rule(RedactionKind::secret,
+             uR"((?<![A-Za-z0-9+/_-])[A-Za-z0-9+/_-]{40}[A-Za-z0-9+/_-]*={0,2})"_s, base64Secret,
+             Scope::line, longRun),
     };
 }
 
 } // namespace
+
+// ---- rewrites that leave one start per run ----------------------------------------------------
+
+namespace {
+
+// The characters of the patterns' own sets, from the pattern engine's Unicode data.
+const CharSet& fixedSet(const char16_t* pattern, bool caseInsensitive = false)
+{
+    Result<CharSet> set = CharSet::compile(QString::fromUtf16(pattern), caseInsensitive);
+    if (!set) {
+        qFatal("redaction character set does not compile: %s", qPrintable(set.error().message));
+    }
+    return *new CharSet(std::move(*set)); // one per rule set, for the program's life
+}
+
+/// A copy made on the first change only.
+class LazyCopy
+{
+public:
+    explicit LazyCopy(QStringView text)
+        : m_text(text)
+    {}
+
+    void set(qsizetype i, char16_t c)
+    {
+        if (!m_copy) {
+            m_copy = m_text.toString();
+        }
+        (*m_copy)[i] = QChar(c);
+    }
+
+    std::optional<QString> take() { return std::move(m_copy); }
+
+private:
+    QStringView m_text;
+    std::optional<QString> m_copy;
+};
+
+char32_t codePointAt(QStringView text, qsizetype i, qsizetype& length)
+{
+    const char16_t c = text[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+        QChar::isLowSurrogate(text[i + 1].unicode())) {
+        length = 2;
+        return QChar::surrogateToUcs4(c, text[i + 1].unicode());
+    }
+    length = 1;
+    return c;
+}
+
+} // namespace
+
+// From q, the first "eyJ" of a run of [A-Za-z0-9_-], the first part runs to the end of the run,
+// exactly as it does from any later "eyJ" in the run, and the rest of the match is the same: a
+// later start fails when q fails and lies inside q's match when q matches.
+std::optional<QString> withFirstTokenStarts(QStringView text)
+{
+    LazyCopy copy(text);
+    bool started = false; // an "eyJ" earlier in this run
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (!(classOf(c) & (cDigit | cUpper | cLowerLetter)) && c != u'_' && c != u'-') {
+            started = false;
+            continue;
+        }
+        if (c == u'e' && i + 2 < text.size() && text[i + 1] == u'y' && text[i + 2] == u'J') {
+            if (started) {
+                copy.set(i, u'x');
+            }
+            started = true;
+        }
+    }
+    return copy.take();
+}
+
+// A match starts at a word boundary inside a run of [a-z0-9-] (closed over case) and needs
+// ".local" right after the run, so every start of a run succeeds or fails together and the
+// first one wins. After the first start that follows a hyphen, the hyphens become letters: the
+// run keeps its end and at most its first two starts.
+std::optional<QString> withFirstLocalNameStarts(QStringView text)
+{
+    static const CharSet& name = fixedSet(u"[a-z0-9-]", true);
+    LazyCopy copy(text);
+    bool inRun = false;
+    bool started = false; // a start after a hyphen earlier in this run
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (!name.contains(c)) {
+            inRun = false;
+            continue;
+        }
+        if (!inRun) {
+            inRun = true;
+            started = false;
+            continue;
+        }
+        if (c == u'-') {
+            if (started) {
+                copy.set(i, u'x');
+            }
+        } else if (text[i - 1] == u'-') {
+            started = true;
+        }
+    }
+    return copy.take();
+}
+
+// A name starts at a capital not after a letter, digit or apostrophe, and its first word runs to
+// the end of the run of [\p{L}-] it starts in, with the same rest from there for every start in
+// the run. Capitals after a hyphen that follow the run's first start become small letters.
+std::optional<QString> withFirstNameStarts(QStringView text)
+{
+    static const CharSet& word = fixedSet(u"[\\p{L}-]");
+    static const CharSet& capital = fixedSet(u"[\\p{Lu}]");
+    static const CharSet& blocking = fixedSet(u"[\\p{L}\\p{N}'\u2019]");
+    LazyCopy copy(text);
+    bool inRun = false;
+    bool started = false; // the run's first start is behind
+    std::optional<char32_t> previous;
+    for (qsizetype i = 0, length = 1; i < text.size(); i += length) {
+        const char32_t c = codePointAt(text, i, length);
+        if (!word.contains(c)) {
+            inRun = false;
+        } else {
+            if (!inRun) {
+                inRun = true;
+                started = false;
+            }
+            if (capital.contains(c) && !(previous && blocking.contains(*previous))) {
+                if (started) {
+                    for (qsizetype j = 0; j < length; ++j) {
+                        copy.set(i + j, u'x');
+                    }
+                }
+                started = true;
+            }
+        }
+        previous = c;
+    }
+    return copy.take();
+}
 
 // ---- the rule lists ---------------------------------------------------------------------------
 
@@ -299,21 +445,24 @@ const QList<Rule>& secretAndIdentityRules()
 {
     using namespace LineFlag;
     static const QList<Rule> rules = {
-        rule(RedactionKind::token, uR"(eyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]*)"_s,
-             jwtMarker, Scope::line, jwtStart),
-        rule(RedactionKind::token, uR"((?i)\bbearer\s+[A-Za-z0-9._~+/=-]{8,})"_s, bearerMarker,
+        rule(
+            RedactionKind::token,
+            uR"(eyJ[A-Za-z0-9_-]{5}[A-Za-z0-9_-]*\.[A-Za-z0-9_-]{5}[A-Za-z0-9_-]*\.[A-Za-z0-9_-]*)"_s,
+            jwtMarker, Scope::line, jwtStart, false, withFirstTokenStarts),
+        rule(RedactionKind::token,
+             uR"((?i)\bbearer[\s]+[A-Za-z0-9._~+/=-]{8}[A-Za-z0-9._~+/=-]*)"_s, bearerMarker,
              Scope::bearer, bearer),
         rule(
             RedactionKind::secret,
-            uR"((?i)\b(password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key|client[_-]?secret|authorization)\b(\s*[:=]\s*)("[^"]*"|'[^']*'|\S+))"_s,
+            uR"((?i)\b(password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key|client[_-]?secret|authorization)\b([\s]*[:=][\s]*)("[^"]*"|'[^']*'|[^\s]+))"_s,
             keyValueSecret, Scope::keyValue, secretWord | foldSpecial),
-        rule(RedactionKind::email, uR"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})"_s,
+        rule(RedactionKind::email, uR"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2}[A-Za-z]*)"_s,
              emailMarker, Scope::email, at),
         // Linux keeps home folders under /home/ where the other platform uses /Users/.
         rule(RedactionKind::username, uR"((/Users/|/home/)([^/\s:'"]+))"_s, homeFolder, Scope::line,
              homePath),
         rule(RedactionKind::hostname, uR"((?i)\b[a-z0-9][a-z0-9-]*\.local\b)"_s, hostnameMarker,
-             Scope::line, dotLocal),
+             Scope::line, dotLocal, false, withFirstLocalNameStarts),
     };
     return rules;
 }
@@ -323,7 +472,7 @@ const Rule& possessiveNameRule()
     static const Rule possessive = rule(
         RedactionKind::name,
         uR"((?<![\p{L}\p{N}'’])((?:\p{Lu}[\p{L}-]*(?:['’]\p{Lu}[\p{L}-]*)?)(?: (?:(?:van|von|de|da|del|der|le|la|di) )?\p{Lu}[\p{L}-]*(?:['’]\p{Lu}[\p{L}-]*)?){0,3})(?:['’]s|(?<=s)['’])(?= (?i:(?:(?:work|personal|old|new|spare|home|office) )?(?:(?:apple|magic|studio) )?(?:iPad|iPhone|iPod|MacBook|iMac|Mac|Keyboard|Mouse|Trackpad|AirPods|AirTag|Watch|Headphones|Headset|Earbuds|Buds|Phone|Laptop|PC|Computer|Printer|TV|Speaker|Beats|Tab|Display|Monitor|Kindle|HomePod|Galaxy|Pixel|Surface|Vision|Passport|Drive|Disk|SSD|HDD|Backup|Volume|Stick|USB))(?![\p{L}])))"_s,
-        possessiveName, Scope::line, LineFlag::possessive);
+        possessiveName, Scope::line, LineFlag::possessive, false, withFirstNameStarts);
     return possessive;
 }
 

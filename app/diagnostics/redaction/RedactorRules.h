@@ -55,6 +55,12 @@ enum class Scope {
 /// A replacement for one match; nothing leaves the match as it is.
 using Transform = std::optional<QString> (*)(const RegexMatch& match, bool keepsPrivateAddresses);
 
+/// A copy of a text, of the same length, in which the rule finds the same matches at the same
+/// places but which leaves the pattern engine fewer places to start at; nothing when the text has
+/// none to spare. It keeps a rule linear where a run holds many starts that can only fail or
+/// find the match an earlier start in the same run finds.
+using Rewrite = std::optional<QString> (*)(QStringView text);
+
 struct Rule
 {
     RedactionKind kind = RedactionKind::secret;
@@ -64,6 +70,8 @@ struct Rule
     Scope scope = Scope::line;
     /// A line is a candidate when it has any of these flags.
     quint32 lineMask = 0;
+    /// What the engine searches instead of the text itself, when set.
+    Rewrite rewrite = nullptr;
 };
 
 /// Tokens, key-value secrets, e-mail addresses, home folders and ".local" names, in order.
@@ -92,6 +100,14 @@ bool isFoldSpecial(char16_t c);
 std::optional<QString> asciiFold(const QString& literal);
 /// Whether `line` holds `foldedNeedle` (lower-case ASCII) with ASCII letters in any case.
 bool containsAsciiFold(QStringView line, QStringView foldedNeedle);
+
+/// The rewrites of the rules whose starts can pile up in one run: the token rule (only the first
+/// "eyJ" of a run of token characters), the ".local" rule (only the first two starts of a run of
+/// name characters) and the possessive rule (only the first capital of a run of letters and
+/// hyphens that may start a name).
+std::optional<QString> withFirstTokenStarts(QStringView text);
+std::optional<QString> withFirstLocalNameStarts(QStringView text);
+std::optional<QString> withFirstNameStarts(QStringView text);
 
 /// What the line scan looks for: the fixed key words of the rules, and the literals of one
 /// redactor by their first (up to) four characters. A Bloom filter over the last three

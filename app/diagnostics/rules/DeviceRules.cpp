@@ -65,7 +65,7 @@ Drafts evaluateCrashes(const CheckResults& results, const Events& events)
         QString code = u"PROCESS_CRASHED"_s;
         if (evidence.contains(u"latest_suspect"_s)) {
             code = u"APP_CRASH_PLUGIN"_s;
-        } else if (evidence.value(u"latest_app_crashes"_s).intValue() >=
+        } else if (evidenceInt(evidence, u"latest_app_crashes"_s) >=
                    DeviceRules::repeatedCrashThreshold) {
             code = u"APP_CRASH_REPEATED"_s;
         }
@@ -134,9 +134,9 @@ Drafts evaluatePrinters(const CheckResults& results, const Events&)
     }
     const Evidence& found = result->evidence;
     const QStringList checkIds = {CheckID::printPrinters};
-    const auto count = found.value(u"count"_s);
-    if (result->status == CheckStatus::warn && !found.isEmpty() && count.isInt() &&
-        count.intValue() == 0) {
+    const std::optional<EvidenceValue> count = evidenceAt(found, u"count"_s);
+    if (result->status == CheckStatus::warn && !found.isEmpty() && count && count->isInt() &&
+        count->intValue() == 0) {
         return {FindingDraft(u"PRINT_NO_PRINTERS"_s, {}, checkIds)};
     }
 
@@ -147,13 +147,15 @@ Drafts evaluatePrinters(const CheckResults& results, const Events&)
         {u"not_accepting"_s, u"PRINT_NOT_ACCEPTING"_s},
     };
     for (const auto& [key, code] : problems) {
-        if (!found.contains(key)) {
+        const std::optional<EvidenceValue> printers = evidenceAt(found, key);
+        if (!printers) {
             continue;
         }
         Evidence evidence;
-        evidence.insert(u"printers"_s, found.value(key));
-        if (key == u"stopped" && found.contains(u"reason"_s)) {
-            evidence.insert(u"reason"_s, found.value(u"reason"_s));
+        evidence.insert(u"printers"_s, *printers);
+        const std::optional<EvidenceValue> reason = evidenceAt(found, u"reason"_s);
+        if (key == u"stopped" && reason) {
+            evidence.insert(u"reason"_s, *reason);
         }
         drafts.append(FindingDraft(code, evidence, checkIds));
     }
@@ -199,15 +201,12 @@ Drafts evaluateAudio(const CheckResults& results, const Events&)
     const Evidence evidence =
         DiagnosticRule::evidence(CheckID::audioOutput, {u"transport"_s, u"volume_pct"_s}, results);
     QStringList codes;
-    if (result->evidence.value(u"muted"_s).boolValue() == true) {
+    if (evidenceBool(result->evidence, u"muted"_s) == true) {
         codes.append(u"AUDIO_MUTED"_s);
     } else if (result->status == CheckStatus::warn) {
         codes.append(u"AUDIO_VOLUME_ZERO"_s);
     }
-    // A missing key would read as the empty string; only a transport that was written counts.
-    const auto transport = result->evidence.contains(u"transport"_s)
-                               ? result->evidence.value(u"transport"_s).stringValue()
-                               : std::nullopt;
+    const auto transport = evidenceString(result->evidence, u"transport"_s);
     if (transport && *transport != u"built-in") {
         codes.append(u"AUDIO_OUTPUT_EXTERNAL"_s);
     }

@@ -130,6 +130,43 @@ QCoro::Task<Result<int>> blockingResultThatThrows()
     co_return co_await runBlocking([]() -> Result<int> { throw std::runtime_error("disk gone"); });
 }
 
+template <typename F>
+concept Blockable = requires(F work)
+{
+    runBlocking(std::move(work));
+};
+
+struct ThrowsWhenDestroyed
+{
+    ~ThrowsWhenDestroyed() noexcept(false) {}
+};
+
+TEST(RunBlockingFault, WorkWhoseThrowNothingCouldCatchDoesNotCompile)
+{
+    struct Work
+    {
+        int operator()() const { return 1; }
+    };
+    struct WorkThatThrowsWhenDestroyed : Work
+    {
+        ThrowsWhenDestroyed member;
+    };
+    struct HandsBackAThrowingValue
+    {
+        ThrowsWhenDestroyed operator()() const { return {}; }
+    };
+    static int shared = 0;
+    struct HandsBackAReference
+    {
+        int& operator()() const { return shared; }
+    };
+    static_assert(Blockable<Work>);
+    static_assert(Blockable<void (*)()>);
+    static_assert(!Blockable<WorkThatThrowsWhenDestroyed>);
+    static_assert(!Blockable<HandsBackAThrowingValue>);
+    static_assert(!Blockable<HandsBackAReference>);
+}
+
 TEST(RunBlockingFault, AThrowOnThePoolReachesTheAwaiterInsteadOfEndingTheProgram)
 {
     LogCapture log;

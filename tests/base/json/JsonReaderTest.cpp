@@ -125,24 +125,30 @@ TEST(JsonParse, KeepsIntegersApartFromDoublesAsWritten)
     {
         const char* text;
         bool integer;
+        // Where an integer is expected: a whole number however it is written.
+        std::optional<qint64> whole;
     };
     const Case cases[] = {
-        {"3", true},
-        {"-3", true},
-        {"-0", true},
-        {"18446744073709551615", true},
-        {"3.0", false},
-        {"0.0", false},
-        {"1e2", false},
-        {"18446744073709551616", false}, // beyond uint64: only a double can hold it
-        {R"("5")", false},
+        {"3", true, 3},
+        {"-3", true, -3},
+        {"-0", true, 0},
+        {"18446744073709551615", true, std::nullopt}, // beyond int64
+        {"3.0", false, 3},
+        {"0.0", false, 0},
+        {"-0.0", false, 0},
+        {"1e2", false, 100},
+        {"3.5", false, std::nullopt},
+        {"9.3e18", false, std::nullopt},
+        {"18446744073709551616", false, std::nullopt}, // beyond uint64: only a double can hold it
+        {R"("5")", false, std::nullopt},
+        {"true", false, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const Result<nlohmann::json> parsed = parseJson(c.text);
         ASSERT_TRUE(parsed.ok());
         EXPECT_EQ(isIntegerAsWritten(*parsed), c.integer);
-        EXPECT_EQ(JsonValue(*parsed).isInteger(), c.integer);
+        EXPECT_EQ(wholeNumber(*parsed), c.whole);
     }
 }
 

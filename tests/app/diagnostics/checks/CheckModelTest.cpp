@@ -173,6 +173,19 @@ TEST(EvidenceValue, JsonRoundsToTwoPlacesAndReadsIntegersAsInt)
     for (const char* bad : {"null", "{}", "[1]"}) {
         EXPECT_FALSE(evidenceValueFromJson(nlohmann::json::parse(bad)).ok()) << bad;
     }
+    // A whole number is an integer however it is written, as the writer writes 2.0.
+    const std::pair<const char*, EvidenceValue> numbers[] = {
+        {"3.0", EvidenceValue(3)},
+        {"1e2", EvidenceValue(100)},
+        {"3.5", EvidenceValue(3.5)},
+        {"1e300", EvidenceValue(1e300)},
+    };
+    for (const auto& [text, expected] : numbers) {
+        SCOPED_TRACE(text);
+        const auto back = evidenceValueFromJson(nlohmann::json::parse(text));
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ(*back, expected);
+    }
     // Too large to scale by a hundred: written as it is, not as an infinity no reader takes.
     for (const double huge : {1.7e308, -1.7e308}) {
         SCOPED_TRACE(huge);

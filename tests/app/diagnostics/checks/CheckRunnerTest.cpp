@@ -67,17 +67,16 @@ struct Fixture
                           Duration timeout = 10s, CheckRisk risk = CheckRisk::readOnly,
                           CheckStatus status = CheckStatus::pass)
     {
-        DiagnosticCheck c;
-        c.id = id;
-        c.module = ModuleID::network;
-        c.risk = risk;
-        c.timeout = timeout;
-        c.dependsOn = std::move(dependsOn);
-        c.summary = id;
-        c.body = [this, takes, status, id](CheckContext ctx) {
-            return timedBody(&clock, takes, status, id, &journal, std::move(ctx));
-        };
-        return c;
+        return DiagnosticCheck{.id = id,
+                               .module = ModuleID::network,
+                               .risk = risk,
+                               .timeout = timeout,
+                               .dependsOn = std::move(dependsOn),
+                               .summary = id,
+                               .body = [this, takes, status, id](CheckContext ctx) {
+                                   return timedBody(&clock, takes, status, id, &journal,
+                                                    std::move(ctx));
+                               }};
     }
 
     CheckResults run(QList<DiagnosticCheck> checks, QList<CheckProgress>* progress = nullptr,

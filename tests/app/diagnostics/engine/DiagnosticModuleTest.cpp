@@ -365,10 +365,10 @@ TEST(ModuleRegistryTest, registeringAnIdAgainReplacesInPlace)
 
 TEST(ModuleRegistryTest, aModuleThatChangesTheSystemIsNeverRoutable)
 {
-    DiagnosticCheck reads;
-    reads.id = u"x.read"_s;
-    DiagnosticCheck changes;
-    changes.id = u"x.change"_s;
+    const DiagnosticCheck reads = DiagnosticCheck::readOnly(u"x.read"_s, ModuleID::network,
+                                                            std::chrono::seconds(1), {}, {}, {});
+    DiagnosticCheck changes = DiagnosticCheck::readOnly(u"x.change"_s, ModuleID::network,
+                                                        std::chrono::seconds(1), {}, {}, {});
     changes.risk = CheckRisk::changesSystem;
 
     const ModuleRegistry registry({plainModule(ModuleID::network, u"Reads"_s, {reads}),

@@ -93,15 +93,16 @@ struct Harness
     DiagnosticCheck check(const QString& id, ModuleID module, int* calls, CheckOutcome outcome,
                           Duration* takes)
     {
-        DiagnosticCheck c;
-        c.id = id;
-        c.module = module;
-        c.timeout = 10s;
-        c.summary = id;
-        c.body = [this, calls, outcome, takes](CheckContext ctx) {
-            return outcomeAfter(&clock, takes ? *takes : 0s, outcome, calls, std::move(ctx));
-        };
-        return c;
+        return DiagnosticCheck{.id = id,
+                               .module = module,
+                               .risk = CheckRisk::readOnly,
+                               .timeout = 10s,
+                               .dependsOn = {},
+                               .summary = id,
+                               .body = [this, calls, outcome, takes](CheckContext ctx) {
+                                   return outcomeAfter(&clock, takes ? *takes : 0s, outcome, calls,
+                                                       std::move(ctx));
+                               }};
     }
 
     static DiagnosticRule rule(const QString& id, const QString& code, const QString& checkId)
@@ -176,8 +177,7 @@ TEST(DiagnosticsEngine, RunsEachRequestedModuleOnceAndReturnsOrderedRedactedFind
     EXPECT_EQ(codes(result->findings), (QStringList{u"DISK_LOW"_s, u"NET_DNS_FAIL"_s}))
         << "catalogue priority order";
     EXPECT_EQ(codes(result->problems()), codes(result->findings));
-    EXPECT_EQ(result->findings[1].evidence.value(u"server"_s).stringValue(),
-              u"mail me at <email>"_s);
+    EXPECT_EQ(evidenceString(result->findings[1].evidence, u"server"_s), u"mail me at <email>"_s);
     EXPECT_GE(result->redactions.total(), 1);
     ASSERT_EQ(progress.size(), 2);
     EXPECT_EQ(progress.last().completed, 2);

@@ -201,15 +201,16 @@ QCoro::Task<CheckOutcome> slowCheck(QString id, Runs runs, Clock* clock, Duratio
 DiagnosticCheck makeCheck(const QString& id, ModuleID module, Runs runs, Clock* clock,
                           Duration takes, CheckOutcome outcome, QStringList dependsOn = {})
 {
-    DiagnosticCheck check;
-    check.id = id;
-    check.module = module;
-    check.timeout = 5s;
-    check.dependsOn = std::move(dependsOn);
-    check.body = [id, runs, clock, takes, outcome](CheckContext context) {
-        return slowCheck(id, runs, clock, takes, outcome, std::move(context));
-    };
-    return check;
+    return DiagnosticCheck{.id = id,
+                           .module = module,
+                           .risk = CheckRisk::readOnly,
+                           .timeout = 5s,
+                           .dependsOn = std::move(dependsOn),
+                           .summary = {},
+                           .body = [id, runs, clock, takes, outcome](CheckContext context) {
+                               return slowCheck(id, runs, clock, takes, outcome,
+                                                std::move(context));
+                           }};
 }
 
 DiagnosticRule makeRule(const QString& id, QStringList emits,
@@ -520,8 +521,8 @@ TEST_F(InvestigationRunnerTest, FindingsAreAttributedOrderedAndRedacted)
     const Redactor redactor(testContext({u"CorpWiFi"_s}));
     const QString token = redactor.ssidToken(u"CorpWiFi"_s);
     const Evidence slowEvidence = report->findings[1].evidence;
-    EXPECT_EQ(slowEvidence.value(u"ssid"_s), EvidenceValue(token));
-    EXPECT_EQ(slowEvidence.value(u"note"_s), EvidenceValue(u"seen <email>"_s));
+    EXPECT_EQ(evidenceAt(slowEvidence, u"ssid"_s), EvidenceValue(token));
+    EXPECT_EQ(evidenceAt(slowEvidence, u"note"_s), EvidenceValue(u"seen <email>"_s));
 
     QList<InvestigationEvent> expectedEvents;
     RedactionReport scratch;
@@ -539,8 +540,8 @@ TEST_F(InvestigationRunnerTest, FindingsAreAttributedOrderedAndRedacted)
 
     const CheckResult& link = report->checks[1];
     ASSERT_EQ(link.checkId, u"net.link"_s);
-    EXPECT_EQ(link.evidence.value(u"ssid"_s), EvidenceValue(token));
-    EXPECT_EQ(link.evidence.value(u"signal_dbm"_s), EvidenceValue(-70));
+    EXPECT_EQ(evidenceAt(link.evidence, u"ssid"_s), EvidenceValue(token));
+    EXPECT_EQ(evidenceAt(link.evidence, u"signal_dbm"_s), EvidenceValue(-70));
     EXPECT_EQ(link.status, CheckStatus::warn);
 
     EXPECT_EQ(report->issue, redactor.redact(kIssue, scratch));

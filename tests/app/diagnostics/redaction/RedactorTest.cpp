@@ -247,24 +247,103 @@ TEST(Redactor, LiteralRules)
 
 TEST(Redactor, FailsClosedWhenThePatternEngineGivesUp)
 {
-    const Redactor redactor(testContext());
-    // Every "eyJ" starts a token that never finds its dot: quadratic work for the engine.
-    const QString hostile = u"user jane@example.com "_s + QString(u"eyJ"_s).repeated(20000);
+    const Redactor redactor = detail::redactorWhoseLiteralsFail(testContext());
     RedactionReport report;
     report.record(RedactionKind::email, 5);
-    EXPECT_EQ(redactor.redact(hostile, report), Redactor::kUnredactableText.toString());
+    EXPECT_EQ(redactor.redact(u"user jane@example.com on HomeNet"_s, report),
+              Redactor::kUnredactableText.toString());
     // Nothing of the withheld text is counted but the failed pass itself.
-    EXPECT_EQ(report.counts, (Counts{{u"email"_s, 5}, {u"token"_s, 1}}));
+    EXPECT_EQ(report.counts, (Counts{{u"email"_s, 5}, {u"ssid"_s, 1}}));
 }
 
 TEST(Redactor, WithholdsOnlyTheLineThePatternEngineGaveUpOn)
 {
-    const Redactor redactor(testContext());
-    const QString hostile = QString(u"eyJ"_s).repeated(20000);
-    const QString text = u"mail jane@example.com\n"_s + hostile + u"\nserial C02ABC123XYZ"_s;
+    const Redactor redactor = detail::redactorWhoseLiteralsFail(testContext());
+    // Only the middle line holds the start of a literal; the others never reach a literal pass.
+    const QString text = u"mail jane@example.com\nserial C02ABC123XYZ\nid AB12CD34EF"_s;
     RedactionReport report;
-    EXPECT_EQ(redactor.redact(text, report), u"mail <email>\n<unredactable>\nserial <serial>"_s);
-    EXPECT_EQ(report.counts, (Counts{{u"email"_s, 1}, {u"serial"_s, 1}, {u"token"_s, 1}}));
+    EXPECT_EQ(redactor.redact(text, report), u"mail <email>\n<unredactable>\nid <serial>"_s);
+    EXPECT_EQ(report.counts, (Counts{{u"email"_s, 1}, {u"serial"_s, 2}}));
+}
+
+// Runs in which every position starts a match attempt that reads to the end of the run, or
+// that a counted loop walks one saved state per character. A backtracking engine spends time
+// quadratic in the run, or stack linear in it, on them; at this size either is past its limits,
+// so a slow pass shows as a withheld text.
+struct RunCase
+{
+    const char* name;
+    QString (*make)(qsizetype size);
+    QString (*expected)(qsizetype size);
+};
+
+QString times(qsizetype size, const QString& unit)
+{
+    return unit.repeated(size / unit.size());
+}
+
+const RunCase kRunCases[] = {
+    {"hyphenated small letters", [](qsizetype n) { return times(n, u"a-"_s); },
+     [](qsizetype n) { return times(n, u"a-"_s); }},
+    {"hyphenated capitals before a possessive and a device",
+     [](qsizetype n) { return times(n, u"A-"_s) + u"A's iPhone"_s; },
+     [](qsizetype) { return u"<name>'s iPhone"_s; }},
+    {"hyphenated capitals before a possessive without a device",
+     [](qsizetype n) { return times(n, u"A-"_s) + u"A's car, Tom's iPhone"_s; },
+     [](qsizetype n) { return times(n, u"A-"_s) + u"A's car, <name>'s iPhone"_s; }},
+    {"spaced capitals before a possessive",
+     [](qsizetype n) { return times(n, u"B "_s) + u"B's iPhone"_s; },
+     [](qsizetype n) { return times(n - 6, u"B "_s) + u"<name>'s iPhone"_s; }},
+    {"hex digits", [](qsizetype n) { return times(n, u"0123456789abcdef"_s) + u" end"_s; },
+     [](qsizetype) { return u"<hex> end"_s; }},
+    {"hex digits running into a letter",
+     [](qsizetype n) { return times(n, u"0123456789abcdef"_s) + u"g end"_s; },
+     [](qsizetype) { return u"<secret> end"_s; }},
+    {"base64 characters", [](qsizetype n) { return times(n, u"QWxh1ZGRp+/_-"_s) + u"=="_s; },
+     [](qsizetype) { return u"<secret>"_s; }},
+    {"token starts without a dot", [](qsizetype n) { return times(n, u"eyJ"_s); },
+     [](qsizetype n) { return times(n, u"eyJ"_s); }},
+    {"token starts with two dots", [](qsizetype n) { return times(n, u"eyJ"_s) + u".abcde.f"_s; },
+     [](qsizetype) { return u"<jwt>"_s; }},
+    {"hyphenated name before a word that only begins with local",
+     [](qsizetype n) { return times(n, u"a-"_s) + u"a.locale at host.local"_s; },
+     [](qsizetype n) { return times(n, u"a-"_s) + u"a.locale at <hostname>"_s; }},
+    {"hyphenated name before .local", [](qsizetype n) { return times(n, u"a-"_s) + u"a.local"_s; },
+     [](qsizetype) { return u"<hostname>"_s; }},
+    {"blanks between a key word and its value",
+     [](qsizetype n) { return u"token"_s + QString(n, u' ') + u"= x"_s; },
+     [](qsizetype n) { return u"token"_s + QString(n, u' ') + u"= <redacted>"_s; }},
+    {"blanks after bearer",
+     [](qsizetype n) { return u"bearer"_s + QString(n, u' ') + u"abcdefgh123"_s; },
+     [](qsizetype) { return u"Bearer <redacted>"_s; }},
+    {"a long local part", [](qsizetype n) { return QString(n, u'x') + u"@example.com"_s; },
+     [](qsizetype) { return u"<email>"_s; }},
+    {"a long domain", [](qsizetype n) { return u"a@"_s + times(n, u"b."_s) + u"cd"_s; },
+     [](qsizetype) { return u"<email>"_s; }},
+    {"a long zone", [](qsizetype n) { return u"fe80::1%"_s + QString(n, u'x'); },
+     [](qsizetype) { return u"fe80::<link-local>"_s; }},
+    {"colons and digits past any address",
+     [](qsizetype n) { return u"::"_s + times(n, u"1:"_s) + u"1"_s; },
+     [](qsizetype n) { return u"::"_s + times(n, u"1:"_s) + u"1"_s; }},
+};
+
+TEST(Redactor, RedactsLongRunsInLinearTime)
+{
+    const Redactor redactor(testContext());
+    for (const RunCase& c : kRunCases) {
+        SCOPED_TRACE(c.name);
+        RedactionReport report;
+        const QString out = redactor.redact(c.make(1024 * 1024), report);
+        EXPECT_NE(out, Redactor::kUnredactableText.toString());
+        EXPECT_EQ(out, c.expected(1024 * 1024));
+        // Small enough for the plain path to finish: the shortcuts must not change the result.
+        const QString small = c.make(1500);
+        RedactionReport fast;
+        RedactionReport plain;
+        EXPECT_EQ(redactor.redact(small, fast),
+                  detail::redactWithoutShortcuts(redactor, small, plain));
+        EXPECT_EQ(fast, plain);
+    }
 }
 
 TEST(Redactor, RedactingARedactedTextChangesNothing)
@@ -597,6 +676,17 @@ QString randomText(std::mt19937& rng)
         u"s"_s,
         u"S"_s,
         u"ssid#"_s,
+        u"a-b-c-"_s,
+        u"-Anna-Bob-"_s,
+        u"Ann-Bo"_s,
+        u"\U00010400-"_s,
+        u"3-"_s,
+        u"eyJeyJabcde"_s,
+        u"eyJabcde."_s,
+        u"abcde.x-eyJ"_s,
+        u"_a-b"_s,
+        u".local"_s,
+        u"K-\u017F-"_s,
     };
     std::uniform_int_distribution<int> count(0, 30);
     std::uniform_int_distribution<qsizetype> pick(0, fragments.size() - 1);

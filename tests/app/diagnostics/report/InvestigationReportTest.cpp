@@ -319,8 +319,8 @@ TEST(InvestigationReportTest, NonFiniteNumbersFailTheEncoding)
     };
     const Case cases[] = {
         {"NaN metadata", [](auto& r) { r.events[0].metadata[u"level"_s] = nan; }},
-        {"NaN check evidence", [](auto& r) { r.checks[0].evidence[u"loss_pct"_s] = nan; }},
-        {"infinite finding evidence", [](auto& r) { r.findings[0].evidence[u"x"_s] = -inf; }},
+        {"NaN check evidence", [](auto& r) { r.checks[0].evidence.insert(u"loss_pct"_s, nan); }},
+        {"infinite finding evidence", [](auto& r) { r.findings[0].evidence.insert(u"x"_s, -inf); }},
         {"NaN confidence", [](auto& r) { r.assessments[0].confidence = nan; }},
     };
     for (const auto& c : cases) {
