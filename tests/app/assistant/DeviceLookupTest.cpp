@@ -20,7 +20,7 @@ const QString kFallbackNotes =
 
 QString stringAt(const DiagnosticsResult& result, const QString& key)
 {
-    return result.findings.last().evidence.value(key).stringValue().value_or(u"<none>"_s);
+    return evidenceString(result.findings.last().evidence, key).value_or(u"<none>"_s);
 }
 
 Finding checked(const QString& code, ModuleID module, QString explanation)
@@ -231,9 +231,9 @@ TEST_F(DeviceLookupTest, ShortensOutputsThenNotesStepByStepUntilTheDocumentFits)
         const Evidence& evidence = result->findings.last().evidence;
         if (evidence.contains(u"storage"_s)) {
             return u"output "_s +
-                   QString::number(evidence.value(u"storage"_s).stringValue()->size() - 2);
+                   QString::number(evidenceString(evidence, u"storage"_s)->size() - 2);
         }
-        return u"notes "_s + QString::number(evidence.value(u"notes"_s).stringValue()->size() - 2);
+        return u"notes "_s + QString::number(evidenceString(evidence, u"notes"_s)->size() - 2);
     };
 
     for (std::size_t i = 0; i < steps.size(); ++i) {

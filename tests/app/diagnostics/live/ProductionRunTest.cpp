@@ -138,7 +138,7 @@ TEST(ProductionRunTest, EveryRoutableModuleReadsThisComputerWithinItsDeadlines)
     Duration longestCheck{};
     for (const auto& module : runner->registry().routable()) {
         for (const auto& check : module->checks()) {
-            longestCheck = std::max(longestCheck, check.timeout);
+            longestCheck = std::max(longestCheck, Duration{check.timeout});
         }
     }
     EXPECT_LT(took, std::chrono::duration_cast<std::chrono::milliseconds>(longestCheck +
@@ -161,7 +161,9 @@ TEST(ProductionRunTest, EveryRoutableModuleReadsThisComputerWithinItsDeadlines)
     // Live figures equal the system's own.
     const auto uptime = check(u"system.uptime"_s);
     ASSERT_TRUE(uptime);
-    const auto days = uptime->evidence.value(u"uptime_days"_s).doubleValue();
+    const auto uptimeValue = evidenceAt(uptime->evidence, u"uptime_days"_s);
+    ASSERT_TRUE(uptimeValue);
+    const auto days = uptimeValue->doubleValue();
     ASSERT_TRUE(days);
     EXPECT_TRUE(*days == uptimeDays(bootBefore) || *days == uptimeDays(bootAfter)) << *days;
 
@@ -170,7 +172,9 @@ TEST(ProductionRunTest, EveryRoutableModuleReadsThisComputerWithinItsDeadlines)
     struct statvfs volume = {};
     ASSERT_EQ(statvfs("/", &volume), 0);
     const double freeGB = double(volume.f_bavail) * double(volume.f_frsize) / 1e9;
-    const auto reported = storage->evidence.value(u"free_gb"_s).doubleValue();
+    const auto freeValue = evidenceAt(storage->evidence, u"free_gb"_s);
+    ASSERT_TRUE(freeValue);
+    const auto reported = freeValue->doubleValue();
     ASSERT_TRUE(reported);
     // Other programs write to the same disk meanwhile.
     EXPECT_NEAR(*reported, freeGB, 0.5);
@@ -180,7 +184,7 @@ TEST(ProductionRunTest, EveryRoutableModuleReadsThisComputerWithinItsDeadlines)
     ASSERT_TRUE(interface);
     if (!routeInterface.isEmpty()) {
         EXPECT_EQ(interface->status, CheckStatus::pass);
-        EXPECT_EQ(interface->evidence.value(u"interface"_s).stringValue(), routeInterface);
+        EXPECT_EQ(evidenceString(interface->evidence, u"interface"_s), routeInterface);
     }
     // The loopback stand-ins of the outside world answered.
     const auto internet = check(u"net.internet"_s);
