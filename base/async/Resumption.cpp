@@ -1,9 +1,11 @@
 // Resuming coroutines on the thread they belong to.
 #include "base/async/Resumption.h"
 
+#include "base/async/HandOver.h"
 #include "base/log/Logger.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -28,6 +30,8 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using detail::ContextState;
+using detail::handOver;
+using detail::takeOver;
 
 std::atomic<std::int64_t> g_pending{0};
 
@@ -35,59 +39,6 @@ const Logger& asyncLog()
 {
     static const Logger logger(u"net.olvane.mac"_s, u"async"_s);
     return logger;
-}
-
-std::shared_ptr<ContextState> mainState()
-{
-    static const std::shared_ptr<ContextState> state = std::make_shared<ContextState>();
-    static std::once_flag watched;
-    auto* app = QCoreApplication::instance();
-    if (app) {
-        std::call_once(watched, [app] {
-            {
-                std::lock_guard lock(state->mutex);
-                state->object = app;
-            }
-            QObject::connect(
-                app, &QObject::destroyed, app,
-                [] {
-                    std::lock_guard lock(state->mutex);
-                    state->object = nullptr;
-                },
-                Qt::DirectConnection);
-        });
-    }
-    return state;
-}
-
-/// The context object of a thread other than the main one; gone when the thread ends.
-struct ThreadContextOwner
-{
-    std::shared_ptr<ContextState> state = std::make_shared<ContextState>();
-    std::unique_ptr<QObject> object = std::make_unique<QObject>();
-
-    ThreadContextOwner() { state->object = object.get(); }
-    ~ThreadContextOwner()
-    {
-        {
-            std::lock_guard lock(state->mutex);
-            state->object = nullptr;
-        }
-        // Deleting the object discards its queued work; each piece then takes the rescue path.
-        object.reset();
-    }
-};
-
-ThreadContextOwner& threadOwner()
-{
-    thread_local ThreadContextOwner owner;
-    return owner;
-}
-
-bool onMainThread()
-{
-    auto* app = QCoreApplication::instance();
-    return app && app->thread() == QThread::currentThread();
 }
 
 void rescue(std::function<void()> work);
@@ -120,6 +71,107 @@ private:
     std::function<void()> m_work;
 };
 
+/// Carries one delivery through a thread's event queue; made and handed over by the poster, so
+/// the whole hand-over is visible to ThreadSanitizer.
+class DeliveryEvent final : public QEvent
+{
+public:
+    explicit DeliveryEvent(std::function<void()> work)
+        : QEvent(eventType())
+        , m_delivery(std::move(work))
+    {}
+
+    static QEvent::Type eventType()
+    {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+    void run() { m_delivery.run(); }
+
+private:
+    Delivery m_delivery;
+};
+
+/// The object a thread's deliveries are posted to.
+class DeliveryReceiver final : public QObject
+{
+protected:
+    void customEvent(QEvent* event) override
+    {
+        takeOver(event);
+        if (event->type() == DeliveryEvent::eventType()) {
+            static_cast<DeliveryEvent*>(event)->run();
+        }
+    }
+};
+
+std::shared_ptr<ContextState> mainState()
+{
+    static const std::shared_ptr<ContextState> state = std::make_shared<ContextState>();
+    static std::once_flag watched;
+    auto* app = QCoreApplication::instance();
+    if (app) {
+        std::call_once(watched, [app] {
+            auto* receiver = new DeliveryReceiver;
+            receiver->moveToThread(app->thread());
+            {
+                std::lock_guard lock(state->mutex);
+                state->object = receiver;
+            }
+            // Deliveries still queued then are dropped with the receiver and take the rescue path.
+            QObject::connect(
+                app, &QObject::destroyed, app,
+                [receiver] {
+                    {
+                        std::lock_guard lock(state->mutex);
+                        state->object = nullptr;
+                    }
+                    delete receiver;
+                },
+                Qt::DirectConnection);
+        });
+    }
+    return state;
+}
+
+/// The context object of a thread other than the main one; gone when the thread ends.
+struct ThreadContextOwner
+{
+    std::shared_ptr<ContextState> state = std::make_shared<ContextState>();
+    std::unique_ptr<QObject> object = std::make_unique<DeliveryReceiver>();
+
+    ThreadContextOwner() { state->object = object.get(); }
+    ~ThreadContextOwner()
+    {
+        {
+            std::lock_guard lock(state->mutex);
+            state->object = nullptr;
+        }
+        // Deleting the object discards its queued work; each piece then takes the rescue path.
+        object.reset();
+    }
+};
+
+ThreadContextOwner& threadOwner()
+{
+    thread_local ThreadContextOwner owner;
+    return owner;
+}
+
+bool onMainThread()
+{
+    auto* app = QCoreApplication::instance();
+    return app && app->thread() == QThread::currentThread();
+}
+
+void postDelivery(QObject* receiver, std::function<void()> work)
+{
+    auto* event = new DeliveryEvent(std::move(work));
+    handOver(event);
+    QCoreApplication::postEvent(receiver, event);
+}
+
 /// Queues counted work on `state`'s thread; false when that thread's object is gone.
 bool deliver(const std::shared_ptr<ContextState>& state, std::function<void()>& work)
 {
@@ -130,9 +182,7 @@ bool deliver(const std::shared_ptr<ContextState>& state, std::function<void()>& 
     if (!state->object) {
         return false;
     }
-    auto delivery = std::make_shared<Delivery>(std::move(work));
-    QMetaObject::invokeMethod(
-        state->object, [delivery] { delivery->run(); }, Qt::QueuedConnection);
+    postDelivery(state->object, std::move(work));
     return true;
 }
 
@@ -143,9 +193,7 @@ void rescue(std::function<void()> work)
         std::lock_guard lock(main->mutex);
         if (main->object) {
             asyncLog().fault("work could not reach its thread; it continues on the main thread");
-            auto delivery = std::make_shared<Delivery>(std::move(work));
-            QMetaObject::invokeMethod(
-                main->object, [delivery] { delivery->run(); }, Qt::QueuedConnection);
+            postDelivery(main->object, std::move(work));
             return;
         }
     }

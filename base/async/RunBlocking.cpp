@@ -1,6 +1,8 @@
 // The blocking-work pool.
 #include "base/async/RunBlocking.h"
 
+#include "base/async/HandOver.h"
+
 #include <QThread>
 #include <QThreadPool>
 
@@ -20,11 +22,16 @@ QThreadPool& blockingPool()
 
 void detail::startBlocking(std::function<void()> work)
 {
+    // The pool's queue orders every start before the jobs taken after it; one key models that.
+    static const char poolQueue = 0;
     noteWorkStarted();
-    blockingPool().start([work = std::move(work)] {
+    std::function<void()> job = [work = std::move(work)] {
+        detail::takeOver(&poolQueue);
         work();
         noteWorkEnded();
-    });
+    };
+    detail::handOver(&poolQueue);
+    blockingPool().start(std::move(job));
 }
 
 } // namespace olvane
