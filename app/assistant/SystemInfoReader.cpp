@@ -272,7 +272,8 @@ QCoro::Task<QString> SystemInfoReader::summary(SystemInfoSection section,
     const auto document = co_await source->profile(dataType(section), cancel);
     std::optional<QString> marketingName;
     if (section == SystemInfoSection::hardware) {
-        marketingName = co_await runBlocking([] { return LiveDeviceFactsProbe::productName(); });
+        auto readName = [] { return LiveDeviceFactsProbe::productName(); };
+        marketingName = co_await runBlocking(std::move(readName));
     }
     co_return summaryOfDocument(section, document, marketingName);
 }
