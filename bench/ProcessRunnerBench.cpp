@@ -1,5 +1,5 @@
 // Process runner: start-up overhead against a bare spawn, and output drain against cat to
-// /dev/null.
+// /dev/null and against a bare drain of the same pipe.
 #include "app/probes/ProcessRunner.h"
 
 #include <QCoreApplication>
@@ -11,9 +11,11 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
+#include <vector>
 
 extern char** environ;
 
@@ -99,6 +101,47 @@ void BM_CatToDevNull(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0) * 1'000'000);
 }
 BENCHMARK(BM_CatToDevNull)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(20)
+    ->Arg(50)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// The floor for any reader of a pipe: the same cat into a pipe of the runner's size, drained into
+/// one reused buffer and thrown away, with no text made. What the runner costs beyond this is the
+/// decoding and the memory of its result.
+void BM_CatThroughPipe(benchmark::State& state)
+{
+    const QByteArray path = textFile(int(state.range(0))).toLocal8Bit();
+    char program[] = "/bin/cat";
+    char* const argv[] = {program, const_cast<char*>(path.constData()), nullptr};
+    std::vector<char> buffer(256 * 1024);
+    for (auto _ : state) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            state.SkipWithError("no pipe");
+            break;
+        }
+        fcntl(fds[0], F_SETPIPE_SZ, 1024 * 1024);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        while (rc == 0 && read(fds[0], buffer.data(), buffer.size()) > 0) {
+        }
+        close(fds[0]);
+        if (rc == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * 1'000'000);
+}
+BENCHMARK(BM_CatThroughPipe)
     ->Arg(5)
     ->Arg(10)
     ->Arg(20)

@@ -439,19 +439,24 @@ void ProcessRunner::launch(Completion completion, const QString& path, const QSt
         completion.resume(std::nullopt);
         return;
     }
+    // What the run needs is made before the tool starts: a new child often shares this thread's
+    // processor, and each step taken here after the start would delay it.
+    ::fcntl(pipeFds[0], F_SETFL, ::fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(pipeFds[0], F_SETPIPE_SZ, kPipeSize);
+    auto run = std::make_shared<Run>();
+    run->completion = completion;
+    run->outputFd.fd = pipeFds[0];
+    run->deadlineFd.fd = armedTimer(timeout);
+
     const std::optional<pid_t> pid = spawn(path, arguments, pipeFds[1]);
     ::close(pipeFds[1]);
     if (!pid) {
-        ::close(pipeFds[0]);
+        closeFd(run->outputFd.fd);
+        closeFd(run->deadlineFd.fd);
         completion.resume(std::nullopt);
         return;
     }
-
-    auto run = std::make_shared<Run>();
-    run->completion = completion;
     run->pid = *pid;
-    run->outputFd.fd = pipeFds[0];
-    run->deadlineFd.fd = armedTimer(timeout);
     // glibc 2.36's <sys/pidfd.h> cannot be used from C++ (no C linkage), hence the system call.
     run->pidFd.fd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
     if (run->pidFd.fd < 0) {
@@ -463,8 +468,6 @@ void ProcessRunner::launch(Completion completion, const QString& path, const QSt
         completion.resume(std::nullopt);
         return;
     }
-    ::fcntl(run->outputFd.fd, F_SETFL, ::fcntl(run->outputFd.fd, F_GETFL) | O_NONBLOCK);
-    ::fcntl(run->outputFd.fd, F_SETPIPE_SZ, kPipeSize);
 
     Watcher& watcher = Watcher::instance();
     std::weak_ptr<Run> weak = run;

@@ -85,13 +85,14 @@ qsizetype settledLength(QByteArrayView bytes, qsizetype knownNonAscii = 0)
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHugePagesFrom = 8 * 1024 * 1024;
 // Up to this many bytes the text is decoded at the end into a block of its exact size: glibc keeps
-// such blocks in its heaps and hands a freed one back while its pages are still in memory, and
-// fresh pages cost far more than decoding. Past it the text is decoded as the bytes come, into a
-// block of at least kStreamUnits: glibc serves that with a mapping of its own, grown by remapping
-// instead of copying. Moving a mapping still costs page-table work and TLB flushes on every
-// thread's processor, so the block is reserved large (address space only: untouched pages take no
-// memory) and most outputs never move.
-constexpr qsizetype kStreamFromBytes = 16 * 1024 * 1024;
+// such blocks in its heaps and hands a freed one back while its pages are still in memory. Past it
+// the text is decoded as the bytes come, into a block of at least kStreamUnits, so the bytes are
+// never gathered in memory of their own: fresh small pages cost far more than decoding, and every
+// megabyte gathered would be a few hundred page faults. glibc serves the block with a mapping of
+// its own, grown by remapping instead of copying. Moving a mapping still costs page-table work and
+// TLB flushes on every thread's processor, so the block is reserved large (address space only:
+// untouched pages take no memory) and most outputs never move.
+constexpr qsizetype kStreamFromBytes = 1024 * 1024;
 constexpr qsizetype kStreamUnits = 64 * 1024 * 1024;
 
 /// Asks for huge pages where a large block allows them: many megabytes then cost a few page faults

@@ -89,7 +89,7 @@ TEST(Utf8StreamTest, ByteByByteAndLargePiecesGiveTheWholeText)
     // from which the text is decoded as the bytes come.
     QByteArray unit = "line \xE2\x82\xAC \xF0\x9F\x98\x80 \xC3\xA9\n";
     QByteArray bytes;
-    while (bytes.size() < 17 * 1024 * 1024) {
+    while (bytes.size() < 3 * 1024 * 1024) {
         bytes += unit;
     }
     const QString expected = wholeAtOnce(bytes);
