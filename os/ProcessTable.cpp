@@ -3,9 +3,9 @@
 #include "os/ProcessTable.h"
 
 #include "base/files/Files.h"
+#include "base/text/Utf8.h"
 
 #include <QFile>
-#include <QStringDecoder>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -67,16 +67,6 @@ QByteArray fileName(const QByteArray& path)
 {
     const qsizetype slash = path.lastIndexOf('/');
     return slash < 0 ? path : path.mid(slash + 1);
-}
-
-std::optional<QString> utf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return text;
 }
 
 } // namespace
@@ -197,7 +187,7 @@ QString processDisplayName(const QByteArray& command, const QList<QByteArray>& a
             }
         }
     }
-    return utf8(name).value_or(u"unknown"_s);
+    return strictUtf8(name).value_or(u"unknown"_s);
 }
 
 } // namespace olvane

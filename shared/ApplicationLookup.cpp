@@ -3,12 +3,12 @@
 
 #include "base/files/Files.h"
 #include "base/text/TextUnits.h"
+#include "base/text/Utf8.h"
 #include "os/DesktopEntries.h"
 #include "os/MachineFacts.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 namespace olvane {
 namespace {
@@ -41,12 +41,11 @@ std::optional<QHash<QString, QString>> readEntryGroup(const QString& path)
     if (!bytes) {
         return std::nullopt;
     }
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = decoder.decode(*bytes);
-    if (decoder.hasError()) {
+    const auto text = strictUtf8(*bytes);
+    if (!text) {
         return std::nullopt;
     }
-    return desktopEntryGroup(text);
+    return desktopEntryGroup(*text);
 }
 
 struct Candidate

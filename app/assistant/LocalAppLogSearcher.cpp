@@ -2,11 +2,11 @@
 #include "app/assistant/LocalAppLogSearcher.h"
 
 #include "base/async/RunBlocking.h"
+#include "base/text/Utf8.h"
 #include "os/linux/JournalLogStore.h"
 #include "shared/ApplicationLookup.h"
 
 #include <QDir>
-#include <QStringDecoder>
 
 #include <unistd.h>
 
@@ -85,11 +85,9 @@ std::optional<LogStoreQuery> LocalAppLogSearcher::storeQuery(const QString& exec
     query.processes = {executable};
     const QByteArray bytes = executable.toUtf8();
     if (bytes.size() > kKernelNameBytes) {
-        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-        const QString kernelName = decoder.decode(bytes.left(kKernelNameBytes));
         // A cut inside a character cannot be matched as text.
-        if (!decoder.hasError()) {
-            query.processes.append(kernelName);
+        if (const auto kernelName = strictUtf8(bytes.left(kKernelNameBytes))) {
+            query.processes.append(*kernelName);
         }
     }
     query.maxPriority = kErrorPriority;

@@ -3,8 +3,8 @@
 
 #include "base/text/TextUnits.h"
 #include "base/text/Trim.h"
+#include "base/text/Utf8.h"
 
-#include <QStringDecoder>
 #include <QtEndian>
 
 #include <algorithm>
@@ -100,14 +100,6 @@ const QMap<QString, QString>& reasonTexts()
         {u"paused"_s, u"printer is paused"_s},
     };
     return table;
-}
-
-/// The text of UTF-8 bytes; empty when they are not valid UTF-8.
-QString strictUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    return decoder.hasError() ? QString() : text;
 }
 
 void appendAttribute(QByteArray& out, char tag, const QByteArray& name, const QByteArray& value)
@@ -346,8 +338,9 @@ QStringList stateReasons(const QByteArray& body)
         if (size - valueStart < valueLength) {
             break;
         }
-        const auto name = strictUtf8(body.mid(nameStart, nameLength));
-        const auto value = strictUtf8(body.mid(valueStart, valueLength));
+        // Text that is not valid UTF-8 counts as empty.
+        const QString name = strictUtf8(body.mid(nameStart, nameLength)).value_or(QString());
+        const QString value = strictUtf8(body.mid(valueStart, valueLength)).value_or(QString());
         at = valueStart + valueLength;
         if (nameLength > 0) {
             inReasons = name == u"printer-state-reasons";

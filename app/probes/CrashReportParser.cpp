@@ -6,8 +6,7 @@
 #include "base/text/Regex.h"
 #include "base/text/TextUnits.h"
 #include "base/text/Trim.h"
-
-#include <QStringDecoder>
+#include "base/text/Utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -597,12 +596,11 @@ std::optional<CrashReportSummary> parseReportFile(const QString& path, bool noFo
     if (!bytes.ok()) {
         return std::nullopt;
     }
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = decoder.decode(*bytes);
-    if (decoder.hasError()) {
+    const auto text = strictUtf8(*bytes);
+    if (!text) {
         return std::nullopt;
     }
-    return CrashReportParser::parse(text);
+    return CrashReportParser::parse(*text);
 }
 
 } // namespace

@@ -2,12 +2,12 @@
 #include "os/linux/NetworkManagerWiFi.h"
 
 #include "base/files/Files.h"
+#include "base/text/Utf8.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
-#include <QStringDecoder>
 #include <QUuid>
 #include <QVariantMap>
 
@@ -84,19 +84,6 @@ std::optional<int> level(const QByteArray& field)
     return value;
 }
 
-std::optional<QString> strictUtf8(const QByteArray& bytes)
-{
-    if (bytes.isEmpty()) {
-        return std::nullopt;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 } // namespace
 
 NetworkManagerWiFi::NetworkManagerWiFi()
@@ -147,7 +134,11 @@ std::optional<WiFiReading> NetworkManagerWiFi::defaultInterface() const
                  : QString();
     if (!accessPoint.isEmpty() && accessPoint != u"/"_s) {
         if (const auto point = bus.properties(accessPoint, kService + u".AccessPoint"_s)) {
-            reading.ssid = strictUtf8(point->value(u"Ssid"_s).toByteArray());
+            // A hidden network has no name; one that is not UTF-8 cannot be shown.
+            const QByteArray ssid = point->value(u"Ssid"_s).toByteArray();
+            if (!ssid.isEmpty()) {
+                reading.ssid = strictUtf8(ssid);
+            }
             const uint frequency = point->value(u"Frequency"_s).toUInt();
             if (frequency != 0) {
                 reading.channelMHz = int(frequency);

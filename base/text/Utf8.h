@@ -1,0 +1,15 @@
+// Strict UTF-8: text only from bytes that are entirely valid.
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace olvane {
+
+/// The text of `bytes`, or nothing when they hold any invalid or incomplete UTF-8 sequence. A
+/// leading byte-order mark is dropped; empty bytes give the empty text.
+std::optional<QString> strictUtf8(QByteArrayView bytes);
+
+} // namespace olvane
