@@ -55,19 +55,39 @@ QString textFile(int megabytes)
     return path;
 }
 
-void spawnAndWait(const char* program, char* const argv[], bool toDevNull)
+enum class Output { inherited, devNull };
+
+/// Starts `argv` with standard output as asked, or on `outputFd` when that is not -1; the pid, or
+/// -1 when it cannot start.
+pid_t spawnTool(char* const argv[], Output output, int outputFd = -1)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (toDevNull) {
+    if (outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    } else if (output == Output::devNull) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
     pid_t pid = -1;
-    if (posix_spawn(&pid, program, &actions, nullptr, argv, environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0) {
+        pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void reap(pid_t pid)
+{
+    int status = 0;
+    if (pid > 0) {
+        waitpid(pid, &status, 0);
+    }
+}
+
+/// The output sizes of the drain benchmarks, in MB.
+void drainSizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Arg(5)->Arg(10)->Arg(20)->Arg(50)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 void BM_BareSpawnTrue(benchmark::State& state)
@@ -75,7 +95,7 @@ void BM_BareSpawnTrue(benchmark::State& state)
     char program[] = "/bin/true";
     char* const argv[] = {program, nullptr};
     for (auto _ : state) {
-        spawnAndWait(program, argv, false);
+        reap(spawnTool(argv, Output::inherited));
     }
 }
 BENCHMARK(BM_BareSpawnTrue)->UseRealTime();
@@ -96,17 +116,11 @@ void BM_CatToDevNull(benchmark::State& state)
     char program[] = "/bin/cat";
     char* const argv[] = {program, const_cast<char*>(path.constData()), nullptr};
     for (auto _ : state) {
-        spawnAndWait(program, argv, true);
+        reap(spawnTool(argv, Output::devNull));
     }
     state.SetBytesProcessed(state.iterations() * state.range(0) * 1'000'000);
 }
-BENCHMARK(BM_CatToDevNull)
-    ->Arg(5)
-    ->Arg(10)
-    ->Arg(20)
-    ->Arg(50)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatToDevNull)->Apply(drainSizes);
 
 /// The floor for any reader of a pipe: the same cat into a pipe of the runner's size, drained into
 /// one reused buffer and thrown away, with no text made. What the runner costs beyond this is the
@@ -124,30 +138,16 @@ void BM_CatThroughPipe(benchmark::State& state)
             break;
         }
         fcntl(fds[0], F_SETPIPE_SZ, 1024 * 1024);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = spawnTool(argv, Output::inherited, fds[1]);
         close(fds[1]);
-        while (rc == 0 && read(fds[0], buffer.data(), buffer.size()) > 0) {
+        while (pid > 0 && read(fds[0], buffer.data(), buffer.size()) > 0) {
         }
         close(fds[0]);
-        if (rc == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
+        reap(pid);
     }
     state.SetBytesProcessed(state.iterations() * state.range(0) * 1'000'000);
 }
-BENCHMARK(BM_CatThroughPipe)
-    ->Arg(5)
-    ->Arg(10)
-    ->Arg(20)
-    ->Arg(50)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatThroughPipe)->Apply(drainSizes);
 
 void BM_RunnerCat(benchmark::State& state)
 {
@@ -162,13 +162,7 @@ void BM_RunnerCat(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * state.range(0) * 1'000'000);
 }
-BENCHMARK(BM_RunnerCat)
-    ->Arg(5)
-    ->Arg(10)
-    ->Arg(20)
-    ->Arg(50)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunnerCat)->Apply(drainSizes);
 
 } // namespace
 
