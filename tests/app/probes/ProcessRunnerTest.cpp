@@ -3,6 +3,7 @@
 
 #include "tests/support/TempDir.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
@@ -141,6 +142,15 @@ TEST_F(ProcessRunnerTest, ToolsThatCannotStartGiveNothingAtOnce)
     notExecutable.write("#!/bin/sh\necho hi\n");
     notExecutable.close();
 
+    const auto openDescriptors = [] {
+        return QDir(u"/proc/self/fd"_s)
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+            .size();
+    };
+    // One run that starts sets up what every run shares (the watcher, the event loop).
+    ASSERT_TRUE(QCoro::waitFor(ProcessRunner::run(u"/bin/true"_s, {}, 10s, {})).has_value());
+    const qsizetype descriptorsBefore = openDescriptors();
+
     const QString paths[] = {u"/nonexistent/tool"_s, notExecutable.fileName(), m_dir.path()};
     for (const QString& path : paths) {
         SCOPED_TRACE(path.toStdString());
@@ -150,6 +160,8 @@ TEST_F(ProcessRunnerTest, ToolsThatCannotStartGiveNothingAtOnce)
         EXPECT_FALSE(outcome.has_value());
         EXPECT_LT(clock.elapsed(), 2000);
     }
+    // The pipe and the timer made for a run that never started are closed again.
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
 }
 
 TEST_F(ProcessRunnerTest, ManyMegabytesOfOutputAreReturnedWhole)
