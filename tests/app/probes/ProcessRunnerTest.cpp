@@ -147,8 +147,9 @@ TEST_F(ProcessRunnerTest, ToolsThatCannotStartGiveNothingAtOnce)
             .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
             .size();
     };
-    // One run that starts sets up what every run shares (the watcher, the event loop).
-    ASSERT_TRUE(QCoro::waitFor(ProcessRunner::run(u"/bin/true"_s, {}, 10s, {})).has_value());
+    // A first run sets up what every run shares (the event loop). The watcher thread may still be
+    // closing what runs of earlier tests held, so the count may fall meanwhile, never rise.
+    EXPECT_FALSE(QCoro::waitFor(ProcessRunner::run(u"/nonexistent/tool"_s, {}, 10s, {})));
     const qsizetype descriptorsBefore = openDescriptors();
 
     const QString paths[] = {u"/nonexistent/tool"_s, notExecutable.fileName(), m_dir.path()};
@@ -161,7 +162,7 @@ TEST_F(ProcessRunnerTest, ToolsThatCannotStartGiveNothingAtOnce)
         EXPECT_LT(clock.elapsed(), 2000);
     }
     // The pipe and the timer made for a run that never started are closed again.
-    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    EXPECT_LE(openDescriptors(), descriptorsBefore);
 }
 
 TEST_F(ProcessRunnerTest, ManyMegabytesOfOutputAreReturnedWhole)
