@@ -175,15 +175,13 @@ QCoro::Task<std::optional<QString>> complianceWith(std::shared_ptr<LanguageModel
 }
 
 QCoro::Task<AssistantResult<InvestigationNotes>>
-investigateWith(std::shared_ptr<LanguageModel> model, std::shared_ptr<AppLogSearching> logs,
-                InvestigatorReaders readers, Clock* clock, QString issue,
+investigateWith(std::shared_ptr<LanguageModel> model, LocalInvestigator investigator, QString issue,
                 std::shared_ptr<ProblemChecks> checks, LocalAssistant::StepCallback onStep,
                 CancellationToken cancel)
 {
     if (!usable(*model)) {
         co_return modelUnavailable();
     }
-    const LocalInvestigator investigator(model, std::move(logs), std::move(readers), clock);
     LanguageModelResult<InvestigationNotes> notes = co_await investigator.investigate(
         std::move(issue), std::move(checks), std::move(onStep), cancel);
     if (!notes) {
@@ -357,17 +355,16 @@ AppleLocalAssistant::AppleLocalAssistant(std::shared_ptr<LanguageModel> model)
 AppleLocalAssistant::AppleLocalAssistant(std::shared_ptr<LanguageModel> model,
                                          std::shared_ptr<AppLogSearching> logs,
                                          InvestigatorReaders readers, Clock* clock)
-    : m_model(std::move(model))
-    , m_logs(std::move(logs))
-    , m_readers(std::move(readers))
-    , m_clock(clock)
+    : m_model(model)
+    , m_investigator(std::move(model), std::move(logs), std::move(readers), clock)
 {}
 
 QCoro::Task<AssistantResult<InvestigationNotes>>
 AppleLocalAssistant::investigate(QString issue, std::shared_ptr<ProblemChecks> checks,
                                  StepCallback onStep, CancellationToken cancel)
 {
-    return investigateWith(m_model, m_logs, m_readers, m_clock, std::move(issue), std::move(checks),
+    // Both by value: the run may outlive this assistant.
+    return investigateWith(m_model, m_investigator, std::move(issue), std::move(checks),
                            std::move(onStep), std::move(cancel));
 }
 

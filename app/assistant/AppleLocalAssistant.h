@@ -4,6 +4,7 @@
 #include "app/assistant/AppLogSearching.h"
 #include "app/assistant/InvestigatorTools.h"
 #include "app/assistant/LocalAssistant.h"
+#include "app/assistant/LocalInvestigator.h"
 #include "base/async/Clock.h"
 #include "os/LanguageModel.h"
 
@@ -44,7 +45,7 @@ public:
     QCoro::Task<> prewarm() override;
 
     /// The application-log searcher that investigations read through.
-    const std::shared_ptr<AppLogSearching>& logs() const { return m_logs; }
+    const std::shared_ptr<AppLogSearching>& logs() const { return m_investigator.logs(); }
 
     /// The error to report for a failed model call (logged under "assistant").
     static AssistantFailure mapGenerationError(const LanguageModelFailure& failure);
@@ -62,9 +63,7 @@ public:
 
 private:
     std::shared_ptr<LanguageModel> m_model;
-    std::shared_ptr<AppLogSearching> m_logs;
-    InvestigatorReaders m_readers;
-    Clock* m_clock;
+    LocalInvestigator m_investigator;
 };
 
 } // namespace olvane
