@@ -36,19 +36,6 @@ std::optional<QString> appShortVersion()
     return version;
 }
 
-QString trimmedSlashes(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && text.at(start) == u'/') {
-        ++start;
-    }
-    while (end > start && text.at(end - 1) == u'/') {
-        --end;
-    }
-    return text.mid(start, end - start);
-}
-
 QByteArray percentEncoded(const QString& text)
 {
     return QUrl::toPercentEncoding(text);
@@ -108,7 +95,7 @@ std::optional<QString> PlatformAPIClient::readBaseURL(const QString& configPlist
     if (it == settings->end()) {
         return std::nullopt;
     }
-    return trimmedSlashes(trimmedWhitespaceAndNewlines(*it));
+    return trimmedCharacters(trimmedWhitespaceAndNewlines(*it), u"/");
 }
 
 PlatformResult<QUrl> PlatformAPIClient::address(const QString& path, const QueryItems& query) const

@@ -8,6 +8,7 @@
 #include "base/json/JsonReader.h"
 #include "base/json/JsonWriter.h"
 #include "base/log/Console.h"
+#include "base/text/Trim.h"
 #include "os/MainBundle.h"
 
 #include <QCoreApplication>
@@ -21,19 +22,6 @@ namespace olvane {
 namespace {
 
 using EnrollmentStatus = OlvaneAuthService::EnrollmentStatus;
-
-QString trimmedSlashes(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && text.at(start) == u'/') {
-        ++start;
-    }
-    while (end > start && text.at(end - 1) == u'/') {
-        --end;
-    }
-    return text.mid(start, end - start);
-}
 
 /// A member that must be text; nothing when it is missing or of another type.
 std::optional<QString> textMember(const nlohmann::json& object, const char* key)
@@ -149,7 +137,7 @@ std::shared_ptr<OlvaneAuthService> OlvaneAuthService::create(Setup setup)
     Console::line(u"✅ Config loaded with "_s + QString::number(settings->size()) + u" keys"_s);
     // Only slashes are trimmed: an address with blanks around it cannot be formed and every
     // request then fails as not configured.
-    QString baseURL = trimmedSlashes(settings->value(u"APIBaseURL"_s));
+    QString baseURL = trimmedCharacters(settings->value(u"APIBaseURL"_s), u"/");
     Console::line(u"✅ Olvane API URL: "_s + (baseURL.isEmpty() ? u"<not set>"_s : baseURL));
     Console::line(u"✅ User-based enrollment enabled"_s);
     return std::shared_ptr<OlvaneAuthService>(

@@ -67,6 +67,11 @@ QString trimmedWhitespaceAnd(const QString& text, QStringView extra)
                      [extra](char16_t c) { return isWhitespace(c) || extra.contains(QChar(c)); });
 }
 
+QString trimmedCharacters(const QString& text, QStringView characters)
+{
+    return trimmedBy(text, [characters](char16_t c) { return characters.contains(QChar(c)); });
+}
+
 QStringList splitAtWhitespaceAndNewlines(const QString& text)
 {
     QStringList pieces;

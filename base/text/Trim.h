@@ -21,6 +21,9 @@ QString trimmedSpacesAndTabs(const QString& text);
 /// `extra` (which holds BMP characters only).
 QString trimmedWhitespaceAnd(const QString& text, QStringView extra);
 
+/// Removes from both ends only the characters of `characters` (which holds BMP characters only).
+QString trimmedCharacters(const QString& text, QStringView characters);
+
 /// The pieces between runs of `trimmedWhitespaceAndNewlines`' characters; no piece is empty.
 QStringList splitAtWhitespaceAndNewlines(const QString& text);
 

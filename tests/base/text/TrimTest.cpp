@@ -1,4 +1,4 @@
-// Tests for the three trim sets.
+// Tests for the trim sets.
 #include "base/text/Trim.h"
 
 #include <QString>
@@ -51,6 +51,13 @@ TEST(TrimTest, EachSetTrimsOnlyItsOwnCharacters)
         EXPECT_EQ(trimmedWhitespace(c.input), c.whitespace);
         EXPECT_EQ(trimmedSpacesAndTabs(c.input), c.spacesAndTabs);
     }
+}
+
+TEST(TrimTest, GivenCharactersAreTrimmedFromTheEndsOnly)
+{
+    EXPECT_EQ(trimmedCharacters(u"//api/v1//"_s, u"/"), u"api/v1"_s);
+    EXPECT_EQ(trimmedCharacters(u" /a/ "_s, u"/"), u" /a/ "_s);
+    EXPECT_EQ(trimmedCharacters(u"/-/"_s, u"/-"), u""_s);
 }
 
 } // namespace
