@@ -87,15 +87,11 @@ QCoro::Task<AuthResult<AuthDone>>
 OlvaneAuthService::sendReport(PlatformRequest request, QString kind, CancellationToken cancel)
 {
     const auto self = shared_from_this();
-    PlatformResult<PlatformResponse> response =
-        co_await m_transport->send(std::move(request), cancel);
+    AuthResult<PlatformResponse> response = co_await exchange(std::move(request), cancel);
     if (!response) {
-        co_return transportFailure(response.failure());
+        co_return response.failure();
     }
     const int status = response->status;
-    if (status < 100) {
-        co_return OlvaneAuthFailure::auth(2, u"Invalid response"_s);
-    }
     if (status != 204) {
         co_return OlvaneAuthFailure::auth(status, kind + u" failed ("_s + QString::number(status) +
                                                       u"): "_s + replyDetail(response->body));
@@ -207,15 +203,11 @@ QCoro::Task<AuthResult<AuthDone>> OlvaneAuthService::sendComplianceBatch(Platfor
                                                                          CancellationToken cancel)
 {
     const auto self = shared_from_this();
-    PlatformResult<PlatformResponse> response =
-        co_await m_transport->send(std::move(request), cancel);
+    AuthResult<PlatformResponse> response = co_await exchange(std::move(request), cancel);
     if (!response) {
-        co_return transportFailure(response.failure());
+        co_return response.failure();
     }
     const int status = response->status;
-    if (status < 100) {
-        co_return OlvaneAuthFailure::auth(2, u"Invalid response"_s);
-    }
     const std::optional<QByteArray> header = response->headers.value("X-Olvane-Skipped");
     const std::optional<QStringList> skipped =
         skippedRules(header ? std::optional<QString>(QString::fromUtf8(*header)) : std::nullopt);

@@ -42,6 +42,15 @@ std::optional<QString> segment(const QString& text)
     return pathSegment(text);
 }
 
+/// A failed exchange of the transport, as the service passes it on.
+OlvaneAuthFailure transportFailure(const PlatformFailure& failure)
+{
+    if (failure.isNetwork()) {
+        return OlvaneAuthFailure(failure.network());
+    }
+    return OlvaneAuthFailure(URLError{URLError::Code::unknown, failure.logText()});
+}
+
 } // namespace
 
 QString OlvaneAuthService::replyDetail(const QByteArray& body)
@@ -55,14 +64,6 @@ QString OlvaneAuthService::replyDetail(const QByteArray& body)
 QString OlvaneAuthService::notConfigured()
 {
     return u"APIBaseURL is not configured in config.plist"_s;
-}
-
-OlvaneAuthFailure transportFailure(const PlatformFailure& failure)
-{
-    if (failure.isNetwork()) {
-        return OlvaneAuthFailure(failure.network());
-    }
-    return OlvaneAuthFailure(URLError{URLError::Code::unknown, failure.logText()});
 }
 
 QString processHostName()
@@ -218,14 +219,11 @@ OlvaneAuthService::enroll(QString accessToken, std::optional<QString> installTok
     PlatformRequest post = request(*url);
     post.headers.set("Authorization", "Bearer " + accessToken.toUtf8());
     post.body = *bytes;
-    PlatformResult<PlatformResponse> response = co_await m_transport->send(post, cancel);
+    AuthResult<PlatformResponse> response = co_await exchange(std::move(post), cancel);
     if (!response) {
-        co_return transportFailure(response.failure());
+        co_return response.failure();
     }
     const int status = response->status;
-    if (status < 100) {
-        co_return OlvaneAuthFailure::auth(2, u"Invalid response"_s);
-    }
     if (status != 200 && status != 201) {
         // The body may repeat the install token.
         const QString detail = installToken ? u"[not shown]"_s : replyDetail(response->body);
@@ -295,14 +293,11 @@ QCoro::Task<AuthResult<bool>> OlvaneAuthService::fetchDeviceCredential(QString a
 
     PlatformRequest post = request(*url);
     post.headers.set("Authorization", "Bearer " + accessToken.toUtf8());
-    PlatformResult<PlatformResponse> response = co_await m_transport->send(post, cancel);
+    AuthResult<PlatformResponse> response = co_await exchange(std::move(post), cancel);
     if (!response) {
-        co_return transportFailure(response.failure());
+        co_return response.failure();
     }
     const int status = response->status;
-    if (status < 100) {
-        co_return OlvaneAuthFailure::auth(2, u"Invalid response"_s);
-    }
     if (status == 409) {
         Console::line(
             u"ℹ️ Device credential not issued yet — awaiting admin approval (409)"_s);
@@ -359,6 +354,21 @@ OlvaneAuthService::syncEnrollment(QString accessToken, std::optional<QString> in
     }
     co_await adoptDeviceCredential(cancel);
     co_return EnrollmentStatus::approved;
+}
+
+QCoro::Task<AuthResult<PlatformResponse>> OlvaneAuthService::exchange(PlatformRequest request,
+                                                                      CancellationToken cancel)
+{
+    const auto self = shared_from_this();
+    PlatformResult<PlatformResponse> response =
+        co_await m_transport->send(std::move(request), cancel);
+    if (!response) {
+        co_return transportFailure(response.failure());
+    }
+    if (response->status < 100) {
+        co_return OlvaneAuthFailure::auth(2, u"Invalid response"_s);
+    }
+    co_return std::move(response).value();
 }
 
 QCoro::Task<std::optional<QString>> OlvaneAuthService::heldDeviceToken()

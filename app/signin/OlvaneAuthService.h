@@ -162,6 +162,10 @@ private:
     PlatformRequest request(const QUrl& url) const;
     /// The base address followed by `path`, when it forms an address requests may go to.
     std::optional<QUrl> address(const QString& path) const;
+    /// Sends `request` once: the transport's failure, "Invalid response" for a status below 100,
+    /// else the response whatever its status.
+    QCoro::Task<AuthResult<PlatformResponse>> exchange(PlatformRequest request,
+                                                       CancellationToken cancel);
     /// The device token held by this app; a read failure counts as absent.
     QCoro::Task<std::optional<QString>> heldDeviceToken();
     /// Sends `request` until it succeeds, fails for good, or the fourth attempt failed.
@@ -176,9 +180,6 @@ private:
     std::function<DeviceDescription()> m_describeDevice;
     std::function<LegacyControlEntries()> m_legacyControls;
 };
-
-/// A failed exchange of the transport, as the service passes it on.
-OlvaneAuthFailure transportFailure(const PlatformFailure& failure);
 
 /// The host name the system reports for this process (gethostname).
 QString processHostName();
