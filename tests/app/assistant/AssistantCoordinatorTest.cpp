@@ -1,7 +1,7 @@
 // The coordinator: when the model answers, when the scripted path does, and why.
 #include "app/assistant/AssistantCoordinator.h"
 
-#include "app/assistant/AppleLocalAssistant.h"
+#include "app/assistant/LanguageModelAssistant.h"
 #include "app/assistant/PreSendGate.h"
 #include "app/assistant/ScriptedAssistant.h"
 #include "base/async/Deadline.h"
@@ -45,7 +45,7 @@ struct AssistantCoordinatorTest : ::testing::Test
     FakeDiagnosticsEngine engine{&clock};
     std::shared_ptr<ScriptableLanguageModel> model =
         std::make_shared<ScriptableLanguageModel>(&clock);
-    std::shared_ptr<LocalAssistant> assistant = std::make_shared<AppleLocalAssistant>(model);
+    std::shared_ptr<LocalAssistant> assistant = std::make_shared<LanguageModelAssistant>(model);
     FindingCatalogue catalogue;
 
     AssistantCoordinatorTest()
@@ -262,7 +262,7 @@ TEST(LanguageModelOnThisComputer, IsAbsentSoTheScriptedAssistantAnswers)
     FakeClock clock;
     const auto model = LanguageModel::system();
     EXPECT_FALSE(model->isPresent());
-    auto preferred = std::make_shared<AppleLocalAssistant>(model);
+    auto preferred = std::make_shared<LanguageModelAssistant>(model);
     auto scripted = std::make_shared<ScriptedAssistant>(FindingCatalogue());
     EXPECT_EQ(drive(clock, AssistantCoordinator::choose(preferred, scripted)), scripted);
 }

@@ -1,8 +1,8 @@
 // The local investigator over a scriptable model: tools offered, call limits, refusals, notes.
 #include "app/assistant/LocalInvestigator.h"
 
-#include "app/assistant/AppleLocalAssistant.h"
 #include "app/assistant/CrashReportsReader.h"
+#include "app/assistant/LanguageModelAssistant.h"
 #include "app/assistant/NetworkStatusReader.h"
 #include "app/assistant/ProblemChecks.h"
 #include "app/assistant/SystemInfoReader.h"
@@ -518,7 +518,7 @@ TEST_F(LocalInvestigatorTest, WorksTheSameWithoutProgressLines)
 
 TEST_F(LocalInvestigatorTest, TheModelBackedAssistantInvestigatesWhenTheModelIsAvailable)
 {
-    AppleLocalAssistant assistant(model, logs, readers(), &clock);
+    LanguageModelAssistant assistant(model, logs, readers(), &clock);
     model->answer(replying({{systemInfo(u"power"_s)}}, u"212 cycles"_s));
     Answer failure;
     failure.failure = LanguageModelFailure{

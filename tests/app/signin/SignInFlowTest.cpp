@@ -3,9 +3,9 @@
 // refresh, an offline restore, another tenant's session, failed sign-ins and sign-out.
 #include "app/platform/AppEventQueue.h"
 #include "app/platform/NetworkTransport.h"
-#include "app/signin/Auth0Service.h"
 #include "app/signin/CredentialsStore.h"
 #include "app/signin/IdToken.h"
+#include "app/signin/SignInService.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeSecretStore.h"
@@ -56,8 +56,8 @@ protected:
     {}
 
     /// A service as the app makes it at start-up, restore included.
-    std::unique_ptr<Auth0Service> launch(std::optional<QString> domain = std::nullopt,
-                                         QString audience = {})
+    std::unique_ptr<SignInService> launch(std::optional<QString> domain = std::nullopt,
+                                          QString audience = {})
     {
         const QString config = temp.file(u"config.plist"_s);
         QMap<QString, QString> values{{u"Auth0Domain"_s, domain ? *domain : provider->issuer()},
@@ -66,19 +66,19 @@ protected:
             values.insert(u"Auth0Audience"_s, audience);
         }
         writeConfig(config, values);
-        Auth0Service::Dependencies deps;
+        SignInService::Dependencies deps;
         deps.secrets = secrets;
         deps.transport = std::make_shared<NetworkTransport>(&clock);
         deps.clock = &clock;
         deps.events = events.get();
         deps.browser = browser.opener();
-        auto service = std::make_unique<Auth0Service>(config, deps);
+        auto service = std::make_unique<SignInService>(config, deps);
         EXPECT_TRUE(test::finish(service->restore()));
         return service;
     }
 
-    void signIn(Auth0Service& service,
-                Auth0Service::SignInProvider which = Auth0Service::SignInProvider::google)
+    void signIn(SignInService& service,
+                SignInService::SignInProvider which = SignInService::SignInProvider::google)
     {
         ASSERT_TRUE(test::finish(service.runSignIn(which), 20s));
         browser.join();
@@ -91,7 +91,7 @@ protected:
         return item ? CredentialsStore::decode(*item) : std::nullopt;
     }
 
-    QString token(Auth0Service& service)
+    QString token(SignInService& service)
     {
         auto result = test::finish(service.accessToken({}), 20s);
         EXPECT_TRUE(result && result->ok());
@@ -170,7 +170,7 @@ TEST_F(SignInFlowTest, SignsInRestoresRenewsOnceForParallelCallersAndSignsOut)
         order.append(u"hook"_s);
         co_return;
     };
-    QObject::connect(second.get(), &Auth0Service::stateChanged, [&order, &second] {
+    QObject::connect(second.get(), &SignInService::stateChanged, [&order, &second] {
         if (!second->isAuthenticated() && !order.contains(u"signed out"_s)) {
             order.append(u"signed out"_s);
         }
@@ -359,13 +359,13 @@ TEST_F(SignInFlowTest, AWaitingSignInEndsAsCancelledByThePersonTheTimeOutOrNoBro
         browser.act = BrowserDriver::Act::abandon;
         browser.opens = end != End::noBrowser;
         auto service = launch();
-        service->signIn(Auth0Service::SignInProvider::google);
+        service->signIn(SignInService::SignInProvider::google);
         ASSERT_TRUE(test::runEventsUntil([&] { return browser.opened().size() > 0; }));
         if (end != End::noBrowser) {
             EXPECT_TRUE(service->isLoading());
             // A second button while one sign-in runs does nothing.
-            service->signIn(Auth0Service::SignInProvider::microsoft);
-            EXPECT_EQ(service->signingInWith(), Auth0Service::SignInProvider::google);
+            service->signIn(SignInService::SignInProvider::microsoft);
+            EXPECT_EQ(service->signingInWith(), SignInService::SignInProvider::google);
         }
         if (end == End::cancel) {
             service->cancelSignIn();

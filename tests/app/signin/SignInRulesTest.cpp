@@ -1,7 +1,7 @@
 // Tests of the sign-in service's rules that need no provider: the issuer check, the sentences
 // and log summaries of each failure kind, the configuration, and the stored credentials' form.
-#include "app/signin/Auth0Service.h"
 #include "app/signin/CredentialsStore.h"
+#include "app/signin/SignInService.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeSecretStore.h"
@@ -17,7 +17,7 @@ using namespace Qt::StringLiterals;
 namespace olvane {
 namespace {
 
-using Match = Auth0Service::IssuerMatch;
+using Match = SignInService::IssuerMatch;
 
 TEST(SignInRulesTest, IssuerMatchesByHostWhateverTheDomainsForm)
 {
@@ -51,7 +51,8 @@ TEST(SignInRulesTest, IssuerMatchesByHostWhateverTheDomainsForm)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Auth0Service::issuerMatches(c.claim ? &*c.claim : nullptr, c.domain), c.expected);
+        EXPECT_EQ(SignInService::issuerMatches(c.claim ? &*c.claim : nullptr, c.domain),
+                  c.expected);
     }
 }
 
@@ -104,8 +105,8 @@ TEST(SignInRulesTest, EachFailureKindHasItsSentenceAndLogSummary)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Auth0Service::userMessage(c.failure), c.sentence);
-        EXPECT_EQ(Auth0Service::logSummary(c.failure), c.summary);
+        EXPECT_EQ(SignInService::userMessage(c.failure), c.sentence);
+        EXPECT_EQ(SignInService::logSummary(c.failure), c.summary);
     }
 }
 
@@ -128,7 +129,7 @@ TEST(SignInRulesTest, FindsAnOfflineCauseAnywhereInTheChain)
 class SignInConfigurationTest : public ::testing::Test
 {
 protected:
-    std::unique_ptr<Auth0Service> make(std::optional<QByteArray> plist)
+    std::unique_ptr<SignInService> make(std::optional<QByteArray> plist)
     {
         const QString path = temp.file(u"config.plist"_s);
         QFile::remove(path);
@@ -137,11 +138,11 @@ protected:
             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(*plist);
         }
-        Auth0Service::Dependencies deps;
+        SignInService::Dependencies deps;
         deps.secrets = secrets;
         deps.clock = &clock;
         deps.browser = [](const QUrl&) { return false; };
-        auto service = std::make_unique<Auth0Service>(path, deps);
+        auto service = std::make_unique<SignInService>(path, deps);
         EXPECT_TRUE(test::finish(service->restore()));
         return service;
     }
@@ -178,7 +179,7 @@ TEST_F(SignInConfigurationTest, MissingSettingsTurnSignInOff)
         EXPECT_TRUE(logs.contains(
             LogPriority::error,
             u"Auth0Domain or Auth0ClientID is missing from config.plist: sign-in is off"_s));
-        service->signIn(Auth0Service::SignInProvider::google);
+        service->signIn(SignInService::SignInProvider::google);
         EXPECT_EQ(service->errorMessage(),
                   u"Auth0 is not configured. Add Auth0Domain and Auth0ClientID to config.plist."_s);
         EXPECT_FALSE(service->isLoading());

@@ -1,5 +1,5 @@
 // The model-backed assistant over a scriptable model: prompts, decoding, errors, device checks.
-#include "app/assistant/AppleLocalAssistant.h"
+#include "app/assistant/LanguageModelAssistant.h"
 
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeDiagnosticsEngine.h"
@@ -148,19 +148,19 @@ private:
     std::shared_ptr<ScriptableLanguageModel> m_inner;
 };
 
-struct AppleLocalAssistantTest : ::testing::Test
+struct LanguageModelAssistantTest : ::testing::Test
 {
     FakeClock clock;
     FakeDiagnosticsEngine engine{&clock};
     std::shared_ptr<ScriptableLanguageModel> model =
         std::make_shared<ScriptableLanguageModel>(&clock);
-    AppleLocalAssistant assistant{model};
+    LanguageModelAssistant assistant{model};
 };
 
-TEST_F(AppleLocalAssistantTest, PromptsMatchTheirGoldenTexts)
+TEST_F(LanguageModelAssistantTest, PromptsMatchTheirGoldenTexts)
 {
     auto capturing = std::make_shared<CapturingModel>(model);
-    AppleLocalAssistant seen(capturing);
+    LanguageModelAssistant seen(capturing);
     model->answer(structured({{u"reportsProblem"_s, true}, {u"areas"_s, QStringList()}}));
     model->answer(structured({{u"kind"_s, u"chat"_s}, {u"areas"_s, QStringList()}}));
     model->answer(structured({{u"title"_s, u"Printer Jam"_s}}));
@@ -192,7 +192,7 @@ TEST_F(AppleLocalAssistantTest, PromptsMatchTheirGoldenTexts)
     }
 }
 
-TEST_F(AppleLocalAssistantTest, PromptsCutMessagesInCharactersAsPeopleSeeThem)
+TEST_F(LanguageModelAssistantTest, PromptsCutMessagesInCharactersAsPeopleSeeThem)
 {
     const QString emoji = u"\U0001F44D"_s;
     QString message;
@@ -209,7 +209,7 @@ TEST_F(AppleLocalAssistantTest, PromptsCutMessagesInCharactersAsPeopleSeeThem)
     EXPECT_EQ(title, QString());
 }
 
-TEST_F(AppleLocalAssistantTest, RoutesAndClassifiesFromTheStructuredAnswers)
+TEST_F(LanguageModelAssistantTest, RoutesAndClassifiesFromTheStructuredAnswers)
 {
     struct Case
     {
@@ -285,14 +285,14 @@ TEST_F(AppleLocalAssistantTest, RoutesAndClassifiesFromTheStructuredAnswers)
     }
 }
 
-TEST_F(AppleLocalAssistantTest, DecodingFailuresAndModelErrorsBecomeNamedFailures)
+TEST_F(LanguageModelAssistantTest, DecodingFailuresAndModelErrorsBecomeNamedFailures)
 {
     EXPECT_EQ(validate(content({{u"kind"_s, u"smallTalk"_s}, {u"areas"_s, QStringList()}}),
-                       AppleLocalAssistant::gateChoice()),
+                       LanguageModelAssistant::gateChoice()),
               (GenerationError{GenerationErrorCase::decodingFailure,
                                u"Unexpected rawValue \"smallTalk\" for MessageKind"_s}));
     EXPECT_EQ(validate(content({{u"reportsProblem"_s, true}, {u"areas"_s, QStringList{u"wifi"_s}}}),
-                       AppleLocalAssistant::routeChoice()),
+                       LanguageModelAssistant::routeChoice()),
               (GenerationError{GenerationErrorCase::decodingFailure,
                                u"Unexpected rawValue \"wifi\" for DiagnosticArea"_s}));
 
@@ -318,7 +318,7 @@ TEST_F(AppleLocalAssistantTest, DecodingFailuresAndModelErrorsBecomeNamedFailure
                            u"on-device model error: io.broken"_s}));
 }
 
-TEST_F(AppleLocalAssistantTest, UnavailableModelGuardsEveryOperation)
+TEST_F(LanguageModelAssistantTest, UnavailableModelGuardsEveryOperation)
 {
     model->available = LanguageModel::Availability::appleIntelligenceNotEnabled;
     EXPECT_EQ(drive(clock, assistant.availability()),
@@ -341,7 +341,7 @@ TEST_F(AppleLocalAssistantTest, UnavailableModelGuardsEveryOperation)
         AssistantAvailability::unavailable(AssistantAvailability::UnavailableReason::unsupported));
 }
 
-TEST_F(AppleLocalAssistantTest, PrewarmKeepsOnlyTheLatestSessionAndCancellationStaysCancellation)
+TEST_F(LanguageModelAssistantTest, PrewarmKeepsOnlyTheLatestSessionAndCancellationStaysCancellation)
 {
     drive(clock, assistant.prewarm());
     drive(clock, assistant.prewarm());
@@ -361,7 +361,7 @@ TEST_F(AppleLocalAssistantTest, PrewarmKeepsOnlyTheLatestSessionAndCancellationS
     EXPECT_TRUE(result.failure().isCancellation());
 }
 
-TEST_F(AppleLocalAssistantTest, AnswersWithDeviceChecksTheModelAskedFor)
+TEST_F(LanguageModelAssistantTest, AnswersWithDeviceChecksTheModelAskedFor)
 {
     engine.findings[network] = {finding(u"SHARED"_s, network), finding(u"NET_DOWN"_s, network)};
     engine.findings[storage] = {finding(u"SHARED"_s, storage), finding(u"DISK_LOW"_s, storage)};
@@ -412,7 +412,7 @@ TEST_F(AppleLocalAssistantTest, AnswersWithDeviceChecksTheModelAskedFor)
     EXPECT_EQ(request.toolOutputs[5], request.toolOutputs[4]);
 }
 
-TEST_F(AppleLocalAssistantTest, FailuresSayWhetherChecksRan)
+TEST_F(LanguageModelAssistantTest, FailuresSayWhetherChecksRan)
 {
     struct Case
     {

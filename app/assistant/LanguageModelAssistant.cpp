@@ -1,6 +1,6 @@
 // The model-backed assistant: availability, routing, classification, titles, compliance requests,
 // prewarming, and the chat answer with device checks.
-#include "app/assistant/AppleLocalAssistant.h"
+#include "app/assistant/LanguageModelAssistant.h"
 
 #include "app/assistant/AssistantTexts.h"
 #include "app/assistant/LocalAppLogSearcher.h"
@@ -98,12 +98,12 @@ QCoro::Task<AssistantResult<RoutingDecision>> routeWith(std::shared_ptr<Language
     auto session = model->makeSession({}, AssistantTexts::routeInstructions());
     const GenerationOptions options{0.0, 60};
     const LanguageModelResult<GeneratedContent> answer = co_await session->respondGenerating(
-        quoted(u"Message: "_s, message, kClassifyPromptLength), AppleLocalAssistant::routeChoice(),
-        true, options, cancel);
+        quoted(u"Message: "_s, message, kClassifyPromptLength),
+        LanguageModelAssistant::routeChoice(), true, options, cancel);
     if (!answer) {
         co_return isCancellation(answer.failure(), cancel)
             ? AssistantFailure::cancelled()
-            : AppleLocalAssistant::mapGenerationError(answer.failure());
+            : LanguageModelAssistant::mapGenerationError(answer.failure());
     }
     if (!answer->boolean(u"reportsProblem"_s).value_or(false)) {
         co_return RoutingDecision::none(RoutingDecision::Source::model);
@@ -123,16 +123,16 @@ QCoro::Task<AssistantResult<GateDecision>> classifyWith(std::shared_ptr<Language
     auto session = model->makeSession({}, AssistantTexts::gateInstructions());
     const GenerationOptions options{0.0, 60};
     const LanguageModelResult<GeneratedContent> answer = co_await session->respondGenerating(
-        quoted(u"Message: "_s, message, kClassifyPromptLength), AppleLocalAssistant::gateChoice(),
-        true, options, cancel);
+        quoted(u"Message: "_s, message, kClassifyPromptLength),
+        LanguageModelAssistant::gateChoice(), true, options, cancel);
     if (!answer) {
         co_return isCancellation(answer.failure(), cancel)
             ? AssistantFailure::cancelled()
-            : AppleLocalAssistant::mapGenerationError(answer.failure());
+            : LanguageModelAssistant::mapGenerationError(answer.failure());
     }
-    co_return AppleLocalAssistant::gateDecision(answer->string(u"kind"_s).value_or(QString()),
-                                                answer->strings(u"areas"_s).value_or(QStringList()),
-                                                allowed);
+    co_return LanguageModelAssistant::gateDecision(
+        answer->string(u"kind"_s).value_or(QString()),
+        answer->strings(u"areas"_s).value_or(QStringList()), allowed);
 }
 
 QCoro::Task<std::optional<QString>> titleWith(std::shared_ptr<LanguageModel> model, QString message,
@@ -145,10 +145,10 @@ QCoro::Task<std::optional<QString>> titleWith(std::shared_ptr<LanguageModel> mod
     const GenerationOptions options{0.0, 24};
     const LanguageModelResult<GeneratedContent> answer = co_await session->respondGenerating(
         quoted(u"First message: "_s, message, kTitlePromptLength),
-        AppleLocalAssistant::titleChoice(), true, options, cancel);
+        LanguageModelAssistant::titleChoice(), true, options, cancel);
     if (!answer) {
         if (!isCancellation(answer.failure(), cancel)) {
-            (void)AppleLocalAssistant::mapGenerationError(answer.failure());
+            (void)LanguageModelAssistant::mapGenerationError(answer.failure());
         }
         co_return std::nullopt;
     }
@@ -167,7 +167,7 @@ QCoro::Task<std::optional<QString>> complianceWith(std::shared_ptr<LanguageModel
         u"Results:\n"_s + prefixGraphemes(brief, kReplyPromptLength), options, cancel);
     if (!answer) {
         if (!isCancellation(answer.failure(), cancel)) {
-            (void)AppleLocalAssistant::mapGenerationError(answer.failure());
+            (void)LanguageModelAssistant::mapGenerationError(answer.failure());
         }
         co_return std::nullopt;
     }
@@ -187,7 +187,7 @@ investigateWith(std::shared_ptr<LanguageModel> model, LocalInvestigator investig
     if (!notes) {
         co_return isCancellation(notes.failure(), cancel)
             ? AssistantFailure::cancelled()
-            : AppleLocalAssistant::mapGenerationError(notes.failure());
+            : LanguageModelAssistant::mapGenerationError(notes.failure());
     }
     co_return *notes;
 }
@@ -330,7 +330,8 @@ QCoro::Task<AssistantResult<AssistantTurn>> respondWith(std::shared_ptr<Language
         if (isCancellation(answer.failure(), cancel)) {
             co_return AssistantFailure::cancelled();
         }
-        const AssistantFailure mapped = AppleLocalAssistant::mapGenerationError(answer.failure());
+        const AssistantFailure mapped =
+            LanguageModelAssistant::mapGenerationError(answer.failure());
         const QString kind = mapped.assistantError() ? mapped.assistantError()->text : u"other"_s;
         if (const auto checked = collector->merged()) {
             co_return AssistantError::generationFailedAfterChecks(kind, *checked);
@@ -347,65 +348,65 @@ QCoro::Task<AssistantResult<AssistantTurn>> respondWith(std::shared_ptr<Language
 
 } // namespace
 
-AppleLocalAssistant::AppleLocalAssistant(std::shared_ptr<LanguageModel> model)
-    : AppleLocalAssistant(std::move(model), std::make_shared<LocalAppLogSearcher>(),
-                          InvestigatorReaders::live())
+LanguageModelAssistant::LanguageModelAssistant(std::shared_ptr<LanguageModel> model)
+    : LanguageModelAssistant(std::move(model), std::make_shared<LocalAppLogSearcher>(),
+                             InvestigatorReaders::live())
 {}
 
-AppleLocalAssistant::AppleLocalAssistant(std::shared_ptr<LanguageModel> model,
-                                         std::shared_ptr<AppLogSearching> logs,
-                                         InvestigatorReaders readers, Clock* clock)
+LanguageModelAssistant::LanguageModelAssistant(std::shared_ptr<LanguageModel> model,
+                                               std::shared_ptr<AppLogSearching> logs,
+                                               InvestigatorReaders readers, Clock* clock)
     : m_model(model)
     , m_investigator(std::move(model), std::move(logs), std::move(readers), clock)
 {}
 
 QCoro::Task<AssistantResult<InvestigationNotes>>
-AppleLocalAssistant::investigate(QString issue, std::shared_ptr<ProblemChecks> checks,
-                                 StepCallback onStep, CancellationToken cancel)
+LanguageModelAssistant::investigate(QString issue, std::shared_ptr<ProblemChecks> checks,
+                                    StepCallback onStep, CancellationToken cancel)
 {
     // Both by value: the run may outlive this assistant.
     return investigateWith(m_model, m_investigator, std::move(issue), std::move(checks),
                            std::move(onStep), std::move(cancel));
 }
 
-QCoro::Task<AssistantAvailability> AppleLocalAssistant::availability()
+QCoro::Task<AssistantAvailability> LanguageModelAssistant::availability()
 {
     const AssistantAvailability now = availabilityOf(*m_model);
     co_return now;
 }
 
 QCoro::Task<AssistantResult<RoutingDecision>>
-AppleLocalAssistant::route(QString message, ModuleIDSet allowed, CancellationToken cancel)
+LanguageModelAssistant::route(QString message, ModuleIDSet allowed, CancellationToken cancel)
 {
     return routeWith(m_model, std::move(message), std::move(allowed), std::move(cancel));
 }
 
 QCoro::Task<AssistantResult<GateDecision>>
-AppleLocalAssistant::classify(QString message, ModuleIDSet allowed, CancellationToken cancel)
+LanguageModelAssistant::classify(QString message, ModuleIDSet allowed, CancellationToken cancel)
 {
     return classifyWith(m_model, std::move(message), std::move(allowed), std::move(cancel));
 }
 
 QCoro::Task<AssistantResult<AssistantTurn>>
-AppleLocalAssistant::respond(QString message, DiagnosticsRunning* engine,
-                             CheckRunner::ProgressCallback progress, CancellationToken cancel)
+LanguageModelAssistant::respond(QString message, DiagnosticsRunning* engine,
+                                CheckRunner::ProgressCallback progress, CancellationToken cancel)
 {
     return respondWith(m_model, std::move(message), engine, std::move(progress), std::move(cancel));
 }
 
-QCoro::Task<std::optional<QString>> AppleLocalAssistant::conversationTitle(QString firstMessage,
-                                                                           CancellationToken cancel)
+QCoro::Task<std::optional<QString>>
+LanguageModelAssistant::conversationTitle(QString firstMessage, CancellationToken cancel)
 {
     return titleWith(m_model, std::move(firstMessage), std::move(cancel));
 }
 
-QCoro::Task<std::optional<QString>> AppleLocalAssistant::complianceRequest(QString brief,
-                                                                           CancellationToken cancel)
+QCoro::Task<std::optional<QString>>
+LanguageModelAssistant::complianceRequest(QString brief, CancellationToken cancel)
 {
     return complianceWith(m_model, std::move(brief), std::move(cancel));
 }
 
-QCoro::Task<> AppleLocalAssistant::prewarm()
+QCoro::Task<> LanguageModelAssistant::prewarm()
 {
     if (usable(*m_model)) {
         auto session = m_model->makeSession({}, AssistantTexts::gateInstructions());
@@ -415,7 +416,7 @@ QCoro::Task<> AppleLocalAssistant::prewarm()
     co_return;
 }
 
-QString AppleLocalAssistant::name(GenerationErrorCase errorCase)
+QString LanguageModelAssistant::name(GenerationErrorCase errorCase)
 {
     static const QStringList names = {u"exceededContextWindowSize"_s,
                                       u"assetsUnavailable"_s,
@@ -430,7 +431,7 @@ QString AppleLocalAssistant::name(GenerationErrorCase errorCase)
     return names.at(qsizetype(errorCase));
 }
 
-AssistantFailure AppleLocalAssistant::mapGenerationError(const LanguageModelFailure& failure)
+AssistantFailure LanguageModelAssistant::mapGenerationError(const LanguageModelFailure& failure)
 {
     if (const GenerationError* generation = failure.generationError()) {
         const QString caseName = name(generation->errorCase);
@@ -446,8 +447,8 @@ AssistantFailure AppleLocalAssistant::mapGenerationError(const LanguageModelFail
     return AssistantError::generationFailed(u"other"_s);
 }
 
-GateDecision AppleLocalAssistant::gateDecision(const QString& kind, const QStringList& areas,
-                                               const ModuleIDSet& allowed)
+GateDecision LanguageModelAssistant::gateDecision(const QString& kind, const QStringList& areas,
+                                                  const ModuleIDSet& allowed)
 {
     MessageNeed need = MessageNeed::none;
     if (kind == u"deviceQuestion"_s) {
@@ -466,7 +467,7 @@ GateDecision AppleLocalAssistant::gateDecision(const QString& kind, const QStrin
     return GateDecision::make(need, routing.restricted(permitted));
 }
 
-GenerationSchema AppleLocalAssistant::routeChoice()
+GenerationSchema LanguageModelAssistant::routeChoice()
 {
     return GenerationSchema{
         u"RouteChoice"_s,
@@ -479,7 +480,7 @@ GenerationSchema AppleLocalAssistant::routeChoice()
                AssistantTexts::diagnosticAreas(), AssistantTexts::routeAreasGuide()}}};
 }
 
-GenerationSchema AppleLocalAssistant::gateChoice()
+GenerationSchema LanguageModelAssistant::gateChoice()
 {
     return GenerationSchema{
         u"GateChoice"_s,
@@ -489,7 +490,7 @@ GenerationSchema AppleLocalAssistant::gateChoice()
                AssistantTexts::diagnosticAreas(), AssistantTexts::gateAreasGuide()}}};
 }
 
-GenerationSchema AppleLocalAssistant::titleChoice()
+GenerationSchema LanguageModelAssistant::titleChoice()
 {
     return GenerationSchema{
         u"TitleChoice"_s,

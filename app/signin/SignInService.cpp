@@ -1,6 +1,6 @@
-// Auth0Service: the app's one sign-in service: configuration, the stored session, sign-in in
+// SignInService: the app's one sign-in service: configuration, the stored session, sign-in in
 // the browser, the access token for platform calls, and sign-out.
-#include "app/signin/Auth0Service.h"
+#include "app/signin/SignInService.h"
 
 #include "app/platform/AppEventQueue.h"
 #include "app/platform/NetworkTransport.h"
@@ -63,7 +63,7 @@ QString errorCode(const SignInError& failure)
 
 } // namespace
 
-Auth0Service::Dependencies Auth0Service::Dependencies::live()
+SignInService::Dependencies SignInService::Dependencies::live()
 {
     Dependencies live;
     live.secrets = sharedSecretStore();
@@ -76,8 +76,8 @@ Auth0Service::Dependencies Auth0Service::Dependencies::live()
     return live;
 }
 
-Auth0Service::Auth0Service(std::optional<QString> configPath, Dependencies dependencies,
-                           QObject* parent)
+SignInService::SignInService(std::optional<QString> configPath, Dependencies dependencies,
+                             QObject* parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
 {
@@ -106,23 +106,23 @@ Auth0Service::Auth0Service(std::optional<QString> configPath, Dependencies depen
                                                        m_deps.clock);
 }
 
-Auth0Service::~Auth0Service()
+SignInService::~SignInService()
 {
     m_signInCancel.cancel();
     m_verification.cancel();
 }
 
-QString Auth0Service::connectionName(SignInProvider provider)
+QString SignInService::connectionName(SignInProvider provider)
 {
     return provider == SignInProvider::google ? u"google-oauth2"_s : u"microsoft"_s;
 }
 
-QCoro::Task<> Auth0Service::restore()
+QCoro::Task<> SignInService::restore()
 {
     if (!m_isConfigured) {
         co_return;
     }
-    QPointer<Auth0Service> self(this);
+    QPointer<SignInService> self(this);
     co_await m_credentials->load();
     if (!self) {
         co_return;
@@ -156,8 +156,8 @@ QCoro::Task<> Auth0Service::restore()
         [self](CancellationToken cancel) { return verifyStoredSession(self, std::move(cancel)); });
 }
 
-Auth0Service::IssuerMatch Auth0Service::issuerMatches(const nlohmann::json* issuerClaim,
-                                                      const QString& domain)
+SignInService::IssuerMatch SignInService::issuerMatches(const nlohmann::json* issuerClaim,
+                                                        const QString& domain)
 {
     if (issuerClaim == nullptr || !issuerClaim->is_string()) {
         return IssuerMatch::cannotTell;
@@ -183,8 +183,8 @@ Auth0Service::IssuerMatch Auth0Service::issuerMatches(const nlohmann::json* issu
     return issuerHost == expected ? IssuerMatch::yes : IssuerMatch::no;
 }
 
-QCoro::Task<> Auth0Service::verifyStoredSession(QPointer<Auth0Service> self,
-                                                CancellationToken cancel)
+QCoro::Task<> SignInService::verifyStoredSession(QPointer<SignInService> self,
+                                                 CancellationToken cancel)
 {
     SignInResult<Credentials> credentials = co_await self->m_credentials->credentials(cancel);
     if (!self || cancel.isCancelled()) {
@@ -217,7 +217,7 @@ QCoro::Task<> Auth0Service::verifyStoredSession(QPointer<Auth0Service> self,
     self->clearProfile();
 }
 
-void Auth0Service::signIn(SignInProvider provider)
+void SignInService::signIn(SignInProvider provider)
 {
     if (!m_isConfigured) {
         m_errorMessage =
@@ -231,7 +231,7 @@ void Auth0Service::signIn(SignInProvider provider)
     runSignIn(provider);
 }
 
-QCoro::Task<> Auth0Service::runSignIn(SignInProvider provider)
+QCoro::Task<> SignInService::runSignIn(SignInProvider provider)
 {
     if (!m_isConfigured || m_isLoading) {
         if (!m_isConfigured) {
@@ -239,7 +239,7 @@ QCoro::Task<> Auth0Service::runSignIn(SignInProvider provider)
         }
         co_return;
     }
-    QPointer<Auth0Service> self(this);
+    QPointer<SignInService> self(this);
     m_errorMessage.reset();
     setLoading(true, provider);
     m_signInCancel = CancellationSource();
@@ -281,16 +281,16 @@ QCoro::Task<> Auth0Service::runSignIn(SignInProvider provider)
     setLoading(false, std::nullopt);
 }
 
-void Auth0Service::cancelSignIn()
+void SignInService::cancelSignIn()
 {
     if (m_isLoading) {
         m_signInCancel.cancel();
     }
 }
 
-QCoro::Task<SignInResult<UserProfile>> Auth0Service::loadUserInfo(QString accessToken)
+QCoro::Task<SignInResult<UserProfile>> SignInService::loadUserInfo(QString accessToken)
 {
-    QPointer<Auth0Service> self(this);
+    QPointer<SignInService> self(this);
     SignInResult<UserProfile> profile = co_await m_client->userInfo(accessToken, {});
     if (self && profile) {
         publishProfile(profile.value());
@@ -298,7 +298,7 @@ QCoro::Task<SignInResult<UserProfile>> Auth0Service::loadUserInfo(QString access
     co_return profile;
 }
 
-void Auth0Service::publishProfile(const UserProfile& profile)
+void SignInService::publishProfile(const UserProfile& profile)
 {
     m_userEmail = profile.email;
     m_userName = profile.name;
@@ -306,7 +306,7 @@ void Auth0Service::publishProfile(const UserProfile& profile)
     Q_EMIT stateChanged();
 }
 
-void Auth0Service::clearProfile()
+void SignInService::clearProfile()
 {
     m_userEmail.reset();
     m_userName.reset();
@@ -314,27 +314,27 @@ void Auth0Service::clearProfile()
     Q_EMIT stateChanged();
 }
 
-void Auth0Service::showError(const QString& text)
+void SignInService::showError(const QString& text)
 {
     signInLog().notice("Shown: %1", priv(text));
     m_errorMessage = text;
     Q_EMIT stateChanged();
 }
 
-void Auth0Service::setAuthenticated(bool value)
+void SignInService::setAuthenticated(bool value)
 {
     m_isAuthenticated = value;
     Q_EMIT stateChanged();
 }
 
-void Auth0Service::setLoading(bool loading, std::optional<SignInProvider> provider)
+void SignInService::setLoading(bool loading, std::optional<SignInProvider> provider)
 {
     m_isLoading = loading;
     m_signingInWith = provider;
     Q_EMIT stateChanged();
 }
 
-QCoro::Task<PlatformResult<QString>> Auth0Service::accessToken(CancellationToken cancel)
+QCoro::Task<PlatformResult<QString>> SignInService::accessToken(CancellationToken cancel)
 {
     SignInResult<Credentials> credentials = co_await m_credentials->credentials(cancel);
     if (credentials) {
@@ -349,14 +349,14 @@ QCoro::Task<PlatformResult<QString>> Auth0Service::accessToken(CancellationToken
         Error{errorCode(credentials.error()), credentials.error().localizedDescription()});
 }
 
-void Auth0Service::signOut()
+void SignInService::signOut()
 {
     runSignOut();
 }
 
-QCoro::Task<> Auth0Service::runSignOut()
+QCoro::Task<> SignInService::runSignOut()
 {
-    QPointer<Auth0Service> self(this);
+    QPointer<SignInService> self(this);
     if (beforeSignOut) {
         std::function<QCoro::Task<>()> hook = beforeSignOut;
         co_await hook();
@@ -389,7 +389,7 @@ QCoro::Task<> Auth0Service::runSignOut()
     signInLog().notice("Signed out");
 }
 
-QString Auth0Service::userMessage(const SignInError& failure)
+QString SignInService::userMessage(const SignInError& failure)
 {
     if (failure.type == SignInError::Type::webAuth) {
         const QString debug = failure.debugDescription;
@@ -409,8 +409,8 @@ QString Auth0Service::userMessage(const SignInError& failure)
     return u"Authentication error: "_s + failure.localizedDescription();
 }
 
-QString Auth0Service::accessDeniedMessage(const QString& code,
-                                          const std::optional<QString>& description)
+QString SignInService::accessDeniedMessage(const QString& code,
+                                           const std::optional<QString>& description)
 {
     if (code == u"access_denied"_s) {
         const QString trimmed =
@@ -423,7 +423,7 @@ QString Auth0Service::accessDeniedMessage(const QString& code,
     return u"Authentication error: "_s + description.value_or(QString());
 }
 
-QString Auth0Service::logSummary(const SignInError& failure)
+QString SignInService::logSummary(const SignInError& failure)
 {
     if (failure.type == SignInError::Type::webAuth) {
         if (failure.webAuthKind == SignInError::WebAuthKind::userCancelled) {

@@ -1,4 +1,4 @@
-// Auth0Service: the app's one sign-in service: configuration, the stored session, sign-in in
+// SignInService: the app's one sign-in service: configuration, the stored session, sign-in in
 // the browser, the access token for platform calls, and sign-out.
 #pragma once
 
@@ -27,7 +27,7 @@ class AppEventQueue;
 /// publishes the signed-in state and the person's name, e-mail and picture. Credentials are
 /// stored only once the profile request has succeeded, and a fresh id token is checked before
 /// it is trusted. Main thread only.
-class Auth0Service final : public QObject, public AccessTokenSource
+class SignInService final : public QObject, public AccessTokenSource
 {
     Q_OBJECT
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY stateChanged)
@@ -58,9 +58,9 @@ public:
     };
 
     /// Reads `configPath` (default: the bundle's config.plist). Call `restore()` next.
-    Auth0Service(std::optional<QString> configPath, Dependencies dependencies,
-                 QObject* parent = nullptr);
-    ~Auth0Service() override;
+    SignInService(std::optional<QString> configPath, Dependencies dependencies,
+                  QObject* parent = nullptr);
+    ~SignInService() override;
 
     /// Restores a stored session and starts its verification in the background.
     QCoro::Task<> restore();
@@ -109,7 +109,8 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
-    static QCoro::Task<> verifyStoredSession(QPointer<Auth0Service> self, CancellationToken cancel);
+    static QCoro::Task<> verifyStoredSession(QPointer<SignInService> self,
+                                             CancellationToken cancel);
     QCoro::Task<SignInResult<UserProfile>> loadUserInfo(QString accessToken);
     void publishProfile(const UserProfile& profile);
     void clearProfile();

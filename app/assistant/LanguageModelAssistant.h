@@ -1,4 +1,5 @@
-// AppleLocalAssistant: the assistant that runs on the operating system's on-device language model.
+// LanguageModelAssistant: the assistant that runs on the operating system's on-device language
+// model.
 #pragma once
 
 #include "app/assistant/AppLogSearching.h"
@@ -17,13 +18,14 @@ namespace olvane {
 /// request give nothing and prewarm does nothing. A model failure becomes generationFailed(<case
 /// name>) and is logged; a cancellation stays a cancellation. The text given to the model never
 /// reaches the log.
-class AppleLocalAssistant final : public LocalAssistant
+class LanguageModelAssistant final : public LocalAssistant
 {
 public:
     /// Investigations read this computer and search logs with a LocalAppLogSearcher.
-    explicit AppleLocalAssistant(std::shared_ptr<LanguageModel> model);
-    AppleLocalAssistant(std::shared_ptr<LanguageModel> model, std::shared_ptr<AppLogSearching> logs,
-                        InvestigatorReaders readers, Clock* clock = &Clock::system());
+    explicit LanguageModelAssistant(std::shared_ptr<LanguageModel> model);
+    LanguageModelAssistant(std::shared_ptr<LanguageModel> model,
+                           std::shared_ptr<AppLogSearching> logs, InvestigatorReaders readers,
+                           Clock* clock = &Clock::system());
 
     using LocalAssistant::investigate;
 
