@@ -1,0 +1,73 @@
+// ChatStore's conversation lists: the refresh of the open and archived lists.
+#include "app/chat/ChatLog.h"
+#include "app/chat/ChatStore.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+
+QCoro::Task<> ChatStore::refreshConversations(PlatformAPIClient api)
+{
+    QPointer<ChatStore> self(this);
+    if (!m_hasLoaded) {
+        assign(m_isLoadingList, true, &ChatStore::conversationsChanged);
+    }
+    CancellationSource archivedCancel;
+    // Started now so it runs while the open list is fetched.
+    QCoro::Task<std::optional<std::vector<PlatformConversation>>> archived =
+        fetchArchivedConversations(api, archivedCancel.token());
+    QueryItems openQuery;
+    openQuery.append({u"archived"_s, u"false"_s});
+    PlatformResult<std::vector<PlatformConversation>> open =
+        co_await api.send<std::vector<PlatformConversation>>(
+            u"GET"_s, u"/support/chats"_s, openQuery, std::nullopt, CancellationToken());
+    if (!open) {
+        archivedCancel.cancel();
+        co_await archived;
+        if (!self) {
+            co_return;
+        }
+        const PlatformFailure& failure = open.failure();
+        if (isOfflineError(failure)) {
+            self->enterLocalMode(LocalMode::offline, api);
+        } else if (!self->m_hasLoaded) {
+            self->assign(self->m_loadError, std::optional<QString>(failure.userText()),
+                         &ChatStore::conversationsChanged);
+        }
+        ChatLog::logger().error("list failed: %1", priv(failure.userText()));
+        self->assign(self->m_isLoadingList, false, &ChatStore::conversationsChanged);
+        co_return;
+    }
+    std::optional<std::vector<PlatformConversation>> archivedList = co_await archived;
+    if (!self) {
+        co_return;
+    }
+    self->m_conversations = std::move(*open);
+    if (archivedList) {
+        self->m_archivedConversations = std::move(*archivedList);
+    }
+    self->m_loadError.reset();
+    self->m_hasLoaded = true;
+    Q_EMIT self->conversationsChanged();
+    self->leaveLocalMode();
+    self->detectHandoffElsewhere(api);
+    self->assign(self->m_isLoadingList, false, &ChatStore::conversationsChanged);
+}
+
+QCoro::Task<std::optional<std::vector<PlatformConversation>>>
+ChatStore::fetchArchivedConversations(PlatformAPIClient api, CancellationToken cancel)
+{
+    QueryItems query;
+    query.append({u"archived"_s, u"true"_s});
+    PlatformResult<std::vector<PlatformConversation>> archived =
+        co_await api.send<std::vector<PlatformConversation>>(u"GET"_s, u"/support/chats"_s, query,
+                                                             std::nullopt, std::move(cancel));
+    if (!archived) {
+        co_return std::nullopt;
+    }
+    co_return std::move(*archived);
+}
+
+} // namespace olvane
