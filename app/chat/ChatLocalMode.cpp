@@ -1,5 +1,6 @@
 // ChatStore's local mode: entering and leaving it, the reconnect loop, the offline-help offer and
 // the connectivity watch.
+#include "app/assistant/AssistantCoordinator.h"
 #include "app/chat/ChatLog.h"
 #include "app/chat/ChatStore.h"
 #include "base/async/Cancellation.h"
@@ -92,6 +93,22 @@ void ChatStore::offerOfflineHelp()
     appendMessage(std::move(offer));
     assign(m_offlineOfferId, std::optional<QUuid>(id), &ChatStore::offlineOfferChanged);
     ChatLog::logger().info("offline mid-conversation: offered help");
+}
+
+QCoro::Task<std::optional<AssistantTurn>> ChatStore::offlineHelpTurn(CancellationToken cancel)
+{
+    QPointer<ChatStore> self(this);
+    std::shared_ptr<LocalAssistant> assistant = m_assistant;
+    std::shared_ptr<const FindingCatalogue> catalogue = m_catalogue;
+    CheckRunner::ProgressCallback progress = [self](const CheckProgress& value) {
+        applyCheckProgress(self, value);
+    };
+    AssistantResult<AssistantTurn> turn = co_await AssistantCoordinator::respond(
+        kOfflineHelpQuestion, assistant, m_engine, progress, cancel, *catalogue);
+    if (!turn) {
+        co_return std::nullopt;
+    }
+    co_return *turn;
 }
 
 QCoro::Task<> ChatStore::watchConnectivity(PlatformAPIClient api, CancellationToken cancel)

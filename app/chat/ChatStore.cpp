@@ -146,6 +146,32 @@ void ChatStore::appendMessage(Message message)
     Q_EMIT messageInserted(m_messages.size() - 1, id);
 }
 
+void ChatStore::updateMessage(const QUuid& id, const std::function<void(Message&)>& change)
+{
+    for (Message& candidate : m_messages) {
+        if (candidate.id == id) {
+            change(candidate);
+            Q_EMIT messageUpdated(id);
+            return;
+        }
+    }
+}
+
+void ChatStore::removeMessage(const QUuid& id)
+{
+    const qsizetype removed =
+        m_messages.removeIf([&id](const Message& candidate) { return candidate.id == id; });
+    if (removed > 0) {
+        Q_EMIT messageRemoved(id);
+    }
+}
+
+void ChatStore::resetMessages(QList<Message> messages)
+{
+    m_messages = std::move(messages);
+    Q_EMIT messagesReset();
+}
+
 void ChatStore::setSendError(std::optional<QString> text)
 {
     assign(m_sendError, std::move(text), &ChatStore::statusChanged);

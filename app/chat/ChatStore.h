@@ -42,6 +42,8 @@ public:
     using Lookup = ChatLookup;
 
     static constexpr Duration kReconnectPause = std::chrono::seconds(30);
+    static inline const QString kOfflineHelpQuestion =
+        QStringLiteral("This Mac has gone offline and can't connect to the internet.");
     static inline const QString kOfflineOfferText =
         QStringLiteral("Mmm, it looks like you're offline. Would you like me to help you get back "
                        "online?");
@@ -151,8 +153,16 @@ public:
     bool isReconnecting() const { return m_reconnectTask.isRunning(); }
     /// Kestrel's offer to help get back online, once per conversation and outage.
     void offerOfflineHelp();
+    /// The on-device answer to the lost connection, once the person accepts the offer; nothing
+    /// when cancelled or when even the scripted answer failed. Check progress reaches
+    /// `diagnosticsStatus` on the main thread while the store exists.
+    QCoro::Task<std::optional<AssistantTurn>> offlineHelpTurn(CancellationToken cancel);
     /// Follows the network until the calling task is cancelled (`cancel`).
     QCoro::Task<> watchConnectivity(PlatformAPIClient api, CancellationToken cancel);
+
+    // Checks.
+    /// While checks run, shows their progress; otherwise does nothing.
+    void updateCheckProgress(const CheckProgress& progress);
 
     // Live chat switches.
     void dropLiveChat();
@@ -194,9 +204,14 @@ private:
     template <typename T>
     void assign(T& field, T value, void (ChatStore::*signal)());
     void appendMessage(Message message);
+    /// Changes the shown message with that id, if it is still shown.
+    void updateMessage(const QUuid& id, const std::function<void(Message&)>& change);
+    void removeMessage(const QUuid& id);
+    void resetMessages(QList<Message> messages);
     void setSendError(std::optional<QString> text);
     void setAgentAvailable(bool available);
 
+    static QCoro::Task<> applyCheckProgress(QPointer<ChatStore> store, CheckProgress progress);
     static QCoro::Task<> reconnectLoop(QPointer<ChatStore> store, PlatformAPIClient api,
                                        CancellationToken cancel);
 

@@ -70,6 +70,10 @@ public:
         store.m_offlineOfferId.reset();
     }
     static void setHasLoaded(ChatStore& store, bool loaded) { store.m_hasLoaded = loaded; }
+    static void setStatus(ChatStore& store, ChatDiagnosticsStatus status)
+    {
+        store.m_diagnosticsStatus = std::move(status);
+    }
 };
 
 namespace test {
@@ -133,9 +137,15 @@ protected:
             PlatformAPIClient::Setup{platform.baseURL(), QStringLiteral("1.0"), m_transport});
     }
 
+    /// Requests of the open list (the archived list is asked for beside each).
     qsizetype listRequests() const
     {
-        return platform.requests(QStringLiteral("GET"), QStringLiteral("/support/chats")).size();
+        qsizetype count = 0;
+        for (const auto& request :
+             platform.requests(QStringLiteral("GET"), QStringLiteral("/support/chats"))) {
+            count += request.queryValue(QStringLiteral("archived")) == QStringLiteral("false");
+        }
+        return count;
     }
 
     FakeClock clock;

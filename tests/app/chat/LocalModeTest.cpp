@@ -51,6 +51,20 @@ protected:
         test::settleEvents();
         test::runEventsUntil([] { return pendingResumptions() == 0; });
     }
+    /// The reconnect loop is between attempts: the last one has been answered.
+    bool loopSleeps()
+    {
+        return test::runEventsUntil([&] { return clock.sleeperCount() == 1; });
+    }
+    /// Waits until the reconnect loop sleeps again, then lets its pause pass.
+    bool nextAttempt()
+    {
+        if (!loopSleeps()) {
+            return false;
+        }
+        advanceAndSettle(ChatStore::kReconnectPause);
+        return true;
+    }
     bool waitForListRequests(qsizetype count)
     {
         return test::runEventsUntil([&] { return listRequests() >= count; }) &&
@@ -174,7 +188,7 @@ TEST_F(LocalModeTest, TheReconnectLoopLeavesLocalModeWhenThePlatformAnswers)
     EXPECT_EQ(listRequests(), 0);
 
     advanceAndSettle(std::chrono::seconds(1));
-    ASSERT_TRUE(waitForListRequests(2));
+    ASSERT_TRUE(waitForListRequests(1));
     ASSERT_TRUE(test::runEventsUntil([&] { return !store->localMode(); }));
     EXPECT_TRUE(store->agentAvailable());
     EXPECT_TRUE(store->hasLoaded());
@@ -189,7 +203,7 @@ TEST_F(LocalModeTest, TheReconnectLoopLeavesLocalModeWhenThePlatformAnswers)
     // Its own refresh cancelled the loop: no further attempt.
     EXPECT_FALSE(store->isReconnecting());
     advanceAndSettle(std::chrono::seconds(120));
-    EXPECT_EQ(listRequests(), 2);
+    EXPECT_EQ(listRequests(), 1);
 }
 
 TEST_F(LocalModeTest, TheReconnectLoopKeepsTryingWhileThePlatformIsUnreachable)
@@ -205,6 +219,7 @@ TEST_F(LocalModeTest, TheReconnectLoopKeepsTryingWhileThePlatformIsUnreachable)
 
     advanceAndSettle(std::chrono::seconds(30));
     ASSERT_TRUE(waitForListRequests(2));
+    ASSERT_TRUE(loopSleeps());
     EXPECT_EQ(store->localMode(), LocalMode::offline);
 
     platformAnswers();
@@ -310,6 +325,52 @@ TEST_F(LocalModeTest, NoOfferWhereNobodyCouldAnswerIt)
     }
 }
 
+/// An assistant without a model: the scripted one answers for it.
+class NoModelAssistant final : public LocalAssistant
+{
+public:
+    QCoro::Task<AssistantAvailability> availability() override
+    {
+        co_return AssistantAvailability::unavailable(
+            AssistantAvailability::UnavailableReason::noModel);
+    }
+    QCoro::Task<AssistantResult<RoutingDecision>> route(QString, ModuleIDSet,
+                                                        CancellationToken) override
+    {
+        co_return AssistantError::unavailable(AssistantAvailability::UnavailableReason::noModel);
+    }
+    QCoro::Task<AssistantResult<AssistantTurn>>
+    respond(QString, DiagnosticsRunning*, CheckRunner::ProgressCallback, CancellationToken) override
+    {
+        co_return AssistantError::unavailable(AssistantAvailability::UnavailableReason::noModel);
+    }
+};
+
+TEST_F(LocalModeTest, TheAcceptedOfferIsAnsweredOnThisMacWithCheckProgress)
+{
+    ChatStore helped(&engine, std::make_shared<NoModelAssistant>(),
+                     std::make_shared<FindingCatalogue>(),
+                     ChatStore::Setup{offline.get(), &clock, connectivity, Defaults::inMemory()});
+    ChatStoreTesting::setStatus(helped, ChatDiagnosticsStatus::running({ModuleID::network}));
+    std::optional<AssistantTurn> turn = test::drive(clock, helped.offlineHelpTurn({}));
+    ASSERT_TRUE(turn);
+    EXPECT_EQ(turn->source, AssistantTurn::Source::scripted);
+    ASSERT_FALSE(engine.calls.isEmpty());
+    EXPECT_EQ(engine.calls.constFirst().issue, ChatStore::kOfflineHelpQuestion);
+    const ChatDiagnosticsStatus& status = helped.diagnosticsStatus();
+    ASSERT_TRUE(status.progress);
+    EXPECT_EQ(status.modules, QList<ModuleID>{ModuleID::network});
+    EXPECT_EQ(status.progress->completed, status.progress->total);
+
+    // Progress never shows while nothing runs, and a cancelled answer is no answer.
+    ChatStoreTesting::setStatus(helped, ChatDiagnosticsStatus::idle());
+    helped.updateCheckProgress(CheckProgress{1, 2, std::nullopt});
+    EXPECT_EQ(helped.diagnosticsStatus(), ChatDiagnosticsStatus::idle());
+    CancellationSource cancelled;
+    cancelled.cancel();
+    EXPECT_FALSE(test::drive(clock, helped.offlineHelpTurn(cancelled.token())));
+}
+
 class ConnectivityWatchTest : public LocalModeTest
 {
 protected:
@@ -352,11 +413,11 @@ TEST_F(ConnectivityWatchTest, GoingOfflineEntersLocalModeWithTheLoopAndOneOffer)
     report(true);
     ASSERT_TRUE(waitForListRequests(1));
     EXPECT_EQ(store->localMode(), LocalMode::offline);
-    ASSERT_TRUE(test::runEventsUntil([&] { return clock.sleeperCount() == 1; }));
-    advanceAndSettle(std::chrono::seconds(30));
+    ASSERT_TRUE(nextAttempt());
     ASSERT_TRUE(waitForListRequests(2));
+    ASSERT_TRUE(loopSleeps());
     platformAnswers();
-    advanceAndSettle(std::chrono::seconds(30));
+    ASSERT_TRUE(nextAttempt());
     ASSERT_TRUE(test::runEventsUntil([&] { return !store->localMode(); }));
     stopWatch();
 }
@@ -373,7 +434,7 @@ TEST_F(ConnectivityWatchTest, ComingBackOnlineRefreshesAndLeavesLocalMode)
     report(false);
     report(true);
     ASSERT_TRUE(test::runEventsUntil([&] { return !store->localMode(); }));
-    EXPECT_EQ(listRequests(), 2);
+    EXPECT_EQ(listRequests(), 1);
     stopWatch();
     EXPECT_EQ(connectivity->streams(), 1);
 }
