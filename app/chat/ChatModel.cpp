@@ -55,25 +55,4 @@ bool isClosed(const PlatformConversation& conversation)
            conversation.liveChat->status == PlatformLiveChat::Status::closed;
 }
 
-bool isConversationClosed(const PlatformConversation& conversation)
-{
-    if (conversation.supportsClosing) {
-        return isClosed(conversation);
-    }
-    return !(conversation.liveChat &&
-             conversation.liveChat->status == PlatformLiveChat::Status::open);
-}
-
-std::optional<QString> sessionIdForLiveChat(const QString& liveChatId,
-                                            const std::vector<PlatformConversation>& conversations)
-{
-    const QString wanted = liveChatId.toLower();
-    for (const PlatformConversation& conversation : conversations) {
-        if (conversation.liveChat && conversation.liveChat->id.toLower() == wanted) {
-            return conversation.sessionId;
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace olvane

@@ -135,12 +135,4 @@ public:
 /// A closing time, or a closed live chat.
 bool isClosed(const PlatformConversation& conversation);
 
-/// The sidebar's and header's rule: by isClosed when the record carries a closing time at all;
-/// otherwise closed unless its live chat is open.
-bool isConversationClosed(const PlatformConversation& conversation);
-
-/// The session of the first conversation whose live chat has that id, letter case aside.
-std::optional<QString> sessionIdForLiveChat(const QString& liveChatId,
-                                            const std::vector<PlatformConversation>& conversations);
-
 } // namespace olvane

@@ -125,6 +125,28 @@ std::vector<PlatformConversation> ChatStore::closedConversations() const
     return closed;
 }
 
+bool ChatStore::isConversationClosed(const PlatformConversation& conversation)
+{
+    if (conversation.supportsClosing) {
+        return isClosed(conversation);
+    }
+    return !(conversation.liveChat &&
+             conversation.liveChat->status == PlatformLiveChat::Status::open);
+}
+
+std::optional<QString>
+ChatStore::sessionIdForLiveChat(const QString& liveChatId,
+                                const std::vector<PlatformConversation>& conversations)
+{
+    const QString wanted = liveChatId.toLower();
+    for (const PlatformConversation& conversation : conversations) {
+        if (conversation.liveChat && conversation.liveChat->id.toLower() == wanted) {
+            return conversation.sessionId;
+        }
+    }
+    return std::nullopt;
+}
+
 bool ChatStore::attachesFindings() const
 {
     return m_defaults->boolValue(u"diagnostics.attachToChat"_s).value_or(true);

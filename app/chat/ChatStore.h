@@ -140,6 +140,13 @@ public:
     /// `now`.
     static std::optional<PlatformLiveChatCall>
     currentCall(const std::optional<PlatformLiveChat>& chat, const QDateTime& now);
+    /// The sidebar's and header's rule: by isClosed when the record carries a closing time at
+    /// all; otherwise closed unless its live chat is open.
+    static bool isConversationClosed(const PlatformConversation& conversation);
+    /// The session of the first conversation whose live chat has that id, letter case aside.
+    static std::optional<QString>
+    sessionIdForLiveChat(const QString& liveChatId,
+                         const std::vector<PlatformConversation>& conversations);
     /// "diagnostics.attachToChat" when it holds a Boolean, else true; read anew on every call.
     bool attachesFindings() const;
 

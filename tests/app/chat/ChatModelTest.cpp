@@ -84,17 +84,17 @@ TEST(ChatModel, ClosedConversationsAndLiveChatLookups)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(isClosed(c.record), c.isClosed);
-        EXPECT_EQ(isConversationClosed(c.record), c.sidebarClosed);
+        EXPECT_EQ(ChatStore::isConversationClosed(c.record), c.sidebarClosed);
     }
 
     const std::vector<PlatformConversation> list = {
         conversation(u"none"_s), conversation(u"s1"_s, liveChat(u"LC-9"_s, closed)),
         conversation(u"s2"_s, liveChat(u"lc-9"_s, open)),
         conversation(u"s3"_s, liveChat(u"lc-3"_s))};
-    EXPECT_EQ(sessionIdForLiveChat(u"lc-9"_s, list), u"s1"_s);
-    EXPECT_EQ(sessionIdForLiveChat(u"LC-3"_s, list), u"s3"_s);
-    EXPECT_EQ(sessionIdForLiveChat(u"lc-4"_s, list), std::nullopt);
-    EXPECT_EQ(sessionIdForLiveChat(u"lc-3"_s, {}), std::nullopt);
+    EXPECT_EQ(ChatStore::sessionIdForLiveChat(u"lc-9"_s, list), u"s1"_s);
+    EXPECT_EQ(ChatStore::sessionIdForLiveChat(u"LC-3"_s, list), u"s3"_s);
+    EXPECT_EQ(ChatStore::sessionIdForLiveChat(u"lc-4"_s, list), std::nullopt);
+    EXPECT_EQ(ChatStore::sessionIdForLiveChat(u"lc-3"_s, {}), std::nullopt);
 
     // The first conversation of the session decides, even when a later one has an open chat.
     const std::vector<PlatformConversation> twice = {conversation(u"s"_s, liveChat(u"x"_s, closed)),
