@@ -14,6 +14,8 @@
 #include "tests/support/Screenshots.h"
 #include "tests/support/TempDir.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -227,6 +229,85 @@ TEST_F(LoginViewTest, TheServiceAdapterShowsTheServicesSentence)
     EXPECT_FALSE(model.isLoading());
     model.cancelSignIn();
     EXPECT_EQ(view.errorLabel()->text(), kNotConfigured);
+}
+
+/// Answers the identity service's discovery document; nothing else is asked before the browser.
+class DiscoveryOnly final : public PlatformTransport
+{
+public:
+    QCoro::Task<PlatformResult<PlatformResponse>> send(PlatformRequest request,
+                                                       CancellationToken) override
+    {
+        requests.append(request.url);
+        PlatformResponse response;
+        response.status = 200;
+        response.body = R"({"issuer":"https://tenant.example/",
+            "authorization_endpoint":"https://tenant.example/authorize",
+            "token_endpoint":"https://tenant.example/oauth/token",
+            "userinfo_endpoint":"https://tenant.example/userinfo",
+            "jwks_uri":"https://tenant.example/.well-known/jwks.json"})";
+        co_return response;
+    }
+
+    QList<QUrl> requests;
+};
+
+/// Runs the event loop until `done` holds or a generous limit passes.
+template <typename Condition>
+bool waitUntil(Condition done)
+{
+    QDeadlineTimer limit(20000);
+    while (!done() && !limit.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return done();
+}
+
+TEST_F(LoginViewTest, ASignInThatWaitsOnTheBrowserShowsProgressAndCanBeCancelled)
+{
+    test::TempDir dir;
+    const QString config = dir.file(QStringLiteral("config.plist"));
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+<key>Auth0Domain</key><string>tenant.example</string>
+<key>Auth0ClientID</key><string>client-for-tests</string>
+</dict></plist>
+)");
+    file.close();
+    auto transport = std::make_shared<DiscoveryOnly>();
+    QList<QUrl> opened;
+    SignInService::Dependencies parts;
+    parts.secrets = std::make_shared<test::FakeSecretStore>();
+    parts.transport = transport;
+    parts.browser = [&opened](const QUrl& url) {
+        opened.append(url);
+        return true;
+    };
+    SignInService service(config, std::move(parts));
+    ASSERT_TRUE(service.isConfigured());
+    SignInServiceScreenModel model(service, nullptr);
+    LoginView view(model, LoginView::Settings{});
+    test::renderWidget(view, QSize(720, 720));
+
+    QTest::mouseClick(view.googleButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); })) << "the browser was not opened";
+    EXPECT_TRUE(opened.first().query().contains(QStringLiteral("connection=google-oauth2")));
+    EXPECT_TRUE(view.googleButton()->isBusy());
+    EXPECT_EQ(view.googleButton()->text(), QStringLiteral("Opening browser…"));
+    EXPECT_FALSE(view.microsoftButton()->isEnabled());
+    EXPECT_FALSE(view.errorBox()->isVisibleTo(&view));
+    ASSERT_TRUE(view.cancelButton()->isVisibleTo(&view));
+
+    QTest::mouseClick(view.cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !model.isLoading(); }));
+    EXPECT_FALSE(view.googleButton()->isBusy());
+    EXPECT_TRUE(view.googleButton()->isEnabled());
+    EXPECT_FALSE(view.cancelButton()->isVisibleTo(&view));
+    ASSERT_TRUE(view.errorBox()->isVisibleTo(&view));
+    EXPECT_EQ(view.errorLabel()->text(), kCancelled);
 }
 
 TEST_F(LoginViewTest, LooksAsItsReferencePictures)
