@@ -28,13 +28,26 @@ OVNAdaptiveColor brand(const char* name)
     return OVNAssets::color(QString::fromLatin1(name)).value_or(OVNColor::ink());
 }
 
-/// The error sentence on the off-white panel with a coral border.
+/// The error sentence on the off-white panel with a coral border. Its size comes from the
+/// sentence's measured size, so the layout neither clips a wrapped sentence nor keeps the
+/// window from narrowing.
 class ErrorBox final : public QWidget
 {
 public:
     explicit ErrorBox(QWidget* parent)
         : QWidget(parent)
     {}
+
+    void setHint(QSize hint)
+    {
+        m_hint = hint;
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return m_hint; }
+    QSize minimumSizeHint() const override
+    {
+        return {std::min(m_hint.width(), 80), m_hint.height()};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -44,6 +57,9 @@ protected:
         border.setAlphaF(0.4f);
         OVNPaint::panel(painter, rect(), 8, brand("BrandOffWhite").resolved(), border);
     }
+
+private:
+    QSize m_hint;
 };
 
 /// A plain text link in coral, 11-point semibold.
@@ -123,13 +139,15 @@ LoginView::LoginView(SignInScreenModel& model, Settings settings, QWidget* paren
     // The sign-in block.
     auto* block = column(20);
     auto* errorRow = new QHBoxLayout(m_errorBox);
+    errorRow->setSizeConstraint(QLayout::SetNoConstraint);
     errorRow->setContentsMargins(16, 12, 16, 12);
     errorRow->setSpacing(10);
     auto* warning = new OVNIconView(QStringLiteral("exclamationmark.triangle.fill"), 14,
                                     QFont::Normal, m_errorBox);
     warning->setColor(brand("BrandCoral"));
     errorRow->addWidget(warning, 0, Qt::AlignVCenter);
-    errorRow->addWidget(m_errorText, 0, Qt::AlignVCenter);
+    m_errorText->setMinimumWidth(1);
+    errorRow->addWidget(m_errorText, 1, Qt::AlignVCenter);
     m_errorBox->setObjectName(QStringLiteral("errorBox"));
     auto* errorInset = new QHBoxLayout;
     errorInset->setContentsMargins(40, 0, 40, 0);
@@ -147,8 +165,10 @@ LoginView::LoginView(SignInScreenModel& model, Settings settings, QWidget* paren
         OVNType::arial(12), graphite, this);
     m_explanation->setAlignment(Qt::AlignHCenter);
     m_explanation->setWordWrap(true);
-    m_explanation->setContentsMargins(60, 0, 60, 0);
-    block->addWidget(m_explanation);
+    auto* explanationInset = new QHBoxLayout;
+    explanationInset->setContentsMargins(60, 0, 60, 0);
+    explanationInset->addWidget(m_explanation);
+    block->addLayout(explanationInset);
     page->addLayout(block);
     page->addStretch(1);
 
@@ -236,16 +256,18 @@ void LoginView::fitErrorText()
     const bool wraps = natural > room;
     m_errorText->setWordWrap(wraps);
     const int textWidth = wraps ? room : natural;
-    m_errorText->setFixedWidth(textWidth);
-    m_errorText->setFixedHeight(wraps ? m_errorText->heightForWidth(textWidth)
-                                      : m_errorText->sizeHint().height());
+    const int textHeight =
+        wraps ? m_errorText->heightForWidth(textWidth) : m_errorText->sizeHint().height();
+    m_errorText->setFixedHeight(textHeight);
+    static_cast<ErrorBox*>(m_errorBox)
+        ->setHint(QSize(textWidth + 2 * 16 + 24, std::max(textHeight, 14) + 2 * 12));
 }
 
 void LoginView::resizeEvent(QResizeEvent* event)
 {
     fitErrorText();
     // Layouts size wrapped texts by their preferred width, not the one they get.
-    m_explanation->setFixedHeight(m_explanation->heightForWidth(std::max(1, width())));
+    m_explanation->setFixedHeight(m_explanation->heightForWidth(std::max(1, width() - 2 * 60)));
     QWidget::resizeEvent(event);
 }
 

@@ -4,7 +4,9 @@
 #include "app/design/OVNSymbols.h"
 #include "tests/support/Screenshots.h"
 
+#include <QDir>
 #include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +110,38 @@ TEST(AssetsTest, NamedImagesCanBeFoundAndAMissingOneDetected)
     EXPECT_TRUE(OVNAssets::color(QStringLiteral("BrandGraphite")).has_value());
     EXPECT_TRUE(OVNAssets::color(QStringLiteral("BrandOffWhite")).has_value());
     EXPECT_FALSE(OVNAssets::color(QStringLiteral("BrandMauve")).has_value());
+}
+
+TEST(SymbolsTest, EverySymbolAndImageLooksAsItsReferencePicture)
+{
+    QStringList names =
+        QDir(QStringLiteral(":/olvane/symbols")).entryList({QStringLiteral("*.svg")});
+    for (QString& name : names) {
+        name.chop(4);
+    }
+    const QStringList images = {QStringLiteral("OlvaneIcon"), QStringLiteral("Kestrel"),
+                                QStringLiteral("MenuBarIcon"),
+                                QStringLiteral("Olvane-Logo-Horizontal-Coral")};
+    constexpr int kCell = 40;
+    constexpr int kColumns = 10;
+    const int rows = (static_cast<int>(names.size()) + kColumns - 1) / kColumns + 1;
+    QImage sheet(kCell * kColumns, kCell * rows, QImage::Format_ARGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    for (int i = 0; i < names.size(); ++i) {
+        const QPoint cell((i % kColumns) * kCell + 8, (i / kColumns) * kCell + 8);
+        painter.drawPixmap(cell, OVNSymbols::pixmap(names.at(i), 24, QColor(0x11, 0x11, 0x11)));
+    }
+    int x = 8;
+    for (const QString& image : images) {
+        const QSizeF size =
+            image.startsWith(QStringLiteral("Olvane-Logo")) ? QSizeF(99, 24) : QSizeF(24, 24);
+        painter.drawPixmap(QPoint(x, (rows - 1) * kCell + 8), OVNAssets::image(image, size));
+        x += static_cast<int>(size.width()) + 16;
+    }
+    painter.end();
+    EXPECT_GE(names.size(), 40);
+    EXPECT_TRUE(test::matchesScreenshot(sheet, QStringLiteral("symbols")));
 }
 
 } // namespace

@@ -328,6 +328,10 @@ TEST_F(LoginViewTest, LooksAsItsReferencePictures)
          std::nullopt, true},
         {"signin-error-dark", OVNAppearancePreference::dark, false, std::nullopt, kCancelled,
          false},
+        {"signin-error-narrow-light", OVNAppearancePreference::light, false, std::nullopt,
+         QStringLiteral("That account can't sign in to Olvane. Use your work Google or "
+                        "Microsoft 365 account."),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,8 +339,10 @@ TEST_F(LoginViewTest, LooksAsItsReferencePictures)
         FakeSignInModel model;
         model.set(c.loading, c.provider, c.error, c.waiting);
         LoginView view(model, LoginView::Settings{});
-        EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(view, QSize(720, 640)),
-                                            QString::fromLatin1(c.name)));
+        const bool narrow = QString::fromLatin1(c.name).contains(QStringLiteral("narrow"));
+        EXPECT_TRUE(test::matchesScreenshot(
+            test::renderWidget(view, narrow ? QSize(440, 700) : QSize(720, 640)),
+            QString::fromLatin1(c.name)));
     }
 }
 
