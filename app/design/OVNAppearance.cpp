@@ -12,15 +12,25 @@ OVNAppearance& OVNAppearance::shared()
 {
     // Never freed: colours are resolved through it until the very end of the process.
     static OVNAppearance* const instance = new OVNAppearance;
+    instance->watchApplication();
     return *instance;
 }
 
 OVNAppearance::OVNAppearance()
 {
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-        app->installEventFilter(this);
-    }
     m_scheme = desktopScheme();
+}
+
+void OVNAppearance::watchApplication()
+{
+    // Made before the application object, it starts watching once there is one.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || app == m_watched) {
+        return;
+    }
+    m_watched = app;
+    app->installEventFilter(this);
+    refresh();
 }
 
 OVNScheme OVNAppearance::schemeOf(const QPalette& palette)

@@ -1,7 +1,9 @@
 // OVNAppearance: whether the app draws in its light or its dark colours.
 #pragma once
 
+#include <QCoreApplication>
 #include <QObject>
+#include <QPointer>
 
 class QPalette;
 
@@ -42,8 +44,10 @@ protected:
 
 private:
     OVNAppearance();
+    void watchApplication();
     OVNScheme desktopScheme() const;
 
+    QPointer<QCoreApplication> m_watched;
     OVNScheme m_scheme = OVNScheme::light;
     OVNAppearancePreference m_preference = OVNAppearancePreference::system;
 };
