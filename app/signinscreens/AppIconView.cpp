@@ -9,18 +9,18 @@
 
 namespace olvane {
 
-namespace {
-
-const QString kIconName = QStringLiteral("OlvaneIcon");
-
-} // namespace
-
-AppIconView::AppIconView(double side, QWidget* parent)
+AppIconView::AppIconView(double side, QWidget* parent, QString imageName)
     : QWidget(parent)
     , m_side(side)
+    , m_imageName(std::move(imageName))
 {
     const int pixels = static_cast<int>(std::ceil(side));
     setFixedSize(pixels, pixels);
+}
+
+bool AppIconView::showsImage() const
+{
+    return OVNAssets::hasImage(m_imageName);
 }
 
 QSize AppIconView::sizeHint() const
@@ -35,8 +35,8 @@ void AppIconView::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QSizeF square(m_side, m_side);
     const QPixmap picture =
-        OVNAssets::hasImage(kIconName)
-            ? OVNAssets::image(kIconName, square, devicePixelRatioF())
+        showsImage()
+            ? OVNAssets::image(m_imageName, square, devicePixelRatioF())
             : OVNAssets::templateImage(QStringLiteral("Kestrel"), square,
                                        OVNAssets::color(QStringLiteral("BrandCoral"))->resolved(),
                                        devicePixelRatioF());

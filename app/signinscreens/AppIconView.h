@@ -12,7 +12,11 @@ class AppIconView : public QWidget
     Q_OBJECT
 
 public:
-    explicit AppIconView(double side, QWidget* parent = nullptr);
+    explicit AppIconView(double side, QWidget* parent = nullptr,
+                         QString imageName = QStringLiteral("OlvaneIcon"));
+
+    /// Whether the named image is drawn (rather than the stand-in mark).
+    bool showsImage() const;
 
     QSize sizeHint() const override;
 
@@ -21,6 +25,7 @@ protected:
 
 private:
     double m_side;
+    QString m_imageName;
 };
 
 } // namespace olvane

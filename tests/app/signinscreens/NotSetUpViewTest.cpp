@@ -2,8 +2,10 @@
 #include "app/signinscreens/NotSetUpView.h"
 
 #include "app/design/OVNAppearance.h"
+#include "app/design/OVNAssets.h"
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNType.h"
+#include "app/signinscreens/AppIconView.h"
 #include "tests/support/Screenshots.h"
 
 #include <QTest>
@@ -41,6 +43,28 @@ TEST_F(NotSetUpViewTest, TheContentNeverGrowsWiderThan480)
     test::renderWidget(view, QSize(1200, 600));
     EXPECT_LE(view.content()->width(), 480);
     EXPECT_EQ(view.content()->geometry().center().x(), view.rect().center().x());
+}
+
+TEST_F(NotSetUpViewTest, AMissingIconFallsBackToTheMarkInCoral)
+{
+    OVNAppearance::shared().setPreference(OVNAppearancePreference::light);
+    AppIconView shipped(72);
+    EXPECT_TRUE(shipped.showsImage());
+    AppIconView missing(72, nullptr, QStringLiteral("NoSuchImage"));
+    ASSERT_FALSE(missing.showsImage());
+    missing.resize(72, 72);
+    QImage image(72, 72, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    missing.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    int coral = 0;
+    for (int y = 0; y < 72; ++y) {
+        for (int x = 0; x < 72; ++x) {
+            if (image.pixel(x, y) == OVNAssets::color(QStringLiteral("BrandCoral"))->light.rgba()) {
+                ++coral;
+            }
+        }
+    }
+    EXPECT_GT(coral, 200) << "the stand-in mark is drawn";
 }
 
 TEST_F(NotSetUpViewTest, LooksAsItsReferencePictures)
