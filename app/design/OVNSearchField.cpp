@@ -22,7 +22,6 @@ OVNSearchField::OVNSearchField(const QString& placeholder, std::optional<int> wi
     m_edit->setFrame(false);
     m_edit->setPlaceholderText(placeholder);
     m_edit->setFont(OVNType::font(OVNType::Style::searchField));
-    m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_edit->setClearButtonEnabled(false);
 
     auto* row = new QHBoxLayout(this);
