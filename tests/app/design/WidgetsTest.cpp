@@ -84,6 +84,30 @@ TEST_F(WidgetsTest, CardHeaderAndRowsShowWhatTheyAreGiven)
     EXPECT_EQ(eyebrow.text(), QStringLiteral("YOUR DEVICE"));
 }
 
+TEST_F(WidgetsTest, ACardCentresANarrowChildAndStretchesRows)
+{
+    OVNCard card;
+    auto* row = new OVNCardRow(QStringLiteral("Name"), QStringLiteral("Laptop"));
+    auto* badge = new OVNBadge(QStringLiteral("Narrow"), OVNTone::neutral);
+    card.addWidget(row);
+    card.addWidget(badge);
+    renderWidget(card, QSize(300, 120));
+    EXPECT_EQ(row->width(), 300);
+    EXPECT_EQ(badge->width(), badge->sizeHint().width());
+    EXPECT_NEAR(badge->geometry().center().x(), 150, 1);
+}
+
+TEST_F(WidgetsTest, TextsTakeTheirColourOfTheSchemeWhenItChangesWhileShown)
+{
+    OVNAppearance::shared().setPreference(OVNAppearancePreference::light);
+    OVNCardRow row(QStringLiteral("Name"), QStringLiteral("Laptop"));
+    renderWidget(row, QSize(300, 44));
+    EXPECT_EQ(row.valueLabel()->palette().color(QPalette::WindowText), OVNColor::ink().light);
+    OVNAppearance::shared().setPreference(OVNAppearancePreference::dark);
+    EXPECT_EQ(row.valueLabel()->palette().color(QPalette::WindowText), OVNColor::ink().dark);
+    EXPECT_EQ(row.labelLabel()->palette().color(QPalette::WindowText), OVNColor::muted().dark);
+}
+
 TEST_F(WidgetsTest, RulesAreOnePointHighAndAsWideAsOffered)
 {
     QWidget host;
