@@ -225,6 +225,7 @@ TEST(AgentManagerTest, AnOlderStatusAnswerNeverUndoesANewerOne)
     QObject::connect(h.manager.get(), &AgentManager::modeChanged, [&] { ++changes; });
     held[0].replier.reply({QCborValue(bytesOf(older))});
     held.clear();
+    ASSERT_TRUE(runEventsUntil([&] { return h.manager->connection()->pendingCalls() == 0; }));
     settleEvents();
     EXPECT_EQ(h.manager->mode(), AgentManager::Mode::running(newer));
     EXPECT_EQ(changes, 0);
@@ -238,6 +239,9 @@ TEST(AgentManagerTest, AnOlderStatusAnswerNeverUndoesANewerOne)
     ASSERT_TRUE(runEventsUntil([&] { return third.done(); }));
     held[0].replier.fail(u"late"_s);
     held.clear();
+    ASSERT_TRUE(runEventsUntil([&] {
+        return h.manager->connection() == nullptr || h.manager->connection()->pendingCalls() == 0;
+    }));
     settleEvents();
     EXPECT_EQ(h.manager->mode(), AgentManager::Mode::running(older));
 }
