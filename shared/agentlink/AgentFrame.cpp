@@ -22,10 +22,10 @@ const QString kError = u"error"_s;
 
 QByteArray frame(const QCborMap& message)
 {
-    const QByteArray body = message.toCborValue().toCbor();
-    QByteArray out(kAgentFrameHeaderBytes, Qt::Uninitialized);
-    qToBigEndian<quint32>(static_cast<quint32>(body.size()), out.data());
-    out.append(body);
+    QByteArray out = message.toCborValue().toCbor();
+    const quint32 length = static_cast<quint32>(out.size());
+    out.prepend(kAgentFrameHeaderBytes, '\0');
+    qToBigEndian<quint32>(length, out.data());
     return out;
 }
 
@@ -44,9 +44,8 @@ Error malformed(const QString& why)
 }
 
 /// The body as one CBOR map, with nothing after it.
-Result<QCborMap> readMap(QByteArrayView body)
+Result<QCborMap> readMap(const QByteArray& bytes)
 {
-    const QByteArray bytes = body.toByteArray();
     QCborStreamReader reader(bytes);
     const QCborValue value = QCborValue::fromCbor(reader);
     if (reader.lastError() != QCborError::NoError) {
@@ -109,13 +108,13 @@ QByteArray encodeResponse(const AgentResponse& response)
     return frame(map);
 }
 
-std::optional<qint64> requestID(QByteArrayView body)
+std::optional<qint64> requestID(const QByteArray& body)
 {
     Result<QCborMap> map = readMap(body);
     return map ? idOf(*map) : std::nullopt;
 }
 
-Result<AgentRequest> decodeRequest(QByteArrayView body)
+Result<AgentRequest> decodeRequest(const QByteArray& body)
 {
     Result<QCborMap> map = readMap(body);
     if (!map) {
@@ -138,7 +137,7 @@ Result<AgentRequest> decodeRequest(QByteArrayView body)
     return AgentRequest{*id, *operation, *arguments};
 }
 
-Result<AgentResponse> decodeResponse(QByteArrayView body)
+Result<AgentResponse> decodeResponse(const QByteArray& body)
 {
     Result<QCborMap> map = readMap(body);
     if (!map) {

@@ -47,12 +47,12 @@ QByteArray encodeResponse(const AgentResponse& response);
 
 /// Reads a frame body. A request's operation must be known and its arguments must fit the
 /// operation; a body that is not one well-formed message is an error.
-Result<AgentRequest> decodeRequest(QByteArrayView body);
+Result<AgentRequest> decodeRequest(const QByteArray& body);
 /// Reads a frame body as a response; the values are checked against the call's signature by
 /// whoever made the call.
-Result<AgentResponse> decodeResponse(QByteArrayView body);
+Result<AgentResponse> decodeResponse(const QByteArray& body);
 /// The id of a request body whose id could be read, so that a bad call can still be answered.
-std::optional<qint64> requestID(QByteArrayView body);
+std::optional<qint64> requestID(const QByteArray& body);
 
 /// Cuts a byte stream into frame bodies. A length above the cap (or zero) breaks the stream at
 /// its header: the body is never taken in, so a peer cannot make this side hold more than one

@@ -144,7 +144,7 @@ TEST(AgentFrameTest, TruncatedFrameYieldsNothing)
     }
     // A body cut short inside the CBOR itself.
     const QByteArray body = bodyOf(frame);
-    EXPECT_FALSE(decodeRequest(QByteArrayView(body).first(body.size() - 1)).ok());
+    EXPECT_FALSE(decodeRequest(body.first(body.size() - 1)).ok());
 }
 
 QByteArray cbor(const QCborValue& value)
