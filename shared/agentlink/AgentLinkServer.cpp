@@ -3,6 +3,9 @@
 
 #include "shared/agentlink/SocketFrames.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMetaObject>
@@ -197,6 +200,19 @@ AgentLinkServer::~AgentLinkServer()
 Result<void> AgentLinkServer::listen(const QString& socketPath)
 {
     close();
+    if (!socketPath.startsWith(u'/')) {
+        return Error{u"listen"_s, u"the socket path must be absolute"_s};
+    }
+    // The folder must be this process's alone, or another user could replace the socket.
+    const QString folder = QFileInfo(socketPath).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(folder);
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    }
+    Result<void> safe = checkSocketFolder(folder, static_cast<quint32>(::geteuid()));
+    if (!safe) {
+        return safe;
+    }
     // A socket left by an earlier run would make the bind fail; only a socket is replaced.
     struct stat info = {};
     const QByteArray path = socketPath.toLocal8Bit();

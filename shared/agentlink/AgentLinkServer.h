@@ -65,8 +65,9 @@ public:
     explicit AgentLinkServer(AgentDispatcher* dispatcher, QObject* parent = nullptr);
     ~AgentLinkServer() override;
 
-    /// Listens on `socketPath`, replacing a stale socket there; anyone may connect, and the
-    /// dispatcher decides per call whom it serves. The folder must exist.
+    /// Listens on `socketPath` (absolute), replacing a stale socket there; anyone may connect,
+    /// and the dispatcher decides per call whom it serves. A missing folder is made (0755); one
+    /// that this process's user does not own, or that others may write to, is refused.
     Result<void> listen(const QString& socketPath);
     void close();
     int connectionCount() const;

@@ -4,6 +4,8 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestAgent.h"
 
+#include <QCborArray>
+#include <QCborMap>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QtEndian>
@@ -11,6 +13,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 namespace olvane {
 namespace {
@@ -226,6 +231,26 @@ TEST(AgentLinkTest, ServerDropsPeersThatBreakTheFraming)
     }
     ASSERT_TRUE(runEventsUntil([&] { return reasons.size() == 2; }));
     EXPECT_TRUE(reasons[0].contains(u"refused"_s)) << reasons[0].toStdString();
+
+    // A readable call the agent does not know is answered with an error; the peer stays.
+    RawPeer peer(agent.socketPath());
+    QCborMap unknown;
+    unknown.insert(u"id"_s, 5);
+    unknown.insert(u"op"_s, u"formatDiskWithReply:"_s);
+    unknown.insert(u"args"_s, QCborArray());
+    const QByteArray body = unknown.toCborValue().toCbor();
+    peer.write(header(static_cast<quint32>(body.size())) + body);
+    QByteArray answer;
+    ASSERT_TRUE(runEventsUntil([&] {
+        peer.m_socket.waitForReadyRead(1);
+        answer += peer.readAll();
+        return answer.size() > 4;
+    }));
+    Result<AgentResponse> response = decodeResponse(answer.mid(4));
+    ASSERT_TRUE(response.ok());
+    EXPECT_EQ(response->id, 5);
+    EXPECT_TRUE(response->error.has_value());
+    EXPECT_EQ(peer.m_socket.state(), QLocalSocket::ConnectedState);
     EXPECT_TRUE(agent.dispatcher.requests.empty());
 }
 
@@ -266,6 +291,54 @@ TEST(AgentLinkTest, ClientDropsAnAgentThatBreaksTheFraming)
         EXPECT_EQ(first->replies + second->replies, 0);
         delete peer;
     }
+}
+
+TEST(AgentLinkTest, ServerListensOnlyInAFolderOfItsOwn)
+{
+    test::TempDir root;
+    test::ScriptedDispatcher dispatcher;
+    AgentLinkServer server(&dispatcher);
+    EXPECT_FALSE(server.listen(u"relative/agent.sock"_s).ok());
+    const QString shared = root.file(u"shared"_s);
+    QDir().mkpath(shared);
+    ::chmod(QFile::encodeName(shared).constData(), 01777);
+    EXPECT_FALSE(server.listen(shared + u"/agent.sock"_s).ok());
+    EXPECT_FALSE(QFile::exists(shared + u"/agent.sock"_s));
+    // A missing folder is made for it, closed to others.
+    const QString made = root.file(u"run/olvane"_s);
+    ASSERT_TRUE(server.listen(made + u"/agent.sock"_s).ok());
+    EXPECT_EQ(QFile::permissions(made) & (QFileDevice::WriteGroup | QFileDevice::WriteOther), 0);
+}
+
+TEST(AgentLinkTest, RepliesFromAnotherThreadReachTheCaller)
+{
+    TestAgent agent;
+    ASSERT_TRUE(agent.ok);
+    std::vector<std::thread> workers;
+    agent.dispatcher.handlers[AgentOperation::checkInNow] = [&](const AgentCall& c) {
+        AgentReplier replier = c.replier;
+        workers.emplace_back([replier] {
+            replier.reply({QCborValue(true)});
+            replier.reply({QCborValue(false)});
+        });
+    };
+    AgentLinkConnection connection(agent.socketPath(), asThisUser());
+    std::vector<std::shared_ptr<Outcome>> calls;
+    for (int i = 0; i < 8; ++i) {
+        calls.push_back(call(connection, AgentOperation::checkInNow));
+    }
+    ASSERT_TRUE(runEventsUntil([&] {
+        return std::all_of(calls.begin(), calls.end(), [](const auto& o) { return o->done(); });
+    }));
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    test::settleEvents();
+    for (const auto& outcome : calls) {
+        EXPECT_EQ(outcome->replies, 1);
+        EXPECT_EQ(outcome->values, QList<QCborValue>{QCborValue(true)}) << "the first answer wins";
+    }
+    EXPECT_TRUE(connection.isValid());
 }
 
 TEST(AgentLinkTest, LargeRepliesArriveWhole)
