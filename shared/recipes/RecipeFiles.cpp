@@ -4,6 +4,7 @@
 #include "base/json/JsonReader.h"
 #include "base/text/TextUnits.h"
 #include "os/MachineFacts.h"
+#include "shared/AppLogQuery.h"
 
 #include <QFile>
 
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 
 namespace olvane {
 namespace {
@@ -275,6 +277,76 @@ QStringList unifiedLogTail(const QString& text, std::int64_t maxEntries)
     const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
     const qsizetype keep = qsizetype(std::min<std::int64_t>(maxEntries, lines.size()));
     return lines.mid(lines.size() - keep);
+}
+
+std::optional<LogStoreQuery> unifiedLogStoreQuery(const AppRecipe::UnifiedLogSource& source)
+{
+    if (!source.logArguments(1)) {
+        return std::nullopt;
+    }
+    LogStoreQuery query;
+    for (const QString& process : source.processes) {
+        query.processes.append(journalProcessNames(process));
+    }
+    query.processes.removeDuplicates();
+    return query;
+}
+
+QString compactLogLine(const LogStoreEntry& entry)
+{
+    QString level = u"Df"_s;
+    if (entry.priority) {
+        const int priority = *entry.priority;
+        level = priority <= 2   ? u"F"_s
+                : priority == 3 ? u"E"_s
+                : priority <= 5 ? u"Df"_s
+                : priority == 6 ? u"I"_s
+                                : u"Db"_s;
+    }
+    const QString when = QDateTime::fromMSecsSinceEpoch(entry.realtimeUsec / 1000)
+                             .toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s);
+    QString message = entry.message.value_or(QString());
+    message.replace(u'\n', u' ');
+    message.replace(u'\r', u' ');
+    return when + u' ' + level.leftJustified(2) + u' ' + entry.process + u'[' +
+           QString::number(entry.pid) + u"] "_s + message;
+}
+
+std::optional<QStringList> readUnifiedLogTail(const LogStore& store,
+                                              const AppRecipe::UnifiedLogSource& source,
+                                              std::int64_t hours, std::int64_t nowUsec,
+                                              const std::function<bool()>& shouldStop)
+{
+    const auto query = unifiedLogStoreQuery(source);
+    const auto arguments = source.logArguments(hours);
+    if (!query || !arguments) {
+        return std::nullopt;
+    }
+    // The same window the log tool's "--last" argument gives.
+    const std::int64_t window = arguments->at(4).chopped(1).toLongLong();
+    const std::int64_t fromUsec = nowUsec - window * 3600 * 1'000'000;
+    auto reader = store.openSpan(fromUsec, nowUsec);
+    if (!reader || !(*reader)->seek(fromUsec, *query)) {
+        return std::nullopt;
+    }
+    std::deque<QString> kept;
+    for (;;) {
+        if (shouldStop && shouldStop()) {
+            return std::nullopt;
+        }
+        auto next = (*reader)->next();
+        if (!next) {
+            return std::nullopt;
+        }
+        if (!next->has_value() || (*next)->realtimeUsec > nowUsec) {
+            break;
+        }
+        kept.push_back(compactLogLine(**next));
+        if (std::int64_t(kept.size()) > source.maxEntries) {
+            kept.pop_front();
+        }
+    }
+    return QStringList(kept.begin(), kept.end());
 }
 
 nlohmann::json toJson(const AgentRecipeLogs& logs)
