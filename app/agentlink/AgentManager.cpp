@@ -5,6 +5,7 @@
 #include "app/platform/AppEventQueue.h"
 #include "base/log/Console.h"
 #include "os/MainBundle.h"
+#include "shared/device/DeviceHelpers.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -46,12 +47,10 @@ std::optional<QByteArray> optionalBytes(const QCborValue& value)
     return value.isByteArray() ? std::optional<QByteArray>(value.toByteArray()) : std::nullopt;
 }
 
-/// The bytes hold one JSON object: what every document reply must be before a caller reads it.
-bool isJsonObject(const QByteArray& bytes)
+/// The bytes as JSON; a discarded value when they are not JSON.
+nlohmann::json jsonOfBytes(const QByteArray& bytes)
 {
-    const nlohmann::json parsed =
-        nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    return parsed.is_object();
+    return nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
 }
 
 QByteArray digest(const QString& token)
@@ -86,9 +85,8 @@ AgentManager::AgentManager(Setup setup, QObject* parent)
         m_setup.defaults = Defaults::inMemory();
     }
     if (!m_setup.isKnownLevelMessage) {
-        // Without the full list, the two sentences this client itself uses still pass unchanged.
         m_setup.isKnownLevelMessage = [](const QString& sentence) {
-            return sentence == kHelperNotResponding || sentence == kNotResponding;
+            return knownLevelMessages().contains(sentence);
         };
     }
     m_complianceActive = m_setup.defaults->boolValue(kComplianceActiveKey).value_or(false);
@@ -548,7 +546,7 @@ QCoro::Task<std::optional<QString>> AgentManager::submitSpeedTest(QByteArray jso
                         cancel);
 }
 
-QCoro::Task<std::optional<QByteArray>> AgentManager::collectRecipeLogs(QString recipeID)
+QCoro::Task<std::optional<AgentRecipeLogs>> AgentManager::collectRecipeLogs(QString recipeID)
 {
     if (!m_mode.isRunning()) {
         co_return std::nullopt;
@@ -560,10 +558,14 @@ QCoro::Task<std::optional<QByteArray>> AgentManager::collectRecipeLogs(QString r
     if (answer.sentence) {
         Console::line(u"[AgentManager] log collection: "_s + *answer.sentence);
     }
-    if (!answer.data || !isJsonObject(*answer.data)) {
+    if (!answer.data) {
         co_return std::nullopt;
     }
-    co_return answer.data;
+    const nlohmann::json parsed = jsonOfBytes(*answer.data);
+    if (parsed.is_discarded()) {
+        co_return std::nullopt;
+    }
+    co_return agentRecipeLogsFromJson(parsed).toOptional();
 }
 
 QCoro::Task<std::optional<std::variant<AppLogSummary, QString>>>
@@ -579,8 +581,7 @@ AgentManager::searchAppLogs(QString app, qint64 minutes)
         co_return std::nullopt;
     }
     if (reply->data) {
-        const nlohmann::json parsed = nlohmann::json::parse(
-            reply->data->constBegin(), reply->data->constEnd(), nullptr, false);
+        const nlohmann::json parsed = jsonOfBytes(*reply->data);
         Result<AppLogSummary> summary = appLogSummaryFromJson(parsed);
         if (!parsed.is_discarded() && summary) {
             co_return std::variant<AppLogSummary, QString>(*summary);
@@ -589,7 +590,7 @@ AgentManager::searchAppLogs(QString app, qint64 minutes)
     co_return std::variant<AppLogSummary, QString>(reply->sentence.value_or(kCouldNotSearch));
 }
 
-QCoro::Task<std::optional<QByteArray>> AgentManager::managementSurvey()
+QCoro::Task<std::optional<ManagementSurvey>> AgentManager::managementSurvey()
 {
     if (!m_mode.isRunning()) {
         co_return std::nullopt;
@@ -600,23 +601,27 @@ QCoro::Task<std::optional<QByteArray>> AgentManager::managementSurvey()
     if (answer.sentence) {
         Console::line(u"[AgentManager] survey: "_s + *answer.sentence);
     }
-    if (!answer.data || !isJsonObject(*answer.data)) {
+    if (!answer.data) {
         co_return std::nullopt;
     }
-    co_return answer.data;
+    co_return ManagementSurvey::decode(*answer.data).toOptional();
 }
 
-QCoro::Task<std::variant<QByteArray, AgentManager::SurveyError>> AgentManager::runManagementSurvey()
+QCoro::Task<std::variant<ManagementSurvey, AgentManager::SurveyError>>
+AgentManager::runManagementSurvey()
 {
-    using Answer = std::variant<QByteArray, SurveyError>;
+    using Answer = std::variant<ManagementSurvey, SurveyError>;
     if (!m_mode.isRunning()) {
         co_return Answer(SurveyError{kNotRunningSentence});
     }
     std::optional<DataReply> reply =
         co_await dataCall(AgentOperation::runManagementSurvey, Values());
     const DataReply answer = reply.value_or(DataReply{std::nullopt, kNotRespondingSentence});
-    if (answer.data && isJsonObject(*answer.data)) {
-        co_return Answer(*answer.data);
+    if (answer.data) {
+        Result<ManagementSurvey> survey = ManagementSurvey::decode(*answer.data);
+        if (survey) {
+            co_return Answer(*survey);
+        }
     }
     co_return Answer(SurveyError{answer.sentence.value_or(kNotChecked)});
 }

@@ -9,7 +9,9 @@
 #include "base/defaults/Defaults.h"
 #include "shared/AppLogSummary.h"
 #include "shared/agentlink/AgentLinkConnection.h"
+#include "shared/recipes/RecipeFiles.h"
 #include "shared/status/AgentStatus.h"
+#include "shared/survey/ManagementSurvey.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -92,7 +94,7 @@ public:
         std::function<QCoro::Task<>()> handOff;
         /// The registered device id in this app's keychain; a failure counts as none.
         std::function<std::optional<QString>()> keychainDeviceID;
-        /// Level sentences shown unchanged.
+        /// Level sentences shown unchanged; the known Level sentences when not set.
         std::function<bool(const QString&)> isKnownLevelMessage;
         /// Reads the status on every activation of the application.
         bool watchActivation = true;
@@ -144,16 +146,16 @@ public:
     QCoro::Task<> adoptDeviceCredential();
     QCoro::Task<bool> clearDeviceCredential();
     QCoro::Task<bool> checkInAndRunChecks();
-    /// The agent's recipe-log document (JSON object bytes); nothing outside running, when the
-    /// agent cannot be reached or sends none.
-    QCoro::Task<std::optional<QByteArray>> collectRecipeLogs(QString recipeID);
+    /// What the agent collected; nothing outside running, when the agent cannot be reached or
+    /// its reply does not decode.
+    QCoro::Task<std::optional<AgentRecipeLogs>> collectRecipeLogs(QString recipeID);
     /// The summary, or the agent's reason; nothing outside running or when unreachable.
     QCoro::Task<std::optional<std::variant<AppLogSummary, QString>>> searchAppLogs(QString app,
                                                                                    qint64 minutes);
-    /// The stored management survey (JSON object bytes), if any.
-    QCoro::Task<std::optional<QByteArray>> managementSurvey();
-    /// Runs a management survey: its JSON object bytes, or why not.
-    QCoro::Task<std::variant<QByteArray, SurveyError>> runManagementSurvey();
+    /// The agent's last management survey, if any.
+    QCoro::Task<std::optional<ManagementSurvey>> managementSurvey();
+    /// Runs a management survey: the survey, or why not.
+    QCoro::Task<std::variant<ManagementSurvey, SurveyError>> runManagementSurvey();
     /// Nothing when the agent accepted the re-check; otherwise a sentence.
     QCoro::Task<std::optional<QString>> recheckControl(QString controlID);
     QCoro::Task<std::optional<QString>> installLevelFromPlatform();

@@ -321,8 +321,11 @@ TEST(AgentManagerTest, RepliesBecomeTheCallersValues)
     d.answer(Op::submitCompliance, {QCborValue(nullptr)});
     d.answer(Op::submitSpeedTest, {QCborValue(u"Speed test refused"_s)});
     d.answer(Op::recheckControl, {QCborValue(nullptr)});
-    d.answer(Op::collectRecipeLogs,
-             {QCborValue(QByteArray(R"({"files":[]})")), QCborValue(u"one file unreadable"_s)});
+    AgentRecipeLogs logs;
+    logs.recipeId = u"mail"_s;
+    logs.files.append({u"mail.logs"_s, u"Mail.log"_s, QByteArray("line\n"), true});
+    const QByteArray logsJson = QByteArray::fromStdString(toJson(logs).dump());
+    d.answer(Op::collectRecipeLogs, {QCborValue(logsJson), QCborValue(u"one file unreadable"_s)});
     d.answer(Op::searchAppLogs, {QCborValue(QByteArray("not json")), QCborValue(nullptr)});
     d.answer(Op::getManagementSurvey, {QCborValue(nullptr), QCborValue(nullptr)});
     d.answer(Op::runManagementSurvey, {QCborValue(nullptr), QCborValue(nullptr)});
@@ -334,7 +337,7 @@ TEST(AgentManagerTest, RepliesBecomeTheCallersValues)
     EXPECT_EQ(finish(m.submitSpeedTest("{}", {})), std::optional<QString>(u"Speed test refused"_s));
     EXPECT_EQ(finish(m.recheckControl(u"fw"_s)),
               std::optional<std::optional<QString>>(std::optional<QString>()));
-    EXPECT_EQ(finish(m.collectRecipeLogs(u"mail"_s)), std::optional<QByteArray>(R"({"files":[]})"));
+    EXPECT_EQ(*finish(m.collectRecipeLogs(u"mail"_s)), std::optional<AgentRecipeLogs>(logs));
     EXPECT_TRUE(
         h.console.lines().contains(u"[AgentManager] log collection: one file unreadable"_s));
     EXPECT_EQ(std::get<QString>(**finish(m.searchAppLogs(u"Mail"_s, 15))),
@@ -349,6 +352,31 @@ TEST(AgentManagerTest, RepliesBecomeTheCallersValues)
                      [](const AgentRequest& r) { return r.operation == Op::searchAppLogs; }) -
         d.requests.begin())];
     EXPECT_EQ(search.arguments, (QList<QCborValue>{QCborValue(u"Mail"_s), QCborValue(15)}));
+}
+
+TEST(AgentManagerTest, SurveyRepliesDecodeOrGiveTheAgentsSentence)
+{
+    Harness h;
+    h.start();
+    ManagementSurvey survey;
+    survey.collectedAt = QDateTime::fromSecsSinceEpoch(1760000000, Qt::UTC);
+    survey.signatureListVersion = 3;
+    survey.macos.version = u"12"_s;
+    const QByteArray bytes = *survey.encode();
+    const ManagementSurvey decoded = *ManagementSurvey::decode(bytes);
+    auto& d = h.agent.dispatcher;
+    d.answer(Op::getManagementSurvey, {QCborValue(bytes), QCborValue(u"stale"_s)});
+    d.answer(Op::runManagementSurvey, {QCborValue(bytes), QCborValue(u"ignored"_s)});
+    EXPECT_EQ(*finish(h.manager->managementSurvey()), std::optional<ManagementSurvey>(decoded));
+    EXPECT_TRUE(h.console.lines().contains(u"[AgentManager] survey: stale"_s));
+    EXPECT_EQ(std::get<ManagementSurvey>(*finish(h.manager->runManagementSurvey())), decoded);
+
+    d.answer(Op::runManagementSurvey,
+             {QCborValue(QByteArray(R"({"schema":"other"})")),
+              QCborValue(u"This Mac was checked a moment ago. Try again in a minute."_s)});
+    EXPECT_EQ(
+        std::get<AgentManager::SurveyError>(*finish(h.manager->runManagementSurvey())).message,
+        u"This Mac was checked a moment ago. Try again in a minute."_s);
 }
 
 TEST(AgentManagerTest, LevelOperationsFilterSentencesAndRecordTwoEvents)
@@ -372,9 +400,7 @@ TEST(AgentManagerTest, LevelOperationsFilterSentencesAndRecordTwoEvents)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        h.start([&](AgentManager::Setup& s) {
-            s.isKnownLevelMessage = [busy](const QString& t) { return t == busy; };
-        });
+        h.start();
         const Op op = c.install ? Op::installLevelFromPlatform : Op::uninstallLevel;
         h.agent.dispatcher.answer(op, {c.agentAnswer});
         const int readsBefore = h.agent.dispatcher.count(Op::getStatus);
