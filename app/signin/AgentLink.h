@@ -3,6 +3,7 @@
 
 #include "base/async/Cancellation.h"
 #include "base/async/Clock.h"
+#include "shared/status/AgentStatus.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,15 +13,6 @@
 #include <optional>
 
 namespace olvane {
-
-/// The part of the agent's status that enrolment reads.
-struct AgentReportingStatus
-{
-    /// The agent holds a device credential.
-    bool hasCredential = false;
-
-    friend bool operator==(const AgentReportingStatus&, const AgentReportingStatus&) = default;
-};
 
 /// The sentence that stands for an agent that cannot be reached.
 inline const QString kAgentNotResponding = QStringLiteral("Background agent not responding");

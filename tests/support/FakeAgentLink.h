@@ -11,6 +11,14 @@
 
 namespace olvane::test {
 
+/// A reporting status that says only whether the agent holds a credential.
+inline AgentReportingStatus agentReporting(bool hasCredential)
+{
+    AgentReportingStatus status;
+    status.hasCredential = hasCredential;
+    return status;
+}
+
 class FakeAgentLink final : public AgentLink
 {
 public:
@@ -34,7 +42,7 @@ public:
         adopted.append({deviceID, token});
         co_await hang(QStringLiteral("adopt"), cancel);
         if (acceptsCredential) {
-            status = AgentReportingStatus{true};
+            status = olvane::test::agentReporting(true);
         }
         co_return acceptsCredential;
     }
@@ -63,7 +71,7 @@ public:
     /// The link's mode is running; otherwise the agent counts as missing.
     bool running = true;
     /// The agent's reporting status while running.
-    std::optional<AgentReportingStatus> status = AgentReportingStatus{false};
+    std::optional<AgentReportingStatus> status = olvane::test::agentReporting(false);
     bool acceptsCredential = true;
     /// Nothing: the agent accepts the speed test; otherwise its sentence.
     std::optional<QString> speedTestReply;

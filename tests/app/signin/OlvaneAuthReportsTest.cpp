@@ -209,7 +209,7 @@ TEST(OlvaneAuthReportsTest, SpeedTestGoesDirectlyOrThroughTheAgent)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reporting h(false);
-        h.agent->status = AgentReportingStatus{c.agentHolds};
+        h.agent->status = olvane::test::agentReporting(c.agentHolds);
         h.agent->speedTestReply = c.reply;
         if (c.hangs) {
             h.agent->hanging.insert(u"speedTest"_s);
@@ -392,7 +392,7 @@ TEST(OlvaneAuthReportsTest, ComplianceThroughTheAgentIsNotRetried)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reporting h(false);
-        h.agent->status = AgentReportingStatus{c.agentHolds};
+        h.agent->status = olvane::test::agentReporting(c.agentHolds);
         h.agent->complianceReplies = c.replies;
         const auto result = outcome(test::runOnClock(
             h.clock, h.service()->submitCompliance(manyChecks(201),

@@ -336,7 +336,7 @@ TEST(OlvaneAuthServiceTest, SyncAsksForNoCredentialThatAlreadyExists)
         if (c.appHoldsToken) {
             h.store(u"olvane_device_token"_s, "olvdev_held");
         }
-        h.agent->status = AgentReportingStatus{c.agentHoldsCredential};
+        h.agent->status = olvane::test::agentReporting(c.agentHoldsCredential);
         const auto service = h.service();
         const auto status = done(service->syncEnrollment(u"p"_s, std::nullopt, false, {}));
         ASSERT_TRUE(status);

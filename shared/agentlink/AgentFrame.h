@@ -1,0 +1,83 @@
+// AgentFrame: the messages on the agent's socket and their length-prefixed CBOR frames.
+#pragma once
+
+#include "base/core/Result.h"
+#include "shared/agentlink/AgentProtocol.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QCborValue>
+#include <QList>
+#include <QString>
+
+#include <deque>
+#include <optional>
+
+namespace olvane {
+
+/// The largest frame body either side accepts. Recipe logs reach about 6 MB.
+inline constexpr qint64 kMaxAgentFrameBytes = 32 * 1024 * 1024;
+/// Each frame starts with its body's length, four bytes, most significant first.
+inline constexpr qint64 kAgentFrameHeaderBytes = 4;
+
+/// One call: the caller's id for it, the operation and its arguments.
+struct AgentRequest
+{
+    qint64 id = 0;
+    AgentOperation operation = AgentOperation::getStatus;
+    QList<QCborValue> arguments;
+
+    friend bool operator==(const AgentRequest&, const AgentRequest&) = default;
+};
+
+/// The one answer to a call: the reply's values, or an error that stands for the transport
+/// failing that call (unknown operation, wrong arguments, no reply from the service).
+struct AgentResponse
+{
+    qint64 id = 0;
+    QList<QCborValue> values;
+    std::optional<QString> error;
+
+    friend bool operator==(const AgentResponse&, const AgentResponse&) = default;
+};
+
+/// A whole frame (header and body) for a message.
+QByteArray encodeRequest(const AgentRequest& request);
+QByteArray encodeResponse(const AgentResponse& response);
+
+/// Reads a frame body. A request's operation must be known and its arguments must fit the
+/// operation; a body that is not one well-formed message is an error.
+Result<AgentRequest> decodeRequest(const QByteArray& body);
+/// Reads a frame body as a response; the values are checked against the call's signature by
+/// whoever made the call.
+Result<AgentResponse> decodeResponse(const QByteArray& body);
+/// The id of a request body whose id could be read, so that a bad call can still be answered.
+std::optional<qint64> requestID(const QByteArray& body);
+
+/// Cuts a byte stream into frame bodies. A length above the cap (or zero) breaks the stream at
+/// its header: the body is never taken in, so a peer cannot make this side hold more than one
+/// capped frame.
+class FrameAssembler
+{
+public:
+    explicit FrameAssembler(qint64 cap = kMaxAgentFrameBytes);
+
+    /// Takes the next bytes of the stream. An error is final: the stream cannot be resynchronised.
+    Result<void> append(QByteArrayView bytes);
+    /// The next complete body, oldest first.
+    std::optional<QByteArray> takeFrame();
+    /// Bytes of an unfinished frame held now (header or body).
+    qint64 heldBytes() const;
+    /// Bytes received so far that belong to a frame not yet complete.
+    bool midFrame() const;
+
+private:
+    qint64 m_cap;
+    QByteArray m_header;
+    qint64 m_length = -1;
+    QByteArray m_body;
+    std::optional<Error> m_broken;
+    std::deque<QByteArray> m_ready;
+};
+
+} // namespace olvane

@@ -1,0 +1,23 @@
+// SocketFrames: reading capped frames from a local socket without letting it buffer more.
+#pragma once
+
+#include "shared/agentlink/AgentFrame.h"
+
+#include <QLocalSocket>
+
+#include <functional>
+
+namespace olvane {
+
+/// How much the socket may buffer ahead of the frame assembler.
+inline constexpr qint64 kSocketReadBuffer = 256 * 1024;
+
+/// Caps the socket's own buffer, so an oversized frame is refused at its header.
+void limitSocketBuffer(QLocalSocket* socket);
+
+/// Feeds what the socket holds into the assembler and hands each complete body to `onFrame`,
+/// which returns false to stop. An error when the framing broke.
+Result<void> drainFrames(QLocalSocket* socket, FrameAssembler& assembler,
+                         const std::function<bool(QByteArray)>& onFrame);
+
+} // namespace olvane

@@ -1,0 +1,210 @@
+// Tests of the agent socket's frames: value kinds, the size cap, truncation and garbage.
+#include "shared/agentlink/AgentFrame.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QDateTime>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace olvane {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+QByteArray bodyOf(const QByteArray& frame)
+{
+    return frame.mid(kAgentFrameHeaderBytes);
+}
+
+QByteArray header(quint32 length)
+{
+    QByteArray out(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(length, out.data());
+    return out;
+}
+
+TEST(AgentFrameTest, EveryValueKindRoundTrips)
+{
+    const QList<QCborValue> values{
+        QCborValue(u""_s),
+        QCborValue(u"héllo ✓ \u0000 end"_s),
+        QCborValue(QByteArray()),
+        QCborValue(QByteArray("\0\xff{\"a\":1}", 10)),
+        QCborValue(true),
+        QCborValue(false),
+        QCborValue(qint64(0)),
+        QCborValue(std::numeric_limits<qint64>::min()),
+        QCborValue(std::numeric_limits<qint64>::max()),
+        QCborValue(qint64(-1)),
+        QCborValue(nullptr),
+    };
+    const AgentResponse response{42, values, std::nullopt};
+    Result<AgentResponse> decoded = decodeResponse(bodyOf(encodeResponse(response)));
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message.toStdString();
+    EXPECT_EQ(*decoded, response);
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(decoded->values[i].type(), values[i].type()) << i;
+    }
+
+    const AgentResponse failed{7, {}, u"refused"_s};
+    EXPECT_EQ(*decodeResponse(bodyOf(encodeResponse(failed))), failed);
+
+    const QList<AgentRequest> requests{
+        {1, AgentOperation::getStatus, {}},
+        {2, AgentOperation::adoptDeviceCredential, {QCborValue(u"dev-1"_s), QCborValue(u"tok"_s)}},
+        {3, AgentOperation::submitCompliance, {QCborValue(QByteArray("[1,2]"))}},
+        {4,
+         AgentOperation::searchAppLogs,
+         {QCborValue(u"Mail"_s), QCborValue(std::numeric_limits<qint64>::max())}},
+        {std::numeric_limits<qint64>::max(),
+         AgentOperation::recheckControl,
+         {QCborValue(u"fw.on"_s)}},
+    };
+    for (const AgentRequest& request : requests) {
+        Result<AgentRequest> back = decodeRequest(bodyOf(encodeRequest(request)));
+        ASSERT_TRUE(back.ok()) << back.error().message.toStdString();
+        EXPECT_EQ(*back, request);
+    }
+}
+
+TEST(AgentFrameTest, EveryOperationHasOneSelectorBothWays)
+{
+    ASSERT_EQ(allAgentOperations().size(), 17);
+    QSet<QString> seen;
+    for (AgentOperation operation : allAgentOperations()) {
+        const QString name = selector(operation);
+        EXPECT_TRUE(name.endsWith(u"withReply:"_s) || name.endsWith(u"WithReply:"_s))
+            << name.toStdString();
+        EXPECT_FALSE(seen.contains(name));
+        seen.insert(name);
+        EXPECT_EQ(operationFromSelector(name), operation);
+    }
+    EXPECT_EQ(operationFromSelector(u"getStatus"_s), std::nullopt);
+}
+
+TEST(AgentFrameTest, AssemblerCutsFramesAcrossAnySplit)
+{
+    QByteArray stream;
+    QList<AgentRequest> sent;
+    for (int i = 1; i <= 3; ++i) {
+        sent.append({i, AgentOperation::recheckControl, {QCborValue(QString(i * 100, u'x'))}});
+        stream += encodeRequest(sent.last());
+    }
+    for (qsizetype step : {qsizetype(1), qsizetype(3), qsizetype(7), stream.size()}) {
+        SCOPED_TRACE(step);
+        FrameAssembler assembler;
+        QList<AgentRequest> got;
+        for (qsizetype at = 0; at < stream.size(); at += step) {
+            ASSERT_TRUE(assembler
+                            .append(QByteArrayView(stream).sliced(at).first(
+                                std::min(step, stream.size() - at)))
+                            .ok());
+            while (std::optional<QByteArray> body = assembler.takeFrame()) {
+                got.append(*decodeRequest(*body));
+            }
+        }
+        EXPECT_EQ(got, sent);
+        EXPECT_FALSE(assembler.midFrame());
+    }
+}
+
+TEST(AgentFrameTest, FrameOverTheCapIsRefusedAtItsHeader)
+{
+    FrameAssembler assembler(1024);
+    ASSERT_TRUE(assembler.append(header(1024) + QByteArray(1024, 'a')).ok());
+    EXPECT_TRUE(assembler.takeFrame().has_value());
+
+    // A claimed 4 GB body: refused from the header alone, and nothing after it is taken in.
+    Result<void> refused = assembler.append(header(0xFFFFFFFFu) + QByteArray(4096, 'b'));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, u"frameSize"_s);
+    EXPECT_EQ(assembler.heldBytes(), 0);
+    EXPECT_FALSE(assembler.append(QByteArray(10, 'c')).ok()) << "a broken stream stays broken";
+    EXPECT_EQ(assembler.heldBytes(), 0);
+
+    FrameAssembler justOver(1024);
+    EXPECT_FALSE(justOver.append(header(1025)).ok());
+    FrameAssembler empty;
+    EXPECT_FALSE(empty.append(header(0)).ok()) << "an empty frame is no message";
+}
+
+TEST(AgentFrameTest, TruncatedFrameYieldsNothing)
+{
+    const QByteArray frame = encodeRequest({1, AgentOperation::getStatus, {}});
+    for (qsizetype cut : {qsizetype(1), qsizetype(3), qsizetype(4), frame.size() - 1}) {
+        SCOPED_TRACE(cut);
+        FrameAssembler assembler;
+        ASSERT_TRUE(assembler.append(frame.first(cut)).ok());
+        EXPECT_FALSE(assembler.takeFrame().has_value());
+        EXPECT_TRUE(assembler.midFrame());
+    }
+    // A body cut short inside the CBOR itself.
+    const QByteArray body = bodyOf(frame);
+    EXPECT_FALSE(decodeRequest(body.first(body.size() - 1)).ok());
+}
+
+QByteArray cbor(const QCborValue& value)
+{
+    return value.toCbor();
+}
+
+QCborMap call(QCborValue id, QCborValue op, QCborValue args)
+{
+    QCborMap map;
+    map.insert(u"id"_s, id);
+    map.insert(u"op"_s, op);
+    map.insert(u"args"_s, args);
+    return map;
+}
+
+TEST(AgentFrameTest, GarbageIsRefused)
+{
+    const QCborValue status(u"getStatusWithReply:"_s);
+    const QCborValue recheck(u"recheckControl:withReply:"_s);
+    struct Case
+    {
+        const char* name;
+        QByteArray body;
+        QString code;
+        bool idReadable;
+    };
+    const QList<Case> cases{
+        {"random bytes", QByteArray("\xff\xfe\x00garbage", 10), u"malformed"_s, false},
+        {"text", QByteArray("{\"id\":1}"), u"malformed"_s, false},
+        {"an array", cbor(QCborArray{1, 2}), u"malformed"_s, false},
+        {"no id", cbor(QCborMap{{u"op"_s, status}, {u"args"_s, QCborArray()}}), u"malformed"_s,
+         false},
+        {"negative id", cbor(call(-1, status, QCborArray())), u"malformed"_s, false},
+        {"text id", cbor(call(u"1"_s, status, QCborArray())), u"malformed"_s, false},
+        {"bytes after the message", cbor(call(1, status, QCborArray())) + "\x01", u"malformed"_s,
+         false},
+        {"unknown operation", cbor(call(1, u"rmRfWithReply:"_s, QCborArray())),
+         u"unknownOperation"_s, true},
+        {"missing argument", cbor(call(1, recheck, QCborArray())), u"badArguments"_s, true},
+        {"extra argument", cbor(call(1, status, QCborArray{1})), u"badArguments"_s, true},
+        {"arguments not a list", cbor(call(1, recheck, u"fw"_s)), u"badArguments"_s, true},
+        {"float argument", cbor(call(1, recheck, QCborArray{1.5})), u"badArguments"_s, true},
+        {"nested argument", cbor(call(1, recheck, QCborArray{QCborArray{u"x"_s}})),
+         u"badArguments"_s, true},
+        {"tagged date argument",
+         cbor(call(1, recheck, QCborArray{QCborValue(QDateTime::fromSecsSinceEpoch(0))})),
+         u"badArguments"_s, true},
+        {"null for a required string", cbor(call(1, recheck, QCborArray{nullptr})),
+         u"badArguments"_s, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<AgentRequest> decoded = decodeRequest(c.body);
+        ASSERT_FALSE(decoded.ok());
+        EXPECT_EQ(decoded.error().code, c.code);
+        EXPECT_EQ(requestID(c.body).has_value(), c.idReadable);
+        EXPECT_FALSE(decodeResponse(c.body).ok() && c.code == u"malformed"_s);
+    }
+}
+
+} // namespace
+} // namespace olvane

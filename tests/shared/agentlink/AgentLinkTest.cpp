@@ -1,0 +1,362 @@
+// Tests of the agent socket end to end: the real server and the app's connection on a temporary
+// socket.
+#include "shared/agentlink/AgentLinkConnection.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestAgent.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace olvane {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::runEventsUntil;
+using test::TestAgent;
+
+/// What one call received: each handler counted, so a double answer shows.
+struct Outcome
+{
+    int replies = 0;
+    int errors = 0;
+    QList<QCborValue> values;
+    QString error;
+    bool done() const { return replies + errors > 0; }
+};
+
+std::shared_ptr<Outcome> call(AgentLinkConnection& connection, AgentOperation operation,
+                              QList<QCborValue> arguments = {})
+{
+    auto outcome = std::make_shared<Outcome>();
+    connection.send(
+        operation, std::move(arguments),
+        [outcome](QList<QCborValue> values) {
+            ++outcome->replies;
+            outcome->values = std::move(values);
+        },
+        [outcome](QString reason) {
+            ++outcome->errors;
+            outcome->error = std::move(reason);
+        });
+    return outcome;
+}
+
+AgentPeerPolicy asThisUser()
+{
+    return AgentPeerPolicy{static_cast<quint32>(::getuid()), static_cast<quint32>(::getuid())};
+}
+
+TEST(AgentLinkTest, CallsGetTheirRepliesAndTheAgentSeesThePeer)
+{
+    TestAgent agent;
+    ASSERT_TRUE(agent.ok);
+    agent.dispatcher.answer(AgentOperation::getStatus, {QCborValue(QByteArray("{}"))});
+    agent.dispatcher.handlers[AgentOperation::searchAppLogs] = [](const AgentCall& c) {
+        c.replier.reply(
+            {QCborValue(nullptr), QCborValue(c.request.arguments[0].toString() + u" for "_s +
+                                             QString::number(c.request.arguments[1].toInteger()))});
+    };
+    AgentLinkConnection connection(agent.socketPath(), asThisUser());
+    auto status = call(connection, AgentOperation::getStatus);
+    auto search = call(connection, AgentOperation::searchAppLogs,
+                       {QCborValue(u"Mail"_s), QCborValue(qint64(1) << 40)});
+    ASSERT_TRUE(runEventsUntil([&] { return status->done() && search->done(); }));
+    EXPECT_EQ(status->replies, 1);
+    EXPECT_EQ(status->values, QList<QCborValue>{QCborValue(QByteArray("{}"))});
+    EXPECT_EQ(search->values[1].toString(), u"Mail for 1099511627776"_s);
+    ASSERT_EQ(agent.dispatcher.peers.size(), 2u);
+    EXPECT_EQ(agent.dispatcher.peers[0].uid, ::getuid());
+    EXPECT_EQ(agent.dispatcher.peers[0].pid, ::getpid());
+    ASSERT_TRUE(connection.peer().has_value());
+    EXPECT_EQ(connection.peer()->pid, ::getpid()) << "the server runs in this process";
+}
+
+TEST(AgentLinkTest, EveryPendingCallGetsItsErrorOnceWhenThePeerCloses)
+{
+    TestAgent agent;
+    ASSERT_TRUE(agent.ok);
+    AgentLinkConnection connection(agent.socketPath(), asThisUser());
+    int invalidated = 0;
+    QObject::connect(&connection, &AgentLinkConnection::invalidated, [&] { ++invalidated; });
+    std::vector<std::shared_ptr<Outcome>> calls;
+    for (AgentOperation op : {AgentOperation::getStatus, AgentOperation::checkInNow,
+                              AgentOperation::getManagementSurvey}) {
+        calls.push_back(call(connection, op));
+    }
+    ASSERT_TRUE(runEventsUntil([&] { return agent.dispatcher.held.size() == 3; }));
+    // A reply the agent writes after the peer is gone must not reach anyone twice.
+    std::vector<AgentCall> held = std::move(agent.dispatcher.held);
+    agent.server.close();
+    ASSERT_TRUE(runEventsUntil([&] { return !connection.isValid(); }));
+    held.front().replier.reply({QCborValue(QByteArray("{}"))});
+    held.clear();
+    test::settleEvents();
+    for (const auto& outcome : calls) {
+        EXPECT_EQ(outcome->errors, 1);
+        EXPECT_EQ(outcome->replies, 0);
+    }
+    EXPECT_EQ(invalidated, 1);
+    // Later calls fail too, after `send` returns.
+    auto late = call(connection, AgentOperation::getStatus);
+    EXPECT_FALSE(late->done());
+    ASSERT_TRUE(runEventsUntil([&] { return late->done(); }));
+    EXPECT_EQ(late->errors, 1);
+}
+
+TEST(AgentLinkTest, AnUnansweredCallFailsInsteadOfHanging)
+{
+    TestAgent agent;
+    ASSERT_TRUE(agent.ok);
+    agent.dispatcher.handlers[AgentOperation::checkInNow] = [](const AgentCall&) {};
+    agent.dispatcher.handlers[AgentOperation::clearDeviceCredential] = [](const AgentCall& c) {
+        c.replier.reply({QCborValue(u"not a bool"_s)});
+    };
+    AgentLinkConnection connection(agent.socketPath(), asThisUser());
+    auto dropped = call(connection, AgentOperation::checkInNow);
+    auto misfit = call(connection, AgentOperation::clearDeviceCredential);
+    auto wrong = call(connection, AgentOperation::recheckControl, {QCborValue(true)});
+    ASSERT_TRUE(runEventsUntil([&] { return dropped->done() && misfit->done() && wrong->done(); }));
+    EXPECT_EQ(dropped->errors, 1);
+    EXPECT_EQ(misfit->errors, 1);
+    EXPECT_EQ(wrong->errors, 1);
+    EXPECT_EQ(agent.dispatcher.count(AgentOperation::recheckControl), 0) << "never sent";
+    EXPECT_TRUE(connection.isValid()) << "a failed call leaves the connection up";
+}
+
+TEST(AgentLinkTest, AgentOfAnotherUserOrUnsafeFolderIsRefusedBeforeAnythingIsSent)
+{
+    TestAgent agent;
+    ASSERT_TRUE(agent.ok);
+    agent.dispatcher.answer(AgentOperation::getStatus, {QCborValue(QByteArray("{}"))});
+    const quint32 me = ::getuid();
+    struct Case
+    {
+        const char* name;
+        AgentPeerPolicy policy;
+        mode_t folderMode;
+    };
+    const Case cases[] = {
+        {"agent runs as another user", {me + 1000, me}, 0755},
+        {"folder of another owner", {me, me + 1000}, 0755},
+        {"folder others may write", {me, me}, 0777},
+        {"folder its group may write", {me, me}, 0775},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::chmod(QFile::encodeName(agent.folder()).constData(), c.folderMode);
+        AgentLinkConnection connection(agent.socketPath(), c.policy);
+        auto outcome = call(connection, AgentOperation::adoptDeviceCredential,
+                            {QCborValue(u"dev"_s), QCborValue(u"secret"_s)});
+        ASSERT_TRUE(runEventsUntil([&] { return outcome->done(); }));
+        EXPECT_EQ(outcome->errors, 1);
+        EXPECT_FALSE(connection.isValid());
+    }
+    test::settleEvents();
+    EXPECT_TRUE(agent.dispatcher.requests.empty()) << "the credential never left the app";
+}
+
+TEST(AgentLinkTest, MissingAgentFailsEveryCall)
+{
+    test::TempDir root;
+    AgentLinkConnection connection(root.file(u"agent.sock"_s), asThisUser());
+    auto outcome = call(connection, AgentOperation::getStatus);
+    ASSERT_TRUE(runEventsUntil([&] { return outcome->done(); }));
+    EXPECT_EQ(outcome->errors, 1);
+    EXPECT_FALSE(connection.isValid());
+}
+
+/// A raw peer on the server's socket, writing whatever the test wants.
+class RawPeer
+{
+public:
+    explicit RawPeer(const QString& path)
+    {
+        m_socket.connectToServer(path);
+        m_socket.waitForConnected(5000);
+    }
+    void write(const QByteArray& bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.flush();
+    }
+    bool closedByServer()
+    {
+        return runEventsUntil([&] {
+            m_socket.waitForReadyRead(1);
+            return m_socket.state() == QLocalSocket::UnconnectedState;
+        });
+    }
+    QByteArray readAll() { return m_socket.readAll(); }
+    QLocalSocket m_socket;
+};
+
+QByteArray header(quint32 length)
+{
+    QByteArray out(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(length, out.data());
+    return out;
+}
+
+TEST(AgentLinkTest, ServerDropsPeersThatBreakTheFraming)
+{
+    TestAgent agent;
+    ASSERT_TRUE(agent.ok);
+    QStringList reasons;
+    QObject::connect(&agent.server, &AgentLinkServer::connectionEnded,
+                     [&](const QString& r) { reasons.append(r); });
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"a frame over the cap", header(kMaxAgentFrameBytes + 1) + QByteArray(1 << 20, 'x')},
+        {"garbage without a call id", header(6) + QByteArray("\xff\x00\x01zz!", 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPeer peer(agent.socketPath());
+        peer.write(c.bytes);
+        EXPECT_TRUE(peer.closedByServer());
+    }
+    ASSERT_TRUE(runEventsUntil([&] { return reasons.size() == 2; }));
+    EXPECT_TRUE(reasons[0].contains(u"refused"_s)) << reasons[0].toStdString();
+
+    // A readable call the agent does not know is answered with an error; the peer stays.
+    RawPeer peer(agent.socketPath());
+    QCborMap unknown;
+    unknown.insert(u"id"_s, 5);
+    unknown.insert(u"op"_s, u"formatDiskWithReply:"_s);
+    unknown.insert(u"args"_s, QCborArray());
+    const QByteArray body = unknown.toCborValue().toCbor();
+    peer.write(header(static_cast<quint32>(body.size())) + body);
+    QByteArray answer;
+    ASSERT_TRUE(runEventsUntil([&] {
+        peer.m_socket.waitForReadyRead(1);
+        answer += peer.readAll();
+        return answer.size() > 4;
+    }));
+    Result<AgentResponse> response = decodeResponse(answer.mid(4));
+    ASSERT_TRUE(response.ok());
+    EXPECT_EQ(response->id, 5);
+    EXPECT_TRUE(response->error.has_value());
+    EXPECT_EQ(peer.m_socket.state(), QLocalSocket::ConnectedState);
+    EXPECT_TRUE(agent.dispatcher.requests.empty());
+}
+
+TEST(AgentLinkTest, ClientDropsAnAgentThatBreaksTheFraming)
+{
+    test::TempDir root;
+    QDir().mkpath(root.file(u"run"_s));
+    ::chmod(QFile::encodeName(root.file(u"run"_s)).constData(), 0755);
+    const QString path = root.file(u"run/agent.sock"_s);
+    QLocalServer fake;
+    ASSERT_TRUE(fake.listen(path));
+    struct Case
+    {
+        const char* name;
+        QByteArray reply;
+    };
+    const Case cases[] = {
+        {"a reply over the cap", header(kMaxAgentFrameBytes + 1) + QByteArray(1 << 20, 'x')},
+        {"a truncated reply, then close",
+         encodeResponse({1, {QCborValue(QByteArray("{}"))}, std::nullopt}).chopped(3)},
+        {"garbage", header(4) + QByteArray("\xff\xff\xff\xff", 4)},
+        {"a reply to no call", encodeResponse({99, {QCborValue(true)}, std::nullopt})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentLinkConnection connection(path, asThisUser());
+        auto first = call(connection, AgentOperation::getStatus);
+        auto second = call(connection, AgentOperation::checkInNow);
+        ASSERT_TRUE(runEventsUntil([&] { return fake.hasPendingConnections(); }));
+        QLocalSocket* peer = fake.nextPendingConnection();
+        peer->write(c.reply);
+        peer->flush();
+        peer->disconnectFromServer();
+        ASSERT_TRUE(runEventsUntil([&] { return first->done() && second->done(); }));
+        test::settleEvents();
+        EXPECT_EQ(first->errors, 1);
+        EXPECT_EQ(second->errors, 1);
+        EXPECT_EQ(first->replies + second->replies, 0);
+        delete peer;
+    }
+}
+
+TEST(AgentLinkTest, ServerListensOnlyInAFolderOfItsOwn)
+{
+    test::TempDir root;
+    test::ScriptedDispatcher dispatcher;
+    AgentLinkServer server(&dispatcher);
+    EXPECT_FALSE(server.listen(u"relative/agent.sock"_s).ok());
+    const QString shared = root.file(u"shared"_s);
+    QDir().mkpath(shared);
+    ::chmod(QFile::encodeName(shared).constData(), 01777);
+    EXPECT_FALSE(server.listen(shared + u"/agent.sock"_s).ok());
+    EXPECT_FALSE(QFile::exists(shared + u"/agent.sock"_s));
+    // A missing folder is made for it, closed to others.
+    const QString made = root.file(u"run/olvane"_s);
+    ASSERT_TRUE(server.listen(made + u"/agent.sock"_s).ok());
+    EXPECT_EQ(QFile::permissions(made) & (QFileDevice::WriteGroup | QFileDevice::WriteOther), 0);
+}
+
+TEST(AgentLinkTest, RepliesFromAnotherThreadReachTheCaller)
+{
+    TestAgent agent;
+    ASSERT_TRUE(agent.ok);
+    std::vector<std::thread> workers;
+    agent.dispatcher.handlers[AgentOperation::checkInNow] = [&](const AgentCall& c) {
+        AgentReplier replier = c.replier;
+        workers.emplace_back([replier] {
+            replier.reply({QCborValue(true)});
+            replier.reply({QCborValue(false)});
+        });
+    };
+    AgentLinkConnection connection(agent.socketPath(), asThisUser());
+    std::vector<std::shared_ptr<Outcome>> calls;
+    for (int i = 0; i < 8; ++i) {
+        calls.push_back(call(connection, AgentOperation::checkInNow));
+    }
+    ASSERT_TRUE(runEventsUntil([&] {
+        return std::all_of(calls.begin(), calls.end(), [](const auto& o) { return o->done(); });
+    }));
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    test::settleEvents();
+    for (const auto& outcome : calls) {
+        EXPECT_EQ(outcome->replies, 1);
+        EXPECT_EQ(outcome->values, QList<QCborValue>{QCborValue(true)}) << "the first answer wins";
+    }
+    EXPECT_TRUE(connection.isValid());
+}
+
+TEST(AgentLinkTest, LargeRepliesArriveWhole)
+{
+    TestAgent agent;
+    ASSERT_TRUE(agent.ok);
+    QByteArray logs(6 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < logs.size(); ++i) {
+        logs[i] = static_cast<char>('a' + i % 26);
+    }
+    agent.dispatcher.answer(AgentOperation::collectRecipeLogs,
+                            {QCborValue(logs), QCborValue(nullptr)});
+    AgentLinkConnection connection(agent.socketPath(), asThisUser());
+    auto outcome = call(connection, AgentOperation::collectRecipeLogs, {QCborValue(u"mail"_s)});
+    ASSERT_TRUE(runEventsUntil([&] { return outcome->done(); }));
+    ASSERT_EQ(outcome->replies, 1);
+    EXPECT_EQ(outcome->values[0].toByteArray(), logs);
+}
+
+} // namespace
+} // namespace olvane
