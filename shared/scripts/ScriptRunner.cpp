@@ -85,8 +85,11 @@ bool writeAll(int fd, const QByteArray& bytes)
 bool hasExited(pid_t pid)
 {
     siginfo_t info{};
-    return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
+    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        // Already collected elsewhere (a process that ignores SIGCHLD): it is gone.
+        return errno == ECHILD;
+    }
+    return info.si_pid == pid;
 }
 
 void sleepNs(std::int64_t ns)
@@ -366,9 +369,11 @@ ScriptRun ScriptRunner::runSynchronously(const QString& script, const QString& f
     }
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t reaped;
+    while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (!killed) {
+    // Without the wait status (collected elsewhere) there is no exit code to report.
+    if (!killed && reaped == pid) {
         if (WIFSIGNALED(status)) {
             run.exitCode = 128 + WTERMSIG(status);
         } else if (WIFEXITED(status)) {
