@@ -139,7 +139,8 @@ QStringList expandRecipeFolders(const QString& root, const QStringList& componen
 }
 
 QList<ResolvedRecipeFile> resolveRecipeFiles(const AppRecipe& recipe, const RecipeRoots& roots,
-                                             const QDateTime& now, bool includeSystemLogs)
+                                             const QDateTime& now, bool includeSystemLogs,
+                                             std::optional<std::uint32_t> userFilesOwner)
 {
     QList<ResolvedRecipeFile> result;
     if (!recipe.isValid() || !recipe.mac) {
@@ -156,6 +157,10 @@ QList<ResolvedRecipeFile> resolveRecipeFiles(const AppRecipe& recipe, const Reci
             continue;
         }
         const QString inside = root.endsWith(u'/') ? root : root + u'/';
+        const bool userRoot = source.root == AppRecipe::Root::userLogs ||
+                              source.root == AppRecipe::Root::userPreferences ||
+                              source.root == AppRecipe::Root::userAppSupport;
+        const auto owner = userRoot ? userFilesOwner : std::nullopt;
         QList<ResolvedRecipeFile> chosen;
         const auto folders = expandRecipeFolders(root, source.path.split(u'/', Qt::SkipEmptyParts));
         for (const QString& expanded : folders) {
@@ -175,7 +180,7 @@ QList<ResolvedRecipeFile> resolveRecipeFiles(const AppRecipe& recipe, const Reci
                 struct stat info
                 {};
                 if (::lstat(QFile::encodeName(candidate).constData(), &info) != 0 ||
-                    !S_ISREG(info.st_mode)) {
+                    !S_ISREG(info.st_mode) || (owner && info.st_uid != uid_t(*owner))) {
                     continue;
                 }
                 const QDateTime modified = modificationTime(info);

@@ -73,10 +73,15 @@ struct RecipeFileContent
 
 /// The files of the recipe's own-platform part: per source in recipe order, the newest
 /// `maxFiles` regular files (never links) modified since `now` − `windowHours`, whose resolved
-/// location stays inside the resolved root. Empty for an invalid recipe. Never fails: whatever
-/// cannot be read contributes nothing. Blocks on the file system.
-QList<ResolvedRecipeFile> resolveRecipeFiles(const AppRecipe& recipe, const RecipeRoots& roots,
-                                             const QDateTime& now, bool includeSystemLogs);
+/// location stays inside the resolved root. With `userFilesOwner` (a collector running for that
+/// user with more rights than the user has), files under the user's roots count only when that
+/// user owns them, so a link the user placed cannot lead it to anyone else's files. Empty for an
+/// invalid recipe. Never fails: whatever cannot be read contributes nothing. Blocks on the file
+/// system.
+QList<ResolvedRecipeFile>
+resolveRecipeFiles(const AppRecipe& recipe, const RecipeRoots& roots, const QDateTime& now,
+                   bool includeSystemLogs,
+                   std::optional<std::uint32_t> userFilesOwner = std::nullopt);
 
 /// The folders that `components` lead to below `root`: a component holding "*" matches the names
 /// of folders (links to folders included), in ascending name order, without regard to case; any

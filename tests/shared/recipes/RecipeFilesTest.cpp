@@ -141,8 +141,23 @@ TEST_F(RecipeFilesTest, CollectsFromTheCutoffOnAndThroughALinkedRoot)
     }
 
     // An invalid recipe resolves to nothing.
-    recipe.windowHours = 0;
-    EXPECT_TRUE(resolveRecipeFiles(recipe, roots(), kNow, false).isEmpty());
+    AppRecipe invalid = recipe;
+    invalid.windowHours = 0;
+    EXPECT_TRUE(resolveRecipeFiles(invalid, roots(), kNow, false).isEmpty());
+
+    // For a collector acting for a user, only that user's files count under the user's roots.
+    // (Giving a file away takes root.)
+    const QString foreign = makeFile(u"real/foreign.txt"_s, 10);
+    if (::chown(encoded(foreign).constData(), 4242, 4242) != 0) {
+        GTEST_SKIP() << "the owner check needs root";
+    }
+    const auto mine = names(resolveRecipeFiles(recipe, roots(), kNow, false, ::getuid()), u"all"_s);
+    EXPECT_FALSE(mine.contains(u"foreign.txt"_s));
+    EXPECT_EQ(mine.size(), 2);
+    EXPECT_TRUE(names(resolveRecipeFiles(recipe, roots(), kNow, false, 4242), u"all"_s) ==
+                QStringList{u"foreign.txt"_s});
+    EXPECT_TRUE(names(resolveRecipeFiles(recipe, roots(), kNow, false), u"all"_s)
+                    .contains(u"foreign.txt"_s));
 }
 
 TEST_F(RecipeFilesTest, ExpandsOnlyStarredComponentsInNameOrder)
