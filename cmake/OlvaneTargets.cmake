@@ -27,6 +27,45 @@ if(OLVANE_SANITIZE)
     target_link_options(olvane_settings INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Precompiled headers: the heavy third-party headers most files include are parsed once per kind of
+# target (position-independent libraries, executables) and reused by every target of that kind.
+option(OLVANE_PCH "Precompile the common third-party headers" ON)
+set(OLVANE_PCH_HEADERS
+    <QByteArray> <QDateTime> <QDir> <QFile> <QHash> <QList> <QObject> <QPointer> <QSet> <QString>
+    <QStringList> <algorithm> <array> <cstdint> <functional> <memory> <optional> <utility> <variant>
+    <vector> <nlohmann/json.hpp> <qcoro/qcorotask.h>)
+
+# Called once the packages are found: builds the two headers every target then reuses.
+function(olvane_add_precompiled_headers)
+    if(NOT OLVANE_PCH)
+        return()
+    endif()
+    set(source "${CMAKE_BINARY_DIR}/olvane_pch.cpp")
+    set(program "${CMAKE_BINARY_DIR}/olvane_pch_main.cpp")
+    file(CONFIGURE OUTPUT "${source}" CONTENT "// Owner of the libraries' precompiled header.")
+    file(CONFIGURE OUTPUT "${program}" CONTENT "int main() { return 0; }")
+    set(deps Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json)
+
+    add_library(olvane_pch_library STATIC "${source}")
+    target_link_libraries(olvane_pch_library PRIVATE olvane_settings ${deps})
+    target_precompile_headers(olvane_pch_library PRIVATE ${OLVANE_PCH_HEADERS})
+
+    set(executable_headers ${OLVANE_PCH_HEADERS})
+    if(OLVANE_TESTS)
+        list(APPEND executable_headers <gtest/gtest.h>)
+        list(APPEND deps GTest::gtest)
+    endif()
+    add_executable(olvane_pch_executable "${program}")
+    target_link_libraries(olvane_pch_executable PRIVATE olvane_settings ${deps})
+    target_precompile_headers(olvane_pch_executable PRIVATE ${executable_headers})
+endfunction()
+
+function(olvane_use_precompiled_headers name kind)
+    if(TARGET olvane_pch_${kind})
+        target_precompile_headers(${name} REUSE_FROM olvane_pch_${kind})
+    endif()
+endfunction()
+
 # olvane_add_library(<name> [INTERFACE] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 function(olvane_add_library name)
     cmake_parse_arguments(ARG "INTERFACE" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
@@ -39,6 +78,7 @@ function(olvane_add_library name)
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE olvane_settings ${ARG_PRIVATE_DEPS})
+    olvane_use_precompiled_headers(${name} library)
 endfunction()
 
 # olvane_add_test(<name> SOURCES ... DEPS ... [GUI])
@@ -51,6 +91,7 @@ function(olvane_add_test name)
         set(main olvane_test_main)
     endif()
     target_link_libraries(${name} PRIVATE olvane_settings ${main} ${ARG_DEPS})
+    olvane_use_precompiled_headers(${name} executable)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
@@ -62,6 +103,7 @@ function(olvane_add_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE olvane_settings benchmark::benchmark ${ARG_DEPS})
+    olvane_use_precompiled_headers(${name} executable)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 endfunction()
 
