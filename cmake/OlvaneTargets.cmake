@@ -7,7 +7,9 @@ target_compile_options(olvane_settings INTERFACE
     # g++ 12 at -O3 reports moves of std::optional members as maybe-uninitialized (GCC bug 80635);
     # the debug build, which runs under the sanitizers, keeps the warning.
     $<$<CONFIG:Release>:-Wno-maybe-uninitialized>)
-target_compile_definitions(olvane_settings INTERFACE
+# _REENTRANT comes with libpulse's flags; glibc ignores it under _GNU_SOURCE, and defining it
+# everywhere keeps the precompiled headers valid for every target.
+target_compile_definitions(olvane_settings INTERFACE _REENTRANT
     QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_KEYWORDS
     $<$<CONFIG:Release>:_FORTIFY_SOURCE=2>)
 target_link_options(olvane_settings INTERFACE -Wl,-z,relro,-z,now -pie)
