@@ -171,9 +171,10 @@ QCoro::Task<SignInResult<Credentials>> CredentialsStore::credentials(Cancellatio
         URLError{URLError::Code::timedOut, u"Renewing the credentials took too long"_s});
 }
 
-QCoro::Task<SignInResult<Credentials>> CredentialsStore::renewal(
-    CredentialsStore* self, std::weak_ptr<bool> alive, std::shared_ptr<SignInClient> client,
-    Credentials current, quint64 generation)
+QCoro::Task<SignInResult<Credentials>>
+CredentialsStore::renewal(CredentialsStore* self, std::weak_ptr<bool> alive,
+                          std::shared_ptr<SignInClient> client, Credentials current,
+                          quint64 generation)
 {
     SignInResult<Credentials> renewed = co_await client->renew(current, CancellationToken());
     if (!renewed) {

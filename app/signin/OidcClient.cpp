@@ -115,10 +115,10 @@ SignInError refusal(const PlatformResponse& response, const QString& what)
                     shown = capped(**description, kMaxErrorText);
                 }
                 const QString shortCode = capped(*code, kMaxErrorCode);
-                return SignInError::authentication(
-                    shortCode, shown, response.status,
-                    what + u" refused (HTTP "_s + QString::number(response.status) + u"): "_s +
-                        shortCode);
+                return SignInError::authentication(shortCode, shown, response.status,
+                                                   what + u" refused (HTTP "_s +
+                                                       QString::number(response.status) + u"): "_s +
+                                                       shortCode);
             }
         }
     }
@@ -436,10 +436,9 @@ OidcClient::tokenRequest(QList<std::pair<QString, QString>> form, std::optional<
     // Without a lifetime the token counts as expired, so the next use renews it; a lifetime
     // beyond any real token's is cut to one that a later start can still read.
     const double lifetime = expiresIn->value_or(0.0);
-    const qint64 seconds =
-        std::isfinite(lifetime) && lifetime > 0
-            ? qint64(std::min(lifetime, double(kMaxLifetimeSeconds)))
-            : 0;
+    const qint64 seconds = std::isfinite(lifetime) && lifetime > 0
+                               ? qint64(std::min(lifetime, double(kMaxLifetimeSeconds)))
+                               : 0;
     credentials.expiresAt = m_clock->wallNow().addSecs(seconds).toUTC();
     if (!credentials.idToken.isEmpty()) {
         SignInResult<QByteArray> keys = co_await jwks(false, cancel);

@@ -54,8 +54,7 @@ public:
         UserAgentFactory agents;
         /// The sign-in client of the configured tenant; by default an OidcClient over
         /// `transport`.
-        std::function<std::shared_ptr<SignInClient>(const QString& domain,
-                                                    const QString& clientID)>
+        std::function<std::shared_ptr<SignInClient>(const QString& domain, const QString& clientID)>
             makeClient;
         /// The store of the person's credentials; by default a CredentialsStore in `secrets`
         /// that renews through `client`.

@@ -73,7 +73,8 @@ QCoro::Task<bool> SystemSecretStore::keychainUsable()
 {
     if (!m_probe) {
         std::function<bool()> available = m_keychainAvailable;
-        m_probe = SharedTask<bool>::start([available](CancellationToken) { return probe(available); });
+        m_probe =
+            SharedTask<bool>::start([available](CancellationToken) { return probe(available); });
     }
     SharedTask<bool> running = *m_probe;
     auto wait = [running](CancellationToken) { return running.value(); };
