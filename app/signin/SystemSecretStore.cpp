@@ -35,7 +35,8 @@ QCoro::Task<Result<void>> removeFrom(std::shared_ptr<SecretStore> store, QString
 
 QCoro::Task<bool> probe(std::function<bool()> available)
 {
-    const bool found = co_await runBlocking([available] { return available(); });
+    auto ask = [available] { return available(); };
+    const bool found = co_await runBlocking(std::move(ask));
     co_return found;
 }
 
