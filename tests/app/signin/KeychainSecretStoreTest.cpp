@@ -28,25 +28,6 @@ std::optional<QByteArray> readItem(SecretStore& store, const QString& service,
     return read && read->ok() ? read->value() : std::nullopt;
 }
 
-TEST(KeychainSecretStoreTest, PrivateFilesWhereNoSecretServiceRuns)
-{
-    test::PrivateDBus bus;
-    ASSERT_FALSE(bus.address().isEmpty());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
-    test::TempDir data;
-    qputenv("XDG_DATA_HOME", data.path().toUtf8());
-
-    EXPECT_FALSE(KeychainSecretStore::isAvailable());
-    test::LogCapture logs;
-    auto store = makeSecretStore();
-    ASSERT_TRUE(test::finish(store->write(u"net.olvane.auth0"_s, u"credentials"_s, "x"))->ok());
-    EXPECT_EQ(QDir(data.file(u"com.olvane/secrets"_s)).entryList(QDir::Files).size(), 1);
-    EXPECT_EQ(readItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), QByteArray("x"));
-    EXPECT_TRUE(logs.contains(LogPriority::error,
-                              u"Keeping secrets in private files instead of the Secret Service: "
-                              u"no Secret Service runs"_s));
-}
-
 TEST(KeychainSecretStoreTest, KeepsReplacesAndDeletesItemsInTheSecretService)
 {
     test::SecretServiceDaemon daemon;
@@ -84,6 +65,25 @@ TEST(KeychainSecretStoreTest, KeepsReplacesAndDeletesItemsInTheSecretService)
         << "deleting a missing item succeeds";
     EXPECT_EQ(readItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), std::nullopt);
     EXPECT_EQ(readItem(*store, u"net.olvane.monitor"_s, u"credentials"_s), QByteArray("other"));
+}
+
+TEST(KeychainSecretStoreTest, PrivateFilesWhereNoSecretServiceRuns)
+{
+    test::PrivateDBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    test::TempDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+
+    EXPECT_FALSE(KeychainSecretStore::isAvailable());
+    test::LogCapture logs;
+    auto store = makeSecretStore();
+    ASSERT_TRUE(test::finish(store->write(u"net.olvane.auth0"_s, u"credentials"_s, "x"))->ok());
+    EXPECT_EQ(QDir(data.file(u"com.olvane/secrets"_s)).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(readItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), QByteArray("x"));
+    EXPECT_TRUE(logs.contains(LogPriority::error,
+                              u"Keeping secrets in private files instead of the Secret Service: "
+                              u"no Secret Service runs"_s));
 }
 
 } // namespace
