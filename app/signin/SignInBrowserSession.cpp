@@ -145,9 +145,17 @@ QUrl SignInBrowserSession::redirectURL() const
     return url;
 }
 
+QUrl SignInBrowserSession::startURL() const
+{
+    QUrl url = redirectURL();
+    url.setPath(u"/start"_s);
+    return url;
+}
+
 void SignInBrowserSession::start(QUrl authorizeURL)
 {
-    if (m_port == 0 || !m_open || !m_open(authorizeURL)) {
+    m_authorizeURL = std::move(authorizeURL);
+    if (m_port == 0 || !m_open || !m_open(startURL())) {
         signInLog().error("The browser sign-in couldn't start");
         end(SignInError::webAuth(SignInError::WebAuthKind::unknown));
         return;
@@ -264,6 +272,19 @@ QByteArray SignInBrowserSession::answerCallback(const QByteArray& target)
 {
     const qsizetype queryStart = target.indexOf('?');
     const QByteArray path = queryStart < 0 ? target : target.left(queryStart);
+    if (path == "/start") {
+        if (m_startServed || !m_authorizeURL.isValid()) {
+            // Someone else has the sign-in page's state: this sign-in can no longer be trusted.
+            signInLog().error("The sign-in page was asked for twice");
+            end(SignInError::webAuth(SignInError::WebAuthKind::unknown,
+                                     u"The sign-in start address was used twice"_s));
+            return plainPage(410, "Gone", kEndedText);
+        }
+        m_startServed = true;
+        const QByteArray location = m_authorizeURL.toEncoded();
+        return "HTTP/1.1 302 Found\r\nLocation: " + location +
+               "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    }
     if (path != "/callback") {
         // Anything else (a favicon, another program probing the port) is not the answer.
         return plainPage(404, "Not Found", "Not found.\n");

@@ -29,7 +29,11 @@ private:
     WebAuthCompletion m_callback;
 };
 
-/// Opens the sign-in page in the system browser and waits for a request to
+/// Opens the sign-in page in the system browser through a one-time address on the listener
+/// (http://127.0.0.1:<port>/start, which redirects to it), so that the request's state and
+/// challenge never appear on the browser's command line, where any local program can read them;
+/// a second request for that address means another program took it, and ends the sign-in.
+/// Then waits for a request to
 /// http://127.0.0.1:<port>/callback that the sign-in client accepts (one carrying its state);
 /// other programs on this computer can reach the port too, so refused callbacks are answered and
 /// the wait goes on, up to `kMaxRefusedCallbacks`. A system browser cannot say that the person
@@ -67,6 +71,8 @@ public:
     static bool cancelCurrent();
 
     QUrl redirectURL() const override;
+    /// The one-time address the browser is opened on.
+    QUrl startURL() const;
     void start(QUrl authorizeURL) override;
     void finish(std::optional<SignInError> failure) override;
 
@@ -98,6 +104,8 @@ private:
     QTcpServer* m_server = nullptr;
     quint16 m_port = 0;
     int m_refusedCallbacks = 0;
+    QUrl m_authorizeURL;
+    bool m_startServed = false;
     CancellationSource m_timeout;
 };
 

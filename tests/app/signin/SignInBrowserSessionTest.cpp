@@ -271,6 +271,41 @@ TEST_F(SignInBrowserSessionTest, EveryEndStopsListeningReleasesTheSessionAndTell
     }
 }
 
+TEST_F(SignInBrowserSessionTest, TheSignInPageIsHandedOutOnceThroughTheStartAddress)
+{
+    const QUrl authorize(u"https://id.example.test/authorize?state=secret&code_challenge=c"_s);
+    for (bool takenTwice : {false, true}) {
+        SCOPED_TRACE(takenTwice);
+        deliveries.results.clear();
+        opened.clear();
+        auto session = make();
+        session->start(authorize);
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_EQ(opened.first(), session->startURL());
+        EXPECT_FALSE(opened.first().toString().contains(u"secret"_s));
+        const quint16 port = quint16(session->redirectURL().port());
+
+        auto socket = connectTo(port);
+        socket->write("GET /start HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QByteArray answer;
+        test::runEventsUntil([&] {
+            answer += socket->readAll();
+            return answer.contains("\r\n\r\n");
+        });
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 302 Found\r\n"));
+        EXPECT_TRUE(answer.contains("\r\nLocation: " + authorize.toEncoded() + "\r\n"));
+        if (takenTwice) {
+            // Another program got there first (or after): the page's state is not ours alone.
+            EXPECT_EQ(request(port, "/start"), "HTTP/1.1 410 Gone");
+            EXPECT_EQ(deliveries.results, (QList<std::optional<Kind>>{Kind::unknown}));
+            EXPECT_FALSE(session->isListening());
+        } else {
+            EXPECT_TRUE(deliveries.results.isEmpty());
+            EXPECT_EQ(request(port, "/callback?code=abc&state=good"), "HTTP/1.1 200 OK");
+        }
+    }
+}
+
 TEST_F(SignInBrowserSessionTest, ClosesConnectionsThatSendNothing)
 {
     auto session = make();

@@ -126,8 +126,13 @@ TEST_F(SignInFlowTest, SignsInRestoresRenewsOnceForParallelCallersAndSignsOut)
     EXPECT_EQ(first->userProfilePicture(), u"https://pictures.example.test/alice.png"_s);
     EXPECT_TRUE(logs.contains(LogPriority::notice, u"Signed in with google-oauth2"_s));
 
+    // The browser's command line carries a one-time loopback address, never the state.
     ASSERT_EQ(browser.opened().size(), 1);
-    const QUrlQuery request(browser.opened().first());
+    EXPECT_EQ(browser.opened().first().host(), u"127.0.0.1"_s);
+    EXPECT_EQ(browser.opened().first().path(), u"/start"_s);
+    EXPECT_FALSE(browser.opened().first().hasQuery());
+    ASSERT_EQ(browser.signInPages().size(), 1);
+    const QUrlQuery request(browser.signInPages().first());
     EXPECT_EQ(request.queryItemValue(u"scope"_s, QUrl::FullyDecoded),
               u"openid profile email offline_access"_s);
     EXPECT_EQ(request.queryItemValue(u"connection"_s), u"google-oauth2"_s);
