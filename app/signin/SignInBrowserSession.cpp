@@ -54,8 +54,8 @@ const QByteArray kRefusedText = "This isn't the sign-in Olvane is waiting for.\n
 /// hold the listener's attention.
 QCoro::Task<> closeWhenIdle(QPointer<QTcpSocket> socket, Clock* clock)
 {
-    co_await clock->sleep(SignInBrowserSession::kIdleConnectionTimeout);
-    if (socket && !socket->property("answered").toBool()) {
+    const bool elapsed = co_await clock->sleep(SignInBrowserSession::kIdleConnectionTimeout);
+    if (elapsed && socket && !socket->property("answered").toBool()) {
         socket->abort();
         socket->deleteLater();
     }
