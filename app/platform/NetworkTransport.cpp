@@ -246,8 +246,9 @@ QCoro::Task<PlatformResult<PlatformResponse>> NetworkTransport::send(PlatformReq
     auto exchange = std::make_shared<Exchange>();
     exchange->currentUrl = request.url;
     // The device token is as much a credential as the person's bearer token.
-    exchange->carriesAuthorization =
-        request.headers.contains("Authorization") || request.headers.contains("X-Device-Token");
+    exchange->carriesAuthorization = request.headers.contains("Authorization") ||
+                                     request.headers.contains("X-Device-Token") ||
+                                     request.sendsSecrets;
     exchange->lastProgress = m_clock->monotonicNow();
 
     QNetworkReply* reply = nullptr;

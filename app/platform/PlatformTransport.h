@@ -45,6 +45,9 @@ struct PlatformRequest
     std::optional<QString> bodyFile;
     /// Longest time without progress before the exchange fails with timedOut.
     Duration timeout = seconds(30);
+    /// The body holds a secret (a refresh token, a code verifier): like a bearer token, it is
+    /// never carried to another origin by a redirect.
+    bool sendsSecrets = false;
     /// Longest reply body accepted; a longer one fails with dataLengthExceedsMaximum.
     qint64 maxReplyBytes = 16 * 1024 * 1024;
 };

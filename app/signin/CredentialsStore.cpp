@@ -3,6 +3,8 @@
 #include "app/signin/CredentialsStore.h"
 
 #include "app/signin/IdToken.h"
+#include "app/signin/SignInLog.h"
+#include "base/async/Deadline.h"
 #include "base/dates/Dates.h"
 #include "base/json/JsonReader.h"
 #include "base/json/JsonWriter.h"
@@ -18,12 +20,17 @@ const QString kAccount = u"credentials"_s;
 } // namespace
 
 CredentialsStore::CredentialsStore(std::shared_ptr<SecretStore> secrets, QString service,
-                                   std::shared_ptr<OidcClient> client, Clock* clock)
+                                   std::shared_ptr<SignInClient> client, Clock* clock)
     : m_secrets(std::move(secrets))
     , m_service(std::move(service))
     , m_client(std::move(client))
     , m_clock(clock)
 {}
+
+CredentialsStore::~CredentialsStore()
+{
+    m_rewrites.cancel();
+}
 
 QByteArray CredentialsStore::encode(const Credentials& credentials)
 {
@@ -69,21 +76,27 @@ std::optional<Credentials> CredentialsStore::decode(const QByteArray& bytes)
 QCoro::Task<void> CredentialsStore::load()
 {
     const quint64 generation = m_generation;
-    Result<std::optional<QByteArray>> item = co_await m_secrets->read(m_service, kAccount);
-    if (generation != m_generation) {
+    std::weak_ptr<bool> alive = m_alive;
+    std::shared_ptr<SecretStore> secrets = m_secrets;
+    Result<std::optional<QByteArray>> item = co_await secrets->read(m_service, kAccount);
+    if (alive.expired() || generation != m_generation) {
         co_return;
     }
     m_credentials.reset();
     if (item && item->has_value()) {
         m_credentials = decode(**item);
+    } else if (!item) {
+        signInLog().error("Couldn't read the stored credentials: %1", pub(item.error().code));
     }
 }
 
 QCoro::Task<bool> CredentialsStore::store(Credentials credentials)
 {
     ++m_generation;
+    m_rewrites.cancel();
     m_credentials = credentials;
-    Result<void> written = co_await m_secrets->write(m_service, kAccount, encode(credentials));
+    std::shared_ptr<SecretStore> secrets = m_secrets;
+    Result<void> written = co_await secrets->write(m_service, kAccount, encode(credentials));
     co_return written.ok();
 }
 
@@ -105,9 +118,22 @@ std::optional<nlohmann::json> CredentialsStore::userClaims() const
     return decodeJwtClaims(m_credentials->idToken);
 }
 
+namespace {
+
+QCoro::Task<SignInResult<Credentials>> awaitRenewal(SharedTask<SignInResult<Credentials>> running,
+                                                    CancellationToken)
+{
+    SignInResult<Credentials> result = co_await running.value();
+    co_return result;
+}
+
+} // namespace
+
 QCoro::Task<SignInResult<Credentials>> CredentialsStore::credentials(CancellationToken cancel)
 {
-    Q_UNUSED(cancel)
+    if (cancel.isCancelled()) {
+        co_return SignInError::transfer(URLError{URLError::Code::cancelled, u"cancelled"_s});
+    }
     if (!m_credentials) {
         co_return SignInError::credentials(SignInError::CredentialsKind::noCredentials);
     }
@@ -121,7 +147,7 @@ QCoro::Task<SignInResult<Credentials>> CredentialsStore::credentials(Cancellatio
     if (!m_renewal || m_renewal->isFinished()) {
         CredentialsStore* self = this;
         std::weak_ptr<bool> alive = m_alive;
-        std::shared_ptr<OidcClient> client = m_client;
+        std::shared_ptr<SignInClient> client = m_client;
         Credentials current = *m_credentials;
         const quint64 generation = m_generation;
         m_renewal = SharedTask<SignInResult<Credentials>>::start(
@@ -131,15 +157,24 @@ QCoro::Task<SignInResult<Credentials>> CredentialsStore::credentials(Cancellatio
     }
     // The renewal goes on for the others when this caller stops waiting.
     SharedTask<SignInResult<Credentials>> running = *m_renewal;
-    SignInResult<Credentials> result = co_await running.value();
-    co_return result;
+    auto wait = [running](CancellationToken token) { return awaitRenewal(running, token); };
+    DeadlineOutcome<SignInResult<Credentials>> outcome =
+        co_await Deadline::race(kRenewalLimit, wait, cancel, *m_clock);
+    if (outcome.value) {
+        SignInResult<Credentials> result = *outcome.value;
+        co_return result;
+    }
+    if (cancel.isCancelled()) {
+        co_return SignInError::transfer(URLError{URLError::Code::cancelled, u"cancelled"_s});
+    }
+    co_return SignInError::transfer(
+        URLError{URLError::Code::timedOut, u"Renewing the credentials took too long"_s});
 }
 
-QCoro::Task<SignInResult<Credentials>> CredentialsStore::renewal(CredentialsStore* self,
-                                                                 std::weak_ptr<bool> alive,
-                                                                 std::shared_ptr<OidcClient> client,
-                                                                 Credentials current,
-                                                                 quint64 generation)
+QCoro::Task<SignInResult<Credentials>>
+CredentialsStore::renewal(CredentialsStore* self, std::weak_ptr<bool> alive,
+                          std::shared_ptr<SignInClient> client, Credentials current,
+                          quint64 generation)
 {
     SignInResult<Credentials> renewed = co_await client->renew(current, CancellationToken());
     if (!renewed) {
@@ -151,19 +186,49 @@ QCoro::Task<SignInResult<Credentials>> CredentialsStore::renewal(CredentialsStor
         co_return SignInError::credentials(SignInError::CredentialsKind::noCredentials);
     }
     ++self->m_generation;
+    self->m_rewrites.cancel();
+    self->m_rewrites = CancellationSource();
     self->m_credentials = renewed.value();
+    keepRenewed(self, alive, renewed.value(), self->m_generation, self->m_rewrites.token());
+    co_return renewed;
+}
+
+QCoro::Task<> CredentialsStore::keepRenewed(CredentialsStore* self, std::weak_ptr<bool> alive,
+                                            Credentials renewed, quint64 generation,
+                                            CancellationToken cancel)
+{
     std::shared_ptr<SecretStore> secrets = self->m_secrets;
     const QString service = self->m_service;
-    Result<void> written = co_await secrets->write(service, kAccount, encode(renewed.value()));
-    Q_UNUSED(written)
-    co_return renewed;
+    Clock* clock = self->m_clock;
+    const QByteArray bytes = encode(renewed);
+    for (std::size_t attempt = 0;; ++attempt) {
+        Result<void> written = co_await secrets->write(service, kAccount, bytes);
+        if (written || alive.expired() || cancel.isCancelled() ||
+            self->m_generation != generation) {
+            co_return;
+        }
+        // The stored set's refresh token was used up by this renewal: a later start that finds
+        // it is signed out, so the new one is written again.
+        signInLog().error("Couldn't store the renewed credentials in the Keychain (%1)",
+                          pub(written.error().code));
+        if (attempt >= kRewriteWaits.size()) {
+            co_return;
+        }
+        const bool waited =
+            co_await clock->sleep(std::chrono::seconds(kRewriteWaits[attempt]), cancel);
+        if (!waited || alive.expired() || self->m_generation != generation) {
+            co_return;
+        }
+    }
 }
 
 QCoro::Task<bool> CredentialsStore::clear()
 {
     ++m_generation;
+    m_rewrites.cancel();
     m_credentials.reset();
-    Result<void> removed = co_await m_secrets->remove(m_service, kAccount);
+    std::shared_ptr<SecretStore> secrets = m_secrets;
+    Result<void> removed = co_await secrets->remove(m_service, kAccount);
     co_return removed.ok();
 }
 

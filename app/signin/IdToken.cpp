@@ -9,6 +9,8 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -18,6 +20,21 @@ namespace olvane {
 namespace {
 
 constexpr qint64 kLeewaySeconds = 60;
+// 9999-12-31T23:59:59Z: later (or negative) times are not a token's, and would overflow.
+constexpr double kLatestTime = 253402300799.0;
+
+/// A member that is text; nothing when it is missing or of another type.
+std::optional<std::string> textMember(const nlohmann::json& object, const char* name)
+{
+    if (!object.is_object()) {
+        return std::nullopt;
+    }
+    const auto found = object.find(name);
+    if (found == object.end() || !found->is_string()) {
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
 
 std::optional<QByteArray> base64Url(const QString& part)
 {
@@ -122,7 +139,7 @@ bool signatureMatches(const nlohmann::json& header, const QByteArray& signedPart
     }
     const nlohmann::json* kid = header.contains("kid") ? &header["kid"] : nullptr;
     for (const nlohmann::json& jwk : (*set)["keys"]) {
-        if (!jwk.is_object() || jwk.value("kty", "") != "RSA") {
+        if (!jwk.is_object() || textMember(jwk, "kty") != "RSA") {
             continue;
         }
         if (jwk.contains("use") && jwk["use"] != "sig") {
@@ -148,12 +165,28 @@ bool signatureMatches(const nlohmann::json& header, const QByteArray& signedPart
     return false;
 }
 
-std::optional<qint64> numericClaim(const nlohmann::json& claims, const char* name)
+/// A time claim in seconds since 1970, within the years a token can name; nothing otherwise.
+std::optional<qint64> timeClaim(const nlohmann::json& claims, const char* name)
 {
     if (!claims.contains(name) || !claims[name].is_number()) {
         return std::nullopt;
     }
-    return static_cast<qint64>(claims[name].get<double>());
+    const nlohmann::json& value = claims[name];
+    if (value.is_number_unsigned()) {
+        const auto seconds = value.get<std::uint64_t>();
+        return seconds <= std::uint64_t(kLatestTime) ? std::optional<qint64>(qint64(seconds))
+                                                     : std::nullopt;
+    }
+    if (value.is_number_integer()) {
+        const auto seconds = value.get<std::int64_t>();
+        return seconds >= 0 && seconds <= qint64(kLatestTime) ? std::optional<qint64>(seconds)
+                                                              : std::nullopt;
+    }
+    const double seconds = value.get<double>();
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > kLatestTime) {
+        return std::nullopt;
+    }
+    return qint64(seconds);
 }
 
 } // namespace
@@ -165,6 +198,25 @@ std::optional<nlohmann::json> decodeJwtClaims(const QString& token)
         return std::nullopt;
     }
     return decodeObject(parts[1]);
+}
+
+bool keySetHasTokenKey(const QString& token, const QByteArray& jwks)
+{
+    const QStringList parts = token.split(u'.');
+    const auto header = parts.size() == 3 ? decodeObject(parts[0]) : std::nullopt;
+    if (!header || !header->contains("kid")) {
+        return true;
+    }
+    auto set = parseJson(jwks);
+    if (!set || !set->is_object() || !set->contains("keys") || !(*set)["keys"].is_array()) {
+        return false;
+    }
+    for (const nlohmann::json& jwk : (*set)["keys"]) {
+        if (jwk.is_object() && jwk.contains("kid") && jwk["kid"] == (*header)["kid"]) {
+            return true;
+        }
+    }
+    return false;
 }
 
 SignInResult<SignInDone> validateIdToken(const QString& token, const IdTokenExpectations& expected)
@@ -180,7 +232,7 @@ SignInResult<SignInDone> validateIdToken(const QString& token, const IdTokenExpe
         return failed(u"unreadable"_s);
     }
     // Only the asymmetric algorithm: "none" and shared-secret tokens are refused.
-    if (header->value("alg", "") != "RS256") {
+    if (textMember(*header, "alg") != "RS256") {
         return failed(u"algorithm"_s);
     }
     const QByteArray signedPart = (parts[0] + u'.' + parts[1]).toLatin1();
@@ -205,18 +257,18 @@ SignInResult<SignInDone> validateIdToken(const QString& token, const IdTokenExpe
         if (!found) {
             return failed(u"audience"_s);
         }
-        if (audience.size() > 1 && claims->value("azp", "") != clientID) {
+        if (audience.size() > 1 && textMember(*claims, "azp") != clientID) {
             return failed(u"authorized party"_s);
         }
     } else {
         return failed(u"audience"_s);
     }
     const qint64 now = expected.now.toSecsSinceEpoch();
-    const auto expiry = numericClaim(*claims, "exp");
+    const auto expiry = timeClaim(*claims, "exp");
     if (!expiry || *expiry + kLeewaySeconds <= now) {
         return failed(u"expiry"_s);
     }
-    const auto issued = numericClaim(*claims, "iat");
+    const auto issued = timeClaim(*claims, "iat");
     if (!issued || *issued - kLeewaySeconds > now) {
         return failed(u"issue time"_s);
     }

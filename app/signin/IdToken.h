@@ -34,4 +34,8 @@ struct IdTokenExpectations
 /// and the nonce. The error is of the kind idTokenValidationFailed and names the failed check.
 SignInResult<SignInDone> validateIdToken(const QString& token, const IdTokenExpectations& expected);
 
+/// Whether the key set holds the key the token's header names ("kid"); also true for a token
+/// that names none, or that cannot be read (a newer key set would not help it).
+bool keySetHasTokenKey(const QString& token, const QByteArray& jwks);
+
 } // namespace olvane

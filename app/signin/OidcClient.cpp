@@ -10,6 +10,8 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <cmath>
 #include <variant>
 
 using namespace Qt::StringLiterals;
@@ -19,6 +21,18 @@ namespace olvane {
 namespace {
 
 constexpr qint64 kMaxReplyBytes = 1024 * 1024;
+
+// An error's texts reach the log and the screen: a reply of a megabyte must not.
+constexpr qsizetype kMaxErrorCode = 100;
+constexpr qsizetype kMaxErrorText = 500;
+
+QString capped(const QString& text, qsizetype limit)
+{
+    if (text.size() <= limit) {
+        return text;
+    }
+    return text.left(text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit) + u'…';
+}
 
 QString base64Url(const QByteArray& bytes)
 {
@@ -96,10 +110,15 @@ SignInError refusal(const PlatformResponse& response, const QString& what)
             const auto code = object->requiredString("error");
             if (code) {
                 const auto description = object->optionalString("error_description");
-                return SignInError::authentication(
-                    *code, description ? *description : std::nullopt, response.status,
-                    what + u" refused (HTTP "_s + QString::number(response.status) + u"): "_s +
-                        *code);
+                std::optional<QString> shown;
+                if (description && description->has_value()) {
+                    shown = capped(**description, kMaxErrorText);
+                }
+                const QString shortCode = capped(*code, kMaxErrorCode);
+                return SignInError::authentication(shortCode, shown, response.status,
+                                                   what + u" refused (HTTP "_s +
+                                                       QString::number(response.status) + u"): "_s +
+                                                       shortCode);
             }
         }
     }
@@ -136,13 +155,8 @@ bool resumePending(const std::shared_ptr<PendingSignIn>& pending, const QUrl& ur
     }
     const QUrlQuery query(url);
     const QString state = query.queryItemValue(u"state"_s, QUrl::FullyDecoded);
+    // Not ours (another program may call the loopback address): the browser may still come.
     if (!query.hasQueryItem(u"state"_s) || state != pending->state) {
-        pending->ended = true;
-        if (auto agent = pending->agent.lock()) {
-            agent->finish(
-                SignInError::webAuth(SignInError::WebAuthKind::invalidCallback,
-                                     u"The callback URL didn't carry the state of this sign-in"_s));
-        }
         return false;
     }
     pending->ended = true;
@@ -192,6 +206,7 @@ QUrl OidcClient::expectedIssuer() const
 
 QCoro::Task<SignInResult<OidcDiscovery>> OidcClient::discovery(CancellationToken cancel)
 {
+    const std::shared_ptr<OidcClient> keep = weak_from_this().lock();
     if (m_discovery) {
         OidcDiscovery copy = *m_discovery;
         co_return copy;
@@ -265,6 +280,7 @@ QCoro::Task<SignInResult<Credentials>> OidcClient::signIn(AuthorizeParameters pa
                                                           UserAgentFactory agents,
                                                           CancellationToken cancel)
 {
+    const std::shared_ptr<OidcClient> keep = weak_from_this().lock();
     SignInResult<OidcDiscovery> found = co_await discovery(cancel);
     if (!found) {
         co_return found.error();
@@ -300,14 +316,18 @@ QCoro::Task<SignInResult<Credentials>> OidcClient::signIn(AuthorizeParameters pa
     onCancel.reset();
     pending->ended = true;
     if (std::holds_alternative<SignInError>(ended)) {
+        // However the agent ended (time-out, cancel, no browser), it stops listening now.
+        agent->finish(std::get<SignInError>(ended));
         co_return std::get<SignInError>(ended);
     }
     const QUrlQuery query(std::get<QUrl>(ended));
     if (query.hasQueryItem(u"error"_s)) {
-        const QString code = query.queryItemValue(u"error"_s, QUrl::FullyDecoded);
+        const QString code =
+            capped(query.queryItemValue(u"error"_s, QUrl::FullyDecoded), kMaxErrorCode);
         std::optional<QString> description;
         if (query.hasQueryItem(u"error_description"_s)) {
-            description = query.queryItemValue(u"error_description"_s, QUrl::FullyDecoded);
+            description = capped(query.queryItemValue(u"error_description"_s, QUrl::FullyDecoded),
+                                 kMaxErrorText);
         }
         co_return SignInError::webAuth(
             SignInError::WebAuthKind::other, u"The identity service refused the sign-in"_s,
@@ -343,6 +363,7 @@ QCoro::Task<SignInResult<Credentials>> OidcClient::signIn(AuthorizeParameters pa
 QCoro::Task<SignInResult<Credentials>> OidcClient::renew(Credentials current,
                                                          CancellationToken cancel)
 {
+    const std::shared_ptr<OidcClient> keep = weak_from_this().lock();
     if (!current.refreshToken) {
         co_return SignInError::credentials(SignInError::CredentialsKind::noRefreshToken);
     }
@@ -370,6 +391,7 @@ QCoro::Task<SignInResult<Credentials>>
 OidcClient::tokenRequest(QList<std::pair<QString, QString>> form, std::optional<QString> nonce,
                          CancellationToken cancel)
 {
+    const std::shared_ptr<OidcClient> keep = weak_from_this().lock();
     SignInResult<OidcDiscovery> found = co_await discovery(cancel);
     if (!found) {
         co_return found.error();
@@ -381,6 +403,8 @@ OidcClient::tokenRequest(QList<std::pair<QString, QString>> form, std::optional<
     request.headers.set("Accept", "application/json");
     request.headers.set("Content-Type", "application/x-www-form-urlencoded");
     request.body = formEncode(form);
+    // The form holds a code verifier or a refresh token: never re-sent to another origin.
+    request.sendsSecrets = true;
     request.maxReplyBytes = kMaxReplyBytes;
     PlatformResult<PlatformResponse> answer = co_await m_transport->send(request, cancel);
     if (!answer) {
@@ -409,16 +433,30 @@ OidcClient::tokenRequest(QList<std::pair<QString, QString>> form, std::optional<
     credentials.idToken = idToken->value_or(QString());
     credentials.refreshToken = *refresh;
     credentials.scope = scope->value_or(QString());
-    // Without a lifetime the token counts as expired, so the next use renews it.
-    credentials.expiresAt = m_clock->wallNow().addSecs(qint64(expiresIn->value_or(0.0))).toUTC();
+    // Without a lifetime the token counts as expired, so the next use renews it; a lifetime
+    // beyond any real token's is cut to one that a later start can still read.
+    const double lifetime = expiresIn->value_or(0.0);
+    const qint64 seconds = std::isfinite(lifetime) && lifetime > 0
+                               ? qint64(std::min(lifetime, double(kMaxLifetimeSeconds)))
+                               : 0;
+    credentials.expiresAt = m_clock->wallNow().addSecs(seconds).toUTC();
     if (!credentials.idToken.isEmpty()) {
-        SignInResult<QByteArray> keys = co_await jwks(cancel);
+        SignInResult<QByteArray> keys = co_await jwks(false, cancel);
         if (!keys) {
             co_return keys.error();
         }
-        SignInResult<SignInDone> checked =
-            validateIdToken(credentials.idToken,
-                            {provider.issuer, m_clientID, nonce, m_clock->wallNow(), keys.value()});
+        IdTokenExpectations expected{provider.issuer, m_clientID, nonce, m_clock->wallNow(),
+                                     keys.value()};
+        SignInResult<SignInDone> checked = validateIdToken(credentials.idToken, expected);
+        // The provider rotated its keys since the set was fetched: fetch it once more.
+        if (!checked && !keySetHasTokenKey(credentials.idToken, expected.jwks)) {
+            SignInResult<QByteArray> fresh = co_await jwks(true, cancel);
+            if (!fresh) {
+                co_return fresh.error();
+            }
+            expected.jwks = fresh.value();
+            checked = validateIdToken(credentials.idToken, expected);
+        }
         if (!checked) {
             co_return checked.error();
         }
@@ -426,9 +464,10 @@ OidcClient::tokenRequest(QList<std::pair<QString, QString>> form, std::optional<
     co_return credentials;
 }
 
-QCoro::Task<SignInResult<QByteArray>> OidcClient::jwks(CancellationToken cancel)
+QCoro::Task<SignInResult<QByteArray>> OidcClient::jwks(bool refresh, CancellationToken cancel)
 {
-    if (m_jwks) {
+    const std::shared_ptr<OidcClient> keep = weak_from_this().lock();
+    if (m_jwks && !refresh) {
         QByteArray copy = *m_jwks;
         co_return copy;
     }
@@ -456,6 +495,7 @@ QCoro::Task<SignInResult<QByteArray>> OidcClient::jwks(CancellationToken cancel)
 QCoro::Task<SignInResult<UserProfile>> OidcClient::userInfo(QString accessToken,
                                                             CancellationToken cancel)
 {
+    const std::shared_ptr<OidcClient> keep = weak_from_this().lock();
     SignInResult<OidcDiscovery> found = co_await discovery(cancel);
     if (!found) {
         co_return found.error();
@@ -498,6 +538,7 @@ QCoro::Task<SignInResult<UserProfile>> OidcClient::userInfo(QString accessToken,
 QCoro::Task<SignInResult<SignInDone>> OidcClient::clearSession(BrowserOpener open,
                                                                CancellationToken cancel)
 {
+    const std::shared_ptr<OidcClient> keep = weak_from_this().lock();
     SignInResult<OidcDiscovery> found = co_await discovery(cancel);
     if (!found) {
         co_return found.error();

@@ -88,8 +88,9 @@ public:
     virtual void finish(std::optional<SignInError> failure) = 0;
 };
 
-/// Takes a callback address; answers whether the running sign-in accepted it. When it does not,
-/// the sign-in has already finished the agent with a failure of its own.
+/// Takes a callback address; answers whether the running sign-in accepted it (and finished the
+/// agent). An address without this sign-in's state is refused and the sign-in goes on waiting:
+/// the agent decides when too many wrong ones have come.
 using ResumeWithURL = std::function<bool(const QUrl&)>;
 
 /// Makes the user agent of one sign-in.
@@ -99,11 +100,35 @@ using UserAgentFactory =
 /// Opens the logout address in the system browser; false when that could not be started.
 using BrowserOpener = std::function<bool(const QUrl&)>;
 
-/// A client of one tenant. `domain` is a host name ("tenant.example.com", issuer
-/// https://<domain>/) or a full address (loopback http in tests). Main thread only.
-class OidcClient
+/// What the sign-in service and its credentials store use of the OpenID Connect client.
+class SignInClient
 {
 public:
+    virtual ~SignInClient() = default;
+
+    /// The browser sign-in: authorize, wait for the callback, exchange the code.
+    virtual QCoro::Task<SignInResult<Credentials>>
+    signIn(AuthorizeParameters parameters, UserAgentFactory agents, CancellationToken cancel) = 0;
+    /// Renews with a refresh token; a reply without a refresh or id token keeps the given ones.
+    virtual QCoro::Task<SignInResult<Credentials>> renew(Credentials current,
+                                                         CancellationToken cancel) = 0;
+    virtual QCoro::Task<SignInResult<UserProfile>> userInfo(QString accessToken,
+                                                            CancellationToken cancel) = 0;
+    /// Ends the provider's browser session (not the upstream account's) through `open`.
+    virtual QCoro::Task<SignInResult<SignInDone>> clearSession(BrowserOpener open,
+                                                               CancellationToken cancel) = 0;
+};
+
+/// A client of one tenant. `domain` is a host name ("tenant.example.com", issuer
+/// https://<domain>/) or a full address (loopback http in tests). Main thread only. A request
+/// under way keeps the client alive when it is held by a shared pointer.
+class OidcClient final : public SignInClient, public std::enable_shared_from_this<OidcClient>
+{
+public:
+    /// Longest token lifetime believed: a longer one would be stored as a date no later start
+    /// can read.
+    static constexpr qint64 kMaxLifetimeSeconds = 366 * 24 * 3600;
+
     OidcClient(QString domain, QString clientID, std::shared_ptr<PlatformTransport> transport,
                Clock* clock);
 
@@ -116,28 +141,28 @@ public:
 
     /// The browser sign-in: authorize with PKCE, wait for the callback, exchange the code and
     /// check the id token.
-    QCoro::Task<SignInResult<Credentials>>
-    signIn(AuthorizeParameters parameters, UserAgentFactory agents, CancellationToken cancel);
+    QCoro::Task<SignInResult<Credentials>> signIn(AuthorizeParameters parameters,
+                                                  UserAgentFactory agents,
+                                                  CancellationToken cancel) override;
 
     /// The authorize address for one request.
     static QUrl authorizeURL(const OidcDiscovery& discovery, const QString& clientID,
                              const QUrl& redirect, const AuthorizeParameters& parameters,
                              const AuthorizeSecrets& secrets);
 
-    /// Renews with a refresh token; a reply without a refresh or id token keeps the given ones.
-    QCoro::Task<SignInResult<Credentials>> renew(Credentials current, CancellationToken cancel);
-
-    QCoro::Task<SignInResult<UserProfile>> userInfo(QString accessToken, CancellationToken cancel);
-
-    /// Ends the provider's browser session (not the upstream account's) through `open`.
+    QCoro::Task<SignInResult<Credentials>> renew(Credentials current,
+                                                 CancellationToken cancel) override;
+    QCoro::Task<SignInResult<UserProfile>> userInfo(QString accessToken,
+                                                    CancellationToken cancel) override;
     QCoro::Task<SignInResult<SignInDone>> clearSession(BrowserOpener open,
-                                                       CancellationToken cancel);
+                                                       CancellationToken cancel) override;
 
 private:
     QCoro::Task<SignInResult<Credentials>> tokenRequest(QList<std::pair<QString, QString>> form,
                                                         std::optional<QString> nonce,
                                                         CancellationToken cancel);
-    QCoro::Task<SignInResult<QByteArray>> jwks(CancellationToken cancel);
+    /// The provider's key set, fetched once; `refresh` fetches it again.
+    QCoro::Task<SignInResult<QByteArray>> jwks(bool refresh, CancellationToken cancel);
 
     QString m_domain;
     QString m_clientID;

@@ -58,7 +58,16 @@ QString OlvaneAuthService::replyDetail(const QByteArray& body)
     if (!QByteArrayView(body).isValidUtf8()) {
         return u"[no body]"_s;
     }
-    return QString::fromUtf8(body);
+    QString text = QString::fromUtf8(body);
+    // Replies may be megabytes long and end up in console lines and error texts.
+    if (text.size() > kMaxReplyDetail) {
+        qsizetype end = kMaxReplyDetail;
+        if (text.at(end - 1).isHighSurrogate()) {
+            --end;
+        }
+        text = text.left(end) + u"… ("_s + QString::number(body.size()) + u" bytes)"_s;
+    }
+    return text;
 }
 
 QString OlvaneAuthService::notConfigured()

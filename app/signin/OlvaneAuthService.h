@@ -150,12 +150,16 @@ public:
     /// Waits before attempts 2, 3 and 4.
     static constexpr int kRetryWaits[] = {2, 4, 8};
     static constexpr qsizetype kComplianceBatchSize = 200;
+    /// Characters of a reply body that an error sentence (and so a console line) may hold.
+    static constexpr qsizetype kMaxReplyDetail = 300;
+
+    /// A reply body for an error sentence: its UTF-8 text, cut to `kMaxReplyDetail` characters
+    /// and its length, or "[no body]".
+    static QString replyDetail(const QByteArray& body);
 
 private:
     OlvaneAuthService(QString baseURL, Setup setup);
 
-    /// A reply body for an error sentence: its UTF-8 text, or "[no body]".
-    static QString replyDetail(const QByteArray& body);
     static QString notConfigured();
 
     /// The request form every call shares: POST, 60 s, channel, version and JSON content type.

@@ -3,6 +3,7 @@
 
 #include "app/signin/FileSecretStore.h"
 #include "app/signin/KeychainSecretStore.h"
+#include "app/signin/SystemSecretStore.h"
 #include "os/MainBundle.h"
 
 #include <QDir>
@@ -33,10 +34,9 @@ QString secretsFolder()
 
 std::shared_ptr<SecretStore> makeSecretStore()
 {
-    if (KeychainSecretStore::isAvailable()) {
-        return std::make_shared<KeychainSecretStore>();
-    }
-    return std::make_shared<FileSecretStore>(secretsFolder());
+    return std::make_shared<SystemSecretStore>(std::make_shared<KeychainSecretStore>(),
+                                               std::make_shared<FileSecretStore>(secretsFolder()),
+                                               &KeychainSecretStore::isAvailable);
 }
 
 std::shared_ptr<SecretStore> sharedSecretStore()

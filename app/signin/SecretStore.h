@@ -40,8 +40,9 @@ public:
     virtual QCoro::Task<Result<void>> remove(QString service, QString account) = 0;
 };
 
-/// The Secret Service (through QtKeychain) when the session bus has one, else files of mode 0600
-/// in `$XDG_DATA_HOME/<bundle id>/secrets`, a folder of mode 0700.
+/// The Secret Service (through QtKeychain) when the session bus has one, else (and for writes it
+/// refuses) files of mode 0600 in `$XDG_DATA_HOME/<bundle id>/secrets`, a folder of mode 0700;
+/// see SystemSecretStore.
 std::shared_ptr<SecretStore> makeSecretStore();
 
 /// The process-wide store: the one set with `setSharedSecretStore`, else `makeSecretStore()`,

@@ -29,11 +29,18 @@ private:
     WebAuthCompletion m_callback;
 };
 
-/// Opens the sign-in page in the system browser and waits for one request to
-/// http://127.0.0.1:<port>/callback. A system browser cannot say that the person closed it, so
-/// the wait ends by `cancel()`, by the caller's token or after `kTimeout`, each as the
-/// user-cancelled failure. Main thread only, but `finish` and the completion may come from
-/// anywhere.
+/// Opens the sign-in page in the system browser through a one-time address on the listener
+/// (http://127.0.0.1:<port>/start, which redirects to it), so that the request's state and
+/// challenge never appear on the browser's command line, where any local program can read them;
+/// a second request for that address means another program took it, and ends the sign-in.
+/// Then waits for a request to
+/// http://127.0.0.1:<port>/callback that the sign-in client accepts (one carrying its state);
+/// other programs on this computer can reach the port too, so refused callbacks are answered and
+/// the wait goes on, up to `kMaxRefusedCallbacks`. A system browser cannot say that the person
+/// closed it, so the wait ends by `cancel()`, by the caller's token or after `kTimeout`, each as
+/// the user-cancelled failure. Every end stops the listener and clears `current()`; a browser
+/// that comes back later is told that the sign-in ended. Main thread only, but `finish` and the
+/// completion may come from anywhere.
 class SignInBrowserSession final : public QObject,
                                    public SignInUserAgent,
                                    public std::enable_shared_from_this<SignInBrowserSession>
@@ -44,6 +51,10 @@ public:
     static constexpr Duration kTimeout = std::chrono::minutes(10);
     /// Requests longer than this are not a browser's callback.
     static constexpr qint64 kMaxRequestBytes = 16 * 1024;
+    /// Callbacks without this sign-in's state before the sign-in ends as refused.
+    static constexpr int kMaxRefusedCallbacks = 3;
+    /// A connection that has not sent a whole request by then is closed.
+    static constexpr Duration kIdleConnectionTimeout = std::chrono::seconds(10);
 
     /// What ended the browser part, as the session reports it to `handleCompletion`.
     enum class BrowserEnd { none, cancelled, failed };
@@ -60,6 +71,8 @@ public:
     static bool cancelCurrent();
 
     QUrl redirectURL() const override;
+    /// The one-time address the browser is opened on.
+    QUrl startURL() const;
     void start(QUrl authorizeURL) override;
     void finish(std::optional<SignInError> failure) override;
 
@@ -69,9 +82,19 @@ public:
     void handleCompletion(std::optional<QUrl> callback, BrowserEnd end,
                           const QString& failure = {});
 
+    /// Whether the listener still waits for the browser.
+    bool isListening() const;
+
 private:
+    /// The one way every end goes: stops listening, delivers once, releases `current()`.
+    void end(std::optional<SignInError> failure);
     void acceptConnection();
-    void readRequest(QTcpSocket* socket);
+    /// Answers one whole request; false when the request is not whole yet.
+    static bool readRequest(std::weak_ptr<SignInBrowserSession> session, QTcpSocket* socket);
+    /// The answer to a request for `target` (path and query) while the session listens.
+    QByteArray answerCallback(const QByteArray& target);
+    /// Hands a callback address to the client; counts and logs a refused one.
+    bool offerCallback(const QUrl& callback);
     void stopListening();
 
     BrowserOpener m_open;
@@ -80,6 +103,9 @@ private:
     ResumeWithURL m_resume;
     QTcpServer* m_server = nullptr;
     quint16 m_port = 0;
+    int m_refusedCallbacks = 0;
+    QUrl m_authorizeURL;
+    bool m_startServed = false;
     CancellationSource m_timeout;
 };
 

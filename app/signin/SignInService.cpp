@@ -101,9 +101,18 @@ SignInService::SignInService(std::optional<QString> configPath, Dependencies dep
         signInLog().info("Auth0 %1, client %2…, audience %3", pub(m_domain),
                          pub(m_clientID.left(8)), pub(m_audience));
     }
-    m_client = std::make_shared<OidcClient>(m_domain, m_clientID, m_deps.transport, m_deps.clock);
-    m_credentials = std::make_unique<CredentialsStore>(m_deps.secrets, kKeychainService, m_client,
-                                                       m_deps.clock);
+    if (m_deps.makeClient) {
+        m_client = m_deps.makeClient(m_domain, m_clientID);
+    } else {
+        m_client =
+            std::make_shared<OidcClient>(m_domain, m_clientID, m_deps.transport, m_deps.clock);
+    }
+    if (m_deps.makeCredentials) {
+        m_credentials = m_deps.makeCredentials(m_client);
+    } else {
+        m_credentials = std::make_shared<CredentialsStore>(m_deps.secrets, kKeychainService,
+                                                           m_client, m_deps.clock);
+    }
 }
 
 SignInService::~SignInService()
@@ -123,7 +132,8 @@ QCoro::Task<> SignInService::restore()
         co_return;
     }
     QPointer<SignInService> self(this);
-    co_await m_credentials->load();
+    std::shared_ptr<SessionCredentials> store = m_credentials;
+    co_await store->load();
     if (!self) {
         co_return;
     }
@@ -136,7 +146,7 @@ QCoro::Task<> SignInService::restore()
         claims && claims->is_object() && claims->contains("iss") ? &(*claims)["iss"] : nullptr;
     if (issuerMatches(issuer, m_domain) == IssuerMatch::no) {
         signInLog().notice("The stored session is from another Auth0 tenant: signing out");
-        const bool cleared = co_await m_credentials->clear();
+        const bool cleared = co_await store->clear();
         Q_UNUSED(cleared)
         if (!self) {
             co_return;
@@ -186,7 +196,8 @@ SignInService::IssuerMatch SignInService::issuerMatches(const nlohmann::json* is
 QCoro::Task<> SignInService::verifyStoredSession(QPointer<SignInService> self,
                                                  CancellationToken cancel)
 {
-    SignInResult<Credentials> credentials = co_await self->m_credentials->credentials(cancel);
+    std::shared_ptr<SessionCredentials> store = self->m_credentials;
+    SignInResult<Credentials> credentials = co_await store->credentials(cancel);
     if (!self || cancel.isCancelled()) {
         co_return;
     }
@@ -205,7 +216,7 @@ QCoro::Task<> SignInService::verifyStoredSession(QPointer<SignInService> self,
     }
     signInLog().error("Session restore failed: %1",
                       pub(credentials.error().localizedDescription()));
-    const bool cleared = co_await self->m_credentials->clear();
+    const bool cleared = co_await store->clear();
     Q_UNUSED(cleared)
     if (!self) {
         co_return;
@@ -245,8 +256,10 @@ QCoro::Task<> SignInService::runSignIn(SignInProvider provider)
     m_signInCancel = CancellationSource();
     const QString connection = connectionName(provider);
     const AuthorizeParameters parameters{kScope, connection, m_audience};
+    // Held here: the client must outlive its request even when this service goes first.
+    std::shared_ptr<SignInClient> client = m_client;
     SignInResult<Credentials> credentials =
-        co_await m_client->signIn(parameters, m_deps.agents, m_signInCancel.token());
+        co_await client->signIn(parameters, m_deps.agents, m_signInCancel.token());
     if (!self) {
         co_return;
     }
@@ -258,7 +271,8 @@ QCoro::Task<> SignInService::runSignIn(SignInProvider provider)
         }
         if (profile) {
             // Kept only now: a sign-in whose profile request failed leaves nothing to restore.
-            const bool stored = co_await m_credentials->store(credentials.value());
+            std::shared_ptr<SessionCredentials> store = m_credentials;
+            const bool stored = co_await store->store(credentials.value());
             if (!self) {
                 co_return;
             }
@@ -291,7 +305,8 @@ void SignInService::cancelSignIn()
 QCoro::Task<SignInResult<UserProfile>> SignInService::loadUserInfo(QString accessToken)
 {
     QPointer<SignInService> self(this);
-    SignInResult<UserProfile> profile = co_await m_client->userInfo(accessToken, {});
+    std::shared_ptr<SignInClient> client = m_client;
+    SignInResult<UserProfile> profile = co_await client->userInfo(accessToken, {});
     if (self && profile) {
         publishProfile(profile.value());
     }
@@ -336,7 +351,8 @@ void SignInService::setLoading(bool loading, std::optional<SignInProvider> provi
 
 QCoro::Task<PlatformResult<QString>> SignInService::accessToken(CancellationToken cancel)
 {
-    SignInResult<Credentials> credentials = co_await m_credentials->credentials(cancel);
+    std::shared_ptr<SessionCredentials> store = m_credentials;
+    SignInResult<Credentials> credentials = co_await store->credentials(cancel);
     if (credentials) {
         QString token = credentials->accessToken;
         co_return token;
@@ -364,7 +380,8 @@ QCoro::Task<> SignInService::runSignOut()
             co_return;
         }
     }
-    SignInResult<SignInDone> cleared = co_await m_client->clearSession(m_deps.browser, {});
+    std::shared_ptr<SignInClient> client = m_client;
+    SignInResult<SignInDone> cleared = co_await client->clearSession(m_deps.browser, {});
     if (!self) {
         co_return;
     }
@@ -372,7 +389,8 @@ QCoro::Task<> SignInService::runSignOut()
         signInLog().error("Clearing the browser session failed (signing out here anyway): %1",
                           pub(cleared.error().localizedDescription()));
     }
-    const bool removed = co_await m_credentials->clear();
+    std::shared_ptr<SessionCredentials> store = m_credentials;
+    const bool removed = co_await store->clear();
     Q_UNUSED(removed)
     if (!self) {
         co_return;

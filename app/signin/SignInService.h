@@ -52,6 +52,14 @@ public:
         BrowserOpener browser;
         /// The user agent of a sign-in; by default a SignInBrowserSession through `browser`.
         UserAgentFactory agents;
+        /// The sign-in client of the configured tenant; by default an OidcClient over
+        /// `transport`.
+        std::function<std::shared_ptr<SignInClient>(const QString& domain, const QString& clientID)>
+            makeClient;
+        /// The store of the person's credentials; by default a CredentialsStore in `secrets`
+        /// that renews through `client`.
+        std::function<std::shared_ptr<SessionCredentials>(std::shared_ptr<SignInClient> client)>
+            makeCredentials;
 
         /// The secret store, the shared transport, the system clock and browser, the shared queue.
         static Dependencies live();
@@ -119,8 +127,8 @@ private:
     void setLoading(bool loading, std::optional<SignInProvider> provider);
 
     Dependencies m_deps;
-    std::shared_ptr<OidcClient> m_client;
-    std::unique_ptr<CredentialsStore> m_credentials;
+    std::shared_ptr<SignInClient> m_client;
+    std::shared_ptr<SessionCredentials> m_credentials;
     TaskHandle m_verification;
     CancellationSource m_signInCancel;
 

@@ -158,9 +158,30 @@ std::function<bool(const QUrl&)> BrowserDriver::opener()
             if (url.path() == u"/auth"_s && act != Act::abandon) {
                 m_threads.emplace_back([this, url] { follow(url); });
             }
+            // The app's one-time start address redirects to the sign-in page.
+            if (url.path() == u"/start"_s && act != Act::abandon) {
+                m_threads.emplace_back([this, url] {
+                    httplib::Client app("127.0.0.1", url.port());
+                    auto start = app.Get(pathAndQuery(url));
+                    const QUrl page(
+                        start ? QString::fromStdString(start->get_header_value("Location"))
+                              : QString());
+                    {
+                        std::lock_guard inner(m_mutex);
+                        m_signInPages.append(page);
+                    }
+                    follow(page);
+                });
+            }
         }
         return true;
     };
+}
+
+QList<QUrl> BrowserDriver::signInPages() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_signInPages;
 }
 
 QList<QUrl> BrowserDriver::opened() const
@@ -192,6 +213,7 @@ void BrowserDriver::forget()
     join();
     std::lock_guard lock(m_mutex);
     m_opened.clear();
+    m_signInPages.clear();
     m_problems.clear();
 }
 

@@ -82,6 +82,8 @@ public:
     bool opens = true;
 
     QList<QUrl> opened() const;
+    /// The sign-in pages that the app's start addresses redirected to.
+    QList<QUrl> signInPages() const;
     /// Waits for the threads started so far.
     void join();
     /// Joins, then forgets the pages opened and the problems met.
@@ -95,6 +97,7 @@ private:
     QString m_account;
     mutable std::mutex m_mutex;
     QList<QUrl> m_opened;
+    QList<QUrl> m_signInPages;
     QStringList m_problems;
     std::vector<std::thread> m_threads;
 };

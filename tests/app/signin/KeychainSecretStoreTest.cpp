@@ -3,7 +3,9 @@
 #include "app/signin/KeychainSecretStore.h"
 
 #include "app/signin/FileSecretStore.h"
+#include "app/signin/SystemSecretStore.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PrivateDBus.h"
 #include "tests/support/SecretServiceDaemon.h"
 #include "tests/support/TempDir.h"
@@ -31,8 +33,10 @@ TEST(KeychainSecretStoreTest, KeepsReplacesAndDeletesItemsInTheSecretService)
     test::SecretServiceDaemon daemon;
     ASSERT_TRUE(daemon.isRunning());
     ASSERT_TRUE(KeychainSecretStore::isAvailable());
+    test::TempDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
     auto store = makeSecretStore();
-    ASSERT_TRUE(dynamic_cast<KeychainSecretStore*>(store.get()));
+    ASSERT_TRUE(dynamic_cast<SystemSecretStore*>(store.get()));
 
     EXPECT_EQ(readItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), std::nullopt);
     const QByteArray binary("\x00\x01{\"token\":\"\xff\"}", 14);
@@ -42,6 +46,19 @@ TEST(KeychainSecretStoreTest, KeepsReplacesAndDeletesItemsInTheSecretService)
         test::finish(store->write(u"net.olvane.monitor"_s, u"credentials"_s, "other"))->ok());
     EXPECT_EQ(readItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), binary);
     EXPECT_EQ(readItem(*store, u"net.olvane.monitor"_s, u"credentials"_s), QByteArray("other"));
+    KeychainSecretStore keyring;
+    EXPECT_EQ(readItem(keyring, u"net.olvane.auth0"_s, u"credentials"_s), binary)
+        << "kept in the Secret Service";
+    EXPECT_TRUE(QDir(data.file(u"com.olvane/secrets"_s)).entryList(QDir::Files).isEmpty());
+
+    // A session kept in the files while the Secret Service was away is still found, and the
+    // next write moves it into the Secret Service.
+    FileSecretStore files(data.file(u"com.olvane/secrets"_s));
+    ASSERT_TRUE(test::finish(files.write(u"net.olvane.moved"_s, u"credentials"_s, "kept"))->ok());
+    EXPECT_EQ(readItem(*store, u"net.olvane.moved"_s, u"credentials"_s), QByteArray("kept"));
+    ASSERT_TRUE(test::finish(store->write(u"net.olvane.moved"_s, u"credentials"_s, "new"))->ok());
+    EXPECT_EQ(readItem(keyring, u"net.olvane.moved"_s, u"credentials"_s), QByteArray("new"));
+    EXPECT_EQ(readItem(files, u"net.olvane.moved"_s, u"credentials"_s), std::nullopt);
 
     ASSERT_TRUE(test::finish(store->remove(u"net.olvane.auth0"_s, u"credentials"_s))->ok());
     EXPECT_TRUE(test::finish(store->remove(u"net.olvane.auth0"_s, u"credentials"_s))->ok())
@@ -59,10 +76,14 @@ TEST(KeychainSecretStoreTest, PrivateFilesWhereNoSecretServiceRuns)
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
 
     EXPECT_FALSE(KeychainSecretStore::isAvailable());
+    test::LogCapture logs;
     auto store = makeSecretStore();
-    ASSERT_TRUE(dynamic_cast<FileSecretStore*>(store.get()));
     ASSERT_TRUE(test::finish(store->write(u"net.olvane.auth0"_s, u"credentials"_s, "x"))->ok());
     EXPECT_EQ(QDir(data.file(u"com.olvane/secrets"_s)).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(readItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), QByteArray("x"));
+    EXPECT_TRUE(logs.contains(LogPriority::error,
+                              u"Keeping secrets in private files instead of the Secret Service: "
+                              u"no Secret Service runs"_s));
 }
 
 } // namespace

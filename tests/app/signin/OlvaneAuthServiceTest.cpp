@@ -190,6 +190,10 @@ TEST(OlvaneAuthServiceTest, EnrolFailuresAndTheirSentences)
          u"Enrollment failed (403): nope"_s},
         {"a body that is not UTF-8", FakeReply::text(500, "\xff\xfe"), std::nullopt, 500,
          u"Enrollment failed (500): [no body]"_s},
+        {"a megabyte of body is cut for the console",
+         FakeReply::text(502, QByteArray(1 << 20, 'x')), std::nullopt, 502,
+         u"Enrollment failed (502): "_s + QString(OlvaneAuthService::kMaxReplyDetail, u'x') +
+             u"… (1048576 bytes)"_s},
         {"a numeric id", FakeReply::json(200, {{"id", 7}, {"status", "approved"}}), std::nullopt, 3,
          u"Failed to parse enrollment response"_s},
         {"no status", FakeReply::json(201, {{"id", "d"}}), std::nullopt, 3,

@@ -64,8 +64,8 @@ QByteArray request(quint16 port, const QByteArray& target)
 class SignInBrowserSessionTest : public ::testing::Test
 {
 protected:
-    /// A session whose client accepts callbacks with state "good": on accepting it finishes
-    /// the session with success, on refusing with its own failure, as the client does.
+    /// A session whose client accepts callbacks with state "good" and then finishes the
+    /// session with success, as the client does; others it refuses and goes on waiting.
     std::shared_ptr<SignInBrowserSession> make()
     {
         auto weak = std::make_shared<std::weak_ptr<SignInBrowserSession>>();
@@ -73,16 +73,15 @@ protected:
             resumed.append(url);
             auto session = weak->lock();
             const bool good = url.query().contains(u"state=good"_s);
-            if (session) {
-                session->finish(good ? std::nullopt
-                                     : std::optional(SignInError::webAuth(Kind::invalidCallback)));
+            if (session && good) {
+                session->finish(std::nullopt);
             }
             return good;
         };
         UserAgentFactory factory = SignInBrowserSession::factory(
             [this](const QUrl& url) {
                 opened.append(url);
-                return true;
+                return opens;
             },
             &clock);
         auto agent = factory(deliveries.completion(), resume);
@@ -92,6 +91,7 @@ protected:
     }
 
     test::FakeClock clock;
+    bool opens = true;
     Deliveries deliveries;
     QList<QUrl> opened;
     QList<QUrl> resumed;
@@ -136,7 +136,10 @@ TEST_F(SignInBrowserSessionTest, DeliversOnceWhateverTheOrderOfTheEnds)
         {"accepted callback, then cancel and time-out",
          {goodCallback, cancel, timeOut},
          std::nullopt},
-        {"refused callback, then cancel", {badCallback, cancel}, Kind::invalidCallback},
+        {"refused callback, then cancel", {badCallback, cancel}, Kind::userCancelled},
+        {"refused callbacks up to the cap",
+         {badCallback, badCallback, badCallback, goodCallback, cancel},
+         Kind::invalidCallback},
         {"time-out, then a late callback", {timeOut, goodCallback}, Kind::userCancelled},
         {"browser error, then finish", {browserFailed, finishDone}, Kind::unknown},
         {"neither address nor error", {empty, cancel}, Kind::unknown},
@@ -185,13 +188,143 @@ TEST_F(SignInBrowserSessionTest, TakesOneCallbackRequestOnTheLoopback)
     const quint16 port = quint16(redirect.port());
     EXPECT_EQ(request(port, "/favicon.ico"), "HTTP/1.1 404 Not Found");
     EXPECT_TRUE(resumed.isEmpty());
+    // Any program here can call the port: a forged callback is refused and the wait goes on.
+    EXPECT_EQ(request(port, "/callback?code=forged&state=guess"), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(request(port, "/callback?code=forged"), "HTTP/1.1 400 Bad Request");
+    EXPECT_TRUE(session->isListening());
+    EXPECT_TRUE(deliveries.results.isEmpty());
     EXPECT_EQ(request(port, "/callback?code=abc&state=good"), "HTTP/1.1 200 OK");
-    ASSERT_EQ(resumed.size(), 1);
-    EXPECT_EQ(resumed.first().query(QUrl::FullyDecoded), u"code=abc&state=good"_s);
-    EXPECT_EQ(resumed.first().port(), port);
+    ASSERT_EQ(resumed.size(), 3);
+    EXPECT_EQ(resumed.last().query(QUrl::FullyDecoded), u"code=abc&state=good"_s);
+    EXPECT_EQ(resumed.last().port(), port);
     EXPECT_EQ(request(port, "/callback?code=again&state=good"), "refused") << "one request only";
-    EXPECT_EQ(resumed.size(), 1);
+    EXPECT_EQ(resumed.size(), 3);
     EXPECT_EQ(deliveries.results, (QList<std::optional<Kind>>{std::nullopt}));
+}
+
+/// A connection made to the listener before anything ends.
+std::unique_ptr<QTcpSocket> connectTo(quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(u"127.0.0.1"_s, port);
+    test::runEventsUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; });
+    test::settleEvents();
+    return socket;
+}
+
+QByteArray statusLine(QTcpSocket& socket, const QByteArray& target)
+{
+    socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    test::runEventsUntil([&] {
+        answer += socket.readAll();
+        return answer.contains("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    return answer.left(answer.indexOf("\r\n"));
+}
+
+TEST_F(SignInBrowserSessionTest, EveryEndStopsListeningReleasesTheSessionAndTellsALateBrowser)
+{
+    enum class Way { cancel, timeOut, noBrowser, refusedCallbacks, finished };
+    for (Way end :
+         {Way::cancel, Way::timeOut, Way::noBrowser, Way::refusedCallbacks, Way::finished}) {
+        SCOPED_TRACE(int(end));
+        deliveries.results.clear();
+        opens = end != Way::noBrowser;
+        auto session = make();
+        const quint16 port = quint16(session->redirectURL().port());
+        auto late = connectTo(port);
+        session->start(QUrl(u"https://id.example.test/authorize"_s));
+        switch (end) {
+        case Way::cancel:
+            session->cancel();
+            break;
+        case Way::timeOut:
+            clock.advance(SignInBrowserSession::kTimeout);
+            break;
+        case Way::noBrowser:
+            break;
+        case Way::refusedCallbacks:
+            for (int i = 0; i < SignInBrowserSession::kMaxRefusedCallbacks; ++i) {
+                EXPECT_NE(request(port, "/callback?code=c&state=bad"), "refused");
+            }
+            break;
+        case Way::finished:
+            session->finish(SignInError::webAuth(Kind::unknown));
+            break;
+        }
+        test::settleEvents();
+        EXPECT_EQ(deliveries.results.size(), 1);
+        EXPECT_FALSE(session->isListening());
+        EXPECT_EQ(SignInBrowserSession::current(), nullptr);
+        EXPECT_EQ(request(port, "/callback?code=c&state=good"), "refused");
+        // A browser already connected is told that the sign-in ended, not that all went well,
+        // even once the session is gone.
+        session.reset();
+        const QByteArray answer = statusLine(*late, "/callback?code=c&state=good");
+        if (end == Way::timeOut) {
+            EXPECT_EQ(answer, QByteArray()) << "closed long before, as an idle connection";
+        } else {
+            EXPECT_EQ(answer, "HTTP/1.1 410 Gone");
+        }
+        EXPECT_EQ(deliveries.results.size(), 1);
+    }
+}
+
+TEST_F(SignInBrowserSessionTest, TheSignInPageIsHandedOutOnceThroughTheStartAddress)
+{
+    const QUrl authorize(u"https://id.example.test/authorize?state=secret&code_challenge=c"_s);
+    for (bool takenTwice : {false, true}) {
+        SCOPED_TRACE(takenTwice);
+        deliveries.results.clear();
+        opened.clear();
+        auto session = make();
+        session->start(authorize);
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_EQ(opened.first(), session->startURL());
+        EXPECT_FALSE(opened.first().toString().contains(u"secret"_s));
+        const quint16 port = quint16(session->redirectURL().port());
+
+        auto socket = connectTo(port);
+        socket->write("GET /start HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QByteArray answer;
+        test::runEventsUntil([&] {
+            answer += socket->readAll();
+            return answer.contains("\r\n\r\n");
+        });
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 302 Found\r\n"));
+        EXPECT_TRUE(answer.contains("\r\nLocation: " + authorize.toEncoded() + "\r\n"));
+        if (takenTwice) {
+            // Another program got there first (or after): the page's state is not ours alone.
+            EXPECT_EQ(request(port, "/start"), "HTTP/1.1 410 Gone");
+            EXPECT_EQ(deliveries.results, (QList<std::optional<Kind>>{Kind::unknown}));
+            EXPECT_FALSE(session->isListening());
+        } else {
+            EXPECT_TRUE(deliveries.results.isEmpty());
+            EXPECT_EQ(request(port, "/callback?code=abc&state=good"), "HTTP/1.1 200 OK");
+        }
+    }
+}
+
+TEST_F(SignInBrowserSessionTest, ClosesConnectionsThatSendNothing)
+{
+    auto session = make();
+    session->start(QUrl(u"https://id.example.test/authorize"_s));
+    const quint16 port = quint16(session->redirectURL().port());
+    auto idle = connectTo(port);
+    auto partial = connectTo(port);
+    partial->write("GET /callback?state=");
+    test::settleEvents();
+    clock.advance(SignInBrowserSession::kIdleConnectionTimeout - 1s);
+    test::settleEvents();
+    EXPECT_EQ(idle->state(), QAbstractSocket::ConnectedState);
+    clock.advance(1s);
+    EXPECT_TRUE(test::runEventsUntil([&] {
+        return idle->state() == QAbstractSocket::UnconnectedState &&
+               partial->state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_TRUE(session->isListening()) << "the browser may still come";
+    EXPECT_EQ(request(port, "/callback?code=abc&state=good"), "HTTP/1.1 200 OK");
 }
 
 TEST_F(SignInBrowserSessionTest, ANewerSessionIsNotClearedByTheOldOnesFinish)

@@ -68,7 +68,8 @@ protected:
         writeConfig(config, values);
         SignInService::Dependencies deps;
         deps.secrets = secrets;
-        deps.transport = std::make_shared<NetworkTransport>(&clock);
+        // Shared by every launch, as the app's one transport outlives the services.
+        deps.transport = transport;
         deps.clock = &clock;
         deps.events = events.get();
         deps.browser = browser.opener();
@@ -102,6 +103,7 @@ protected:
     std::unique_ptr<OidcProvider> provider;
     test::FakeClock clock;
     std::shared_ptr<FakeSecretStore> secrets;
+    std::shared_ptr<NetworkTransport> transport = std::make_shared<NetworkTransport>(&clock);
     std::unique_ptr<AppEventQueue> events;
     BrowserDriver browser;
     test::LogCapture logs;
@@ -124,8 +126,13 @@ TEST_F(SignInFlowTest, SignsInRestoresRenewsOnceForParallelCallersAndSignsOut)
     EXPECT_EQ(first->userProfilePicture(), u"https://pictures.example.test/alice.png"_s);
     EXPECT_TRUE(logs.contains(LogPriority::notice, u"Signed in with google-oauth2"_s));
 
+    // The browser's command line carries a one-time loopback address, never the state.
     ASSERT_EQ(browser.opened().size(), 1);
-    const QUrlQuery request(browser.opened().first());
+    EXPECT_EQ(browser.opened().first().host(), u"127.0.0.1"_s);
+    EXPECT_EQ(browser.opened().first().path(), u"/start"_s);
+    EXPECT_FALSE(browser.opened().first().hasQuery());
+    ASSERT_EQ(browser.signInPages().size(), 1);
+    const QUrlQuery request(browser.signInPages().first());
     EXPECT_EQ(request.queryItemValue(u"scope"_s, QUrl::FullyDecoded),
               u"openid profile email offline_access"_s);
     EXPECT_EQ(request.queryItemValue(u"connection"_s), u"google-oauth2"_s);
@@ -295,8 +302,6 @@ TEST_F(SignInFlowTest, AFailedSignInShowsItsSentenceAndStoresNothing)
         QString sentence;
     };
     const Case cases[] = {
-        {"wrong state", BrowserDriver::Act::wrongState, {}, {}, {}, kDidNotFinish},
-        {"missing state", BrowserDriver::Act::noState, {}, {}, {}, kDidNotFinish},
         {"another nonce",
          BrowserDriver::Act::otherNonce,
          {},
@@ -347,8 +352,61 @@ TEST_F(SignInFlowTest, AFailedSignInShowsItsSentenceAndStoresNothing)
         auto next = launch();
         EXPECT_FALSE(next->isAuthenticated());
     }
+}
+
+TEST_F(SignInFlowTest, ACallbackWithoutTheStateLeavesTheSignInWaiting)
+{
+    for (BrowserDriver::Act act : {BrowserDriver::Act::wrongState, BrowserDriver::Act::noState}) {
+        SCOPED_TRACE(int(act));
+        browser.forget();
+        browser.act = act;
+        auto service = launch();
+        service->signIn(SignInService::SignInProvider::google);
+        ASSERT_TRUE(test::runEventsUntil([&] { return !browser.problems().isEmpty(); }, 20s));
+        EXPECT_EQ(browser.problems(), QStringList{u"the app's callback did not answer 200"_s});
+        test::settleEvents();
+        EXPECT_TRUE(service->isLoading()) << "a forged callback does not end the sign-in";
+        EXPECT_EQ(service->errorMessage(), std::nullopt);
+        service->cancelSignIn();
+        ASSERT_TRUE(test::runEventsUntil([&] { return !service->isLoading(); }));
+        EXPECT_EQ(service->errorMessage(), kDidNotFinish);
+        EXPECT_FALSE(service->isAuthenticated());
+        EXPECT_FALSE(stored());
+    }
     EXPECT_TRUE(
         logs.contains(LogPriority::error, u"The sign-in callback wasn't the one expected"_s));
+}
+
+TEST_F(SignInFlowTest, AServiceDestroyedMidRequestLeavesNothingBehindToTouchIt)
+{
+    // Restore, sign-in and sign-out each wait for the provider; the service goes meanwhile.
+    auto first = launch();
+    signIn(*first);
+    first.reset();
+    enum class Step { restore, signIn, signOut };
+    for (Step step : {Step::restore, Step::signIn, Step::signOut}) {
+        SCOPED_TRACE(int(step));
+        browser.forget();
+        provider->control(u"/.well-known/openid-configuration"_s, u"normal"_s, 300);
+        auto service = launch();
+        if (step == Step::signIn) {
+            ASSERT_TRUE(test::finish(service->runSignOut(), 20s));
+            service->signIn(SignInService::SignInProvider::google);
+        } else if (step == Step::signOut) {
+            service->signOut();
+        }
+        test::settleEvents();
+        service.reset();
+        // The provider answers after the service has gone; the client must not resume into it.
+        test::runEventsUntil([] { return false; }, 600ms);
+        provider->control(u"/none"_s, u"normal"_s);
+        if (step == Step::signIn) {
+            browser.forget();
+            auto next = launch();
+            signIn(*next);
+            EXPECT_TRUE(next->isAuthenticated());
+        }
+    }
 }
 
 TEST_F(SignInFlowTest, AWaitingSignInEndsAsCancelledByThePersonTheTimeOutOrNoBrowser)
