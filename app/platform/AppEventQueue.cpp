@@ -4,7 +4,6 @@
 #include "base/async/Resumption.h"
 #include "base/files/Files.h"
 #include "base/log/Console.h"
-#include "os/MainBundle.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,10 +44,10 @@ QString asideTarget(const QString& path)
 
 } // namespace
 
-AppEventQueue::AppEventQueue(QString fileURL_, Clock* clock,
+AppEventQueue::AppEventQueue(QString filePath_, Clock* clock,
                              std::shared_ptr<ConnectivitySource> connectivity, QObject* parent)
     : QObject(parent)
-    , fileURL(std::move(fileURL_))
+    , filePath(std::move(filePath_))
     , deviceID([] { return std::optional<QString>(); })
     , person([] { return std::optional<QString>(); })
     , m_clock(clock)
@@ -61,36 +60,32 @@ AppEventQueue::~AppEventQueue() = default;
 
 AppEventQueue& AppEventQueue::shared()
 {
-    static auto* queue = new AppEventQueue(defaultFileURL());
+    static auto* queue = new AppEventQueue(defaultFilePath());
     return *queue;
 }
 
-QString AppEventQueue::defaultFileURL()
+QString AppEventQueue::defaultFilePath()
 {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base)) {
-        base = QDir::homePath() + u"/.local/share"_s;
-    }
-    const QString bundle = MainBundle::identifier().value_or(u"net.olvane.monitor"_s);
-    return base + u"/"_s + bundle + u"/app-events.json"_s;
+    return applicationDataFolder() + u"/app-events.json"_s;
 }
 
 void AppEventQueue::load()
 {
-    Result<QByteArray> bytes = readFileCapped(fileURL, 64 * 1024 * 1024, /*noFollow=*/true);
+    Result<QByteArray> bytes = readFileCapped(filePath, 64 * 1024 * 1024, /*noFollow=*/true);
     if (!bytes) {
         if (bytes.error().code != FileError::kNotFound) {
             // Present but unreadable (too large, not a regular file): set aside like bad content.
-            const QString target = asideTarget(fileURL);
-            ::rename(QFile::encodeName(fileURL).constData(), QFile::encodeName(target).constData());
+            const QString target = asideTarget(filePath);
+            ::rename(QFile::encodeName(filePath).constData(),
+                     QFile::encodeName(target).constData());
             printLine(u"the queue couldn't be read; kept as "_s + QFileInfo(target).fileName());
         }
         return;
     }
     AppEventsLoaded loaded = decodeAppEvents(*bytes);
     if (loaded.damaged) {
-        const QString target = asideTarget(fileURL);
-        ::rename(QFile::encodeName(fileURL).constData(), QFile::encodeName(target).constData());
+        const QString target = asideTarget(filePath);
+        ::rename(QFile::encodeName(filePath).constData(), QFile::encodeName(target).constData());
         printLine(u"the queue couldn't be read; kept as "_s + QFileInfo(target).fileName());
     }
     QList<AppEvent> events;
@@ -116,14 +111,14 @@ void AppEventQueue::load()
 
 void AppEventQueue::save()
 {
-    const QString folder = QFileInfo(fileURL).absolutePath();
+    const QString folder = QFileInfo(filePath).absolutePath();
     Result<void> made = makeDirectory(folder, kFolderMode);
     if (!made) {
         printLine(u"couldn't save the queue: "_s + made.error().message);
         return;
     }
     AppEventsStored stored{pending, sent, retry};
-    Result<void> written = writeFileAtomically(fileURL, encodeAppEvents(stored), kFileMode);
+    Result<void> written = writeFileAtomically(filePath, encodeAppEvents(stored), kFileMode);
     if (!written) {
         printLine(u"couldn't save the queue: "_s + written.error().message);
     }

@@ -33,15 +33,15 @@ public:
     static constexpr qint64 kFutureSeconds = 86400;
 
     /// Loads the file (an unreadable one is moved aside, keeping what could be read).
-    explicit AppEventQueue(QString fileURL, Clock* clock = &Clock::system(),
+    explicit AppEventQueue(QString filePath, Clock* clock = &Clock::system(),
                            std::shared_ptr<ConnectivitySource> connectivity = {},
                            QObject* parent = nullptr);
     ~AppEventQueue() override;
 
     /// Created on first use on the main thread; never freed.
     static AppEventQueue& shared();
-    /// $XDG_DATA_HOME/<bundle id or "net.olvane.monitor">/app-events.json.
-    static QString defaultFileURL();
+    /// "app-events.json" in the app's data folder (applicationDataFolder).
+    static QString defaultFilePath();
 
     /// Records one action and saves; delivery is started later on the event loop. Returns the key.
     QString record(QString event, AppEventOutcome outcome, std::optional<QString> reason,
@@ -61,7 +61,7 @@ public:
     void prune();
     void save();
 
-    const QString fileURL;
+    const QString filePath;
     QList<AppEvent> pending;
     QMap<QString, AppEventSent> sent;
     QMap<QString, AppEventRetry> retry;
