@@ -45,6 +45,9 @@ struct PlatformRequest
     std::optional<QString> bodyFile;
     /// Longest time without progress before the exchange fails with timedOut.
     Duration timeout = seconds(30);
+    /// Longest time for the whole exchange, progress or not: a server trickling a byte now and
+    /// then is cut off too (timedOut).
+    Duration totalTimeout = seconds(300);
     /// Longest reply body accepted; a longer one fails with dataLengthExceedsMaximum.
     qint64 maxReplyBytes = 16 * 1024 * 1024;
 };
