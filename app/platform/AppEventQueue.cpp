@@ -109,13 +109,15 @@ void AppEventQueue::load()
     AppEventsLoaded loaded = decodeAppEvents(*bytes);
     if (loaded.damaged) {
         const QString target = asideTarget(filePath);
-        if (::rename(QFile::encodeName(filePath).constData(),
-                     QFile::encodeName(target).constData()) == 0) {
+        const int moved = ::rename(QFile::encodeName(filePath).constData(),
+                                   QFile::encodeName(target).constData());
+        const int errorNumber = errno;
+        if (moved == 0) {
             printLine(u"the queue couldn't be read; kept as "_s + QFileInfo(target).fileName());
         } else {
             m_keepFile = true;
             printLine(u"the queue couldn't be read, nor set aside ("_s +
-                      QString::fromLocal8Bit(std::strerror(errno)) +
+                      QString::fromLocal8Bit(std::strerror(errorNumber)) +
                       u"); keeping the file and working from memory"_s);
         }
     }
