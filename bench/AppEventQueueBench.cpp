@@ -57,7 +57,9 @@ void BM_SaveFullQueue(benchmark::State& state)
 {
     Fixture fixture;
     for (auto _ : state) {
+        // The whole write, as the writer thread does it.
         fixture.queue.save();
+        fixture.queue.waitForSaves();
     }
     state.counters["bytes"] = double(QFile(fixture.file).size());
 }

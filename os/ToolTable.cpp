@@ -59,8 +59,9 @@ std::optional<bool> ToolTable::pingReplied(int status)
 
 ToolCommand ToolTable::processesByCpu() const
 {
-    // procps: -A every process, bare command names, no header; --sort=-pcpu busiest first.
-    return {ps, {u"-A"_s, u"-o"_s, u"pcpu=,comm="_s, u"--sort=-pcpu"_s}};
+    // procps: -A every process, bare command names, no header; --sort=-pcpu busiest first. The
+    // pids let the reader leave out this program and the tools it runs.
+    return {ps, {u"-A"_s, u"-o"_s, u"pid=,ppid=,pcpu=,comm="_s, u"--sort=-pcpu"_s}};
 }
 
 ToolCommand ToolTable::lpstatWith(const QStringList& arguments) const

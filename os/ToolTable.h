@@ -51,7 +51,8 @@ struct ToolTable
     /// iputils exits 0 on a reply, 1 when none came, 2 on an error such as an unreachable network.
     static std::optional<bool> pingReplied(int status);
 
-    /// Every process's CPU share and command name, one per line without a header, busiest first.
+    /// Every process's pid, parent pid, CPU share and command name, one per line without a
+    /// header, busiest first.
     ToolCommand processesByCpu() const;
     /// lpstat with the arguments as given (CUPS' lpstat takes the same options here).
     ToolCommand lpstatWith(const QStringList& arguments) const;

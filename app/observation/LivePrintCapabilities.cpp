@@ -98,7 +98,8 @@ QCoro::Task<QString> LivePrintCapabilities::runLpstat(ToolTable tools, QStringLi
 {
     auto run = co_await ProcessRunner::run(tools.lpstatWith(arguments),
                                            LivePrintLimits::kToolTimeout, std::move(cancel));
-    if (!run || run->timedOut) {
+    // Output that is not valid UTF-8 counts as empty: repaired text would show mangled queues.
+    if (!run || run->timedOut || !run->validUtf8) {
         co_return QString();
     }
     co_return run->stdout;

@@ -4,6 +4,8 @@
 #include "base/dates/Dates.h"
 #include "base/json/JsonWriter.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using Json = nlohmann::json;
 
@@ -122,7 +124,9 @@ Result<AppEventRetry> readRetry(const JsonValue& value)
     if (!count || !notBefore) {
         return Error{u"json.type"_s, value.path() + u": not a retry record"_s};
     }
-    return AppEventRetry{*count, *notBefore};
+    // Only this program writes the count; a value out of range is damage, clamped so the back-off
+    // arithmetic stays defined.
+    return AppEventRetry{std::clamp<qint64>(*count, 0, AppEventRetry::kMaxCount), *notBefore};
 }
 
 /// Reads each member of an object with `read`, keeping those that read.

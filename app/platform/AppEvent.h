@@ -53,6 +53,9 @@ struct AppEventSent
 /// A pending event waiting for its back-off.
 struct AppEventRetry
 {
+    /// Far beyond any real number of attempts: the back-off stays at its longest long before.
+    static constexpr qint64 kMaxCount = 1'000'000;
+
     qint64 count = 0;
     QDateTime notBefore;
 

@@ -87,7 +87,8 @@ Json PlatformAppEventSender::body(const AppEvent& event, const std::optional<QSt
 }
 
 QCoro::Task<PlatformResult<AppEventReply>>
-PlatformAppEventSender::send(AppEvent event, std::optional<QString> follows)
+PlatformAppEventSender::send(AppEvent event, std::optional<QString> follows,
+                             CancellationToken cancel)
 {
     HeaderFields headers;
     headers.set("Idempotency-Key", event.key.toUtf8());
@@ -96,7 +97,7 @@ PlatformAppEventSender::send(AppEvent event, std::optional<QString> follows)
     // A copy: the sender may be replaced while the exchange runs.
     const PlatformAPIClient via = client;
     PlatformResult<PlatformResponse> response = co_await via.sendRaw(
-        u"POST"_s, u"/me/app-events"_s, QueryItems(), payload, headers, CancellationToken());
+        u"POST"_s, u"/me/app-events"_s, QueryItems(), payload, headers, std::move(cancel));
     if (!response) {
         if (response.failure().isPlatform(PlatformAPIError::Kind::unauthorized)) {
             AppEventReply refused;

@@ -37,9 +37,10 @@ class AppEventSending
 {
 public:
     virtual ~AppEventSending() = default;
-    /// `follows` is the platform's id of the event this one follows.
-    virtual QCoro::Task<PlatformResult<AppEventReply>> send(AppEvent event,
-                                                            std::optional<QString> follows) = 0;
+    /// `follows` is the platform's id of the event this one follows. A cancelled token ends the
+    /// exchange with URLError cancelled.
+    virtual QCoro::Task<PlatformResult<AppEventReply>>
+    send(AppEvent event, std::optional<QString> follows, CancellationToken cancel) = 0;
 };
 
 /// Sends events with the person's platform client: POST /me/app-events.
@@ -50,8 +51,8 @@ public:
         : client(std::move(client_))
     {}
 
-    QCoro::Task<PlatformResult<AppEventReply>> send(AppEvent event,
-                                                    std::optional<QString> follows) override;
+    QCoro::Task<PlatformResult<AppEventReply>> send(AppEvent event, std::optional<QString> follows,
+                                                    CancellationToken cancel) override;
 
     /// The request body: the reason cut to 1000 characters, detail values to 500.
     static nlohmann::json body(const AppEvent& event, const std::optional<QString>& follows);

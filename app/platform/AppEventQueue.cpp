@@ -4,14 +4,16 @@
 #include "base/async/Resumption.h"
 #include "base/files/Files.h"
 #include "base/log/Console.h"
-#include "os/MainBundle.h"
 
-#include <QDir>
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -22,6 +24,8 @@ namespace {
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;
 constexpr qint64 kTickSeconds = 300;
+// 500 events of a few kilobytes each at most; anything far larger is not a queue file.
+constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
 
 void printLine(const QString& text)
 {
@@ -45,53 +49,77 @@ QString asideTarget(const QString& path)
 
 } // namespace
 
-AppEventQueue::AppEventQueue(QString fileURL_, Clock* clock,
+AppEventQueue::AppEventQueue(QString filePath_, Clock* clock,
                              std::shared_ptr<ConnectivitySource> connectivity, QObject* parent)
     : QObject(parent)
-    , fileURL(std::move(fileURL_))
+    , filePath(std::move(filePath_))
     , deviceID([] { return std::optional<QString>(); })
     , person([] { return std::optional<QString>(); })
     , m_clock(clock)
     , m_connectivity(connectivity ? std::move(connectivity) : LiveConnectivity::shared())
+    , m_writer(filePath, kFileMode, kFolderMode, [this](const Result<void>& written) {
+        if (!written) {
+            // Console lines come from the main thread, in order with the others.
+            const QString message = written.error().message;
+            QMetaObject::invokeMethod(
+                this, [message] { printLine(u"couldn't save the queue: "_s + message); },
+                Qt::QueuedConnection);
+        }
+    })
 {
     load();
 }
 
-AppEventQueue::~AppEventQueue() = default;
+AppEventQueue::~AppEventQueue()
+{
+    m_sending.cancel();
+}
 
 AppEventQueue& AppEventQueue::shared()
 {
-    static auto* queue = new AppEventQueue(defaultFileURL());
+    static auto* queue = new AppEventQueue(defaultFilePath());
+    static const bool flushedAtExit = [] {
+        // Never freed, so the last saves are waited for when the application ends.
+        qAddPostRoutine([] { queue->waitForSaves(); });
+        return true;
+    }();
+    (void)flushedAtExit;
     return *queue;
 }
 
-QString AppEventQueue::defaultFileURL()
+QString AppEventQueue::defaultFilePath()
 {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base)) {
-        base = QDir::homePath() + u"/.local/share"_s;
-    }
-    const QString bundle = MainBundle::identifier().value_or(u"net.olvane.monitor"_s);
-    return base + u"/"_s + bundle + u"/app-events.json"_s;
+    return applicationDataFolder() + u"/app-events.json"_s;
 }
 
 void AppEventQueue::load()
 {
-    Result<QByteArray> bytes = readFileCapped(fileURL, 64 * 1024 * 1024, /*noFollow=*/true);
+    (void)removeLeftoverTemporaries(filePath);
+    Result<QByteArray> bytes = readFileCapped(filePath, kMaxFileBytes, /*noFollow=*/true);
     if (!bytes) {
         if (bytes.error().code != FileError::kNotFound) {
-            // Present but unreadable (too large, not a regular file): set aside like bad content.
-            const QString target = asideTarget(fileURL);
-            ::rename(QFile::encodeName(fileURL).constData(), QFile::encodeName(target).constData());
-            printLine(u"the queue couldn't be read; kept as "_s + QFileInfo(target).fileName());
+            // Nothing says the content is bad (a permission, an I/O error, too many open files):
+            // keep the file for a later launch and never write over it.
+            m_keepFile = true;
+            printLine(u"the queue couldn't be read ("_s + bytes.error().message +
+                      u"); keeping the file and working from memory"_s);
         }
         return;
     }
     AppEventsLoaded loaded = decodeAppEvents(*bytes);
     if (loaded.damaged) {
-        const QString target = asideTarget(fileURL);
-        ::rename(QFile::encodeName(fileURL).constData(), QFile::encodeName(target).constData());
-        printLine(u"the queue couldn't be read; kept as "_s + QFileInfo(target).fileName());
+        const QString target = asideTarget(filePath);
+        const int moved = ::rename(QFile::encodeName(filePath).constData(),
+                                   QFile::encodeName(target).constData());
+        const int errorNumber = errno;
+        if (moved == 0) {
+            printLine(u"the queue couldn't be read; kept as "_s + QFileInfo(target).fileName());
+        } else {
+            m_keepFile = true;
+            printLine(u"the queue couldn't be read, nor set aside ("_s +
+                      QString::fromLocal8Bit(std::strerror(errorNumber)) +
+                      u"); keeping the file and working from memory"_s);
+        }
     }
     QList<AppEvent> events;
     QSet<QString> keys;
@@ -116,17 +144,15 @@ void AppEventQueue::load()
 
 void AppEventQueue::save()
 {
-    const QString folder = QFileInfo(fileURL).absolutePath();
-    Result<void> made = makeDirectory(folder, kFolderMode);
-    if (!made) {
-        printLine(u"couldn't save the queue: "_s + made.error().message);
+    if (m_keepFile) {
         return;
     }
-    AppEventsStored stored{pending, sent, retry};
-    Result<void> written = writeFileAtomically(fileURL, encodeAppEvents(stored), kFileMode);
-    if (!written) {
-        printLine(u"couldn't save the queue: "_s + written.error().message);
-    }
+    m_writer.write(encodeAppEvents(AppEventsStored{pending, sent, retry}));
+}
+
+void AppEventQueue::waitForSaves()
+{
+    m_writer.waitUntilWritten();
 }
 
 bool AppEventQueue::isPending(const QString& key) const
@@ -157,7 +183,6 @@ void AppEventQueue::removeEvent(const QString& key)
 {
     pending.removeIf([&key](const AppEvent& event) { return event.key == key; });
     retry.remove(key);
-    m_claimable.remove(key);
 }
 
 QString AppEventQueue::record(QString eventName, AppEventOutcome outcome,
@@ -177,13 +202,8 @@ QString AppEventQueue::record(QString eventName, AppEventOutcome outcome,
     event.followsKey = follows;
     if (follows) {
         event.person = personOfEvent(*follows);
-        if (!event.person && m_claimable.contains(*follows)) {
-            m_claimable.insert(event.key);
-        }
     } else if (const auto who = person()) {
         event.person = who->toLower();
-    } else if (sender) {
-        m_claimable.insert(event.key);
     }
 
     const qsizetype before = pending.size();
@@ -223,7 +243,6 @@ void AppEventQueue::discardAll()
     pending.clear();
     sent.clear();
     retry.clear();
-    m_claimable.clear();
     save();
 }
 
@@ -269,8 +288,8 @@ void AppEventQueue::scheduleRetry(const QString& key)
     if (!isPending(key)) {
         return;
     }
-    const qint64 count = retry.value(key).count + 1;
-    const qint64 exponent = std::min<qint64>(count - 1, 6);
+    const qint64 count = std::min(retry.value(key).count, AppEventRetry::kMaxCount) + 1;
+    const qint64 exponent = std::clamp<qint64>(count - 1, 0, 6);
     const qint64 wait = std::min<qint64>(60LL << exponent, 3600);
     retry.insert(key, AppEventRetry{count, now().addSecs(wait)});
 }
@@ -279,7 +298,6 @@ void AppEventQueue::start(std::shared_ptr<AppEventSending> sender_, Provider per
 {
     sender = std::move(sender_);
     person = std::move(person_);
-    m_claimable.clear();
     QPointer<AppEventQueue> self(this);
     std::shared_ptr<ConnectivitySource> source = m_connectivity;
     m_watch.start([self, source](CancellationToken cancel) {
@@ -367,37 +385,19 @@ QCoro::Task<bool> AppEventQueue::flushPass(std::shared_ptr<AppEventSending> via)
             continue;
         }
 
-        const std::optional<QString> who = person();
-        const std::optional<QString> current = who ? std::optional(who->toLower()) : std::nullopt;
-        std::optional<QString> owner = pendingEvent(key)->person;
-        if (!owner) {
-            if (!m_claimable.contains(key)) {
-                printLine(listed.event +
-                          u" given up on: it was recorded before the person was known"_s);
+        // An event without a person goes out whoever is signed in; one with a person only as
+        // that person, and waits while nobody is known.
+        if (const std::optional<QString> owner = pendingEvent(key)->person) {
+            const std::optional<QString> who = person();
+            if (!who) {
+                continue;
+            }
+            if (who->toLower() != *owner) {
+                printLine(listed.event + u" was someone else's; not sending it as this person"_s);
                 removeEvent(key);
                 save();
                 continue;
             }
-            if (!current) {
-                continue;
-            }
-            for (AppEvent& event : pending) {
-                if (event.key == key) {
-                    event.person = current;
-                }
-            }
-            m_claimable.remove(key);
-            owner = current;
-            save();
-        }
-        if (!current) {
-            continue;
-        }
-        if (*current != *owner) {
-            printLine(listed.event + u" was someone else's; not sending it as this person"_s);
-            removeEvent(key);
-            save();
-            continue;
         }
 
         std::optional<QString> follows;
@@ -417,7 +417,7 @@ QCoro::Task<bool> AppEventQueue::flushPass(std::shared_ptr<AppEventSending> via)
         }
 
         const AppEvent event = *pendingEvent(key);
-        PlatformResult<AppEventReply> reply = co_await via->send(event, follows);
+        PlatformResult<AppEventReply> reply = co_await via->send(event, follows, m_sending.token());
         if (!self) {
             co_return false;
         }

@@ -3,13 +3,14 @@
 
 #include "app/platform/AppEvent.h"
 #include "app/platform/AppEventDelivery.h"
+#include "base/async/Cancellation.h"
 #include "base/async/Clock.h"
 #include "base/async/TaskHandle.h"
 #include "base/defaults/Defaults.h"
+#include "base/files/FileWriter.h"
 #include "os/Connectivity.h"
 
 #include <QObject>
-#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -18,7 +19,8 @@
 namespace olvane {
 
 /// The process-wide queue of app events. Every change is saved at once (whole file, atomically,
-/// 0600 in a 0700 folder); at most 500 events wait. Delivery starts with start(): one event at a
+/// 0600 in a 0700 folder) by a writer thread, so recording never waits for the disk; at most 500
+/// events wait. Delivery starts with start(): one event at a
 /// time, oldest first, on every recording, every report of a usable network and every 300 s.
 /// Main thread only.
 class AppEventQueue : public QObject
@@ -32,16 +34,18 @@ public:
     static constexpr qint64 kKeepSeconds = 2592000;
     static constexpr qint64 kFutureSeconds = 86400;
 
-    /// Loads the file (an unreadable one is moved aside, keeping what could be read).
-    explicit AppEventQueue(QString fileURL, Clock* clock = &Clock::system(),
+    /// Loads the file. Content that does not decode is moved aside, keeping what could be read; a
+    /// file that cannot be read at all (permissions, I/O, too large) is left alone and the queue
+    /// works from memory without writing over it. Temporaries of a killed write are removed.
+    explicit AppEventQueue(QString filePath, Clock* clock = &Clock::system(),
                            std::shared_ptr<ConnectivitySource> connectivity = {},
                            QObject* parent = nullptr);
     ~AppEventQueue() override;
 
     /// Created on first use on the main thread; never freed.
     static AppEventQueue& shared();
-    /// $XDG_DATA_HOME/<bundle id or "net.olvane.monitor">/app-events.json.
-    static QString defaultFileURL();
+    /// "app-events.json" in the app's data folder (applicationDataFolder).
+    static QString defaultFilePath();
 
     /// Records one action and saves; delivery is started later on the event loop. Returns the key.
     QString record(QString event, AppEventOutcome outcome, std::optional<QString> reason,
@@ -59,9 +63,12 @@ public:
     QCoro::Task<> flush();
     /// Gives up events past the age limits and forgets old sent records.
     void prune();
+    /// Hands the state to the writer thread; returns at once.
     void save();
+    /// Blocks until every save so far is on disk (at exit, and in tests).
+    void waitForSaves();
 
-    const QString fileURL;
+    const QString filePath;
     QList<AppEvent> pending;
     QMap<QString, AppEventSent> sent;
     QMap<QString, AppEventRetry> retry;
@@ -91,9 +98,12 @@ private:
     std::shared_ptr<ConnectivitySource> m_connectivity;
     TaskHandle m_watch;
     TaskHandle m_tick;
-    /// Events recorded since the last start() before their person was known: the person who
-    /// started delivery is theirs once known. Any other event without a person is never sent.
-    QSet<QString> m_claimable;
+    /// Cancels the sends still running when the queue goes.
+    CancellationSource m_sending;
+    /// The file could not be read: it is kept as it is and never written over.
+    bool m_keepFile = false;
+    /// Declared last: destroyed first, writing what is waiting while the rest still exists.
+    FileWriter m_writer;
 };
 
 /// Stores `current` as the last launched version; true when an earlier, different one was stored.

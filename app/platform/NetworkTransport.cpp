@@ -133,16 +133,19 @@ URLError errorFor(const Exchange& exchange, QNetworkReply::NetworkError error,
     return {codeFor(error), qtText};
 }
 
-QCoro::Task<> watchIdle(std::shared_ptr<Exchange> exchange, Clock* clock, Duration timeout,
-                        CancellationToken stop)
+/// Ends the exchange after `timeout` without progress, or at `deadline` whatever the progress.
+QCoro::Task<> watchTime(std::shared_ptr<Exchange> exchange, Clock* clock, Duration timeout,
+                        Duration deadline, CancellationToken stop)
 {
     for (;;) {
-        const Duration idle = clock->monotonicNow() - exchange->lastProgress;
-        if (idle >= timeout) {
+        const Duration now = clock->monotonicNow();
+        const Duration idle = now - exchange->lastProgress;
+        if (idle >= timeout || now >= deadline) {
             exchange->end(Ending::timedOut);
             co_return;
         }
-        const bool slept = co_await clock->sleep(timeout - idle, stop, ClockKind::monotonic);
+        const Duration wait = std::min(timeout - idle, deadline - now);
+        const bool slept = co_await clock->sleep(wait, stop, ClockKind::monotonic);
         if (!slept) {
             co_return;
         }
@@ -294,7 +297,8 @@ QCoro::Task<PlatformResult<PlatformResponse>> NetworkTransport::send(PlatformReq
     CancellationHandler onCancel(cancel, [context, exchange] {
         postTo(context, [exchange] { exchange->end(Ending::cancelled); });
     });
-    watchIdle(exchange, m_clock, request.timeout, exchange->watchdogStop.token());
+    watchTime(exchange, m_clock, request.timeout, exchange->lastProgress + request.totalTimeout,
+              exchange->watchdogStop.token());
 
     co_await exchange->finished;
     exchange->watchdogStop.cancel();

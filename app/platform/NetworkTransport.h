@@ -12,8 +12,8 @@ namespace olvane {
 /// Sends on a QNetworkAccessManager of the calling thread. Refuses addresses that
 /// isAllowedPlatformAddress rejects, follows redirects only to addresses it allows and never to a
 /// less safe scheme, and never carries an Authorization or X-Device-Token header to another origin.
-/// Time-outs run on the injected clock and count time without progress. Reply bodies beyond the
-/// request's cap end the exchange.
+/// Time-outs run on the injected clock: time without progress, and the whole exchange's time. Reply
+/// bodies beyond the request's cap end the exchange.
 class NetworkTransport final : public PlatformTransport
 {
 public:

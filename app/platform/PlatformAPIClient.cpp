@@ -315,6 +315,8 @@ PlatformAPIClient::uploadBundle(QString zipPath, BundleUploadSlot slot,
     request.method = "PUT";
     request.url = slot.uploadURL;
     request.timeout = seconds(120);
+    // A bundle of many megabytes on a slow link.
+    request.totalTimeout = std::chrono::hours(1);
     request.maxReplyBytes = 1024 * 1024;
     request.headers.set("Content-Type", "application/zip");
     for (const auto& [name, value] : slot.uploadHeaders) {

@@ -45,6 +45,9 @@ struct PlatformRequest
     std::optional<QString> bodyFile;
     /// Longest time without progress before the exchange fails with timedOut.
     Duration timeout = seconds(30);
+    /// Longest time for the whole exchange, progress or not: a server trickling a byte now and
+    /// then is cut off too (timedOut).
+    Duration totalTimeout = seconds(300);
     /// The body holds a secret (a refresh token, a code verifier): like a bearer token, it is
     /// never carried to another origin by a redirect.
     bool sendsSecrets = false;

@@ -10,8 +10,10 @@
 #include "base/text/Trim.h"
 #include "os/MachineFacts.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -118,7 +120,7 @@ QCoro::Task<std::optional<TopProcess>> LiveSystemProbe::topCPUProcess(Cancellati
     if (!run || run->timedOut || run->status != 0) {
         co_return std::nullopt;
     }
-    co_return topProcessFromListing(run->stdout);
+    co_return topProcessFromListing(run->stdout, QCoreApplication::applicationPid());
 }
 
 QCoro::Task<QMap<QString, std::int64_t>> LiveSystemProbe::recentCrashes(Duration within,
@@ -190,24 +192,70 @@ LiveSystemProbe::pendingUpdatesFromPropertyList(const QByteArray& bytes)
     return updates;
 }
 
-std::optional<TopProcess> LiveSystemProbe::topProcessFromListing(const QString& output)
+std::optional<TopProcess> LiveSystemProbe::topProcessFromListing(const QString& output,
+                                                                 std::optional<qint64> self)
 {
+    struct Line
+    {
+        std::optional<qint64> pid;
+        std::optional<qint64> parent;
+        TopProcess process;
+    };
+    const auto wholeNumber = [](QStringView text) -> std::optional<qint64> {
+        bool ok = false;
+        const qint64 value = text.toLongLong(&ok);
+        return ok && value >= 0 && !text.startsWith(u'+') ? std::optional(value) : std::nullopt;
+    };
+    // Splits off the first blank-separated field.
+    const auto firstField = [](const QString& text) -> std::pair<QString, QString> {
+        const qsizetype blank = text.indexOf(u' ');
+        if (blank < 0) {
+            return {text, QString()};
+        }
+        return {text.left(blank), trimmedSpacesAndTabs(text.mid(blank + 1))};
+    };
+
+    QList<Line> lines;
     for (const QString& rawLine : output.split(u'\n', Qt::SkipEmptyParts)) {
         const QString line = trimmedSpacesAndTabs(rawLine);
-        const qsizetype blank = line.indexOf(u' ');
-        if (blank < 0) {
-            continue;
-        }
+        // This machine's form: two whole numbers, then the share and the name.
+        const auto [first, afterFirst] = firstField(line);
+        const auto [second, afterSecond] = firstField(afterFirst);
+        const auto [third, afterThird] = firstField(afterSecond);
+        const auto pid = wholeNumber(first);
+        const auto parent = wholeNumber(second);
         bool ok = false;
-        const double percent = QStringView(line).left(blank).toDouble(&ok);
-        if (!ok) {
+        const double share = third.toDouble(&ok);
+        if (pid && parent && ok && !afterThird.isEmpty()) {
+            lines.append(Line{pid, parent, TopProcess{afterThird, share}});
             continue;
         }
-        const QString name = trimmedSpacesAndTabs(line.mid(blank + 1));
-        if (name.isEmpty()) {
+        const double percent = first.toDouble(&ok);
+        if (ok && !afterFirst.isEmpty()) {
+            lines.append(Line{std::nullopt, std::nullopt, TopProcess{afterFirst, percent}});
+        }
+    }
+
+    // This program and its descendants, found through the parent pids.
+    QSet<qint64> ours;
+    if (self) {
+        ours.insert(*self);
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const Line& line : lines) {
+                if (line.pid && line.parent && ours.contains(*line.parent) &&
+                    !ours.contains(*line.pid)) {
+                    ours.insert(*line.pid);
+                    grew = true;
+                }
+            }
+        }
+    }
+    for (const Line& line : lines) {
+        if (line.pid && ours.contains(*line.pid)) {
             continue;
         }
-        return TopProcess{name, percent};
+        return line.process;
     }
     return std::nullopt;
 }

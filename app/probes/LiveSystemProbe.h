@@ -73,8 +73,12 @@ public:
     /// a dictionary or hold no count.
     static std::optional<PendingUpdates> pendingUpdatesFromPropertyList(const QByteArray& bytes);
 
-    /// The first line of a CPU-sorted process list ("<percent> <command name>") that reads.
-    static std::optional<TopProcess> topProcessFromListing(const QString& output);
+    /// The first line of a CPU-sorted process list that reads and is not left out. Lines are
+    /// "<pid> <parent pid> <percent> <command name>" (this machine's form) or
+    /// "<percent> <command name>"; with pids, process `self` and everything it started (the
+    /// tools it runs, the listing tool itself) are left out: our own work is no finding.
+    static std::optional<TopProcess> topProcessFromListing(const QString& output,
+                                                           std::optional<qint64> self = {});
 
 private:
     struct ReportFile

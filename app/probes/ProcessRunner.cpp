@@ -44,7 +44,7 @@ constexpr int kReadsPerEvent = 16;
 
 Result timedOutResult()
 {
-    return Result{-1, QString(), true};
+    return Result{-1, QString(), true, true};
 }
 
 void closeFd(int& fd)
@@ -319,7 +319,9 @@ private:
             return;
         }
         run->resumed = true;
-        run->completion.resume(Result{run->status, run->output.finish(), false});
+        bool valid = true;
+        QString text = run->output.finish(&valid);
+        run->completion.resume(Result{run->status, std::move(text), false, valid});
         retire(run);
     }
 

@@ -35,6 +35,9 @@ public:
         /// UTF-8, each invalid sequence replaced by U+FFFD; empty when the run timed out.
         QString stdout;
         bool timedOut = false;
+        /// The output was all well-formed UTF-8 (nothing was replaced), for callers that must
+        /// refuse mangled text.
+        bool validUtf8 = true;
 
         friend bool operator==(const Result&, const Result&) = default;
     };

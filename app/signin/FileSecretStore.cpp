@@ -24,7 +24,10 @@ constexpr qint64 kMaxSecretBytes = 1024 * 1024;
 
 FileSecretStore::FileSecretStore(QString folder)
     : m_folder(std::move(folder))
-{}
+{
+    // A write killed midway leaves a temporary copy of a token behind.
+    (void)removeLeftoverTemporariesIn(m_folder);
+}
 
 QString FileSecretStore::itemPath(const QString& service, const QString& account) const
 {

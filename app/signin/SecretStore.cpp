@@ -4,9 +4,7 @@
 #include "app/signin/FileSecretStore.h"
 #include "app/signin/KeychainSecretStore.h"
 #include "app/signin/SystemSecretStore.h"
-#include "os/MainBundle.h"
-
-#include <QDir>
+#include "base/files/Files.h"
 
 using namespace Qt::StringLiterals;
 
@@ -22,12 +20,7 @@ std::shared_ptr<SecretStore>& sharedSlot()
 
 QString secretsFolder()
 {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base)) {
-        base = QDir::homePath() + u"/.local/share"_s;
-    }
-    const QString bundle = MainBundle::identifier().value_or(u"com.olvane"_s);
-    return base + u'/' + bundle + u"/secrets"_s;
+    return applicationDataFolder() + u"/secrets"_s;
 }
 
 } // namespace

@@ -4,10 +4,15 @@
 #include <QList>
 #include <QTimeZone>
 
+#include <unicode/parsepos.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace olvane {
 
@@ -173,50 +178,35 @@ QDateTime fromSecondsSince2001(double seconds)
 
 std::optional<QDateTime> parseHttpDate(QStringView text)
 {
-    static constexpr std::array<QStringView, 7> kWeekdays = {u"Mon", u"Tue", u"Wed", u"Thu",
-                                                             u"Fri", u"Sat", u"Sun"};
-    static constexpr std::array<QStringView, 12> kMonths = {u"Jan", u"Feb", u"Mar", u"Apr",
-                                                            u"May", u"Jun", u"Jul", u"Aug",
-                                                            u"Sep", u"Oct", u"Nov", u"Dec"};
-    const QList<QStringView> parts = text.split(u' ');
-    if (parts.size() != 6 || parts[0].size() != 4 || !parts[0].endsWith(u',')) {
-        return std::nullopt;
-    }
-    if (std::find(kWeekdays.begin(), kWeekdays.end(), parts[0].first(3)) == kWeekdays.end()) {
-        return std::nullopt;
-    }
-    const auto digits = [](QStringView field, qsizetype minSize, qsizetype maxSize) -> int {
-        if (field.size() < minSize || field.size() > maxSize) {
-            return -1;
+    // The platform's formatter: ICU's pattern in the POSIX locale, strict, the whole text consumed.
+    // Its zone field also reads abbreviations ("PST") and offsets ("GMT+01:00").
+    thread_local std::unique_ptr<icu::SimpleDateFormat> format = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        auto made = std::make_unique<icu::SimpleDateFormat>(
+            icu::UnicodeString(u"EEE, dd MMM yyyy HH:mm:ss zzz"), icu::Locale("en_US_POSIX"),
+            status);
+        if (U_FAILURE(status)) {
+            return std::unique_ptr<icu::SimpleDateFormat>();
         }
-        int value = 0;
-        for (QChar c : field) {
-            if (c < u'0' || c > u'9') {
-                return -1;
-            }
-            value = value * 10 + (c.unicode() - u'0');
-        }
-        return value;
-    };
-    const int day = digits(parts[1], 1, 2);
-    const auto month = std::find(kMonths.begin(), kMonths.end(), parts[2]);
-    const int year = digits(parts[3], 4, 4);
-    const QList<QStringView> clock = parts[4].split(u':');
-    if (day < 0 || month == kMonths.end() || year < 0 || clock.size() != 3) {
+        made->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString(u"GMT")));
+        made->setLenient(false);
+        return made;
+    }();
+    if (!format) {
         return std::nullopt;
     }
-    const int hour = digits(clock[0], 2, 2);
-    const int minute = digits(clock[1], 2, 2);
-    const int second = digits(clock[2], 2, 2);
-    if (parts[5] != u"GMT" && parts[5] != u"UTC") {
+    const icu::UnicodeString input(reinterpret_cast<const UChar*>(text.utf16()),
+                                   static_cast<int32_t>(text.size()));
+    icu::ParsePosition position(0);
+    const UDate parsed = format->parse(input, position);
+    if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) {
         return std::nullopt;
     }
-    const QDate date(year, int(month - kMonths.begin()) + 1, day);
-    const QTime time(hour, minute, second);
-    if (!date.isValid() || !time.isValid()) {
+    const double msecs = std::round(parsed);
+    if (!std::isfinite(msecs) || std::fabs(msecs) > kMaxAbsMSecs) {
         return std::nullopt;
     }
-    return QDateTime(date, time, Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(msecs), Qt::UTC);
 }
 
 } // namespace olvane

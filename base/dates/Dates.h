@@ -22,9 +22,9 @@ std::optional<QDateTime> parseIso8601(QStringView text);
 /// milliseconds are truncated.
 std::optional<QDateTime> parseIso8601Fractional(QStringView text);
 
-/// An HTTP date in the POSIX locale, "Tue, 15 Nov 1994 08:12:31 GMT": an abbreviated English
-/// weekday, a comma, a one- or two-digit day, an abbreviated English month, a four-digit year, the
-/// time, and the zone GMT or UTC. Result in UTC; nothing for any other form.
+/// A server's Date header read with ICU's pattern "EEE, dd MMM yyyy HH:mm:ss zzz" in the POSIX
+/// locale, strictly, the whole text consumed ("Tue, 15 Nov 1994 08:12:31 GMT"); the zone may be
+/// any zone ICU reads there (GMT, UTC, PST, GMT+01:00, ...). Nothing for any other form.
 std::optional<QDateTime> parseHttpDate(QStringView text);
 
 /// Seconds since 2001-01-01T00:00:00Z, the platform's reference date. NaN for an invalid date.

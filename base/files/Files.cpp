@@ -1,13 +1,16 @@
 // File operations with exact modes: atomic writes, folders, moving bad files aside, capped reads.
 #include "base/files/Files.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QRandomGenerator>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +25,8 @@ namespace olvane {
 namespace {
 
 constexpr int kTempAttempts = 16;
+// Temporary files are "." + the file's name + this + a random suffix.
+constexpr char kTempInfix[] = ".tmp-";
 
 Error systemError(QStringView code, const QString& step, int errorNumber)
 {
@@ -74,50 +79,127 @@ bool writeAll(int fd, const QByteArray& bytes)
     return true;
 }
 
-/// Opens `path` for reading without following a symbolic link in any of its components: each
-/// folder is opened below the one before with O_NOFOLLOW, so a link swapped in anywhere is refused.
-/// Returns the descriptor, or -1 with errno set (ELOOP for a link on the way).
-int openWithoutLinks(const QByteArray& path, int flags)
+/// A folder where only root or this process's user can add or swap entries: a symbolic link found
+/// there was put there by one of them and may be followed.
+bool isPrivateFolder(int dir)
 {
-    const QList<QByteArray> parts = path.split('/');
-    const bool absolute = path.startsWith('/');
-    int dir = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        return -1;
+    struct stat info
+    {};
+    if (::fstat(dir, &info) != 0) {
+        return false;
     }
+    const bool trustedOwner = info.st_uid == 0 || info.st_uid == ::geteuid();
+    return trustedOwner && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+constexpr int kMaxLinks = 40;
+
+QList<QByteArray> componentsOf(const QByteArray& path)
+{
     QList<QByteArray> names;
-    for (const QByteArray& part : parts) {
+    for (const QByteArray& part : path.split('/')) {
         if (!part.isEmpty() && part != ".") {
             names.append(part);
         }
     }
-    if (names.isEmpty() || path.endsWith('/')) {
-        ::close(dir);
-        errno = EISDIR;
+    return names;
+}
+
+/// Opens the folder `path` (O_PATH), following a symbolic link on the way only where it lies in a
+/// private folder: a link in a folder others can write could be swapped under us, so it is refused
+/// with ELOOP. Returns the descriptor, or -1 with errno set.
+int openFolderFollowingTrustedLinks(const QByteArray& path)
+{
+    int dir = ::open(path.startsWith('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
         return -1;
     }
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        const bool last = i == names.size() - 1;
-        const int next = last ? ::openat(dir, names[i].constData(), flags | O_NOFOLLOW)
-                              : ::openat(dir, names[i].constData(),
-                                         O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    QList<QByteArray> names = componentsOf(path);
+    int links = 0;
+    while (!names.isEmpty()) {
+        const QByteArray name = names.takeFirst();
+        const int next =
+            ::openat(dir, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0) {
+            ::close(dir);
+            dir = next;
+            continue;
+        }
         int errorNumber = errno;
-        if (next < 0) {
-            struct stat info
-            {};
-            // O_PATH with O_DIRECTORY reports a link on the way as "not a folder".
-            if (::fstatat(dir, names[i].constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(info.st_mode)) {
-                errorNumber = ELOOP;
-            }
+        struct stat info
+        {};
+        // O_PATH with O_DIRECTORY reports a link on the way as "not a folder".
+        const bool isLink = ::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            S_ISLNK(info.st_mode);
+        if (!isLink) {
             ::close(dir);
             errno = errorNumber;
             return -1;
         }
-        ::close(dir);
-        dir = next;
+        if (++links > kMaxLinks || !isPrivateFolder(dir)) {
+            ::close(dir);
+            errno = ELOOP;
+            return -1;
+        }
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t length = ::readlinkat(dir, name.constData(), target.data(), target.size());
+        if (length <= 0 || length >= target.size()) {
+            errorNumber = length < 0 ? errno : ENAMETOOLONG;
+            ::close(dir);
+            errno = errorNumber;
+            return -1;
+        }
+        target.truncate(length);
+        names = componentsOf(target) + names;
+        if (target.startsWith('/')) {
+            const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ::close(dir);
+            if (root < 0) {
+                return -1;
+            }
+            dir = root;
+        }
     }
     return dir;
+}
+
+/// The folder part and the last component of `path`; the name is empty for a path that names no
+/// file (a trailing slash, nothing at all).
+std::pair<QByteArray, QByteArray> splitLast(const QByteArray& path)
+{
+    if (path.endsWith('/')) {
+        return {path, {}};
+    }
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0) {
+        return {QByteArray("."), path};
+    }
+    const QByteArray name = path.mid(slash + 1);
+    if (name == "." || name == "..") {
+        return {path, {}};
+    }
+    return {slash == 0 ? QByteArray("/") : path.left(slash), name};
+}
+
+/// Opens `path` without following a link in its last component, and following links on the way
+/// only where they lie in private folders (see openFolderFollowingTrustedLinks). Returns the
+/// descriptor, or -1 with errno set (ELOOP for a refused link).
+int openWithoutUntrustedLinks(const QByteArray& path, int flags)
+{
+    const auto [folderPath, name] = splitLast(path);
+    if (name.isEmpty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    const int folder = openFolderFollowingTrustedLinks(folderPath);
+    if (folder < 0) {
+        return -1;
+    }
+    const int fd = ::openat(folder, name.constData(), flags | O_NOFOLLOW);
+    const int errorNumber = errno;
+    ::close(folder);
+    errno = errorNumber;
+    return fd;
 }
 
 QString tempSuffix()
@@ -129,16 +211,31 @@ QString tempSuffix()
 
 Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes, mode_t mode)
 {
-    const QFileInfo info(path);
-    const QString folder = info.path();
+    if (path.contains(QChar(u'\0'))) {
+        return Error{FileError::kOpenFailed.toString(), u"open: the path holds a NUL character"_s};
+    }
+    const auto [folderPath, name] = splitLast(QFile::encodeName(path));
+    if (name.isEmpty()) {
+        return systemError(FileError::kOpenFailed, u"open"_s, EISDIR);
+    }
+    // The same rule as reads: what is written can be read back.
+    const int folderFd = openFolderFollowingTrustedLinks(folderPath);
+    if (folderFd < 0) {
+        if (errno == ELOOP) {
+            return Error{FileError::kSymlink.toString(),
+                         u"create temporary file: refusing a symbolic link"_s};
+        }
+        return systemError(FileError::kOpenFailed, u"create temporary file"_s, errno);
+    }
+    FileDescriptor folder(folderFd);
     const mode_t exactMode = mode & 07777;
 
-    QByteArray tempPath;
+    QByteArray tempName;
     int fd = -1;
     for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
-        tempPath =
-            QFile::encodeName(folder + u"/."_s + info.fileName() + u".tmp-"_s + tempSuffix());
-        fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exactMode);
+        tempName = "." + name + kTempInfix + QFile::encodeName(tempSuffix());
+        fd = ::openat(folder.get(), tempName.constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exactMode);
         if (fd < 0 && errno != EEXIST) {
             return systemError(FileError::kOpenFailed, u"create temporary file"_s, errno);
         }
@@ -152,7 +249,7 @@ Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes, m
         if (file.get() >= 0) {
             file.close();
         }
-        ::unlink(tempPath.constData());
+        ::unlinkat(folder.get(), tempName.constData(), 0);
         return systemError(FileError::kWriteFailed, step, errorNumber);
     };
 
@@ -169,21 +266,94 @@ Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes, m
     if (file.close() != 0) {
         return fail(u"close"_s);
     }
-    if (::rename(tempPath.constData(), QFile::encodeName(path).constData()) != 0) {
+    if (::renameat(folder.get(), tempName.constData(), folder.get(), name.constData()) != 0) {
         const int errorNumber = errno;
-        ::unlink(tempPath.constData());
+        ::unlinkat(folder.get(), tempName.constData(), 0);
         return systemError(FileError::kRenameFailed, u"replace file"_s, errorNumber);
     }
 
     // The new content is in place; syncing the folder only makes the rename durable sooner, and
     // some file systems refuse it, so a failure here is not the caller's failure.
-    const int folderFd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
+    const int syncFd = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (syncFd >= 0) {
+        ::fsync(syncFd);
+        ::close(syncFd);
     }
     return {};
+}
+
+namespace {
+
+/// Removes the temporaries of `name` in `folderPath`, or of every file there when `name` is empty.
+Result<int> removeTemporaries(const QByteArray& folderPath, const QByteArray& name)
+{
+    const int folderFd = openFolderFollowingTrustedLinks(folderPath);
+    if (folderFd < 0) {
+        const int errorNumber = errno;
+        if (errorNumber == ENOENT) {
+            return 0;
+        }
+        if (errorNumber == ELOOP) {
+            return Error{FileError::kSymlink.toString(),
+                         u"open folder: refusing a symbolic link"_s};
+        }
+        return systemError(FileError::kOpenFailed, u"open folder"_s, errorNumber);
+    }
+    FileDescriptor folder(folderFd);
+    const int listFd = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) {
+        return systemError(FileError::kOpenFailed, u"open folder"_s, errno);
+    }
+    DIR* listing = ::fdopendir(listFd);
+    if (!listing) {
+        const int errorNumber = errno;
+        ::close(listFd);
+        return systemError(FileError::kOpenFailed, u"list folder"_s, errorNumber);
+    }
+    const QByteArray prefix = "." + name;
+    QList<QByteArray> leftovers;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray entryName(entry->d_name);
+        const qsizetype infix = entryName.lastIndexOf(kTempInfix);
+        const bool named = name.isEmpty() ? infix > 1 : infix == prefix.size();
+        if (entryName.startsWith(prefix) && named &&
+            entryName.size() > infix + qsizetype(sizeof kTempInfix - 1)) {
+            leftovers.append(entryName);
+        }
+    }
+    ::closedir(listing);
+
+    int removed = 0;
+    for (const QByteArray& leftover : leftovers) {
+        struct stat info
+        {};
+        // Only files: a folder or anything else of that name is not one of ours.
+        if (::fstatat(folder.get(), leftover.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) &&
+            ::unlinkat(folder.get(), leftover.constData(), 0) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+} // namespace
+
+Result<int> removeLeftoverTemporaries(const QString& path)
+{
+    const auto [folderPath, name] = splitLast(QFile::encodeName(path));
+    if (name.isEmpty() || path.contains(QChar(u'\0'))) {
+        return systemError(FileError::kOpenFailed, u"open folder"_s, EISDIR);
+    }
+    return removeTemporaries(folderPath, name);
+}
+
+Result<int> removeLeftoverTemporariesIn(const QString& folder)
+{
+    if (folder.isEmpty() || folder.contains(QChar(u'\0'))) {
+        return systemError(FileError::kOpenFailed, u"open folder"_s, ENOENT);
+    }
+    return removeTemporaries(QFile::encodeName(folder), {});
 }
 
 Result<void> makeDirectory(const QString& path, mode_t mode, ExistingFolder existing)
@@ -283,7 +453,8 @@ Result<QByteArray> readRegularFile(const QString& path, qint64 cap, bool noFollo
     }
     const QByteArray encoded = QFile::encodeName(path);
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-    const int fd = noFollow ? openWithoutLinks(encoded, flags) : ::open(encoded.constData(), flags);
+    const int fd =
+        noFollow ? openWithoutUntrustedLinks(encoded, flags) : ::open(encoded.constData(), flags);
     if (fd < 0) {
         const int errorNumber = errno;
         if (errorNumber == ENOENT) {
@@ -351,6 +522,16 @@ Result<QByteArray> readFileCapped(const QString& path, qint64 cap, bool noFollow
 Result<QByteArray> readFileHead(const QString& path, qint64 count)
 {
     return readRegularFile(path, count, /*noFollow=*/false, Overflow::cut);
+}
+
+QString applicationDataFolder()
+{
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    // The XDG base directory rules say a relative value is to be ignored.
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+        base = QDir::homePath() + u"/.local/share"_s;
+    }
+    return QDir::cleanPath(base) + u'/' + QStringLiteral(OLVANE_BUNDLE_IDENTIFIER);
 }
 
 } // namespace olvane

@@ -28,8 +28,17 @@ inline constexpr QStringView kTooLarge = u"tooLarge";
 
 /// Replaces `path` with `bytes` so readers see the old or the new content, never a mix. The new
 /// file has exactly `mode` from its creation, whatever the umask. On failure the old file is
-/// untouched and no temporary file remains.
+/// untouched and no temporary file remains (a process killed midway leaves one: see
+/// removeLeftoverTemporaries). A link as the last component is replaced, never followed; links on
+/// the way to the folder follow the rule of readFileCapped's `noFollow`.
 Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes, mode_t mode);
+
+/// Removes the temporary files that writes of `path` left when their process was killed midway
+/// (they may hold what the file holds, secrets included). Call when opening the file, before any
+/// write of this process. Returns how many were removed; a missing folder removes none.
+Result<int> removeLeftoverTemporaries(const QString& path);
+/// The same for every file in `folder`, for a folder whose files only one writer makes.
+Result<int> removeLeftoverTemporariesIn(const QString& folder);
 
 enum class ExistingFolder { keepMode, setMode };
 
@@ -42,13 +51,21 @@ Result<void> makeDirectory(const QString& path, mode_t mode,
 /// path.
 Result<QString> moveAside(const QString& path, const QString& extension);
 
-/// Reads a file that others may be able to write: regular files only, a symbolic link anywhere in
-/// the path refused when `noFollow`, never blocking on a FIFO, failing with kTooLarge beyond `cap`
-/// bytes. A path holding a NUL character is refused.
+/// Reads a file that others may be able to write: regular files only, never blocking on a FIFO,
+/// failing with kTooLarge beyond `cap` bytes. A path holding a NUL character is refused. With
+/// `noFollow`, a symbolic link is refused where it could have been planted by someone else: as the
+/// last component, or on the way in a folder that another user (not root, not this process's user)
+/// owns or that group or others can write. Links in private folders (a home folder behind a link, a
+/// linked ~/.local/share) are followed.
 Result<QByteArray> readFileCapped(const QString& path, qint64 cap, bool noFollow);
 
 /// The first `count` bytes of a regular file (all of it when shorter), under the same rules as
 /// readFileCapped without refusing links; for files whose head is all that matters (/proc).
 Result<QByteArray> readFileHead(const QString& path, qint64 count);
+
+/// The app's own data folder: $XDG_DATA_HOME/<bundle id> ($HOME/.local/share when XDG_DATA_HOME is
+/// unset or relative), the bundle id being the one the bundle's Info.plist carries. Every file of
+/// the app's own lives here.
+QString applicationDataFolder();
 
 } // namespace olvane

@@ -135,7 +135,7 @@ void Utf8Stream::append(QByteArrayView bytes)
     m_pending.remove(0, settled);
 }
 
-QString Utf8Stream::finish()
+QString Utf8Stream::finish(bool* valid)
 {
     QString text;
     if (m_streaming) {
@@ -150,6 +150,10 @@ QString Utf8Stream::finish()
         adviseHugePages(text.data_ptr().d_ptr());
         const QChar* end = m_decoder.appendToBuffer(text.data(), m_pending);
         text.truncate(end - text.constData());
+        noteErrors();
+    }
+    if (valid) {
+        *valid = !m_invalid;
     }
     clear();
     return text;
@@ -160,6 +164,15 @@ void Utf8Stream::clear()
     m_text = QString();
     m_pending = QByteArray();
     m_streaming = false;
+    m_invalid = false;
+}
+
+void Utf8Stream::noteErrors()
+{
+    if (m_decoder.hasError()) {
+        m_invalid = true;
+        m_decoder.resetState();
+    }
 }
 
 void Utf8Stream::startStreaming()
@@ -184,6 +197,7 @@ void Utf8Stream::decode(QByteArrayView bytes)
     m_text.resize(before + room); // within the capacity: no copy, no fill
     const QChar* end = m_decoder.appendToBuffer(m_text.data() + before, bytes);
     m_text.truncate(end - m_text.constData());
+    noteErrors();
 }
 
 void Utf8Stream::makeRoom(qsizetype units)

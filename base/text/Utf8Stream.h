@@ -18,8 +18,9 @@ class Utf8Stream
 public:
     void append(QByteArrayView bytes);
 
-    /// Ends the stream and hands over the text; the stream is empty afterwards.
-    QString finish();
+    /// Ends the stream and hands over the text; the stream is empty afterwards. `valid`, when
+    /// given, tells whether the bytes were all well-formed UTF-8 (no U+FFFD was put in).
+    QString finish(bool* valid = nullptr);
 
     /// Drops everything.
     void clear();
@@ -28,9 +29,12 @@ private:
     void startStreaming();
     void decode(QByteArrayView bytes);
     void makeRoom(qsizetype units);
+    void noteErrors();
 
     /// Decoding as the bytes come, which large streams switch to.
     bool m_streaming = false;
+    /// Some bytes were not well-formed and were replaced.
+    bool m_invalid = false;
     /// The text decoded so far, while streaming.
     QString m_text;
     /// Bytes not decoded yet: all of them until the stream is large; then those whose decoding

@@ -244,6 +244,10 @@ QStringList dnsServersFromResolvConf(const QByteArray& text)
     QStringList servers;
     for (const QByteArray& rawLine : text.split('\n')) {
         QByteArray line = rawLine;
+        // The resolver reads each line as a C string: a NUL ends it.
+        if (const qsizetype nul = line.indexOf('\0'); nul >= 0) {
+            line.truncate(nul);
+        }
         // The resolver reads '#' and ';' as comments when they start a line; later ones end the
         // value as well.
         const qsizetype comment = [&] {

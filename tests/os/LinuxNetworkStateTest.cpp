@@ -108,6 +108,11 @@ TEST(LinuxNetworkStateTest, DnsServersComeFromTheResolverFileInOrderAndOnce)
               (QStringList{u"192.168.1.1"_s, u"2001:db8::53"_s, u"fe80::1%wlan0"_s, u"9.9.9.9"_s,
                            u"8.8.8.8"_s, u"1.0.0.1"_s}));
     EXPECT_EQ(dnsServersFromResolvConf(""), QStringList());
+
+    // A NUL ends the line, as it does for the resolver.
+    const QByteArray withNul("nameserver 8.8.4.4\0junk\nnameser\0ver 1.1.1.1\nnameserver 9.9.9.10",
+                             63);
+    EXPECT_EQ(dnsServersFromResolvConf(withNul), (QStringList{u"8.8.4.4"_s, u"9.9.9.10"_s}));
 }
 
 TEST(LinuxNetworkStateTest, WithoutResolvedTheResolverFileIsReadAndNothingIsStarted)

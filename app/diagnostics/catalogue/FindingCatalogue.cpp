@@ -459,10 +459,23 @@ const FindingCatalogue& FindingCatalogue::main()
 
 FindingCatalogue FindingCatalogue::loadFromResources()
 {
-    return loadFromResources(defaultResourceFolders());
+    return loadFromResources(defaultResourceFolders(), Fallback::builtIn);
 }
 
-FindingCatalogue FindingCatalogue::loadFromResources(const QStringList& resourceFolders)
+FindingCatalogue FindingCatalogue::builtIn()
+{
+    auto bytes = readResource(u":/olvane/finding-catalogue.json"_s);
+    auto catalogue = bytes ? decode(*bytes) : Result<FindingCatalogue>(bytes.error());
+    if (!catalogue) {
+        logger().fault("built-in finding catalogue failed to decode: %1",
+                       pub(catalogue.error().message));
+        return FindingCatalogue{};
+    }
+    return std::move(catalogue).value();
+}
+
+FindingCatalogue FindingCatalogue::loadFromResources(const QStringList& resourceFolders,
+                                                     Fallback fallback)
 {
     const QString fileName = resourceName.toString() + u'.' + resourceExtension.toString();
     for (const auto& folder : resourceFolders) {
@@ -479,6 +492,11 @@ FindingCatalogue FindingCatalogue::loadFromResources(const QStringList& resource
         logger().fault("finding catalogue failed to decode: %1", pub(catalogue.error().message));
     }
     logger().fault("finding catalogue missing from bundle");
+    if (fallback == Fallback::builtIn) {
+        logger().error("finding catalogue: using the copy built into the program; the bundle's "
+                       "copy is missing or broken");
+        return builtIn();
+    }
     return FindingCatalogue{};
 }
 

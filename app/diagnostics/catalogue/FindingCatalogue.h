@@ -107,12 +107,19 @@ struct FindingCatalogue
     /// life of the process. Safe to reach first from several threads at once.
     static const FindingCatalogue& main();
 
+    /// What a load gives when no folder holds a catalogue that decodes.
+    enum class Fallback { empty, builtIn };
+
     /// Loads the resource from `defaultResourceFolders()`; never fails. Logs a fault for each
-    /// candidate that cannot be read or decoded and, when none gave a catalogue, one more fault
-    /// and the empty catalogue.
+    /// candidate that cannot be read or decoded and, when none gave a catalogue, one more fault,
+    /// an error and the copy built into the program (`builtIn()`), so titles and steps survive.
     static FindingCatalogue loadFromResources();
-    /// The same over the given folders, tried in order (a folder may appear twice).
-    static FindingCatalogue loadFromResources(const QStringList& resourceFolders);
+    /// The same over the given folders, tried in order (a folder may appear twice); with
+    /// Fallback::empty the empty catalogue when none gave one.
+    static FindingCatalogue loadFromResources(const QStringList& resourceFolders,
+                                              Fallback fallback = Fallback::empty);
+    /// The catalogue the program was built with (the shipped resources' copy).
+    static FindingCatalogue builtIn();
     /// In a bundle: its Contents/Resources, once for the main bundle and once for the bundle
     /// holding this code (the same folder in the app). Outside a bundle: the executable's folder,
     /// then the Resources of the bundle built beside it (<build>/Olvane.app/Contents/Resources).

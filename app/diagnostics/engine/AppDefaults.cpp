@@ -1,18 +1,13 @@
 // The app's process-wide defaults store.
 #include "app/diagnostics/engine/AppDefaults.h"
 
-#include "os/MainBundle.h"
-
-#include <QDir>
+#include "base/files/Files.h"
 
 #include <mutex>
 
 namespace olvane::AppDefaults {
 namespace {
 
-using namespace Qt::StringLiterals;
-
-constexpr QStringView kFallbackBundleId = u"com.olvane";
 constexpr QStringView kFileName = u"defaults.json";
 
 std::mutex& sharedMutex()
@@ -27,27 +22,11 @@ std::shared_ptr<Defaults>& sharedStore()
     return store;
 }
 
-/// A bundle id is used as one folder name: anything that could leave the data folder is refused.
-bool isSafeFolderName(const QString& name)
-{
-    return !name.isEmpty() && name != u"."_s && name != u".."_s && !name.contains(u'/') &&
-           !name.contains(QChar(0));
-}
-
 } // namespace
 
 QString dataFolder()
 {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    // The XDG base directory rules say a relative value is to be ignored.
-    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
-        base = QDir::homePath() + u"/.local/share"_s;
-    }
-    QString bundleId = MainBundle::identifier().value_or(QString());
-    if (!isSafeFolderName(bundleId)) {
-        bundleId = kFallbackBundleId.toString();
-    }
-    return QDir::cleanPath(base) + u'/' + bundleId;
+    return applicationDataFolder();
 }
 
 std::shared_ptr<Defaults> openIn(const QString& folder)

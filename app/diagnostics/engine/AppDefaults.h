@@ -9,8 +9,7 @@
 
 namespace olvane::AppDefaults {
 
-/// $XDG_DATA_HOME/<bundle id> ($HOME/.local/share when XDG_DATA_HOME is unset or relative); the
-/// bundle id falls back to "com.olvane" outside a bundle.
+/// The app's data folder (applicationDataFolder).
 QString dataFolder();
 
 /// The store file "defaults.json" in `folder`; the folder is made, 0700, with the first write.

@@ -927,6 +927,20 @@ QString Redactor::ssidToken(const QString& ssid) const
 
 QString Redactor::redactText(const QString& input, RedactionReport& report, bool shortcuts) const
 {
+    // A later rule of a pass can uncover what an earlier one would have taken: an address that
+    // splits a ".local" name is replaced after the name rule ran. The passes repeat until nothing
+    // changes; every change puts in a marker, so a few passes always settle.
+    constexpr int kMaxPasses = 4;
+    QString previous = input;
+    QString current = redactOnce(input, report, shortcuts);
+    for (int pass = 1; pass < kMaxPasses && current != previous; ++pass) {
+        previous = std::exchange(current, redactOnce(current, report, shortcuts));
+    }
+    return current;
+}
+
+QString Redactor::redactOnce(const QString& input, RedactionReport& report, bool shortcuts) const
+{
     if (input.isEmpty()) {
         return input;
     }

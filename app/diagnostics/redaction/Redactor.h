@@ -141,7 +141,9 @@ private:
                                                   RedactionReport&);
     friend Redactor detail::redactorWhoseLiteralsFail(RedactionContext);
 
+    /// Passes until the text stops changing, so that redacting the result again changes nothing.
     QString redactText(const QString& text, RedactionReport& report, bool shortcuts) const;
+    QString redactOnce(const QString& text, RedactionReport& report, bool shortcuts) const;
     MetadataValue redactMetadataValue(const QString& key, const MetadataValue& value,
                                       RedactionReport& report) const;
 

@@ -452,9 +452,10 @@ const QList<Rule>& secretAndIdentityRules()
         rule(RedactionKind::token,
              uR"((?i)\bbearer[\s]+[A-Za-z0-9._~+/=-]{8}[A-Za-z0-9._~+/=-]*)"_s, bearerMarker,
              Scope::bearer, bearer),
+        // A quoted value takes what is glued after its closing quote too: it is the same word.
         rule(
             RedactionKind::secret,
-            uR"((?i)\b(password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key|client[_-]?secret|authorization)\b([\s]*[:=][\s]*)("[^"]*"|'[^']*'|[^\s]+))"_s,
+            uR"((?i)\b(password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key|client[_-]?secret|authorization)\b([\s]*[:=][\s]*)("[^"]*"[^\s]*|'[^']*'[^\s]*|[^\s]+))"_s,
             keyValueSecret, Scope::keyValue, secretWord | foldSpecial),
         rule(RedactionKind::email, uR"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2}[A-Za-z]*)"_s,
              emailMarker, Scope::email, at),

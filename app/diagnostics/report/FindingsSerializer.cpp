@@ -39,6 +39,37 @@ bool isWritableNumber(const nlohmann::json& value)
     return !value.is_number_float() || std::isfinite(value.get<double>());
 }
 
+// An evidence key as written. UTF-8 has no form for a lone surrogate, so the writer would turn
+// every one into U+FFFD and two keys that differ only there would become one member. Such a key
+// writes each lone surrogate, and each U+FFFD, as U+FFFD and its four hex digits: distinct keys
+// stay distinct. Other keys are written as they are.
+QString evidenceKey(const QString& key)
+{
+    const auto needsEncoding = [&key](qsizetype i, bool& paired) {
+        const char16_t c = key.at(i).unicode();
+        paired = QChar::isHighSurrogate(c) && i + 1 < key.size() && key.at(i + 1).isLowSurrogate();
+        return c == 0xFFFD || (QChar::isSurrogate(c) && !paired);
+    };
+    bool paired = false;
+    bool any = false;
+    for (qsizetype i = 0; i < key.size() && !any; i += paired ? 2 : 1) {
+        any = needsEncoding(i, paired);
+    }
+    if (!any) {
+        return key;
+    }
+    QString encoded;
+    for (qsizetype i = 0; i < key.size(); i += paired ? 2 : 1) {
+        if (needsEncoding(i, paired)) {
+            encoded += QChar(0xFFFD) +
+                       QString::number(key.at(i).unicode(), 16).toUpper().rightJustified(4, u'0');
+        } else {
+            encoded += key.mid(i, paired ? 2 : 1);
+        }
+    }
+    return encoded;
+}
+
 // Evidence as bare JSON values, without the numbers JSON cannot hold; counts what it drops.
 nlohmann::json evidenceJson(const Evidence& evidence, int& dropped)
 {
@@ -49,7 +80,7 @@ nlohmann::json evidenceJson(const Evidence& evidence, int& dropped)
             ++dropped;
             continue;
         }
-        object[utf8(it.key())] = std::move(value);
+        object[utf8(evidenceKey(it.key()))] = std::move(value);
     }
     return object;
 }
@@ -182,7 +213,7 @@ std::optional<std::int64_t> evidenceLength(const Evidence& evidence)
             }
             value = number->size(); // ASCII
         }
-        length += memberLength(stringLength(it.key()) - 2, value);
+        length += memberLength(stringLength(evidenceKey(it.key())) - 2, value);
     }
     return length;
 }

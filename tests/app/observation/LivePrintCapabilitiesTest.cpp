@@ -169,6 +169,42 @@ TEST(LivePrintCapabilitiesTest, AMissingToolGivesEmptyLists)
     EXPECT_TRUE(jobs->value().isEmpty());
 }
 
+TEST(LivePrintCapabilitiesTest, OutputThatIsNotUtf8CountsAsEmpty)
+{
+    struct Case
+    {
+        const char* name;
+        const char* queue; // printf escapes
+        qsizetype jobs;
+    };
+    const Case cases[] = {
+        {"a well-formed name", "Office", 1},
+        {"a byte that starts nothing", "Offic\\377e", 0},
+        {"a sequence cut short", "Office\\342\\202", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const QString script = dir.file(u"lpstat"_s);
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nprintf '" + QByteArray(c.queue) + "-42 alice 2048 today\\n'\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        ToolTable tools;
+        tools.lpstat = script;
+        LivePrintCapabilities capabilities(tools, PrintServiceAddress{u"127.0.0.1"_s, 1},
+                                           &Clock::system());
+        const auto jobs = test::finish(capabilities.getQueuedJobs({}));
+        ASSERT_TRUE(jobs && jobs->ok());
+        ASSERT_EQ(jobs->value().size(), c.jobs);
+        for (const PrintJob& job : jobs->value()) {
+            EXPECT_FALSE(job.printer.contains(QChar(0xFFFD)));
+        }
+    }
+}
+
 /// A loopback HTTP server that keeps the last request and answers with `status` and `body`, or
 /// not at all.
 class FakeIppServer

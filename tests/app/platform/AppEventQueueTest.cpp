@@ -13,12 +13,15 @@
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -45,10 +48,11 @@ AppEvent eventAt(const QString& key, const QString& name, const QDateTime& at)
 class ScriptedSender final : public AppEventSending
 {
 public:
-    QCoro::Task<PlatformResult<AppEventReply>> send(AppEvent event,
-                                                    std::optional<QString> follows) override
+    QCoro::Task<PlatformResult<AppEventReply>> send(AppEvent event, std::optional<QString> follows,
+                                                    CancellationToken cancel) override
     {
         sent.append({event, follows});
+        tokens.append(cancel);
         if (answers.isEmpty()) {
             co_return AppEventReply{201, u"id-"_s + event.key, true, std::nullopt};
         }
@@ -58,6 +62,32 @@ public:
 
     QList<PlatformResult<AppEventReply>> answers;
     QList<std::pair<AppEvent, std::optional<QString>>> sent;
+    QList<CancellationToken> tokens;
+};
+
+/// A sender whose exchanges never answer: they end only when cancelled.
+class SilentSender final : public AppEventSending
+{
+public:
+    explicit SilentSender(Clock* clock_)
+        : clock(clock_)
+    {}
+
+    QCoro::Task<PlatformResult<AppEventReply>> send(AppEvent, std::optional<QString>,
+                                                    CancellationToken cancel) override
+    {
+        ++started;
+        const bool slept = co_await clock->sleep(std::chrono::hours(24), cancel);
+        ++ended;
+        if (!slept) {
+            co_return URLError{URLError::Code::cancelled, u"cancelled"_s};
+        }
+        co_return AppEventReply{201, u"late"_s, true, std::nullopt};
+    }
+
+    Clock* clock;
+    int started = 0;
+    int ended = 0;
 };
 
 class AppEventQueueTest : public ::testing::Test
@@ -181,6 +211,7 @@ TEST_F(AppEventQueueTest, RecordingStoresEveryField)
     EXPECT_EQ(queue->pending[2].key, queue->pending[2].key.toUpper());
     EXPECT_EQ(QUuid::fromString(queue->pending[2].key).isNull(), false);
 
+    queue->waitForSaves();
     struct stat fileInfo = {};
     struct stat folderInfo = {};
     ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &fileInfo), 0);
@@ -331,6 +362,7 @@ TEST_F(AppEventQueueTest, BackOffSeriesAndForgetting)
     }
     queue->forgetRetries();
     EXPECT_TRUE(queue->retry.isEmpty());
+    queue->waitForSaves();
     EXPECT_TRUE(makeQueue()->retry.isEmpty());
 }
 
@@ -389,43 +421,86 @@ TEST_F(AppEventQueueTest, FollowsRules)
 TEST_F(AppEventQueueTest, PersonRules)
 {
     auto sender = std::make_shared<ScriptedSender>();
-    auto queue = makeQueue();
     std::optional<QString> signedIn = u"ADA@example.com"_s;
-    queue->person = [&signedIn] { return signedIn; };
-    const QString ada = record(*queue, u"ada_event"_s);
-    EXPECT_EQ(queue->pending.last().person, u"ada@example.com"_s);
+    QString ada;
+    QString orphan;
+    {
+        auto earlier = makeQueue();
+        earlier->person = [&signedIn] { return signedIn; };
+        ada = record(*earlier, u"ada_event"_s);
+        EXPECT_EQ(earlier->pending.last().person, u"ada@example.com"_s);
+        // Recorded before anyone is known (at launch, before delivery starts): nobody's.
+        signedIn.reset();
+        orphan = record(*earlier, u"orphan"_s);
+        EXPECT_FALSE(earlier->pending.last().person);
+    }
 
-    // Recorded before anyone is known and before delivery started: nobody's, never sent.
-    signedIn.reset();
-    const QString orphan = record(*queue, u"orphan"_s);
+    // After a restart: the person-less event is kept and goes out whoever is signed in.
+    auto queue = makeQueue();
+    ASSERT_EQ(pendingKeys(*queue), (QStringList{ada, orphan}));
     queue->start(sender, [&signedIn] { return signedIn; });
-    // Recorded in this delivery session before the profile loaded: the session's person's.
-    const QString early = record(*queue, u"early"_s);
     test::settleEvents();
     test::runEventsUntil([&] { return !queue->flushing; });
-    EXPECT_TRUE(sender->sent.isEmpty()) << "nobody known: events wait";
-    EXPECT_FALSE(pendingKeys(*queue).contains(orphan));
-    EXPECT_TRUE(console.lines().contains(
-        u"[AppEvents] orphan given up on: it was recorded before the person was known"_s));
+    ASSERT_EQ(sender->sent.size(), 1) << "an event with a person waits while nobody is known";
+    EXPECT_EQ(sender->sent[0].first.key, orphan);
+    EXPECT_EQ(pendingKeys(*queue), QStringList{ada});
 
     signedIn = u"grace@example.com"_s;
+    const QString early = record(*queue, u"grace_event"_s);
     flush(*queue);
-    ASSERT_EQ(sender->sent.size(), 1);
-    EXPECT_EQ(sender->sent[0].first.key, early);
-    EXPECT_EQ(sender->sent[0].first.person, u"grace@example.com"_s);
+    ASSERT_EQ(sender->sent.size(), 2);
+    EXPECT_EQ(sender->sent[1].first.key, early);
     EXPECT_TRUE(queue->pending.isEmpty());
-    EXPECT_FALSE(pendingKeys(*queue).contains(ada));
     EXPECT_TRUE(console.lines().contains(
         u"[AppEvents] ada_event was someone else's; not sending it as this person"_s));
+    for (const QString& line : console.lines()) {
+        EXPECT_FALSE(line.contains(u"before the person was known"_s)) << line.toStdString();
+    }
+}
 
-    // A later sign-in starts a new session: earlier person-less events are nobody's.
-    signedIn.reset();
-    const QString unclaimed = record(*queue, u"between"_s);
-    queue->start(sender, [] { return std::optional<QString>(u"eve@example.com"_s); });
-    test::settleEvents();
-    test::runEventsUntil([&] { return !queue->flushing; });
-    EXPECT_FALSE(pendingKeys(*queue).contains(unclaimed));
-    EXPECT_EQ(sender->sent.size(), 1);
+TEST_F(AppEventQueueTest, DestroyingTheQueueCancelsItsSend)
+{
+    auto sender = std::make_shared<SilentSender>(&clock);
+    auto queue = makeQueue();
+    queue->person = [] { return std::optional<QString>(u"ada@example.com"_s); };
+    record(*queue, u"a"_s);
+    queue->start(sender, [] { return std::optional<QString>(u"ada@example.com"_s); });
+    ASSERT_TRUE(test::runEventsUntil([&] { return sender->started == 1; }));
+    queue.reset();
+    EXPECT_TRUE(test::runEventsUntil([&] { return sender->ended == 1; }))
+        << "the exchange outlived its queue";
+}
+
+TEST_F(AppEventQueueTest, RetryCountsOutOfRangeAreClamped)
+{
+    QDir().mkpath(QFileInfo(file).path());
+    const QString past = iso8601(clock.wallNow().addSecs(-1));
+    const QString events =
+        uR"({"key":"HUGE","event":"a","happenedAt":"%1","outcome":"pending","details":{}},)"
+        uR"({"key":"NEG","event":"b","happenedAt":"%1","outcome":"pending","details":{}})"_s.arg(
+            past);
+    const QString retries = uR"("HUGE":{"count":9223372036854775807,"notBefore":"%1"},)"
+                            uR"("NEG":{"count":-3,"notBefore":"%1"})"_s.arg(past);
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write((u"{\"pending\":["_s + events + u"],\"sent\":{},\"retry\":{"_s + retries + u"}}"_s)
+                  .toUtf8());
+    out.close();
+
+    auto queue = makeQueue();
+    ASSERT_EQ(queue->retry.size(), 2);
+    EXPECT_EQ(queue->retry[u"HUGE"_s].count, AppEventRetry::kMaxCount);
+    EXPECT_EQ(queue->retry[u"NEG"_s].count, 0);
+
+    // The next back-off stays in its range: the longest for the huge count, the first for 0.
+    auto sender = std::make_shared<ScriptedSender>();
+    sender->answers = {AppEventReply{404, {}, true, u"not_approved"_s},
+                       AppEventReply{404, {}, true, u"not_approved"_s}};
+    queue->sender = sender;
+    flush(*queue);
+    EXPECT_EQ(queue->retry[u"HUGE"_s].notBefore, clock.wallNow().addSecs(3600));
+    EXPECT_EQ(queue->retry[u"NEG"_s].count, 1);
+    EXPECT_EQ(queue->retry[u"NEG"_s].notBefore, clock.wallNow().addSecs(60));
 }
 
 TEST_F(AppEventQueueTest, CountCapAndAgeLimits)
@@ -437,6 +512,7 @@ TEST_F(AppEventQueueTest, CountCapAndAgeLimits)
     const QString second = queue->pending[1].key;
     console.clear();
     record(*queue, u"e500"_s);
+    queue->waitForSaves();
     EXPECT_EQ(queue->pending.size(), 500);
     EXPECT_EQ(queue->pending.first().key, second);
     EXPECT_EQ(console.lines(),
@@ -515,6 +591,49 @@ TEST_F(AppEventQueueTest, UnreadableFilesAreMovedAsideKeepingWhatReads)
     EXPECT_TRUE(console.lines().isEmpty());
 }
 
+TEST_F(AppEventQueueTest, FilesThatCannotBeReadAreKeptAndNeverWrittenOver)
+{
+    QDir().mkpath(QFileInfo(file).path());
+    struct Case
+    {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a folder in its place", [this] { ASSERT_TRUE(QDir().mkpath(file)); }},
+        {"larger than any queue",
+         [this] {
+             QFile out(file);
+             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(out.resize(65 * 1024 * 1024)); // sparse: no disk used
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(file).removeRecursively();
+        QFile::remove(file);
+        c.make();
+        const QFileInfo before(file);
+        console.clear();
+        {
+            auto queue = makeQueue();
+            EXPECT_TRUE(queue->pending.isEmpty());
+            record(*queue, u"in_memory"_s);
+            EXPECT_EQ(queue->pending.size(), 1) << "the queue works from memory";
+        }
+        const QFileInfo after(file);
+        EXPECT_EQ(after.isDir(), before.isDir());
+        EXPECT_EQ(after.size(), before.size()) << "written over";
+        EXPECT_TRUE(QDir(QFileInfo(file).path()).entryList({u"*.bad*"_s}).isEmpty());
+        ASSERT_FALSE(console.lines().isEmpty());
+        EXPECT_TRUE(
+            console.lines().first().startsWith(u"[AppEvents] the queue couldn't be read ("_s))
+            << console.lines().first().toStdString();
+        EXPECT_TRUE(
+            console.lines().first().endsWith(u"keeping the file and working from memory"_s));
+    }
+}
+
 TEST_F(AppEventQueueTest, ClearingOperations)
 {
     auto queue = makeQueue();
@@ -531,7 +650,16 @@ TEST_F(AppEventQueueTest, ClearingOperations)
     queue->discardAll();
     EXPECT_EQ(console.lines(),
               QStringList{u"[AppEvents] 1 action recorded against another platform dropped"_s});
+    queue->waitForSaves();
     EXPECT_TRUE(makeQueue()->pending.isEmpty());
+}
+
+TEST(AppEventQueuePath, LivesInTheAppsOneDataFolder)
+{
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", "/srv/share");
+    EXPECT_EQ(AppEventQueue::defaultFilePath(), u"/srv/share/com.olvane/app-events.json"_s);
+    qputenv("XDG_DATA_HOME", saved);
 }
 
 TEST_F(AppEventQueueTest, AppUpdateInstall)
@@ -626,6 +754,8 @@ TEST(AppEventQueueWriter, SavesForever)
         GTEST_SKIP() << "only runs as the child of KilledWriterNeverLeavesACorruptFile";
     }
     AppEventQueue queue(path, &Clock::system(), std::make_shared<test::FakeConnectivity>());
+    // Whatever an earlier round left: every round writes exactly 500 events.
+    queue.pending.clear();
     for (int i = 0; i < 500; ++i) {
         queue.pending.append(
             eventAt(u"KEY-"_s + QString::number(i), u"e"_s, QDateTime::currentDateTimeUtc()));
@@ -633,6 +763,7 @@ TEST(AppEventQueueWriter, SavesForever)
     for (int round = 0;; ++round) {
         queue.pending[round % 500].details.insert(u"round"_s, QString::number(round));
         queue.save();
+        queue.waitForSaves();
     }
 }
 
@@ -658,9 +789,13 @@ TEST_F(AppEventQueueTest, KilledWriterNeverLeavesACorruptFile)
         const AppEventsLoaded loaded = decodeAppEvents(in.readAll());
         EXPECT_FALSE(loaded.damaged);
         EXPECT_EQ(loaded.stored.pending.size(), 500);
-        // A temporary file of the interrupted write may remain; nothing is ever set aside.
+        // Nothing is ever set aside, and the next open removes what the killed write left.
         const QStringList aside = QDir(QFileInfo(file).path()).entryList({u"*.bad*"_s});
         EXPECT_TRUE(aside.isEmpty()) << aside.join(u", "_s).toStdString();
+        EXPECT_EQ(makeQueue()->pending.size(), 500);
+        const QStringList left = QDir(QFileInfo(file).path())
+                                     .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_EQ(left, QStringList{u"app-events.json"_s});
     }
 }
 

@@ -179,6 +179,27 @@ TEST_F(NetworkTransportTest, ProgressKeepsASlowAnswerAlive)
     EXPECT_EQ((*result)->status, 200);
 }
 
+TEST_F(NetworkTransportTest, TheWholeExchangeHasALimitWhateverItsProgress)
+{
+    // A server trickling a byte before each idle limit would otherwise never be cut off: with an
+    // idle limit beyond reach, only the total limit can end this exchange.
+    test::FakeClock clock;
+    NetworkTransport timed(&clock);
+    platform.on(u"GET"_s, u"/trickle"_s, FakeReply::hang());
+    PlatformRequest request = get(platform.url(u"/trickle"_s));
+    request.timeout = std::chrono::hours(10);
+    request.totalTimeout = seconds(300);
+    auto running = test::start(timed.send(request, {}));
+    ASSERT_TRUE(platform.waitForRequests(1));
+    clock.advance(seconds(299));
+    test::runEventsUntil([] { return false; }, 50ms);
+    EXPECT_FALSE(running.done()) << "ended before its total limit";
+    clock.advance(seconds(1));
+    const auto result = test::finish(running, 5s);
+    ASSERT_TRUE(result && !result->ok());
+    EXPECT_TRUE(result->failure().isNetwork(Code::timedOut));
+}
+
 TEST_F(NetworkTransportTest, CancellationIsCancelledAndNotOffline)
 {
     platform.on(u"GET"_s, u"/slow"_s, FakeReply::hang());

@@ -197,6 +197,10 @@ TEST(LiveSystemProbeTest, busiestProcessFromTheListing)
         {"tabs are trimmed, the first blank separates", u"\t2.0 \tkworker/0:1-events\t\n"_s,
          TopProcess{u"kworker/0:1-events"_s, 2.0}},
         {"empty output", QString(), std::nullopt},
+        {"this machine's form with pids", u"  812     1 97.2 cc1plus\n  77 1  3.0 Xorg\n"_s,
+         TopProcess{u"cc1plus"_s, 97.2}},
+        {"pids and a name with blanks", u"900 1 7.5 Web Content\n"_s,
+         TopProcess{u"Web Content"_s, 7.5}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,6 +231,28 @@ LiveSystemProbe probeWithPs(const test::TempDir& dir, const QByteArray& body)
     LiveSystemProbe::Settings settings = LiveSystemProbe::Settings::standard();
     settings.tools.ps = path;
     return LiveSystemProbe(settings);
+}
+
+TEST(LiveSystemProbeTest, busiestProcessLeavesOutThisProgramAndWhatItRuns)
+{
+    // 500 is this program; 510 a tool it runs, 511 that tool's child; 600 is someone else's.
+    const QString listing = u"  500   1 99.0 Olvane\n"
+                            u"  511 510 80.0 sh\n"
+                            u"  510 500 60.0 ps\n"
+                            u"  600   1 40.0 firefox-esr\n"
+                            u"    1   0  1.0 systemd\n"_s;
+    EXPECT_EQ(LiveSystemProbe::topProcessFromListing(listing, 500),
+              (TopProcess{u"firefox-esr"_s, 40.0}));
+    EXPECT_EQ(LiveSystemProbe::topProcessFromListing(listing, 600),
+              (TopProcess{u"Olvane"_s, 99.0}));
+    EXPECT_EQ(LiveSystemProbe::topProcessFromListing(listing), (TopProcess{u"Olvane"_s, 99.0}));
+    EXPECT_EQ(LiveSystemProbe::topProcessFromListing(u"500 1 99.0 Olvane\n"_s, 500), std::nullopt);
+
+    // The probe itself: its ps reports the test program and the script as the busiest.
+    test::TempDir dir;
+    LiveSystemProbe probe = probeWithPs(
+        dir, "printf '%s 1 99.0 tests\\n%s %s 50.0 ps\\n7 1 3.0 init\\n' $PPID $$ $PPID\n");
+    EXPECT_EQ(QCoro::waitFor(probe.topCPUProcess({})), (TopProcess{u"init"_s, 3.0}));
 }
 
 TEST(LiveSystemProbeTest, busiestProcessOfThisMachine)

@@ -63,11 +63,15 @@ TEST(ToolTableTest, TheInstalledToolsAcceptTheirArgumentForms)
     ASSERT_FALSE(lines.isEmpty());
     std::vector<double> shares;
     for (const QString& line : lines) {
-        const QString trimmed = line.trimmed();
-        const qsizetype blank = trimmed.indexOf(u' ');
-        ASSERT_GT(blank, 0) << line.toStdString();
+        // pid, parent pid, share, name.
+        const QStringList fields = line.simplified().split(u' ');
+        ASSERT_GE(fields.size(), 4) << line.toStdString();
         bool ok = false;
-        const double cpu = trimmed.left(blank).toDouble(&ok);
+        fields[0].toLongLong(&ok);
+        ASSERT_TRUE(ok) << line.toStdString();
+        fields[1].toLongLong(&ok);
+        ASSERT_TRUE(ok) << line.toStdString();
+        const double cpu = fields[2].toDouble(&ok);
         ASSERT_TRUE(ok) << line.toStdString();
         shares.push_back(cpu);
     }

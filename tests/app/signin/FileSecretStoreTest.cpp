@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -113,6 +114,28 @@ TEST(FileSecretStoreTest, RefusesAnItemThatIsALink)
     ASSERT_TRUE(QFile::link(outside.fileName(), store.itemPath(u"s"_s, u"a"_s)));
     const auto read = test::finish(store.read(u"s"_s, u"a"_s));
     EXPECT_FALSE(read->ok());
+}
+
+TEST(FileSecretStoreTest, OpeningRemovesTokensAKilledWriteLeftBehind)
+{
+    test::TempDir temp;
+    const QString folder = temp.file(u"secrets"_s);
+    QString item;
+    {
+        FileSecretStore store(folder);
+        ASSERT_TRUE(test::finish(store.write(u"s"_s, u"a"_s, "token"))->ok());
+        item = store.itemPath(u"s"_s, u"a"_s);
+    }
+    // What a write killed before its rename leaves: a hidden copy of the token.
+    const QString leftover = folder + u"/."_s + QFileInfo(item).fileName() + u".tmp-1x2y"_s;
+    QFile file(leftover);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("new token");
+    file.close();
+
+    FileSecretStore reopened(folder);
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_EQ(readItem(reopened, u"s"_s, u"a"_s), QByteArray("token"));
 }
 
 } // namespace

@@ -261,11 +261,12 @@ TEST_F(FilesTest, ReadCappedRefusesWhatIsNotAPlainFile)
     writePlain(real, "content");
     ASSERT_TRUE(QFile::link(real, link));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    // A link to a folder on the way: only the last component used to be checked.
-    ASSERT_TRUE(QDir().mkpath(path(u"inner/deeper"_s)));
-    writePlain(path(u"inner/deeper/file"_s), "deep");
-    ASSERT_TRUE(QFile::link(path(u"inner"_s), path(u"folderlink"_s)));
-    const QString throughLink = path(u"folderlink/deeper/file"_s);
+    // A link to a folder on the way, in a folder others can write: it could be swapped.
+    ASSERT_TRUE(QDir().mkpath(path(u"shared/inner/deeper"_s)));
+    writePlain(path(u"shared/inner/deeper/file"_s), "deep");
+    ASSERT_TRUE(QFile::link(path(u"shared/inner"_s), path(u"shared/folderlink"_s)));
+    ::chmod(QFile::encodeName(path(u"shared"_s)).constData(), 0777);
+    const QString throughLink = path(u"shared/folderlink/deeper/file"_s);
     const QString withNul = real + QChar(u'\0') + u"ignored"_s;
 
     struct Case
@@ -295,7 +296,115 @@ TEST_F(FilesTest, ReadCappedRefusesWhatIsNotAPlainFile)
     ASSERT_TRUE(followed.ok());
     EXPECT_EQ(*followed, "content");
     EXPECT_EQ(readFileCapped(throughLink, 1024, false).valueOr({}), "deep");
-    EXPECT_EQ(readFileCapped(path(u"inner/./deeper//file"_s), 1024, true).valueOr({}), "deep");
+    EXPECT_EQ(readFileCapped(path(u"shared/inner/./deeper//file"_s), 1024, true).valueOr({}),
+              "deep");
+}
+
+TEST_F(FilesTest, LinksOnTheWayAreFollowedOnlyWhereNobodyElseCanPlantThem)
+{
+    // The usual setups: /home -> /data/home, a linked ~/.local/share; the folders holding the
+    // links are their owner's alone.
+    ASSERT_TRUE(QDir().mkpath(path(u"data/home/pat/.local"_s)));
+    ASSERT_TRUE(QDir().mkpath(path(u"data/elsewhere/share/app"_s)));
+    ASSERT_TRUE(QDir().mkpath(path(u"root"_s)));
+    ASSERT_TRUE(QFile::link(path(u"data/home"_s), path(u"root/home"_s)));
+    ASSERT_TRUE(QFile::link(u"../../../elsewhere/share"_s, path(u"data/home/pat/.local/share"_s)));
+    ASSERT_TRUE(QFile::link(u"../data/home/pat"_s, path(u"root/relative"_s)));
+
+    // A sticky folder others can write, and one whose group can.
+    ASSERT_TRUE(QDir().mkpath(path(u"open"_s)));
+    ASSERT_TRUE(QDir().mkpath(path(u"group"_s)));
+    ASSERT_TRUE(QFile::link(path(u"data/home"_s), path(u"open/home"_s)));
+    ASSERT_TRUE(QFile::link(path(u"data/home"_s), path(u"group/home"_s)));
+    ::chmod(QFile::encodeName(path(u"open"_s)).constData(), 01777);
+    ::chmod(QFile::encodeName(path(u"group"_s)).constData(), 0775);
+
+    struct Case
+    {
+        const char* name;
+        QString file;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"linked home and linked dot folder", path(u"root/home/pat/.local/share/app/file"_s), true},
+        {"relative link", path(u"root/relative/.local/share/app/file"_s), true},
+        {"link in a sticky folder others can write", path(u"open/home/pat/.local/share/app/file"_s),
+         false},
+        {"link in a group-writable folder", path(u"group/home/pat/.local/share/app/file"_s), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto written = writeFileAtomically(c.file, "queue", 0600);
+        const auto read = readFileCapped(c.file, 1024, /*noFollow=*/true);
+        if (c.allowed) {
+            ASSERT_TRUE(written.ok()) << written.error().message.toStdString();
+            ASSERT_TRUE(read.ok()) << read.error().message.toStdString();
+            EXPECT_EQ(*read, "queue");
+        } else {
+            ASSERT_FALSE(written.ok());
+            EXPECT_EQ(written.error().code, FileError::kSymlink);
+            ASSERT_FALSE(read.ok());
+            EXPECT_EQ(read.error().code, FileError::kSymlink);
+        }
+    }
+    EXPECT_EQ(contentsOf(path(u"data/elsewhere/share/app/file"_s)), "queue");
+
+    // The last component is never followed by a read, and a write replaces the link.
+    const QString linkedFile = path(u"root/home/pat/.local/share/app/linked"_s);
+    ASSERT_TRUE(QFile::link(path(u"data/elsewhere/share/app/file"_s), linkedFile));
+    const auto lastLink = readFileCapped(linkedFile, 1024, true);
+    ASSERT_FALSE(lastLink.ok());
+    EXPECT_EQ(lastLink.error().code, FileError::kSymlink);
+
+    // A loop of links ends.
+    ASSERT_TRUE(QFile::link(path(u"root/loop-b"_s), path(u"root/loop-a"_s)));
+    ASSERT_TRUE(QFile::link(path(u"root/loop-a"_s), path(u"root/loop-b"_s)));
+    EXPECT_FALSE(readFileCapped(path(u"root/loop-a/file"_s), 1024, true).ok());
+}
+
+TEST_F(FilesTest, LeftoverTemporariesOfAKilledWriterAreRemoved)
+{
+    const QString target = path(u"secret"_s);
+    ASSERT_TRUE(writeFileAtomically(target, "token", 0600).ok());
+    // What a write killed before its rename leaves behind, beside files that are not its own.
+    writePlain(path(u".secret.tmp-abc123"_s), "old token");
+    writePlain(path(u".secret.tmp-zz"_s), "older token");
+    writePlain(path(u".other.tmp-abc"_s), "another file's");
+    writePlain(path(u"secret.tmp-abc"_s), "not hidden: not ours");
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(u".secret.tmp-folder"_s));
+
+    const auto removed = removeLeftoverTemporaries(target);
+    ASSERT_TRUE(removed.ok()) << removed.error().message.toStdString();
+    EXPECT_EQ(*removed, 2);
+    QStringList left = entries();
+    left.sort();
+    EXPECT_EQ(left, (QStringList{u".other.tmp-abc"_s, u".secret.tmp-folder"_s, u"secret"_s,
+                                 u"secret.tmp-abc"_s}));
+    EXPECT_EQ(contentsOf(target), "token");
+
+    const auto everyFile = removeLeftoverTemporariesIn(m_dir.path());
+    ASSERT_TRUE(everyFile.ok());
+    EXPECT_EQ(*everyFile, 1) << "the other file's too";
+    EXPECT_FALSE(QFileInfo::exists(path(u".other.tmp-abc"_s)));
+
+    const auto missing = removeLeftoverTemporaries(path(u"missing/secret"_s));
+    ASSERT_TRUE(missing.ok());
+    EXPECT_EQ(*missing, 0);
+}
+
+TEST(ApplicationDataFolder, OneFolderNamedByTheBundleId)
+{
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", "/srv/data//share/");
+    EXPECT_EQ(applicationDataFolder(), u"/srv/data/share/com.olvane"_s);
+    qputenv("XDG_DATA_HOME", "relative/share");
+    EXPECT_EQ(applicationDataFolder(), QDir::homePath() + u"/.local/share/com.olvane"_s);
+    qunsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(applicationDataFolder(), QDir::homePath() + u"/.local/share/com.olvane"_s);
+    if (wasSet) {
+        qputenv("XDG_DATA_HOME", saved);
+    }
 }
 
 TEST(ReadFileCapped, ReadsFilesThatReportZeroSize)

@@ -83,6 +83,48 @@ TEST(Utf8StreamTest, AnyCutGivesTheTextOfTheWholeBytes)
     }
 }
 
+TEST(Utf8StreamTest, SaysWhetherEveryByteWasWellFormed)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        bool valid;
+    };
+    const QByteArray large(2 * 1024 * 1024, 'a');
+    const Case cases[] = {
+        {"plain text", "printer-1 accepting", true},
+        {"empty", "", true},
+        {"characters of every length", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+        {"a byte that starts nothing", "queue\xFF", false},
+        {"a sequence cut short at the end", "queue\xE2\x82", false},
+        {"an encoded surrogate", "\xED\xA0\x80", false},
+        {"large and well-formed", large, true},
+        {"large with one bad byte at the end", large + "\xFF", false},
+        {"large with one bad byte at the start", "\xFF" + large, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const qsizetype piece : {qsizetype(1), qsizetype(3), qsizetype(1 << 20)}) {
+            if (piece < (1 << 20) && c.bytes.size() > 100) {
+                continue;
+            }
+            Utf8Stream stream;
+            for (qsizetype at = 0; at < c.bytes.size(); at += piece) {
+                stream.append(
+                    QByteArrayView(c.bytes).sliced(at).first(std::min(piece, c.bytes.size() - at)));
+            }
+            bool valid = !c.valid;
+            stream.finish(&valid);
+            EXPECT_EQ(valid, c.valid) << "pieces of " << piece;
+            // The next stream starts clean.
+            stream.append("fine");
+            stream.finish(&valid);
+            EXPECT_TRUE(valid);
+        }
+    }
+}
+
 TEST(Utf8StreamTest, ByteByByteAndLargePiecesGiveTheWholeText)
 {
     // Multi-byte characters fall across every kind of boundary, and large streams pass the size

@@ -282,6 +282,30 @@ TEST_F(FindingCatalogueLoad, MissingEverywhereGivesTheEmptyCatalogueAndOneFault)
     EXPECT_TRUE(m_log.contains(LogPriority::fault, kMissingLine.toString()));
 }
 
+TEST_F(FindingCatalogueLoad, WithoutTheBundlesCopyTheBuiltInOneIsUsedLoudly)
+{
+    QFile shipped(test::sourcePath(u"resources/finding-catalogue.json"_s));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    const auto expected = FindingCatalogue::decode(shipped.readAll());
+    ASSERT_TRUE(expected.ok());
+    ASSERT_FALSE(expected->findings.isEmpty());
+    EXPECT_EQ(FindingCatalogue::builtIn(), *expected);
+
+    const QString none = folder(u"none"_s, nullptr);
+    const QString bad = folder(u"bad"_s, &m_corrupt);
+    for (const QStringList& folders : {QStringList{none}, QStringList{bad}}) {
+        EXPECT_EQ(FindingCatalogue::loadFromResources(folders, FindingCatalogue::Fallback::builtIn),
+                  *expected);
+        EXPECT_TRUE(m_log.contains(LogPriority::fault, kMissingLine.toString()));
+        bool loud = false;
+        for (const auto& record : m_log.records()) {
+            loud = loud || (record.level == LogPriority::error &&
+                            record.message.contains(u"built into the program"_s));
+        }
+        EXPECT_TRUE(loud) << "the fallback was silent";
+    }
+}
+
 TEST_F(FindingCatalogueLoad, UndecodableInBothCandidatesLogsEachAttemptThenMissing)
 {
     const QString bad = folder(u"bad"_s, &m_corrupt);

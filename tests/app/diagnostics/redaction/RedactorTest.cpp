@@ -355,11 +355,19 @@ TEST(Redactor, RedactingARedactedTextChangesNothing)
         u"mac 00:1b:63:84:45:e6 host janes-box serial C02ABC123XYZ user /Users/jane/x"_s,
         u"Authorization: Bearer abcdefgh12345 password=hunter2"_s,
         u"Jane Doe's iPad on HomeNet, ipv6 2001:db8::1"_s,
+        // An address glued to a name splits it only after the name rule ran.
+        u"2001:dbanes-box.local8::1"_s,
+        // Text glued after a quoted secret is part of it.
+        u"token: \"abc\"def"_s,
+        u"password='abc'def more"_s,
     };
     for (const QString& input : inputs) {
         SCOPED_TRACE(input.toStdString());
         RedactionReport first;
         const QString once = redactor.redact(input, first);
+        for (const QString& personal : {u"banes-box"_s, u"def"_s, u"abc"_s}) {
+            EXPECT_FALSE(once.contains(personal)) << once.toStdString();
+        }
         RedactionReport second;
         EXPECT_EQ(redactor.redact(once, second), once);
         EXPECT_EQ(second.counts, Counts{});

@@ -248,6 +248,31 @@ TEST_F(FindingsSerializerTest, MeasuresEveryTextAsItIsWritten)
         << logs.messages().join(u'\n').toStdString();
 }
 
+TEST_F(FindingsSerializerTest, KeysWithLoneSurrogatesStayDistinct)
+{
+    test::LogCapture logs;
+    const QString high = QString(QChar(0xD800));
+    const QString low = QString(QChar(0xDC00));
+    const QString replacement = QString(QChar(0xFFFD));
+    findings = {
+        makeFinding(u"W_A"_s, FindingSeverity::warning, u"A"_s, u""_s, {},
+                    {{high, 1},
+                     {low, 2},
+                     {replacement + u"D800"_s, 3},
+                     {u"pair😀"_s, 4},
+                     {u"x"_s + low + high, 5}}),
+    };
+    const QString text = compact(FindingsSerializer::defaultBudget);
+    ASSERT_NE(text, u"{}"_s) << logs.messages().join(u'\n').toStdString();
+    const QString r = replacement;
+    EXPECT_TRUE(text.contains(u"\""_s + r + u"D800\":1"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"\""_s + r + u"DC00\":2"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"\""_s + r + u"FFFDD800\":3"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"\"pair😀\":4"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"\"x"_s + r + u"DC00"_s + r + u"D800\":5"_s)) << text.toStdString();
+    EXPECT_TRUE(FindingsSerializer::decode(text).ok());
+}
+
 TEST_F(FindingsSerializerTest, NumbersWithoutJsonFormAreLeftOut)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
