@@ -1,0 +1,92 @@
+// AgentStatus and its parts: the agent's state as the app reads it, and their JSON form.
+#pragma once
+
+#include "base/core/Result.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+
+namespace olvane {
+
+struct AgentUpdateStatus
+{
+    enum class Phase { idle, checking, downloading, readyToInstall, installing, failed, disabled };
+
+    Phase phase = Phase::idle;
+    std::optional<QString> version;
+    std::optional<QDateTime> lastChecked;
+    /// Why the last update failed, or why updates are disabled.
+    std::optional<QString> message;
+
+    friend bool operator==(const AgentUpdateStatus&, const AgentUpdateStatus&) = default;
+};
+
+struct AgentReportingStatus
+{
+    bool hasCredential = false;
+    std::optional<QString> deviceID;
+    std::optional<QDateTime> lastCheckIn;
+    std::optional<QString> lastError;
+    bool needsReenrollment = false;
+    /// Absent until the platform first answers.
+    std::optional<bool> complianceActive;
+    /// Absent until the platform first answers.
+    std::optional<bool> levelAvailable;
+
+    friend bool operator==(const AgentReportingStatus&, const AgentReportingStatus&) = default;
+};
+
+struct LevelStatus
+{
+    enum class Phase { idle, installing, uninstalling };
+
+    bool installed = false;
+    bool running = false;
+    /// Already passed through levelVersionText.
+    std::optional<QString> version;
+    Phase phase = Phase::idle;
+    std::optional<QString> lastResult;
+    std::optional<bool> appLeftBehind;
+
+    friend bool operator==(const LevelStatus&, const LevelStatus&) = default;
+};
+
+struct AgentStatus
+{
+    QString version;
+    QString build;
+    std::int32_t pid = 0;
+    std::uint32_t uid = 0;
+    QDateTime startedAt;
+    AgentUpdateStatus update;
+    AgentReportingStatus reporting;
+    LevelStatus level;
+
+    friend bool operator==(const AgentStatus&, const AgentStatus&) = default;
+};
+
+QString toString(AgentUpdateStatus::Phase phase);
+std::optional<AgentUpdateStatus::Phase> agentUpdatePhaseFromString(QStringView raw);
+QString toString(LevelStatus::Phase phase);
+std::optional<LevelStatus::Phase> levelPhaseFromString(QStringView raw);
+
+/// Dates are numbers of seconds since 2001-01-01T00:00:00Z; absent optionals are left out.
+/// Fails only for a date that is not valid.
+Result<nlohmann::json> toJson(const AgentStatus& status);
+/// Strict: a required member missing or null, a wrong type, an unknown phase, a number out of its
+/// field's range or a date out of range fails the whole status. Unknown members are ignored;
+/// optional members may be missing or null.
+Result<AgentStatus> agentStatusFromJson(const nlohmann::json& json);
+
+/// The bytes of the status reply.
+Result<QByteArray> encodeAgentStatus(const AgentStatus& status);
+/// Anything but one JSON object holding a valid status fails.
+Result<AgentStatus> decodeAgentStatus(const QByteArray& bytes);
+
+} // namespace olvane
