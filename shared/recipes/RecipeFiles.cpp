@@ -1,0 +1,360 @@
+// Recipe file resolution, tail reading, the export tail and the agent's answer document.
+#include "shared/recipes/RecipeFiles.h"
+
+#include "base/json/JsonReader.h"
+#include "base/text/TextUnits.h"
+#include "os/MachineFacts.h"
+
+#include <QFile>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace olvane {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+QString resolvedPath(const QString& path)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(QFile::encodeName(path).constData(), resolved) == nullptr) {
+        return {};
+    }
+    return QFile::decodeName(resolved);
+}
+
+/// Names in a folder, in the order the file system gives them; nothing when it cannot be listed.
+std::optional<QStringList> folderEntries(const QString& folder)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (dir == nullptr) {
+        return std::nullopt;
+    }
+    QStringList names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.append(QFile::decodeName(name));
+        }
+    }
+    ::closedir(dir);
+    return names;
+}
+
+/// Shell-style matching with no flags, both sides lower-cased.
+bool globMatches(const QString& pattern, const QString& name)
+{
+    return ::fnmatch(pattern.toLower().toUtf8().constData(), name.toLower().toUtf8().constData(),
+                     0) == 0;
+}
+
+QString joined(const QString& folder, const QString& name)
+{
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+std::optional<QString> rootFolder(AppRecipe::Root root, const RecipeRoots& roots,
+                                  bool includeSystemLogs)
+{
+    switch (root) {
+    case AppRecipe::Root::userLogs:
+        return roots.userLogs;
+    case AppRecipe::Root::userPreferences:
+        return roots.userPreferences;
+    case AppRecipe::Root::userAppSupport:
+        return roots.userAppSupport;
+    case AppRecipe::Root::systemLogs:
+        if (includeSystemLogs) {
+            return roots.systemLogs;
+        }
+        return std::nullopt;
+    case AppRecipe::Root::localAppData:
+    case AppRecipe::Root::roamingAppData:
+    case AppRecipe::Root::programData:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QDateTime modificationTime(const struct stat& info)
+{
+    return QDateTime::fromMSecsSinceEpoch(
+        qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000, Qt::UTC);
+}
+
+} // namespace
+
+RecipeRoots RecipeRoots::forHome(const QString& home)
+{
+    return {home + u"/.local/state"_s, home + u"/.config"_s, home + u"/.local/share"_s,
+            systemRoot() + u"/var/log"_s};
+}
+
+QStringList expandRecipeFolders(const QString& root, const QStringList& components)
+{
+    QStringList current{root};
+    for (const QString& component : components) {
+        QStringList next;
+        for (const QString& folder : current) {
+            if (!component.contains(u'*')) {
+                next.append(joined(folder, component));
+                continue;
+            }
+            auto names = folderEntries(folder);
+            if (!names) {
+                continue;
+            }
+            std::sort(names->begin(), names->end(), scalarLess);
+            for (const QString& name : *names) {
+                if (!globMatches(component, name)) {
+                    continue;
+                }
+                const QString candidate = joined(folder, name);
+                struct stat info
+                {};
+                if (::stat(QFile::encodeName(candidate).constData(), &info) == 0 &&
+                    S_ISDIR(info.st_mode)) {
+                    next.append(candidate);
+                }
+            }
+        }
+        current = std::move(next);
+        if (current.isEmpty()) {
+            break;
+        }
+    }
+    return current;
+}
+
+QList<ResolvedRecipeFile> resolveRecipeFiles(const AppRecipe& recipe, const RecipeRoots& roots,
+                                             const QDateTime& now, bool includeSystemLogs)
+{
+    QList<ResolvedRecipeFile> result;
+    if (!recipe.isValid() || !recipe.mac) {
+        return result;
+    }
+    const QDateTime cutoff = now.addSecs(-recipe.windowHours * 3600);
+    for (const auto& source : recipe.mac->files) {
+        const auto folder = rootFolder(source.root, roots, includeSystemLogs);
+        if (!folder || folder->isEmpty()) {
+            continue;
+        }
+        const QString root = resolvedPath(*folder);
+        if (root.isEmpty()) {
+            continue;
+        }
+        const QString inside = root.endsWith(u'/') ? root : root + u'/';
+        QList<ResolvedRecipeFile> chosen;
+        const auto folders = expandRecipeFolders(root, source.path.split(u'/', Qt::SkipEmptyParts));
+        for (const QString& expanded : folders) {
+            const auto names = folderEntries(expanded);
+            if (!names) {
+                continue;
+            }
+            for (const QString& name : *names) {
+                if (!globMatches(source.glob, name)) {
+                    continue;
+                }
+                const QString candidate = joined(expanded, name);
+                // Files reached through a linked folder outside the root stay out.
+                if (!resolvedPath(candidate).startsWith(inside)) {
+                    continue;
+                }
+                struct stat info
+                {};
+                if (::lstat(QFile::encodeName(candidate).constData(), &info) != 0 ||
+                    !S_ISREG(info.st_mode)) {
+                    continue;
+                }
+                const QDateTime modified = modificationTime(info);
+                if (modified >= cutoff) {
+                    chosen.append({source.id,
+                                   candidate,
+                                   std::int64_t(info.st_size),
+                                   modified,
+                                   {info.st_dev, info.st_ino}});
+                }
+            }
+        }
+        std::stable_sort(chosen.begin(), chosen.end(),
+                         [](const ResolvedRecipeFile& a, const ResolvedRecipeFile& b) {
+                             return a.modified > b.modified;
+                         });
+        result.append(
+            chosen.mid(0, qsizetype(std::min<std::int64_t>(source.maxFiles, chosen.size()))));
+    }
+    return result;
+}
+
+std::optional<RecipeFileContent> readRecipeFile(const QString& path, std::int64_t maxBytes,
+                                                std::optional<FileIdentity> expected)
+{
+    if (maxBytes < 1) {
+        return std::nullopt;
+    }
+    const QByteArray encoded = QFile::encodeName(path);
+    if (encoded.isEmpty() || encoded.contains('\0')) {
+        return std::nullopt;
+    }
+    const qsizetype slash = encoded.lastIndexOf('/');
+    const QByteArray folder =
+        slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : encoded.left(slash));
+    const QByteArray name = slash < 0 ? encoded : encoded.mid(slash + 1);
+    if (name.isEmpty()) {
+        return std::nullopt;
+    }
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        return std::nullopt;
+    }
+    // A link swapped in for the file is refused, and a FIFO cannot hold the reader.
+    const int fd =
+        ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::close(dirFd);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info
+    {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        (expected && (info.st_dev != expected->device || info.st_ino != expected->inode))) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const std::int64_t size = info.st_size;
+    const std::int64_t start = size >= maxBytes ? size - maxBytes : 0;
+    // At most maxBytes, even from a file that grows meanwhile.
+    QByteArray data;
+    data.resize(qsizetype(std::min(maxBytes, std::max<std::int64_t>(size, 0))));
+    qsizetype filled = 0;
+    while (filled < data.size()) {
+        const ssize_t count =
+            ::pread(fd, data.data() + filled, size_t(data.size() - filled), off_t(start + filled));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += count;
+    }
+    ::close(fd);
+    data.truncate(filled);
+    if (data.isEmpty()) {
+        return std::nullopt;
+    }
+    const bool truncated = size > maxBytes;
+    if (truncated) {
+        const qsizetype lineFeed = data.indexOf('\n');
+        if (lineFeed >= 0) {
+            data.remove(0, lineFeed + 1);
+        }
+    }
+    return RecipeFileContent{std::move(data), truncated};
+}
+
+QStringList unifiedLogTail(const QString& text, std::int64_t maxEntries)
+{
+    if (maxEntries < 1) {
+        return {};
+    }
+    const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
+    const qsizetype keep = qsizetype(std::min<std::int64_t>(maxEntries, lines.size()));
+    return lines.mid(lines.size() - keep);
+}
+
+nlohmann::json toJson(const AgentRecipeLogs& logs)
+{
+    auto files = nlohmann::json::array();
+    for (const auto& file : logs.files) {
+        files.push_back({{"sourceId", file.sourceId.toStdString()},
+                         {"name", file.name.toStdString()},
+                         {"data", file.data.toBase64().toStdString()},
+                         {"truncated", file.truncated}});
+    }
+    nlohmann::json json = {{"recipeId", logs.recipeId.toStdString()}, {"files", std::move(files)}};
+    if (logs.unifiedLog) {
+        auto lines = nlohmann::json::array();
+        for (const auto& line : *logs.unifiedLog) {
+            lines.push_back(line.toStdString());
+        }
+        json["unifiedLog"] = std::move(lines);
+    }
+    return json;
+}
+
+Result<AgentRecipeLogs> agentRecipeLogsFromJson(const nlohmann::json& json)
+{
+    const auto object = JsonObjectReader::from(json);
+    if (!object) {
+        return object.error();
+    }
+    AgentRecipeLogs logs;
+    auto recipeId = object->requiredString("recipeId");
+    if (!recipeId) {
+        return recipeId.error();
+    }
+    logs.recipeId = std::move(recipeId).value();
+    const auto files = object->requiredArray("files");
+    if (!files) {
+        return files.error();
+    }
+    auto decoded = files->mapObjects<AgentRecipeLogs::File>(
+        [](const JsonObjectReader& file) -> Result<AgentRecipeLogs::File> {
+            AgentRecipeLogs::File entry;
+            auto sourceId = file.requiredString("sourceId");
+            auto name = file.requiredString("name");
+            auto data = file.requiredString("data");
+            const auto truncated = file.requiredBool("truncated");
+            for (const Result<QString>* text : {&sourceId, &name, &data}) {
+                if (!*text) {
+                    return text->error();
+                }
+            }
+            if (!truncated) {
+                return truncated.error();
+            }
+            auto bytes = QByteArray::fromBase64Encoding(data->toUtf8(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+            if (!bytes) {
+                return Error{kJsonTypeError.toString(), file.pathOf("data") + u": not Base64"_s};
+            }
+            entry.sourceId = std::move(sourceId).value();
+            entry.name = std::move(name).value();
+            entry.data = std::move(*bytes);
+            entry.truncated = *truncated;
+            return entry;
+        });
+    if (!decoded) {
+        return decoded.error();
+    }
+    logs.files = QList<AgentRecipeLogs::File>(decoded->begin(), decoded->end());
+    const auto lines = object->optionalArray("unifiedLog");
+    if (!lines) {
+        return lines.error();
+    }
+    if (*lines) {
+        auto strings = (*lines)->strings();
+        if (!strings) {
+            return strings.error();
+        }
+        logs.unifiedLog = std::move(strings).value();
+    }
+    return logs;
+}
+
+} // namespace olvane

@@ -1,0 +1,121 @@
+// Turning a recipe into log material: finding its files, reading their tails, the unified-log
+// export's tail, and the agent's answer document.
+#pragma once
+
+#include "base/core/Result.h"
+#include "shared/recipes/AppRecipe.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json_fwd.hpp>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace olvane {
+
+/// Which file a path named when it was resolved, so that a later open can tell a swapped file.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+/// One file a recipe chose.
+struct ResolvedRecipeFile
+{
+    QString sourceId;
+    /// The expanded folder joined with the entry's name, links in it not resolved.
+    QString url;
+    /// 0 when unknown.
+    std::int64_t size = 0;
+    QDateTime modified;
+    FileIdentity identity;
+
+    friend bool operator==(const ResolvedRecipeFile&, const ResolvedRecipeFile&) = default;
+};
+
+/// The folders the recipe roots stand for on this computer. The other platform's roots have none.
+struct RecipeRoots
+{
+    QString userLogs;
+    QString userPreferences;
+    QString userAppSupport;
+    /// Searched only when the caller asks for system folders.
+    QString systemLogs;
+
+    /// This computer's folders for a person's home: their state, configuration and data folders
+    /// (~/.local/state, ~/.config, ~/.local/share) and the system's log folder (/var/log, under
+    /// $OLVANE_ROOT when set).
+    static RecipeRoots forHome(const QString& home);
+
+    friend bool operator==(const RecipeRoots&, const RecipeRoots&) = default;
+};
+
+/// A file's tail as read.
+struct RecipeFileContent
+{
+    QByteArray data;
+    /// The file was longer than what was read.
+    bool truncated = false;
+
+    friend bool operator==(const RecipeFileContent&, const RecipeFileContent&) = default;
+};
+
+/// The files of the recipe's own-platform part: per source in recipe order, the newest
+/// `maxFiles` regular files (never links) modified since `now` − `windowHours`, whose resolved
+/// location stays inside the resolved root. Empty for an invalid recipe. Never fails: whatever
+/// cannot be read contributes nothing. Blocks on the file system.
+QList<ResolvedRecipeFile> resolveRecipeFiles(const AppRecipe& recipe, const RecipeRoots& roots,
+                                             const QDateTime& now, bool includeSystemLogs);
+
+/// The folders that `components` lead to below `root`: a component holding "*" matches the names
+/// of folders (links to folders included), in ascending name order, without regard to case; any
+/// other component is taken literally without looking at the disk.
+QStringList expandRecipeFolders(const QString& root, const QStringList& components);
+
+/// At most the last `maxBytes` bytes of a regular file; when cut, from the first line start on.
+/// The file is opened relative to its folder without following a final link and without blocking,
+/// and must still be a regular file, and the one `expected` names when given. Nothing when it
+/// cannot be read, is empty or `maxBytes` is below 1.
+std::optional<RecipeFileContent>
+readRecipeFile(const QString& path, std::int64_t maxBytes,
+               std::optional<FileIdentity> expected = std::nullopt);
+
+/// The last `maxEntries` non-empty lines of an export, in order.
+QStringList unifiedLogTail(const QString& text, std::int64_t maxEntries);
+
+/// What the agent collected for one recipe.
+struct AgentRecipeLogs
+{
+    struct File
+    {
+        QString sourceId;
+        /// The file's own name.
+        QString name;
+        QByteArray data;
+        bool truncated = false;
+
+        friend bool operator==(const File&, const File&) = default;
+    };
+
+    QString recipeId;
+    QList<File> files;
+    std::optional<QStringList> unifiedLog;
+
+    friend bool operator==(const AgentRecipeLogs&, const AgentRecipeLogs&) = default;
+};
+
+/// File data as standard Base64 with padding; an absent unified log is left out.
+nlohmann::json toJson(const AgentRecipeLogs& logs);
+/// Every member but "unifiedLog" is required; data must be valid Base64.
+Result<AgentRecipeLogs> agentRecipeLogsFromJson(const nlohmann::json& json);
+
+} // namespace olvane
