@@ -4,6 +4,7 @@
 #include "app/bundles/BundleNames.h"
 #include "app/bundles/BundleStaging.h"
 #include "app/bundles/BundleZip.h"
+#include "app/bundles/UnifiedLogExtract.h"
 #include "app/diagnostics/DiagnosticsLog.h"
 #include "base/async/RunBlocking.h"
 #include "base/log/Logger.h"
@@ -44,7 +45,7 @@ struct Work
 };
 
 /// Steps 4 to 6: the local files, then the agent's.
-Result<void> storeFiles(Work& work, const AppRecipe& recipe, const QList<LocalLogFile>& local,
+Result<void> storeFiles(Work& work, const AppRecipe& recipe, const QList<ResolvedRecipeFile>& local,
                         const QList<AgentCollectedFile>& agentFiles, bool agentAnswered)
 {
     const AppRecipe::Platform& mac = *recipe.mac;
@@ -56,13 +57,14 @@ Result<void> storeFiles(Work& work, const AppRecipe& recipe, const QList<LocalLo
                                        ? source.maxBytesPerFile
                                        : std::min(*known, source.maxBytesPerFile));
     }
-    for (const LocalLogFile& file : local) {
-        const auto tail = RecipeFileTail::open(file.path, maxBytes.value(file.sourceId, 0));
+    for (const ResolvedRecipeFile& file : local) {
+        const auto tail =
+            RecipeFileTail::open(file.url, maxBytes.value(file.sourceId, 0), file.identity);
         if (!tail) {
             continue;
         }
         const auto stored = work.staging->store(*tail, file.sourceId,
-                                                QFileInfo(file.path).fileName(), tail->truncated());
+                                                QFileInfo(file.url).fileName(), tail->truncated());
         if (!stored) {
             return stored.error();
         }
@@ -156,12 +158,28 @@ Result<CollectedBundle> finishBundle(Work& work, const AppRecipe& recipe,
 
 } // namespace
 
-QCoro::Task<Result<CollectedBundle>> BundleCollector::collect(AppRecipe recipe,
-                                                              std::optional<AgentPart> agent) const
+BundleCollector BundleCollector::standard(Redactor redactor)
 {
-    const bool answered = agent.has_value();
-    QList<AgentCollectedFile> files = answered ? agent->files : QList<AgentCollectedFile>();
-    std::optional<QStringList> lines = answered ? agent->unifiedLog : std::nullopt;
+    BundleCollector collector;
+    collector.redactor = std::move(redactor);
+    collector.home = QDir::homePath();
+    collector.now = [] { return Clock::system().wallNow(); };
+    collector.readUnifiedLog = UnifiedLogExtract::standard().reader();
+    return collector;
+}
+
+QCoro::Task<Result<CollectedBundle>>
+BundleCollector::collect(AppRecipe recipe, std::optional<AgentRecipeLogs> agentLogs) const
+{
+    const bool answered = agentLogs.has_value();
+    QList<AgentCollectedFile> files;
+    std::optional<QStringList> lines;
+    if (agentLogs) {
+        for (const AgentRecipeLogs::File& file : agentLogs->files) {
+            files.append({file.sourceId, file.name, file.data, file.truncated});
+        }
+        lines = agentLogs->unifiedLog;
+    }
     co_return co_await collect(std::move(recipe), std::move(files), answered, std::move(lines));
 }
 
@@ -199,9 +217,10 @@ BundleCollector::collect(AppRecipe recipe, QList<AgentCollectedFile> agentFiles,
 
     auto gather = [work, recipe, self, agentFiles, agentAnswered] {
         const QDateTime t0 = self.now ? self.now() : QDateTime::currentDateTimeUtc();
-        const QList<LocalLogFile> local = self.resolveLocalFiles
-                                              ? self.resolveLocalFiles(recipe, self.home, t0)
-                                              : QList<LocalLogFile>();
+        const QList<ResolvedRecipeFile> local =
+            self.resolveLocalFiles
+                ? self.resolveLocalFiles(recipe, self.home, t0)
+                : resolveRecipeFiles(recipe, RecipeRoots::forHome(self.home), t0, false);
         return storeFiles(*work, recipe, local, agentFiles, agentAnswered);
     };
     const Result<void> gathered = co_await runBlocking(std::move(gather));

@@ -60,7 +60,8 @@ RecipeFileTail::~RecipeFileTail()
     }
 }
 
-std::unique_ptr<RecipeFileTail> RecipeFileTail::open(const QString& path, std::int64_t maxBytes)
+std::unique_ptr<RecipeFileTail> RecipeFileTail::open(const QString& path, std::int64_t maxBytes,
+                                                     std::optional<FileIdentity> expected)
 {
     if (maxBytes < 1) {
         return nullptr;
@@ -70,6 +71,10 @@ std::unique_ptr<RecipeFileTail> RecipeFileTail::open(const QString& path, std::i
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat info = {};
     if (tail->m_fd < 0 || ::fstat(tail->m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return nullptr;
+    }
+    // A file swapped in since the recipe chose it is not read.
+    if (expected && (info.st_dev != expected->device || info.st_ino != expected->inode)) {
         return nullptr;
     }
     const off_t size = ::lseek(tail->m_fd, 0, SEEK_END);

@@ -5,6 +5,7 @@
 #include "app/bundles/BundleRecords.h"
 #include "app/diagnostics/redaction/Redactor.h"
 #include "base/core/Result.h"
+#include "shared/recipes/RecipeFiles.h"
 
 #include <QByteArrayView>
 #include <QList>
@@ -49,10 +50,11 @@ public:
     RecipeFileTail& operator=(const RecipeFileTail&) = delete;
 
     /// Nothing when `maxBytes` is below 1, or the file cannot be opened (a regular file only,
-    /// never through a final symbolic link), sized or read, or holds no bytes where reading
-    /// starts. Reading stops at the size the file had when it was opened, so a log that grows
-    /// meanwhile cannot make the read endless.
-    static std::unique_ptr<RecipeFileTail> open(const QString& path, std::int64_t maxBytes);
+    /// never through a final symbolic link, and the one `expected` names when given), sized or
+    /// read, or holds no bytes where reading starts. Reading stops at the size the file had when
+    /// it was opened, so a log that grows meanwhile cannot make the read endless.
+    static std::unique_ptr<RecipeFileTail> open(const QString& path, std::int64_t maxBytes,
+                                                std::optional<FileIdentity> expected = {});
 
     bool truncated() const { return m_truncated; }
     qint64 read(char* into, qint64 max) override;

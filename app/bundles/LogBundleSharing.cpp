@@ -168,7 +168,7 @@ QCoro::Task<ShareResult> shareCollected(PlatformAPIClient client, Clock* clock, 
 
 } // namespace
 
-QCoro::Task<std::optional<AgentPart>> UnavailableAgentRecipeLogs::collectRecipeLogs(QString)
+QCoro::Task<std::optional<AgentRecipeLogs>> UnavailableAgentRecipeLogs::collectRecipeLogs(QString)
 {
     co_return std::nullopt;
 }
@@ -291,14 +291,14 @@ QCoro::Task<ShareResult> PlatformLogBundleSharer::share(AppRecipe recipe,
     const BundleCollector collector = m_collector;
     Clock* clock = m_clock;
 
-    std::optional<AgentPart> agentPart;
+    std::optional<AgentRecipeLogs> agentLogs;
     if (agent) {
-        agentPart = co_await agent->collectRecipeLogs(recipe.id);
+        agentLogs = co_await agent->collectRecipeLogs(recipe.id);
     }
     if (cancel.isCancelled()) {
         co_return ShareFailure::cancelled();
     }
-    const Result<CollectedBundle> collected = co_await collector.collect(recipe, agentPart);
+    const Result<CollectedBundle> collected = co_await collector.collect(recipe, agentLogs);
     if (!collected) {
         co_return ShareFailure(collected.error());
     }

@@ -30,7 +30,7 @@ class AgentRecipeLogsSource
 {
 public:
     virtual ~AgentRecipeLogsSource() = default;
-    virtual QCoro::Task<std::optional<AgentPart>> collectRecipeLogs(QString recipeId) = 0;
+    virtual QCoro::Task<std::optional<AgentRecipeLogs>> collectRecipeLogs(QString recipeId) = 0;
 };
 
 /// The source to use while no agent link is available: it never answers, so collection records
@@ -38,7 +38,7 @@ public:
 class UnavailableAgentRecipeLogs final : public AgentRecipeLogsSource
 {
 public:
-    QCoro::Task<std::optional<AgentPart>> collectRecipeLogs(QString recipeId) override;
+    QCoro::Task<std::optional<AgentRecipeLogs>> collectRecipeLogs(QString recipeId) override;
 };
 
 /// Why a share ended without a shared bundle, for the platform to hear nothing more of.

@@ -25,12 +25,16 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-void writeFile(const QString& path, const QByteArray& bytes)
+/// A file modified `age` seconds ago, so the recipe's newest-first order is known.
+void writeFile(const QString& path, const QByteArray& bytes, int age = 1)
 {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
+    ASSERT_TRUE(file.flush());
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-age),
+                                 QFileDevice::FileModificationTime));
 }
 
 QString hexDigest(const QByteArray& bytes)
@@ -62,26 +66,6 @@ QList<std::pair<QString, QByteArray>> readZip(const QString& path)
     return entries;
 }
 
-/// The files of each source folder, in name order (a stand-in for the recipe resolver).
-BundleCollector::LocalFileResolver listFolders(QMap<QString, QString> folders)
-{
-    return [folders](const AppRecipe& recipe, const QString&, const QDateTime&) {
-        QList<LocalLogFile> files;
-        for (const auto& source : recipe.mac->files) {
-            const QString folder = folders.value(source.id);
-            if (folder.isEmpty()) {
-                continue;
-            }
-            QStringList names = QDir(folder).entryList(QDir::Files);
-            std::sort(names.begin(), names.end());
-            for (const QString& name : names) {
-                files.append({source.id, folder + u'/' + name});
-            }
-        }
-        return files;
-    };
-}
-
 AppRecipe recipe()
 {
     AppRecipe recipe;
@@ -104,13 +88,12 @@ AppRecipe recipe()
 class BundleCollectorTest : public ::testing::Test
 {
 protected:
-    BundleCollector collector(QMap<QString, QString> folders = {})
+    BundleCollector collector()
     {
         BundleCollector c;
         c.home = home.path();
         c.now = [this] { return clock.wallNow(); };
         c.temporaryDirectory = temp.path();
-        c.resolveLocalFiles = listFolders(std::move(folders));
         c.readUnifiedLog = [this](AppRecipe::UnifiedLogSource source,
                                   std::int64_t hours) -> QCoro::Task<std::optional<QStringList>> {
             readerHours.append(hours);
@@ -125,7 +108,7 @@ protected:
         return QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
-    test::FakeClock clock;
+    test::FakeClock clock{QDateTime::currentDateTimeUtc()};
     test::TempDir home;
     test::TempDir temp;
     QList<std::int64_t> readerHours;
@@ -134,20 +117,22 @@ protected:
 
 TEST_F(BundleCollectorTest, CollectsAFolderTreeAgentFilesAndTheLogIntoAZipWithItsManifest)
 {
-    const QString example = home.file(u"Library/Logs/Example"_s);
-    const QString more = home.file(u"Library/Logs/More"_s);
-    writeFile(example + u"/a.log"_s, "user jane@example.com at 10.1.2.3 said hi\n");
-    writeFile(example + u"/b-empty.log"_s, "");
-    writeFile(example + u"/c-bad.log"_s, "ok \xff\xfe done\n");
-    writeFile(example + u"/d-binary.log"_s, QByteArray("head\0tail", 9));
-    // Over the per-file limit: only the tail after the first line feed remains.
-    writeFile(more + u"/big.txt"_s, QByteArray("older line\n").repeated(200) + "last\n");
+    // The user-side log folder here.
+    const QString example = home.file(u".local/state/Example"_s);
+    const QString more = home.file(u".local/state/More"_s);
+    writeFile(example + u"/a.log"_s, "user jane@example.com at 10.1.2.3 said hi\n", 1);
+    writeFile(example + u"/b-empty.log"_s, "", 2);
+    writeFile(example + u"/c-bad.log"_s, "ok \xff\xfe done\n", 3);
+    writeFile(example + u"/d-binary.log"_s, QByteArray("head\0tail", 9), 4);
+    writeFile(example + u"/old.log"_s, "outside the window\n", 73 * 3600);
     // Names that differ only in case, and a pair that the "1-" rule would push past the limit.
-    writeFile(more + u"/Same.txt"_s, "upper\n");
-    writeFile(more + u"/same.txt"_s, "lower\n");
     const QString longName = QString(u'n').repeated(251) + u".txt"_s;
-    writeFile(more + u'/' + longName.toUpper(), "long one\n");
-    writeFile(more + u'/' + longName, "long two\n");
+    writeFile(more + u'/' + longName.toUpper(), "long one\n", 1);
+    writeFile(more + u"/Same.txt"_s, "upper\n", 2);
+    // Over the per-file limit: only the tail after the first line feed remains.
+    writeFile(more + u"/big.txt"_s, QByteArray("older line\n").repeated(200) + "last\n", 3);
+    writeFile(more + u'/' + longName, "long two\n", 4);
+    writeFile(more + u"/same.txt"_s, "lower\n", 5);
 
     const QList<AgentCollectedFile> agentFiles = {
         {u"install_log"_s, u"Install.log"_s, QByteArray("x").repeated(150), false},
@@ -155,7 +140,7 @@ TEST_F(BundleCollectorTest, CollectsAFolderTreeAgentFilesAndTheLogIntoAZipWithIt
         {u"unknown_source"_s, u"x.log"_s, "ignored", false},
     };
     const QStringList lines = {u"line one from host 192.168.1.20"_s, u"line two"_s};
-    const BundleCollector c = collector({{u"app_logs"_s, example}, {u"more_logs"_s, more}});
+    const BundleCollector c = collector();
     const auto collected = test::drive(clock, c.collect(recipe(), agentFiles, true, lines));
     ASSERT_TRUE(collected.ok()) << collected.error().message.toStdString();
     const CollectedBundle& bundle = *collected;
@@ -280,8 +265,7 @@ TEST_F(BundleCollectorTest, UnifiedLogOutcomesAndTheLineLimit)
          false},
         {"reader unavailable", std::nullopt, std::nullopt, 72, u"unavailable"_s, {6}, false, false},
     };
-    const QString example = home.file(u"Library/Logs/Example"_s);
-    writeFile(example + u"/a.log"_s, "something\n");
+    writeFile(home.file(u".local/state/Example/a.log"_s), "something\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         readerHours.clear();
@@ -289,8 +273,8 @@ TEST_F(BundleCollectorTest, UnifiedLogOutcomesAndTheLineLimit)
         AppRecipe r = recipe();
         r.windowHours = c.windowHours;
         const bool answered = c.agentLines.has_value();
-        const auto collected = test::drive(
-            clock, collector({{u"app_logs"_s, example}}).collect(r, {}, answered, c.agentLines));
+        const auto collected =
+            test::drive(clock, collector().collect(r, {}, answered, c.agentLines));
         ASSERT_TRUE(collected.ok());
         EXPECT_EQ(collected->manifest.unifiedLog, c.outcome);
         EXPECT_EQ(readerHours, c.hoursAsked);
@@ -316,13 +300,13 @@ TEST_F(BundleCollectorTest, FailuresLeaveNothingBehind)
         EXPECT_EQ(bundleErrorOf(collected.error()), BundleError::unknownRecipe);
     }
     // Files all missing and an empty log: nothing to collect, and the work directory is gone.
-    const auto empty = test::drive(clock, collector({{u"app_logs"_s, home.file(u"missing"_s)}})
-                                              .collect(recipe(), {}, true, QStringList()));
+    const auto empty = test::drive(clock, collector().collect(recipe(), {}, true, QStringList()));
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(bundleErrorOf(empty.error()), BundleError::nothingToCollect);
     // Without an agent answer both agent-only sources are recorded, yet nothing was stored.
     readerLines = QStringList();
-    const auto noAgent = test::drive(clock, collector().collect(recipe(), std::nullopt));
+    const auto noAgent =
+        test::drive(clock, collector().collect(recipe(), std::optional<AgentRecipeLogs>()));
     EXPECT_EQ(bundleErrorOf(noAgent.error()), BundleError::nothingToCollect);
     EXPECT_EQ(tempEntries(), QStringList());
 
