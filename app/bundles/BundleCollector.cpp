@@ -58,8 +58,10 @@ Result<void> storeFiles(Work& work, const AppRecipe& recipe, const QList<Resolve
                                        : std::min(*known, source.maxBytesPerFile));
     }
     for (const ResolvedRecipeFile& file : local) {
-        const auto tail =
-            RecipeFileTail::open(file.url, maxBytes.value(file.sourceId, 0), file.identity);
+        // An identity of zeros is one the resolver did not know.
+        const bool known = file.identity != FileIdentity{};
+        const auto tail = RecipeFileTail::open(file.url, maxBytes.value(file.sourceId, 0),
+                                               known ? std::optional(file.identity) : std::nullopt);
         if (!tail) {
             continue;
         }
