@@ -1,7 +1,8 @@
 // Collecting one large log into a bundle, whole process, side by side with a sed script that does
 // seven of the redaction rules (baseline-redact.sed beside this file): wall time and peak resident
 // memory of each, on the same generated 16 MB log, then the time per byte on adversarial texts.
-// Run without arguments; the program starts itself and sed as children.
+// Run without arguments; the program starts itself and sed as children ("write-log PATH" writes
+// the log alone and "collect PATH TEMP" collects one file, for profiling).
 #include "app/bundles/BundleCollector.h"
 
 #include <QCoreApplication>
@@ -234,6 +235,11 @@ int main(int argc, char** argv)
     if (argc >= 2 && std::string(argv[1]) == "collect" && argc == 4) {
         QCoreApplication app(argc, argv);
         return collectMode(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    if (argc == 3 && std::string(argv[1]) == "write-log") {
+        // The realistic log alone, for profiling one collection.
+        QFile file(QString::fromLocal8Bit(argv[2]));
+        return file.open(QIODevice::WriteOnly) && file.write(realisticLog()) > 0 ? 0 : 1;
     }
     if (argc >= 2 && std::string(argv[1]) == "idle") {
         QCoreApplication app(argc, argv);

@@ -44,7 +44,8 @@ bool addFile(zip_t* archive, const QString& path, const QString& entry, time_t m
         zip_source_free(source);
         return false;
     }
-    return zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) == 0 &&
+    // The fastest level: logs still shrink several times, and the zip is made while a person waits.
+    return zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) == 0 &&
            describe(archive, index, modified, kFileMode);
 }
 

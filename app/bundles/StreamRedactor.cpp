@@ -3,6 +3,9 @@
 
 #include "app/diagnostics/redaction/RedactorRules.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace olvane {
 namespace {
 
@@ -63,7 +66,16 @@ StreamRedactor::StreamRedactor(const Redactor& redactor, RedactionReport& report
     : m_redactor(redactor)
     , m_report(report)
     , m_sink(std::move(sink))
+    , m_parallelism(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8))
 {}
+
+StreamRedactor::~StreamRedactor()
+{
+    // Groups still in flight use the redactor: wait for them.
+    for (Pending& pending : m_inFlight) {
+        pending.result.wait();
+    }
+}
 
 unsigned StreamRedactor::scanLine(QStringView line, unsigned open)
 {
@@ -79,13 +91,41 @@ unsigned StreamRedactor::scanLine(QStringView line, unsigned open)
     if ((open & singleQuote) && line.indexOf(u'\'') < 0) {
         next |= singleQuote;
     }
-    // Only lines that hold a key word can begin a match that reaches past them.
-    static const redaction::ScanTables tables;
-    const quint32 flags = redaction::scanLine(line, tables).flags;
-    if ((flags & (redaction::LineFlag::bearer | redaction::LineFlag::secretWord |
-                  redaction::LineFlag::foldSpecial)) == 0) {
+
+    bool nonAscii = false;
+    bool quote = false;
+    for (const QChar c : line) {
+        const char16_t u = c.unicode();
+        nonAscii |= u >= 0x80;
+        quote |= u == u'"' || u == u'\'';
+    }
+    if (!nonAscii && !quote) {
+        // Without a quote, a match begun here reaches past the line only from a key word at its
+        // end, with or without its separator.
+        qsizetype end = line.size();
+        while (end > 0 && line.at(end - 1).isSpace()) {
+            --end;
+        }
+        if (end > 0 && (line.at(end - 1) == u':' || line.at(end - 1) == u'=')) {
+            --end;
+            while (end > 0 && line.at(end - 1).isSpace()) {
+                --end;
+            }
+        }
+        const qsizetype from = std::max<qsizetype>(0, end - 32);
+        const QStringView tail = line.mid(from, end - from);
+        const auto secrets = redaction::secretWordEnds(tail);
+        const auto bearers = redaction::bearerStarts(tail);
+        if ((!secrets.isEmpty() && secrets.last() == tail.size()) ||
+            (!bearers.isEmpty() && bearers.last() + 6 == tail.size())) {
+            next |= blankSpace;
+        }
         return next;
     }
+
+    static const redaction::ScanTables tables;
+    const quint32 flags = nonAscii ? redaction::scanLine(line, tables).flags
+                                   : redaction::LineFlag::bearer | redaction::LineFlag::secretWord;
     for (const qsizetype start : redaction::bearerStarts(line)) {
         if (skipSpace(line, start + 6) == line.size()) {
             next |= blankSpace;
@@ -177,15 +217,42 @@ bool StreamRedactor::flushReady()
 
 bool StreamRedactor::emitUpTo(qsizetype end)
 {
-    const QString group = m_text.mid(m_begin, end - m_begin);
+    QString group = m_text.mid(m_begin, end - m_begin);
     m_begin = end;
     m_scanned = std::max(m_scanned, m_begin);
     m_safeEnd = std::max(m_safeEnd, m_begin);
     if (group.isEmpty()) {
         return true;
     }
-    const QByteArray redacted = m_redactor.redact(group, m_report).toUtf8();
-    return m_sink(redacted);
+    // Groups are redacted side by side and handed on in order; what is in flight stays bounded.
+    const qsizetype size = group.size();
+    const Redactor* redactor = &m_redactor;
+    m_inFlight.push_back({size, std::async(std::launch::async, [redactor, text = std::move(group)] {
+                              Redacted out;
+                              out.bytes = redactor->redact(text, out.report).toUtf8();
+                              return out;
+                          })});
+    m_inFlightChars += size;
+    while (!m_inFlight.empty() &&
+           (m_inFlight.size() > m_parallelism || m_inFlightChars > kMaxInFlight)) {
+        if (!handOnOldest()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StreamRedactor::handOnOldest()
+{
+    Pending pending = std::move(m_inFlight.front());
+    m_inFlight.pop_front();
+    m_inFlightChars -= pending.chars;
+    const Redacted out = pending.result.get();
+    m_report.merge(out.report);
+    if (!m_failed && !m_sink(out.bytes)) {
+        m_failed = true;
+    }
+    return !m_failed;
 }
 
 bool StreamRedactor::finish()
@@ -197,7 +264,10 @@ bool StreamRedactor::finish()
     if (!flushReady()) {
         return false;
     }
-    const bool ok = emitUpTo(m_text.size());
+    bool ok = emitUpTo(m_text.size());
+    while (!m_inFlight.empty()) {
+        ok = handOnOldest() && ok;
+    }
     m_text.clear();
     m_begin = m_scanned = m_safeEnd = 0;
     m_open = none;

@@ -9,13 +9,16 @@
 #include <QStringDecoder>
 #include <QStringView>
 
+#include <deque>
 #include <functional>
+#include <future>
 
 namespace olvane {
 
 /// Decodes UTF-8 pieces (each invalid sequence becomes U+FFFD, wherever the pieces were cut),
 /// gathers whole lines and hands groups of them to the redactor, so memory stays bounded by the
-/// group size whatever the text's length.
+/// group size whatever the text's length. Groups are redacted on several threads at once (the
+/// redactor allows it) and reach the sink in order, from the thread that appends.
 ///
 /// Two rules match across line breaks: "bearer" and a secret key word reach over blank space,
 /// and a quoted secret value reaches to its closing quote. A group therefore ends only at a line
@@ -31,9 +34,14 @@ public:
     /// A group is handed on once it holds this many characters and ends at a safe line break.
     static constexpr qsizetype kTargetGroup = 64 * 1024;
     /// Past this many characters a group is cut even where no line break is safe.
-    static constexpr qsizetype kMaxGroup = 1024 * 1024;
+    static constexpr qsizetype kMaxGroup = 256 * 1024;
+    /// At most this many characters are being redacted at once, beyond the newest group.
+    static constexpr qsizetype kMaxInFlight = 512 * 1024;
 
     StreamRedactor(const Redactor& redactor, RedactionReport& report, Sink sink);
+    ~StreamRedactor();
+    StreamRedactor(const StreamRedactor&) = delete;
+    StreamRedactor& operator=(const StreamRedactor&) = delete;
 
     /// Decodes and redacts what can be; false when the sink refused a group.
     bool append(QByteArrayView bytes);
@@ -51,8 +59,21 @@ public:
     static unsigned scanLine(QStringView line, unsigned open);
 
 private:
+    struct Redacted
+    {
+        QByteArray bytes;
+        RedactionReport report;
+    };
+    struct Pending
+    {
+        qsizetype chars = 0;
+        std::future<Redacted> result;
+    };
+
     bool flushReady();
     bool emitUpTo(qsizetype end);
+    /// Waits for the oldest group in flight and hands it to the sink.
+    bool handOnOldest();
 
     const Redactor& m_redactor;
     RedactionReport& m_report;
@@ -68,6 +89,10 @@ private:
     /// The last safe cut (just after a line break), m_begin when none.
     qsizetype m_safeEnd = 0;
     unsigned m_open = none;
+    std::size_t m_parallelism = 1;
+    std::deque<Pending> m_inFlight;
+    qsizetype m_inFlightChars = 0;
+    bool m_failed = false;
 };
 
 } // namespace olvane
