@@ -18,9 +18,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -136,6 +138,8 @@ std::vector<std::pair<const char*, QByteArray>> adversarialTexts()
 struct Measure
 {
     double seconds = 0;
+    /// User and system time of the child, all its threads.
+    double cpuSeconds = 0;
     long maxRssKiB = 0;
     int status = -1;
 };
@@ -148,6 +152,8 @@ Measure runChild(const std::vector<std::string>& arguments, const QString& outpu
     }
     argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
+    // What is still buffered would otherwise be written again by the child.
+    std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
         const QByteArray out = QFile::encodeName(output);
@@ -165,8 +171,16 @@ Measure runChild(const std::vector<std::string>& arguments, const QString& outpu
     measure.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     measure.maxRssKiB = usage.ru_maxrss;
+    measure.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     measure.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return measure;
+}
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 QCoro::Task<std::optional<olvane::Result<olvane::CollectedBundle>>>
@@ -283,14 +297,18 @@ int main(int argc, char** argv)
     const Measure collectMedian = median(collectRuns);
     std::printf("realistic log: %lld bytes (median of 3 alternating runs, whole processes)\n",
                 static_cast<long long>(logBytes));
-    std::printf("  %-36s %8.3f s  %8.1f MB/s  peak RSS %7.1f MiB  exit %d\n",
+    std::printf("  %-36s %8.3f s  %8.1f MB/s  CPU %6.3f s  peak RSS %7.1f MiB  exit %d\n",
                 "LC_ALL=C sed -E -f baseline-redact.sed", sedMedian.seconds,
-                logBytes / sedMedian.seconds / 1e6, sedMedian.maxRssKiB / 1024.0, sedMedian.status);
-    std::printf("  %-36s %8.3f s  %8.1f MB/s  peak RSS %7.1f MiB  exit %d\n",
+                logBytes / sedMedian.seconds / 1e6, sedMedian.cpuSeconds,
+                sedMedian.maxRssKiB / 1024.0, sedMedian.status);
+    std::printf("  %-36s %8.3f s  %8.1f MB/s  CPU %6.3f s  peak RSS %7.1f MiB  exit %d\n",
                 "bundle collection (redact + zip)", collectMedian.seconds,
-                logBytes / collectMedian.seconds / 1e6, collectMedian.maxRssKiB / 1024.0,
-                collectMedian.status);
-    std::printf("  collection / sed time: %.2f\n", collectMedian.seconds / sedMedian.seconds);
+                logBytes / collectMedian.seconds / 1e6, collectMedian.cpuSeconds,
+                collectMedian.maxRssKiB / 1024.0, collectMedian.status);
+    std::printf(
+        "  collection / sed: wall time %.2f, CPU time %.2f; load average %.1f on %u cores\n",
+        collectMedian.seconds / sedMedian.seconds, collectMedian.cpuSeconds / sedMedian.cpuSeconds,
+        loadAverage(), std::thread::hardware_concurrency());
     std::printf("  start-up alone: peak RSS %.1f MiB; collection above start-up: %.1f MiB = "
                 "%.2f bytes per input byte (whole process: %.2f)\n",
                 idle.maxRssKiB / 1024.0, (collectMedian.maxRssKiB - idle.maxRssKiB) / 1024.0,
