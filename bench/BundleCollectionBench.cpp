@@ -174,7 +174,32 @@ Measure runChild(const std::vector<std::string>& arguments, const QString& outpu
     measure.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     measure.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // A child of ours says its own peak; prefer it.
+    QFile report(output);
+    if (report.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : report.readAll().split('\n')) {
+            if (line.startsWith("peak-kib ")) {
+                measure.maxRssKiB = line.mid(9).toLong();
+            }
+        }
+    }
     return measure;
+}
+
+/// This process's own peak resident memory (VmHWM): unlike the rusage of a child, it cannot
+/// include pages of the parent that the child shared before it started its program.
+long ownPeakKiB()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
 }
 
 double loadAverage()
@@ -230,6 +255,7 @@ int collectMode(const QString& file, const QString& temp)
                 static_cast<long long>(bundle.manifest.files.value(0).bytes),
                 static_cast<long long>(bundle.zipBytes), static_cast<long long>(redactions));
     bundle.removeWorkDir();
+    std::printf("peak-kib %ld\n", ownPeakKiB());
     return 0;
 }
 
@@ -239,6 +265,7 @@ int idleMode()
     olvane::RedactionReport report;
     const QString text = olvane::Redactor().redact(u"jane@example.com"_s, report);
     std::printf("%s\n", qPrintable(text));
+    std::printf("peak-kib %ld\n", ownPeakKiB());
     return 0;
 }
 
@@ -265,7 +292,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString temp = dir.filePath(u"temp"_s);
     QDir().mkpath(temp);
-    const QString devNull = u"/dev/null"_s;
+    const QString devNull = dir.filePath(u"child-output.txt"_s);
 
     const QString logPath = dir.filePath(u"realistic.log"_s);
     {
@@ -285,7 +312,7 @@ int main(int argc, char** argv)
     std::vector<Measure> sedRuns;
     std::vector<Measure> collectRuns;
     for (int round = 0; round < 3; ++round) {
-        sedRuns.push_back(runChild(sed, devNull));
+        sedRuns.push_back(runChild(sed, u"/dev/null"_s));
         collectRuns.push_back(runChild(collect, devNull));
     }
     const auto median = [](std::vector<Measure> runs) {

@@ -32,11 +32,11 @@ public:
     using Sink = std::function<bool(QByteArrayView)>;
 
     /// A group is handed on once it holds this many characters and ends at a safe line break.
-    static constexpr qsizetype kTargetGroup = 64 * 1024;
+    static constexpr qsizetype kTargetGroup = 16 * 1024;
     /// Past this many characters a group is cut even where no line break is safe.
-    static constexpr qsizetype kMaxGroup = 256 * 1024;
+    static constexpr qsizetype kMaxGroup = 64 * 1024;
     /// At most this many characters are being redacted at once, beyond the newest group.
-    static constexpr qsizetype kMaxInFlight = 512 * 1024;
+    static constexpr qsizetype kMaxInFlight = 256 * 1024;
 
     StreamRedactor(const Redactor& redactor, RedactionReport& report, Sink sink);
     ~StreamRedactor();
