@@ -4,6 +4,7 @@
 #include "base/json/JsonReader.h"
 #include "base/text/TextUnits.h"
 #include "os/MachineFacts.h"
+#include "shared/AppLogQuery.h"
 
 #include <QFile>
 
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 
 namespace olvane {
 namespace {
@@ -137,7 +139,8 @@ QStringList expandRecipeFolders(const QString& root, const QStringList& componen
 }
 
 QList<ResolvedRecipeFile> resolveRecipeFiles(const AppRecipe& recipe, const RecipeRoots& roots,
-                                             const QDateTime& now, bool includeSystemLogs)
+                                             const QDateTime& now, bool includeSystemLogs,
+                                             std::optional<std::uint32_t> userFilesOwner)
 {
     QList<ResolvedRecipeFile> result;
     if (!recipe.isValid() || !recipe.mac) {
@@ -154,6 +157,10 @@ QList<ResolvedRecipeFile> resolveRecipeFiles(const AppRecipe& recipe, const Reci
             continue;
         }
         const QString inside = root.endsWith(u'/') ? root : root + u'/';
+        const bool userRoot = source.root == AppRecipe::Root::userLogs ||
+                              source.root == AppRecipe::Root::userPreferences ||
+                              source.root == AppRecipe::Root::userAppSupport;
+        const auto owner = userRoot ? userFilesOwner : std::nullopt;
         QList<ResolvedRecipeFile> chosen;
         const auto folders = expandRecipeFolders(root, source.path.split(u'/', Qt::SkipEmptyParts));
         for (const QString& expanded : folders) {
@@ -173,7 +180,7 @@ QList<ResolvedRecipeFile> resolveRecipeFiles(const AppRecipe& recipe, const Reci
                 struct stat info
                 {};
                 if (::lstat(QFile::encodeName(candidate).constData(), &info) != 0 ||
-                    !S_ISREG(info.st_mode)) {
+                    !S_ISREG(info.st_mode) || (owner && info.st_uid != uid_t(*owner))) {
                     continue;
                 }
                 const QDateTime modified = modificationTime(info);
@@ -275,6 +282,76 @@ QStringList unifiedLogTail(const QString& text, std::int64_t maxEntries)
     const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
     const qsizetype keep = qsizetype(std::min<std::int64_t>(maxEntries, lines.size()));
     return lines.mid(lines.size() - keep);
+}
+
+std::optional<LogStoreQuery> unifiedLogStoreQuery(const AppRecipe::UnifiedLogSource& source)
+{
+    if (!source.logArguments(1)) {
+        return std::nullopt;
+    }
+    LogStoreQuery query;
+    for (const QString& process : source.processes) {
+        query.processes.append(journalProcessNames(process));
+    }
+    query.processes.removeDuplicates();
+    return query;
+}
+
+QString compactLogLine(const LogStoreEntry& entry)
+{
+    QString level = u"Df"_s;
+    if (entry.priority) {
+        const int priority = *entry.priority;
+        level = priority <= 2   ? u"F"_s
+                : priority == 3 ? u"E"_s
+                : priority <= 5 ? u"Df"_s
+                : priority == 6 ? u"I"_s
+                                : u"Db"_s;
+    }
+    const QString when = QDateTime::fromMSecsSinceEpoch(entry.realtimeUsec / 1000)
+                             .toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s);
+    QString message = entry.message.value_or(QString());
+    message.replace(u'\n', u' ');
+    message.replace(u'\r', u' ');
+    return when + u' ' + level.leftJustified(2) + u' ' + entry.process + u'[' +
+           QString::number(entry.pid) + u"] "_s + message;
+}
+
+std::optional<QStringList> readUnifiedLogTail(const LogStore& store,
+                                              const AppRecipe::UnifiedLogSource& source,
+                                              std::int64_t hours, std::int64_t nowUsec,
+                                              const std::function<bool()>& shouldStop)
+{
+    const auto query = unifiedLogStoreQuery(source);
+    const auto arguments = source.logArguments(hours);
+    if (!query || !arguments) {
+        return std::nullopt;
+    }
+    // The same window the log tool's "--last" argument gives.
+    const std::int64_t window = arguments->at(4).chopped(1).toLongLong();
+    const std::int64_t fromUsec = nowUsec - window * 3600 * 1'000'000;
+    auto reader = store.openSpan(fromUsec, nowUsec);
+    if (!reader || !(*reader)->seek(fromUsec, *query)) {
+        return std::nullopt;
+    }
+    std::deque<QString> kept;
+    for (;;) {
+        if (shouldStop && shouldStop()) {
+            return std::nullopt;
+        }
+        auto next = (*reader)->next();
+        if (!next) {
+            return std::nullopt;
+        }
+        if (!next->has_value() || (*next)->realtimeUsec > nowUsec) {
+            break;
+        }
+        kept.push_back(compactLogLine(**next));
+        if (std::int64_t(kept.size()) > source.maxEntries) {
+            kept.pop_front();
+        }
+    }
+    return QStringList(kept.begin(), kept.end());
 }
 
 nlohmann::json toJson(const AgentRecipeLogs& logs)

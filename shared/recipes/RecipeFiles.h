@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/core/Result.h"
+#include "os/LogStore.h"
 #include "shared/recipes/AppRecipe.h"
 
 #include <QByteArray>
@@ -15,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace olvane {
@@ -71,10 +73,15 @@ struct RecipeFileContent
 
 /// The files of the recipe's own-platform part: per source in recipe order, the newest
 /// `maxFiles` regular files (never links) modified since `now` − `windowHours`, whose resolved
-/// location stays inside the resolved root. Empty for an invalid recipe. Never fails: whatever
-/// cannot be read contributes nothing. Blocks on the file system.
-QList<ResolvedRecipeFile> resolveRecipeFiles(const AppRecipe& recipe, const RecipeRoots& roots,
-                                             const QDateTime& now, bool includeSystemLogs);
+/// location stays inside the resolved root. With `userFilesOwner` (a collector running for that
+/// user with more rights than the user has), files under the user's roots count only when that
+/// user owns them, so a link the user placed cannot lead it to anyone else's files. Empty for an
+/// invalid recipe. Never fails: whatever cannot be read contributes nothing. Blocks on the file
+/// system.
+QList<ResolvedRecipeFile>
+resolveRecipeFiles(const AppRecipe& recipe, const RecipeRoots& roots, const QDateTime& now,
+                   bool includeSystemLogs,
+                   std::optional<std::uint32_t> userFilesOwner = std::nullopt);
 
 /// The folders that `components` lead to below `root`: a component holding "*" matches the names
 /// of folders (links to folders included), in ascending name order, without regard to case; any
@@ -91,6 +98,23 @@ readRecipeFile(const QString& path, std::int64_t maxBytes,
 
 /// The last `maxEntries` non-empty lines of an export, in order.
 QStringList unifiedLogTail(const QString& text, std::int64_t maxEntries);
+
+/// The log-store query for the source's processes, each under its own name and the kernel's cut
+/// one. Nothing where logArguments refuses the source.
+std::optional<LogStoreQuery> unifiedLogStoreQuery(const AppRecipe::UnifiedLogSource& source);
+
+/// One entry as a line of the export: local date and time with milliseconds, the level ("F",
+/// "E", "Df", "I" or "Db" from the syslog priority), "process[pid]", the message on one line.
+QString compactLogLine(const LogStoreEntry& entry);
+
+/// The export of the source's processes over the last `hours` (limited to 1...6) before
+/// `nowUsec`, as its newest `maxEntries` lines in log order: the journal's counterpart of running
+/// the log tool with logArguments and keeping unifiedLogTail. Nothing when logArguments refuses
+/// the source, the store cannot be read or `shouldStop` answers true. Blocks on the store.
+std::optional<QStringList> readUnifiedLogTail(const LogStore& store,
+                                              const AppRecipe::UnifiedLogSource& source,
+                                              std::int64_t hours, std::int64_t nowUsec,
+                                              const std::function<bool()>& shouldStop = {});
 
 /// What the agent collected for one recipe.
 struct AgentRecipeLogs

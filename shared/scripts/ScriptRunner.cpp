@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <memory>
 
 namespace olvane {
 namespace {
@@ -83,8 +85,11 @@ bool writeAll(int fd, const QByteArray& bytes)
 bool hasExited(pid_t pid)
 {
     siginfo_t info{};
-    return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
+    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        // Already collected elsewhere (a process that ignores SIGCHLD): it is gone.
+        return errno == ECHILD;
+    }
+    return info.si_pid == pid;
 }
 
 void sleepNs(std::int64_t ns)
@@ -96,12 +101,19 @@ void sleepNs(std::int64_t ns)
 
 /// SIGTERM to the group, up to `grace` for the script to end, then SIGKILL to the group and the
 /// script itself (in case it left its group).
-void endGroup(pid_t pid, std::int64_t graceNs)
+void endGroup(pid_t pid, int pidFd, std::int64_t graceNs)
 {
     ::kill(-pid, SIGTERM);
     const std::int64_t until = monotonicNs() + graceNs;
     while (monotonicNs() < until && !hasExited(pid)) {
-        sleepNs(std::min(kGraceStepNs, std::max<std::int64_t>(until - monotonicNs(), 1)));
+        const std::int64_t step =
+            std::min(kGraceStepNs, std::max<std::int64_t>(until - monotonicNs(), 1));
+        if (pidFd >= 0) {
+            pollfd exited{pidFd, POLLIN, 0};
+            ::poll(&exited, 1, int(step / 1'000'000) + 1);
+        } else {
+            sleepNs(step);
+        }
     }
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
@@ -265,14 +277,27 @@ ScriptRun ScriptRunner::runSynchronously(const QString& script, const QString& f
                                        &setup.attributes, arguments, environment);
         }
     }
-    closeDescriptor(outPipe[1]);
-    closeDescriptor(errPipe[1]);
     if (spawnError != 0) {
+        closeDescriptor(outPipe[1]);
+        closeDescriptor(errPipe[1]);
         closeDescriptor(outPipe[0]);
         closeDescriptor(errPipe[0]);
         ::unlink(pathBytes.constData());
         return launchFailure(u"couldn't start "_s + settings.interpreter + u" (error "_s +
                              QString::number(spawnError) + u")"_s);
+    }
+
+    // Readable once the script exits, so that the wait below ends at the exit, not at its step.
+    // (The C library's own declaration lacks C linkage in this release, so the call is direct.)
+    int pidFd = int(::syscall(SYS_pidfd_open, pid, 0));
+    // While the exit can be waited on, the runner keeps the write ends until the exit: the pipes
+    // then wake it only for output, not once more for their end just before the exit itself.
+    const auto closeWriteEnds = [&outPipe, &errPipe] {
+        closeDescriptor(outPipe[1]);
+        closeDescriptor(errPipe[1]);
+    };
+    if (pidFd < 0) {
+        closeWriteEnds();
     }
 
     ScriptRun run;
@@ -281,7 +306,8 @@ ScriptRun ScriptRunner::runSynchronously(const QString& script, const QString& f
     const std::int64_t deadline = monotonicNs() + std::int64_t(limit * 1e9);
     const std::int64_t drainNs = std::int64_t(settings.drainAfterExit.count()) * 1'000'000;
     Stream streams[2] = {{outPipe[0], &run.stdout}, {errPipe[0], &run.stderr}};
-    std::vector<char> buffer(static_cast<size_t>(kReadBufferSize));
+    // Left uninitialised: every byte used has just been read into it.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(size_t(kReadBufferSize));
     bool alive = true;
     bool killed = false;
     std::int64_t exitTime = 0;
@@ -293,6 +319,7 @@ ScriptRun ScriptRunner::runSynchronously(const QString& script, const QString& f
             ::kill(-pid, SIGKILL);
             alive = false;
             exitTime = now;
+            closeWriteEnds();
         }
         const bool pipesOpen = streams[0].fd >= 0 || streams[1].fd >= 0;
         if (!(alive || (pipesOpen && now - exitTime < drainNs))) {
@@ -303,13 +330,13 @@ ScriptRun ScriptRunner::runSynchronously(const QString& script, const QString& f
             if (alive) {
                 run.timedOut = true;
                 killed = true;
-                endGroup(pid, std::int64_t(settings.killGrace.count()) * 1'000'000);
+                endGroup(pid, pidFd, std::int64_t(settings.killGrace.count()) * 1'000'000);
             }
             break;
         }
 
-        pollfd watched[2];
-        Stream* watchedStreams[2];
+        pollfd watched[3];
+        Stream* watchedStreams[3] = {};
         nfds_t count = 0;
         for (auto& stream : streams) {
             if (stream.fd >= 0) {
@@ -317,6 +344,9 @@ ScriptRun ScriptRunner::runSynchronously(const QString& script, const QString& f
                 watchedStreams[count] = &stream;
                 ++count;
             }
+        }
+        if (alive && pidFd >= 0) {
+            watched[count++] = {pidFd, POLLIN, 0};
         }
         const std::int64_t waitNs = std::min(kMaxWaitNs, deadline - now);
         const int rc = ::poll(count > 0 ? watched : nullptr, count, int(waitNs / 1'000'000) + 1);
@@ -332,25 +362,29 @@ ScriptRun ScriptRunner::runSynchronously(const QString& script, const QString& f
             continue;
         }
         for (nfds_t i = 0; i < count; ++i) {
-            if (watched[i].revents != 0) {
-                readReady(*watchedStreams[i], buffer.data());
+            if (watchedStreams[i] != nullptr && watched[i].revents != 0) {
+                readReady(*watchedStreams[i], buffer.get());
             }
         }
     }
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t reaped;
+    while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (!killed) {
+    // Without the wait status (collected elsewhere) there is no exit code to report.
+    if (!killed && reaped == pid) {
         if (WIFSIGNALED(status)) {
             run.exitCode = 128 + WTERMSIG(status);
         } else if (WIFEXITED(status)) {
             run.exitCode = WEXITSTATUS(status);
         }
     }
+    closeWriteEnds();
     for (auto& stream : streams) {
         closeDescriptor(stream.fd);
     }
+    closeDescriptor(pidFd);
     ::unlink(pathBytes.constData());
     return run;
 }

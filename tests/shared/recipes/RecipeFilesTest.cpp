@@ -1,6 +1,8 @@
 // Tests of recipe file resolution and reading on a real folder tree, links and swaps included.
 #include "shared/recipes/RecipeFiles.h"
 
+#include "os/linux/JournalLogStore.h"
+#include "tests/support/JournalFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -139,8 +141,23 @@ TEST_F(RecipeFilesTest, CollectsFromTheCutoffOnAndThroughALinkedRoot)
     }
 
     // An invalid recipe resolves to nothing.
-    recipe.windowHours = 0;
-    EXPECT_TRUE(resolveRecipeFiles(recipe, roots(), kNow, false).isEmpty());
+    AppRecipe invalid = recipe;
+    invalid.windowHours = 0;
+    EXPECT_TRUE(resolveRecipeFiles(invalid, roots(), kNow, false).isEmpty());
+
+    // For a collector acting for a user, only that user's files count under the user's roots.
+    // (Giving a file away takes root.)
+    const QString foreign = makeFile(u"real/foreign.txt"_s, 10);
+    if (::chown(encoded(foreign).constData(), 4242, 4242) != 0) {
+        GTEST_SKIP() << "the owner check needs root";
+    }
+    const auto mine = names(resolveRecipeFiles(recipe, roots(), kNow, false, ::getuid()), u"all"_s);
+    EXPECT_FALSE(mine.contains(u"foreign.txt"_s));
+    EXPECT_EQ(mine.size(), 2);
+    EXPECT_TRUE(names(resolveRecipeFiles(recipe, roots(), kNow, false, 4242), u"all"_s) ==
+                QStringList{u"foreign.txt"_s});
+    EXPECT_TRUE(names(resolveRecipeFiles(recipe, roots(), kNow, false), u"all"_s)
+                    .contains(u"foreign.txt"_s));
 }
 
 TEST_F(RecipeFilesTest, ExpandsOnlyStarredComponentsInNameOrder)
@@ -308,6 +325,57 @@ TEST(RecipeLogsTest, RoundTripsTheAgentsAnswer)
     auto noFiles = toJson(logs);
     noFiles.erase("files");
     EXPECT_FALSE(agentRecipeLogsFromJson(noFiles).ok());
+}
+
+} // namespace
+} // namespace olvane
+
+namespace olvane {
+namespace {
+
+TEST(RecipeLogsTest, ExportsTheRecipesProcessesFromTheJournal)
+{
+    constexpr std::int64_t now = 1'780'000'000'000'000;
+    constexpr std::int64_t hour = 3'600'000'000;
+    test::TempDir dir;
+    auto entry = [](std::int64_t at, const QByteArray& comm, int priority, const QByteArray& text) {
+        auto record = test::journalMessage(at, comm, 812, priority, text);
+        record.fields.removeIf(
+            [](const auto& field) { return field.first == "SYSLOG_IDENTIFIER"; });
+        return record;
+    };
+    ASSERT_TRUE(test::writeJournal(dir.path(),
+                                   {entry(now - 7 * hour, "Adobe Photoshop", 3, "too old"),
+                                    entry(now - 5 * hour, "Adobe Photoshop", 3, "gpu reset"),
+                                    entry(now - 2 * hour, "other", 3, "not ours"),
+                                    entry(now - hour, "Adobe Photoshop", 2, "crashed\nin filter"),
+                                    entry(now - hour / 2, "Adobe Photoshop", 6, "opened file"),
+                                    entry(now + hour, "Adobe Photoshop", 6, "later")}));
+    const JournalLogStore store(dir.path());
+    const auto& source = *AppRecipeCatalogue::builtIn().recipes.first().mac->unifiedLog;
+
+    const auto query = unifiedLogStoreQuery(source);
+    ASSERT_TRUE(query);
+    // The three names share the kernel's 15-byte form.
+    EXPECT_EQ(query->processes,
+              (QStringList{u"Adobe Photoshop 2026"_s, u"Adobe Photoshop"_s,
+                           u"Adobe Photoshop 2025"_s, u"Adobe Photoshop 2024"_s}));
+
+    const auto all = readUnifiedLogTail(store, source, 72, now);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 3);
+    const QString when =
+        QDateTime::fromMSecsSinceEpoch((now - hour) / 1000).toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s);
+    EXPECT_EQ(all->at(1), when + u" F  Adobe Photoshop[812] crashed in filter"_s);
+    EXPECT_TRUE(all->at(0).endsWith(u" E  Adobe Photoshop[812] gpu reset"_s));
+    EXPECT_TRUE(all->at(2).contains(u" I  "_s));
+
+    AppRecipe::UnifiedLogSource two = source;
+    two.maxEntries = 2;
+    EXPECT_EQ(readUnifiedLogTail(store, two, 72, now), all->mid(1));
+    // One hour back, its first moment included.
+    EXPECT_EQ(readUnifiedLogTail(store, source, 1, now), all->mid(1));
+    EXPECT_FALSE(readUnifiedLogTail(store, {{u"a\"b"_s}, 10}, 6, now));
 }
 
 } // namespace

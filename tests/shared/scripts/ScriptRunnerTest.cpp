@@ -179,6 +179,18 @@ TEST_F(ScriptRunnerTest, StopsReadingSoonAfterTheExitWhenAnEscapedProcessHoldsTh
     EXPECT_LT(m_elapsed, 0.8 + kSlack);
 }
 
+TEST_F(ScriptRunnerTest, EndsPromptlyWhenTheSystemCollectsTheScript)
+{
+    // With SIGCHLD ignored the kernel reaps the script itself: no wait status, but no hang either.
+    const auto previous = ::signal(SIGCHLD, SIG_IGN);
+    const ScriptRun result = run(u"echo done; exit 3"_s, 20);
+    ::signal(SIGCHLD, previous);
+    EXPECT_EQ(result.stdout, "done\n");
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_FALSE(result.exitCode);
+    EXPECT_LT(m_elapsed, kSlack);
+}
+
 TEST_F(ScriptRunnerTest, GivesTheScriptNothingOfTheParentButPath)
 {
     // A descriptor without close-on-exec, a variable, a blocked and an ignored signal.

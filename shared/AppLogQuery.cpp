@@ -1,0 +1,69 @@
+// Reading one program's errors and faults from the log store as summary entries.
+#include "shared/AppLogQuery.h"
+
+#include "base/text/Utf8.h"
+
+namespace olvane {
+
+using namespace Qt::StringLiterals;
+
+QStringList journalProcessNames(const QString& program)
+{
+    QStringList names{program};
+    const QByteArray bytes = program.toUtf8();
+    if (bytes.size() > kKernelProcessNameBytes) {
+        if (const auto kernelName = strictUtf8(bytes.left(kKernelProcessNameBytes))) {
+            names.append(*kernelName);
+        }
+    }
+    return names;
+}
+
+std::optional<LogStoreQuery> appLogStoreQuery(const QString& executable, std::uint32_t uid)
+{
+    if (!appLogArguments(executable, kMaxAppLogMinutes)) {
+        return std::nullopt;
+    }
+    LogStoreQuery query;
+    query.processes = journalProcessNames(executable);
+    query.maxPriority = kAppLogErrorPriority;
+    query.uid = uid;
+    return query;
+}
+
+std::optional<QList<AppLogSummary::Entry>>
+readAppLogEntries(const LogStore& store, const LogStoreQuery& query, std::int64_t fromUsec,
+                  std::int64_t toUsec, const std::function<bool()>& shouldStop)
+{
+    auto reader = store.openSpan(fromUsec, toUsec);
+    if (!reader) {
+        return std::nullopt;
+    }
+    if (!(*reader)->seek(fromUsec, query)) {
+        return std::nullopt;
+    }
+    QList<AppLogSummary::Entry> entries;
+    for (;;) {
+        if (shouldStop && shouldStop()) {
+            return std::nullopt;
+        }
+        auto next = (*reader)->next();
+        if (!next) {
+            return std::nullopt;
+        }
+        if (!next->has_value() || (*next)->realtimeUsec > toUsec) {
+            break;
+        }
+        const LogStoreEntry& entry = **next;
+        // The store matched these already; an entry without them must not count.
+        if ((query.uid && entry.uid != query.uid) || !entry.priority ||
+            *entry.priority > kAppLogErrorPriority) {
+            continue;
+        }
+        entries.append(
+            {*entry.priority < kAppLogErrorPriority ? u"fault"_s : u"error"_s, entry.message});
+    }
+    return entries;
+}
+
+} // namespace olvane

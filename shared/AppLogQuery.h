@@ -1,0 +1,40 @@
+// AppLogQuery: one program's errors and faults read from this computer's log store (the journal).
+#pragma once
+
+#include "os/LogStore.h"
+#include "shared/AppLogSummary.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace olvane {
+
+/// The kernel keeps a program's name in this many bytes, and the journal's _COMM records that.
+inline constexpr qsizetype kKernelProcessNameBytes = 15;
+
+/// The names a program's entries may carry: its own name, and, when it is longer than the kernel
+/// keeps, its first 15 bytes (left out when the cut falls inside a character, which no text can
+/// match).
+QStringList journalProcessNames(const QString& program);
+
+/// Syslog priorities up to this are errors; below it, faults.
+inline constexpr int kAppLogErrorPriority = 3;
+
+/// The store query for one program's errors and faults logged as `uid`, matched as field values.
+/// Nothing for a name the log query would refuse (as appLogArguments).
+std::optional<LogStoreQuery> appLogStoreQuery(const QString& executable, std::uint32_t uid);
+
+/// The summary entries of the store's matching entries from `fromUsec` to `toUsec`, in log order:
+/// priorities 0 to 2 are faults, 3 errors. Entries that do not carry the query's user or an error
+/// priority are left out. Nothing when the store cannot be read or `shouldStop` answers true
+/// (checked before every entry). Blocks on the store.
+std::optional<QList<AppLogSummary::Entry>>
+readAppLogEntries(const LogStore& store, const LogStoreQuery& query, std::int64_t fromUsec,
+                  std::int64_t toUsec, const std::function<bool()>& shouldStop = {});
+
+} // namespace olvane
