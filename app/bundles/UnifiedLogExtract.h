@@ -9,12 +9,10 @@
 
 namespace olvane {
 
-/// Reads the entries of the source's processes from the last `hours` (1 to 6) of the store: the
-/// process names as field values (and, for a long name, the kernel's 15-byte form of it, which
-/// the log records), never a query text. Each entry becomes one line in the log tool's compact
-/// form, "2025-03-01 09:30:00.123 E  name[pid] message" in local time; the last maxEntries
-/// non-empty lines remain. Nothing when the source's names could break the log tool's predicate,
-/// the store cannot be read, or reading takes longer than timeLimit.
+/// Reads the export of the source's processes over the last `hours` (1 to 6) from the store on
+/// the blocking pool, as the shared recipe code makes it (the journal's counterpart of the log
+/// tool). Nothing when the source's names could break the log tool's predicate, the store cannot
+/// be read, or reading takes longer than timeLimit.
 class UnifiedLogExtract
 {
 public:
@@ -30,11 +28,6 @@ public:
 
     /// As a collector's reader.
     BundleCollector::UnifiedLogReader reader() const;
-
-    /// The store query for the source's processes.
-    static LogStoreQuery query(const AppRecipe::UnifiedLogSource& source);
-    /// One entry as a compact line (several lines when the message holds line breaks).
-    static QString compactLine(const LogStoreEntry& entry);
 
 private:
     std::shared_ptr<const LogStore> m_store;

@@ -349,16 +349,16 @@ TEST(UnifiedLogExtractTest, ReadsTheRecipesProcessesFromJournalFiles)
     AppRecipe::UnifiedLogSource source{{u"Adobe Photoshop 2026"_s, u"Helper"_s}, 400};
     const auto lines = test::drive(clock, extract.read(source, 6));
     ASSERT_TRUE(lines.has_value());
-    ASSERT_EQ(lines->size(), 4);
+    ASSERT_EQ(lines->size(), 2);
     EXPECT_TRUE(lines->at(0).endsWith(u" E  Adobe Photoshop[11] failed to open"_s))
         << lines->at(0).toStdString();
-    EXPECT_TRUE(lines->at(1).endsWith(u" I  Helper[13] first"_s));
-    EXPECT_EQ(lines->mid(2), QStringList({u"second"_s, u"third"_s}));
+    EXPECT_TRUE(lines->at(1).endsWith(u" I  Helper[13] first second  third"_s))
+        << lines->at(1).toStdString();
 
-    source.maxEntries = 2;
-    EXPECT_EQ(test::drive(clock, extract.read(source, 6))->size(), 2);
+    source.maxEntries = 1;
+    EXPECT_EQ(test::drive(clock, extract.read(source, 6))->size(), 1);
     source.maxEntries = 400;
-    EXPECT_EQ(test::drive(clock, extract.read(source, 1))->size(), 3) << "one hour back only";
+    EXPECT_EQ(test::drive(clock, extract.read(source, 1))->size(), 1) << "one hour back only";
     source.processes = {u"bad\"name"_s};
     EXPECT_FALSE(test::drive(clock, extract.read(source, 6)).has_value());
 
