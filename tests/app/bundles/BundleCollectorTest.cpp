@@ -319,6 +319,21 @@ TEST_F(BundleCollectorTest, FailuresLeaveNothingBehind)
     EXPECT_EQ(failed.error().code, u"fileSystem"_s);
 }
 
+TEST_F(BundleCollectorTest, UnifiedLogLeftOutForTheBudgetIsStillCollected)
+{
+    AppRecipe r = recipe();
+    r.maxBundleBytes = 1000;
+    const QList<AgentCollectedFile> files = {
+        {u"install_log"_s, u"Install.log"_s, QByteArray("i").repeated(100), false}};
+    const QStringList lines(20, QString(u'l').repeated(60));
+    const auto collected = test::drive(clock, collector().collect(r, files, true, lines));
+    ASSERT_TRUE(collected.ok());
+    EXPECT_EQ(collected->manifest.unifiedLog, u"collected"_s);
+    EXPECT_EQ(collected->manifest.skipped, QStringList({u"unified_log:budget"_s}));
+    ASSERT_EQ(collected->manifest.files.size(), 1);
+    collected->removeWorkDir();
+}
+
 TEST_F(BundleCollectorTest, TwoCollectionsAtOnceUseTwoWorkDirectories)
 {
     const BundleCollector c = collector();
