@@ -41,7 +41,7 @@ public:
     QCoro::Task<std::optional<AgentRecipeLogs>> collectRecipeLogs(QString recipeId) override;
 };
 
-/// Why a share ended without a shared bundle, for the platform to hear nothing more of.
+/// Why a share ended without a shared bundle; the chat decides what a person is told.
 enum class LogBundleError { notAllowed, uploadFailed, rejected, timedOut };
 
 QString toString(LogBundleError error);
