@@ -2,6 +2,8 @@
 // and re-checks from the trigger folder.
 #include "agent/compliance/ComplianceObserver.h"
 
+#include "base/files/Files.h"
+
 #include <QFile>
 #include <QSocketNotifier>
 
@@ -107,6 +109,8 @@ void ComplianceObserver::start()
         return;
     }
     m_started = true;
+    // The trigger folder is never made with its parents, so the state folder must exist first.
+    (void)makeDirectory(m_settings.stateFolder, 0700);
     loadQueue();
     startWatcher();
     // Triggers written while the agent was not running are served now.
