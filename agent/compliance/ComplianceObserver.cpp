@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -566,7 +567,8 @@ std::optional<QString> ComplianceObserver::recheck(const QString& controlID, uid
         m_log.error("re-check not queued: %1", pub(failure->description()));
         return u"This Mac couldn't be re-checked."_s;
     }
-    consumeLater(QPointer(this));
+    // The answer goes back before the pass starts.
+    QTimer::singleShot(0, this, [self = QPointer(this)] { consumeLater(self); });
     return std::nullopt;
 }
 

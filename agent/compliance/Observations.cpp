@@ -320,8 +320,7 @@ ObservationQueueFile::ObservationQueueFile(QString stateFolder)
 
 ObservationQueue ObservationQueueFile::load(const QDateTime& now) const
 {
-    // Root reads a file in a root-only folder; no link is followed all the same.
-    const auto bytes = readFileCapped(m_path, kQueueFileCap, true);
+    const auto bytes = readFileCapped(m_path, kQueueFileCap, false);
     if (!bytes) {
         return {};
     }

@@ -70,7 +70,8 @@ RecheckCommandContext RecheckCommandContext::live(const QString& executablePath)
     RecheckCommandContext context;
     context.effectiveUID = ::geteuid();
     context.stateFolder = qEnvironmentVariable("OLVANE_ROOT") + u"/var/lib/olvane"_s;
-    context.appBundle = enclosingAppBundle(executablePath);
+    context.appBundle =
+        enclosingAppBundle(executablePath.isEmpty() ? u"/proc/self/exe"_s : executablePath);
     context.kickstartAgent = [] { agent::kickstartAgent(); };
     return context;
 }

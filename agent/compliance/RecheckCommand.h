@@ -37,9 +37,9 @@ struct RecheckCommandContext
     int outFd = STDOUT_FILENO;
     int errFd = STDERR_FILENO;
 
-    /// This process: its effective uid, the state folder, the bundle around `executablePath`, and
-    /// `systemctl start` of the agent's unit.
-    static RecheckCommandContext live(const QString& executablePath);
+    /// This process: its effective uid, the state folder, the bundle around `executablePath` (this
+    /// process's own executable when empty), and `systemctl start` of the agent's unit.
+    static RecheckCommandContext live(const QString& executablePath = {});
 };
 
 /// The app bundle three levels above the resolved executable, when that folder ends in ".app".

@@ -3,6 +3,7 @@
 
 #include "resources/CatalogueDigest.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TempDir.h"
 
 #include <QFile>
 
@@ -139,6 +140,31 @@ TEST(CatalogueChecks, ComparesVersions)
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
         EXPECT_EQ(compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.expected);
     }
+}
+
+TEST(CatalogueChecks, ReadsTheMajorVersionOfThisSystem)
+{
+    test::TempDir dir;
+    const struct
+    {
+        const char* text;
+        std::optional<int> expected;
+    } cases[] = {
+        {"NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n", 12},
+        {"VERSION_ID=24.04\n", 24},
+        {"VERSION_ID='11'\n", 11},
+        {"NAME=x\n", std::nullopt},
+        {"VERSION_ID=\"rolling\"\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        QFile file(dir.file(u"os-release"_s));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.text);
+        file.close();
+        EXPECT_EQ(systemMajorVersion(file.fileName()), c.expected);
+    }
+    EXPECT_EQ(systemMajorVersion(dir.file(u"missing"_s)), std::nullopt);
 }
 
 } // namespace
