@@ -91,6 +91,7 @@ protected:
     FakeReporter reporter;
     test::LogCapture logs;
     std::optional<uid_t> console = 501;
+    double checkTimeout = 30;
     QByteArray pinnedBytes = kCatalogue;
     std::unique_ptr<ComplianceObserver> observer;
 
@@ -128,7 +129,7 @@ protected:
         settings.runScript = [this](QString script, QString folder, double timeout) {
             return runTestScript(&clock, std::move(script), std::move(folder), timeout);
         };
-        settings.checkTimeoutSeconds = 0.3;
+        settings.checkTimeoutSeconds = checkTimeout;
         settings.triggerOwner = ::getuid();
         observer = std::make_unique<ComplianceObserver>(reporter, std::move(settings));
     }
@@ -192,6 +193,21 @@ TEST_F(ComplianceObserverTest, RunsThirtySecondsAfterStartThenOnceADay)
     EXPECT_EQ(reporter.sent.size(), 1u);
     advance(3600);
     EXPECT_EQ(reporter.sent.size(), 2u);
+}
+
+TEST_F(ComplianceObserverTest, ReportsAScriptThatRunsPastItsLimit)
+{
+    writeCatalogue(catalogueWith({{u"slow"_s, u"trap '' TERM; sleep 20"_s}}));
+    checkTimeout = 0.3;
+    startObserver();
+    advance(30);
+    ASSERT_EQ(reporter.sent.size(), 1u);
+    EXPECT_EQ(reporter.sent[0].results.front().error, u"timed out after 0s"_s);
+    EXPECT_EQ(count(u"check slow timed out"_s), 1);
+
+    trigger(u"slow"_s);
+    ASSERT_TRUE(test::runEventsUntil([&] { return reporter.sent.size() == 2; }));
+    EXPECT_EQ(count(u"re-checked slow (exit none)"_s), 1);
 }
 
 TEST_F(ComplianceObserverTest, RefusesToRunWhenNotEnrolledOrSwitchedOff)
