@@ -236,7 +236,7 @@ void ObservationQueue::prune(const QDateTime& now)
         std::vector<ObservationResult> fresh;
         for (ObservationResult& result : batch.results) {
             // A result dated after `now` stays: its age is negative.
-            if (result.observed_at.secsTo(now) <= kMaxAgeSeconds) {
+            if (result.observed_at.msecsTo(now) <= kMaxAgeSeconds * 1000) {
                 fresh.push_back(std::move(result));
             }
         }

@@ -237,24 +237,33 @@ TEST_F(ComplianceObserverTest, PrunesAndResendsTheQueueInVirtualTime)
             {u"3.2"_s, u"3.2"_s, at, {{u"r"_s + QString::number(i), u"f"_s, u""_s, 0, {}, at}}});
     }
     ObservationQueueFile(state()).save(stored);
-    reporter.outcomes = {ObservationOutcome::accepted({1, {}, u"3.10"_s}),
-                         ObservationOutcome::failed(u"HTTP 503: secret body"_s, true)};
+    reporter.outcomes = {
+        ObservationOutcome::rejected(u"secret body"_s),
+        ObservationOutcome::accepted({1, {{u"r2"_s, u"f"_s, u"secret reason"_s}}, u"3.10"_s}),
+        ObservationOutcome::failed(u"HTTP 503: secret body"_s, true)};
     startObserver();
     advance(30);
-    // The oldest batch aged past seven days before the first send.
-    ASSERT_EQ(reporter.sent.size(), 2u);
+    // The oldest batch aged past seven days before the first send; a refused batch is dropped
+    // like an accepted one.
+    ASSERT_EQ(reporter.sent.size(), 3u);
     EXPECT_EQ(reporter.sent[0].results.front().rule_id, u"r1"_s);
     EXPECT_EQ(reporter.sent[1].results.front().rule_id, u"r2"_s);
+    EXPECT_EQ(reporter.sent[2].results.front().rule_id, u"r3"_s);
     EXPECT_EQ(count(u"ran 0 compliance checks (catalogue 3.2) in 0s"_s), 1);
+    // Reply texts from the server stay private.
+    EXPECT_EQ(count(u"observations refused as malformed (422), dropped: <private>"_s), 1);
+    EXPECT_EQ(count(u"ignored r2 (f): <private>"_s), 1);
     EXPECT_EQ(count(u"a newer check set exists (platform 3.10, this app 3.2); update the app"_s),
               1);
     EXPECT_EQ(count(u"observations not sent: <private>; will try again within the hour"_s), 1);
+    for (const QString& message : logs.messages()) {
+        EXPECT_FALSE(message.contains(u"secret"_s)) << message.toStdString();
+    }
     EXPECT_TRUE(observer->retryQueueSoon());
-    EXPECT_EQ(ObservationQueueFile(state()).load(clock.wallNow()).batches.size(), 2u);
+    EXPECT_EQ(ObservationQueueFile(state()).load(clock.wallNow()).batches.size(), 1u);
 
     advance(3600 - 30);
     ASSERT_EQ(reporter.sent.size(), 4u);
-    EXPECT_EQ(reporter.sent[2].results.front().rule_id, u"r2"_s);
     EXPECT_EQ(reporter.sent[3].results.front().rule_id, u"r3"_s);
     EXPECT_FALSE(QFile::exists(queueFile()));
     EXPECT_FALSE(observer->retryQueueSoon());
