@@ -408,6 +408,24 @@ TEST_F(ComplianceObserverTest, ConsumesTriggerFilesSeenByTheWatch)
     EXPECT_EQ(reporter.checkIns, std::vector<double>{0});
 }
 
+TEST_F(ComplianceObserverTest, ServesATriggerWrittenDuringARunWhenTheRunEnds)
+{
+    writeCatalogue(catalogueWith({{u"a_pass"_s, u"print pass"_s}, {u"slow"_s, u"#virtual 100"_s}}));
+    startObserver();
+    advance(30);
+    ASSERT_TRUE(observer->isRunning());
+    trigger(u"a_pass"_s);
+    // The watch sees it, but the pass waits for the run.
+    test::runEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(triggers(), QStringList{u"a_pass"_s});
+    advance(100);
+    ASSERT_EQ(reporter.sent.size(), 2u);
+    EXPECT_EQ(reporter.sent[0].results.size(), 2u);
+    ASSERT_EQ(reporter.sent[1].results.size(), 1u);
+    EXPECT_EQ(reporter.sent[1].results[0].rule_id, u"a_pass"_s);
+    EXPECT_EQ(triggers(), QStringList{});
+}
+
 TEST_F(ComplianceObserverTest, RunsAtMostTwentyTriggersAPassAndRetriesTheRest)
 {
     std::vector<std::pair<QString, QString>> rules;
