@@ -114,7 +114,7 @@ private:
     using CacheKey = std::array<std::int64_t, 4>;
 
     bool isEnrolled() const { return m_reporter.hasDeviceCredential(); }
-    bool complianceIsOn() const { return m_reporter.complianceSwitch().isOn(); }
+    bool complianceIsOn() const { return m_reporter.complianceActive() == true; }
     QDateTime now() const { return m_settings.clock->wallNow(); }
 
     QCoro::Task<> runAllChecks();

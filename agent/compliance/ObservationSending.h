@@ -1,11 +1,12 @@
 // ObservationSending: what the compliance engine needs of the agent's platform reporter.
 #pragma once
 
-#include "agent/compliance/ComplianceSwitch.h"
 #include "agent/compliance/Observations.h"
 
 #include <QByteArray>
 #include <qcoro/qcorotask.h>
+
+#include <optional>
 
 namespace olvane::agent {
 
@@ -18,8 +19,8 @@ public:
 
     /// The agent holds a device credential (it is enrolled).
     virtual bool hasDeviceCredential() const = 0;
-    /// The stored switch; only `active == true` counts as on.
-    virtual ComplianceSwitch complianceSwitch() const = 0;
+    /// The stored compliance switch's `active`; only true counts as on, absent as off.
+    virtual std::optional<bool> complianceActive() const = 0;
     /// Replaces any pending check-in with one `seconds` from now (0: at once).
     virtual void scheduleCheckIn(double seconds) = 0;
     /// Posts one encoded batch to "/compliance/observations" with the device token, retrying

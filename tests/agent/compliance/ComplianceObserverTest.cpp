@@ -26,13 +26,13 @@ class FakeReporter final : public ObservationSending
 {
 public:
     bool enrolled = true;
-    ComplianceSwitch compliance{true};
+    std::optional<bool> compliance = true;
     std::vector<double> checkIns;
     std::vector<ObservationBatch> sent;
     std::deque<ObservationOutcome> outcomes;
 
     bool hasDeviceCredential() const override { return enrolled; }
-    ComplianceSwitch complianceSwitch() const override { return compliance; }
+    std::optional<bool> complianceActive() const override { return compliance; }
     void scheduleCheckIn(double after) override { checkIns.push_back(after); }
     QCoro::Task<ObservationOutcome> sendObservations(QByteArray body) override
     {
@@ -218,7 +218,7 @@ TEST_F(ComplianceObserverTest, RefusesToRunWhenNotEnrolledOrSwitchedOff)
     advance(3600);
     EXPECT_EQ(count(u"compliance checks: not enrolled yet; waiting"_s), 2);
     reporter.enrolled = true;
-    reporter.compliance = {};
+    reporter.compliance.reset();
     advance(3600);
     EXPECT_EQ(count(u"compliance checks: the company has no active framework; not running"_s), 1);
     EXPECT_TRUE(reporter.sent.empty());
@@ -323,7 +323,7 @@ TEST_F(ComplianceObserverTest, SwitchingOffDuringARunDropsItsBatch)
     startObserver();
     advance(30);
     ASSERT_TRUE(observer->isRunning());
-    reporter.compliance = {false};
+    reporter.compliance = false;
     observer->applyComplianceSwitch(false);
     advance(100);
     EXPECT_FALSE(observer->isRunning());
@@ -333,7 +333,7 @@ TEST_F(ComplianceObserverTest, SwitchingOffDuringARunDropsItsBatch)
     EXPECT_EQ(count(u"compliance off: queued results dropped"_s), 1);
 
     // Switching on runs at once, whatever the last run was.
-    reporter.compliance = {true};
+    reporter.compliance = true;
     observer->applyComplianceSwitch(true);
     test::settle();
     EXPECT_TRUE(observer->isRunning());
@@ -516,10 +516,10 @@ TEST_F(ComplianceObserverTest, AnswersReCheckRequests)
     console.reset();
     EXPECT_EQ(observer->recheck(u"a_pass"_s, 501, t.addSecs(60)), onlyConsole);
     console = 501;
-    reporter.compliance = {};
+    reporter.compliance.reset();
     EXPECT_EQ(observer->recheck(u"a_pass"_s, 501, t.addSecs(60)),
               u"Compliance checks aren't switched on for this Mac."_s);
-    reporter.compliance = {true};
+    reporter.compliance = true;
     ASSERT_TRUE(QDir(recheck()).removeRecursively());
     QFile blocker(recheck());
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
