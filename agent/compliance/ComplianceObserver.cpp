@@ -656,9 +656,9 @@ QCoro::Task<> ComplianceObserver::consumeTriggers()
     const QString folder = recheckFolder();
     const RecheckTrigger::Pending listed =
         RecheckTrigger::pending(folder, m_settings.triggerOwner, known);
-    for (const QString& name : listed.invalid) {
-        m_log.error("removed a re-check trigger that isn't valid: %1", priv(name));
-        RecheckTrigger::remove(name, folder);
+    for (qsizetype i = 0; i < listed.invalid.size(); ++i) {
+        m_log.error("removed a re-check trigger that isn't valid: %1", priv(listed.invalid.at(i)));
+        RecheckTrigger::remove(listed.invalidRaw.at(i), folder);
     }
     const QDateTime at = now();
     bool deferred = false;

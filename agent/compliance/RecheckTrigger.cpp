@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,36 +98,57 @@ std::optional<TriggerError> write(const QString& controlID, const QString& folde
 Pending pending(const QString& folder, uid_t owner, const QSet<QString>& known)
 {
     Pending result;
-    const QDir dir(folder);
-    if (!dir.exists()) {
+    const QByteArray folderPath = pathBytes(folder);
+    DIR* dir = ::opendir(folderPath.constData());
+    if (!dir) {
         return result;
     }
-    QStringList names =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // Raw names: an entry whose name is not UTF-8 must still be found again to be removed.
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
     std::sort(names.begin(), names.end());
-    for (const QString& name : names) {
+    for (const QByteArray& raw : names) {
+        const QString name = QString::fromUtf8(raw);
         struct stat info
         {};
-        const bool valid = ::lstat(pathBytes(folder, name).constData(), &info) == 0 &&
+        const bool valid = name.toUtf8() == raw &&
+                           ::lstat((folderPath + '/' + raw).constData(), &info) == 0 &&
                            S_ISREG(info.st_mode) && info.st_uid == owner && info.st_nlink == 1 &&
                            isValidControlID(name) && known.contains(name);
-        (valid ? result.valid : result.invalid).append(name);
+        if (valid) {
+            result.valid.append(name);
+        } else {
+            result.invalid.append(name);
+            result.invalidRaw.append(raw);
+        }
     }
     return result;
 }
 
 void remove(const QString& name, const QString& folder)
 {
-    if (name.isEmpty() || name == u"."_s || name == u".."_s || name.contains(u'/')) {
+    remove(name.toUtf8(), folder);
+}
+
+void remove(const QByteArray& rawName, const QString& folder)
+{
+    if (rawName.isEmpty() || rawName == "." || rawName == ".." || rawName.contains('/') ||
+        rawName.contains('\0')) {
         return;
     }
-    const QByteArray path = pathBytes(folder, name);
+    const QByteArray path = pathBytes(folder) + '/' + rawName;
     if (::unlink(path.constData()) == 0) {
         return;
     }
     if (errno == EPERM || errno == EISDIR) {
         // removeRecursively does not follow links inside the folder.
-        QDir(folder + u'/' + name).removeRecursively();
+        QDir(QFile::decodeName(path)).removeRecursively();
     }
 }
 

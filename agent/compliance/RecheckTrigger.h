@@ -1,7 +1,9 @@
 // RecheckTrigger: the re-check folder, trigger files, the control-id rule and the per-user limiter.
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -53,6 +55,9 @@ struct Pending
     QStringList valid;
     /// Sorted; every other entry.
     QStringList invalid;
+    /// The names of `invalid` as the file system holds them, for removing names that are not
+    /// UTF-8.
+    QList<QByteArray> invalidRaw;
 
     friend bool operator==(const Pending&, const Pending&) = default;
 };
@@ -63,6 +68,7 @@ Pending pending(const QString& folder, uid_t owner, const QSet<QString>& known);
 
 /// Removes one entry (a folder with its contents); every failure is ignored.
 void remove(const QString& name, const QString& folder);
+void remove(const QByteArray& rawName, const QString& folder);
 
 /// Spaces re-check requests per user: one per 10 s, at most 20 in any hour.
 struct RateLimiter

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +140,18 @@ TEST(RecheckTrigger, ListsValidTriggersApartFromEverythingElse)
     EXPECT_EQ(RT::pending(f, ::getuid() + 1, known).valid, QStringList{});
     EXPECT_EQ(RT::pending(f, ::getuid(), {}).valid, QStringList{});
     EXPECT_EQ(RT::pending(dir.file(u"missing"_s), ::getuid(), known), RT::Pending{});
+
+    // A name that is not UTF-8 is junk that can still be removed.
+    const QByteArray raw = native(f) + "/bad\xff";
+    {
+        QFile junk(QFile::decodeName(raw));
+    }
+    ASSERT_GE(::close(::open(raw.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+    const RT::Pending withJunk = RT::pending(f, ::getuid(), known);
+    ASSERT_EQ(withJunk.invalidRaw.size(), withJunk.invalid.size());
+    ASSERT_TRUE(withJunk.invalidRaw.contains(QByteArray("bad\xff")));
+    RT::remove(QByteArray("bad\xff"), f);
+    EXPECT_NE(::access(raw.constData(), F_OK), 0);
 
     touch(dir.file(u"c_rule/inside"_s));
     RT::remove(u"c_rule"_s, f);
