@@ -3,11 +3,11 @@
 
 #include "app/observation/ObservationLog.h"
 #include "app/observation/PrintParsing.h"
-#include "app/probes/ProcessRunner.h"
 #include "base/async/Deadline.h"
 #include "base/async/OneShot.h"
 #include "base/async/Resumption.h"
 #include "base/log/Logger.h"
+#include "os/process/ProcessRunner.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>

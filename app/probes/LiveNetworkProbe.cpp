@@ -3,7 +3,6 @@
 
 #include "app/probes/CaptiveCheck.h"
 #include "app/probes/DiagnosticEndpoints.h"
-#include "app/probes/ProcessRunner.h"
 #include "base/async/OneShot.h"
 #include "base/async/RunBlocking.h"
 #include "base/dates/Dates.h"
@@ -13,6 +12,7 @@
 #include "os/ProxySettings.h"
 #include "os/linux/LinuxNetworkState.h"
 #include "os/linux/NetworkManagerWiFi.h"
+#include "os/process/ProcessRunner.h"
 
 #include <QRandomGenerator>
 #include <QSet>

@@ -1,5 +1,5 @@
 // Tests of ProcessRunner against real child processes: outcomes, limits, cancellation and clean-up.
-#include "app/probes/ProcessRunner.h"
+#include "os/process/ProcessRunner.h"
 
 #include "tests/support/TempDir.h"
 

@@ -1,5 +1,5 @@
 // ProcessRunner: posix_spawn into a process group of its own, one epoll thread watching every run.
-#include "app/probes/ProcessRunner.h"
+#include "os/process/ProcessRunner.h"
 
 #include "base/text/Utf8Stream.h"
 
