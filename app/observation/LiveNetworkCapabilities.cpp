@@ -6,9 +6,9 @@
 #include "base/async/Resumption.h"
 #include "base/async/RunBlocking.h"
 #include "base/log/Logger.h"
-#include "os/linux/LinuxNetworkState.h"
-#include "os/linux/NetworkManagerWiFi.h"
-#include "os/linux/RouteNetlinkChanges.h"
+#include "os/NetworkChanges.h"
+#include "os/NetworkState.h"
+#include "os/WiFiState.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -205,9 +205,8 @@ NetworkInterface::InterfaceType interfaceType(InterfaceClass kind)
 }
 
 LiveNetworkCapabilities::LiveNetworkCapabilities()
-    : LiveNetworkCapabilities(Parts{std::make_shared<LinuxNetworkState>(),
-                                    std::make_shared<NetworkManagerWiFi>(),
-                                    std::make_shared<RouteNetlinkChanges>(), &Clock::system()})
+    : LiveNetworkCapabilities(Parts{NetworkState::thisMachine(), WiFiState::thisMachine(),
+                                    NetworkChanges::thisMachine(), &Clock::system()})
 {}
 
 LiveNetworkCapabilities::LiveNetworkCapabilities(Parts parts)
