@@ -9,8 +9,6 @@
 #include "base/async/Resumption.h"
 #include "base/async/RunBlocking.h"
 
-#include <QCoreApplication>
-
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -174,16 +172,6 @@ QCoro::Task<Result<T>> unlessCancelled(std::function<Result<T>()> work, Cancella
     co_return value;
 }
 
-/// Runs `work` later on the main thread; at once when there is no application any more.
-void onMainThread(std::function<void()> work)
-{
-    if (auto* app = QCoreApplication::instance()) {
-        postTo(app, std::move(work));
-    } else {
-        work();
-    }
-}
-
 // ---- Volume stream --------------------------------------------------------------------------
 
 /// Feeds one volume stream. Lives on the main thread; the server thread reaches it only through
@@ -224,7 +212,7 @@ public:
             raw->requestSinkByIndex(index, [weak](std::optional<PulseDevice> device) {
                 // An unreadable volume counts as silence.
                 const float volume = device ? device->volume : 0.0f;
-                onMainThread([weak, volume] {
+                runOnMainThread([weak, volume] {
                     if (auto bridge = weak.lock()) {
                         bridge->volumeDidChange(volume);
                     }
@@ -232,7 +220,7 @@ public:
             });
         };
         auto onLost = [weak] {
-            onMainThread([weak] {
+            runOnMainThread([weak] {
                 if (auto bridge = weak.lock()) {
                     bridge->stop();
                 }
@@ -326,7 +314,7 @@ public:
                         DefaultOutput output{
                             device->index, device->description,
                             audioTransportType(device->properties, device->activePort)};
-                        onMainThread([weak, output] {
+                        runOnMainThread([weak, output] {
                             if (auto bridge = weak.lock()) {
                                 bridge->defaultDeviceDidChange(output);
                             }
@@ -335,7 +323,7 @@ public:
             });
         };
         auto onLost = [weak] {
-            onMainThread([weak] {
+            runOnMainThread([weak] {
                 if (auto bridge = weak.lock()) {
                     bridge->stop();
                 }
@@ -375,7 +363,7 @@ AsyncStream<T> bridgedStream(const QString& server)
 {
     auto [stream, continuation] = AsyncStream<T>::make();
     auto bridge = std::make_shared<Bridge>(continuation, server);
-    continuation.onTermination([bridge] { onMainThread([bridge] { bridge->stop(); }); });
+    continuation.onTermination([bridge] { runOnMainThread([bridge] { bridge->stop(); }); });
     bridge->start();
     return std::move(stream);
 }
