@@ -2,7 +2,6 @@
 #include "app/diagnostics/catalogue/FindingCatalogue.h"
 #include "app/diagnostics/engine/DiagnosticsEngine.h"
 #include "app/diagnostics/engine/InvestigationRunner.h"
-#include "app/diagnostics/engine/StandInCapabilities.h"
 #include "base/defaults/Defaults.h"
 #include "tests/support/FakeCapabilities.h"
 #include "tests/support/FakeDeviceFacts.h"
@@ -102,7 +101,7 @@ struct Rig
         capabilities.audio = std::make_shared<test::FakeAudioCapabilities>();
         capabilities.bluetooth = std::make_shared<test::FakeBluetoothCapabilities>();
         capabilities.process = std::make_shared<test::FakeProcessCapabilities>();
-        capabilities.network = std::make_shared<StandInNetworkCapabilities>();
+        capabilities.network = std::make_shared<test::FakeNetworkCapabilities>();
         capabilities.networkProbe = networkProbe;
         capabilities.systemProbe = systemProbe;
         capabilities.log = std::make_shared<test::FakeLogCapabilities>();

@@ -1,5 +1,6 @@
-// The log fetch over a journal of one million entries: the newest 200 entries of level error and
-// above, read through the capability, against journalctl -o json filtered here.
+// The log fetch over a journal of one million entries: the entries of level error and above in a
+// window of 400 ms at the end (200 of them), read through the capability, against journalctl
+// reading the same window at the same level, its JSON parsed here.
 #include "app/observation/LiveLogCapabilities.h"
 #include "os/linux/JournalLogStore.h"
 #include "tests/support/JournalFiles.h"
@@ -87,7 +88,7 @@ T runToEnd(QCoro::Task<T> task)
     return std::move(*out);
 }
 
-void fetchNewest200(benchmark::State& state)
+void fetchErrorsOfA400msWindow(benchmark::State& state)
 {
     LiveLogCapabilities logs(std::make_shared<JournalLogStore>(journalFolder()), &Clock::system());
     LogFilter filter;
@@ -101,10 +102,14 @@ void fetchNewest200(benchmark::State& state)
     }
     state.counters["entries"] = double(count);
 }
-BENCHMARK(fetchNewest200)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(fetchErrorsOfA400msWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
-/// journalctl's JSON of `arguments`, filtered here to the same 200 entries.
-qsizetype journalctlNewest200(const QStringList& arguments)
+/// Runs journalctl on the bench's journal with `arguments`, parses every line of its JSON and
+/// counts the entries of the window at error level and above.
+qsizetype journalctlEntries(const QStringList& arguments)
 {
     QProcess journalctl;
     journalctl.start(QStringLiteral("journalctl"),
@@ -122,24 +127,35 @@ qsizetype journalctlNewest200(const QStringList& arguments)
         }
         const auto time = std::stoll(entry.value("__REALTIME_TIMESTAMP", std::string("0")));
         const auto priority = std::stoi(entry.value("PRIORITY", std::string("6")));
-        if (time >= from && time <= kLastUsec && priority <= 3 && kept < 200) {
+        if (time >= from && time <= kLastUsec && priority <= 3) {
             ++kept;
         }
     }
     return kept;
 }
 
-void journalctlWindowFiltered(benchmark::State& state)
+/// "@seconds.micro", as journalctl's --since and --until take a point in time.
+QString pointInTime(std::int64_t usec)
 {
-    const auto since = QStringLiteral("@%1").arg((kLastUsec - kWindowUsec) / 1'000'000);
+    return QStringLiteral("@%1.%2")
+        .arg(usec / 1'000'000)
+        .arg(usec % 1'000'000, 6, 10, QLatin1Char('0'));
+}
+
+/// The peer: journalctl picks the same window and level itself; its JSON is parsed here.
+void journalctlSameWindowParsed(benchmark::State& state)
+{
+    const QStringList window{QStringLiteral("--since"),    pointInTime(kLastUsec - kWindowUsec),
+                             QStringLiteral("--until"),    pointInTime(kLastUsec),
+                             QStringLiteral("--priority"), QStringLiteral("0..3")};
     qsizetype count = 0;
     for (auto _ : state) {
-        count = journalctlNewest200({QStringLiteral("--since"), since});
+        count = journalctlEntries(window);
         benchmark::DoNotOptimize(count);
     }
     state.counters["entries"] = double(count);
 }
-BENCHMARK(journalctlWindowFiltered)
+BENCHMARK(journalctlSameWindowParsed)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
@@ -148,7 +164,7 @@ void journalctlAllFiltered(benchmark::State& state)
 {
     qsizetype count = 0;
     for (auto _ : state) {
-        count = journalctlNewest200({});
+        count = journalctlEntries({});
         benchmark::DoNotOptimize(count);
     }
     state.counters["entries"] = double(count);

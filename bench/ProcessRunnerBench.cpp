@@ -1,6 +1,6 @@
 // Process runner: start-up overhead against a bare spawn, and output drain against cat to
 // /dev/null and against a bare drain of the same pipe.
-#include "app/probes/ProcessRunner.h"
+#include "os/process/ProcessRunner.h"
 
 #include <QCoreApplication>
 #include <QFile>

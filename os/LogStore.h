@@ -65,6 +65,8 @@ public:
 class LogStore
 {
 public:
+    /// This computer's journal.
+    static std::shared_ptr<LogStore> thisMachine();
     virtual ~LogStore();
 
     virtual Result<std::unique_ptr<LogStoreReader>> open() const = 0;

@@ -10,6 +10,8 @@ namespace olvane {
 class NetworkChanges
 {
 public:
+    /// Changes of this computer's routing table.
+    static std::shared_ptr<NetworkChanges> thisMachine();
     virtual ~NetworkChanges() = default;
 
     /// Calls `changed` on the calling thread (which runs an event loop) after each change, until

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace olvane {
@@ -39,6 +40,8 @@ struct DefaultRoute
 class NetworkState
 {
 public:
+    /// This computer's addresses, routes and resolvers.
+    static std::shared_ptr<NetworkState> thisMachine();
     virtual ~NetworkState() = default;
 
     /// The IPv4 and IPv6 addresses of interfaces that are up and running, loopback excluded, in

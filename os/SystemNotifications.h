@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace olvane {
 
@@ -14,6 +15,9 @@ class SystemNotifications
 {
 public:
     using Token = std::uint64_t;
+
+    /// This desktop's notifications; made and used on the main thread.
+    static std::shared_ptr<SystemNotifications> thisMachine();
 
     virtual ~SystemNotifications();
 

@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace olvane {
@@ -29,6 +30,8 @@ struct WiFiReading
 class WiFiState
 {
 public:
+    /// This computer's Wi-Fi, as NetworkManager reports it.
+    static std::shared_ptr<WiFiState> thisMachine();
     virtual ~WiFiState() = default;
 
     /// The first Wi-Fi interface; nothing when there is none or no network service runs.

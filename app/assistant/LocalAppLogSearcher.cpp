@@ -3,7 +3,7 @@
 
 #include "base/async/RunBlocking.h"
 #include "base/text/Utf8.h"
-#include "os/linux/JournalLogStore.h"
+#include "os/LogStore.h"
 #include "shared/ApplicationLookup.h"
 
 #include <QDir>
@@ -69,7 +69,7 @@ LocalAppLogSearcher::Settings LocalAppLogSearcher::Settings::standard()
 {
     Settings settings;
     settings.folders = applicationFolders(QDir::homePath());
-    settings.store = std::make_shared<JournalLogStore>();
+    settings.store = LogStore::thisMachine();
     settings.clock = &Clock::system();
     settings.uid = ::getuid();
     return settings;

@@ -6,12 +6,12 @@
 #include "app/probes/DeviceFactsProbe.h"
 #include "app/probes/LiveDeviceFactsProbe.h"
 #include "app/probes/LiveSystemProbe.h"
-#include "app/probes/ProcessRunner.h"
 #include "app/probes/SystemProbe.h"
 #include "base/async/RunBlocking.h"
 #include "base/files/Files.h"
 #include "base/json/JsonWriter.h"
 #include "os/MachineFacts.h"
+#include "os/process/ProcessRunner.h"
 
 #include <QDir>
 

@@ -1,5 +1,5 @@
-// LiveAudioCapabilities: queries on the blocking pool, change streams fed from the sound server's
-// thread through the main thread.
+// LiveAudioCapabilities: queries and stream set-up on the blocking pool, change streams fed from
+// the sound server's thread through the main thread.
 #include "app/observation/LiveAudioCapabilities.h"
 
 #include "app/observation/ObserverError.h"
@@ -8,8 +8,6 @@
 #include "base/async/OneShot.h"
 #include "base/async/Resumption.h"
 #include "base/async/RunBlocking.h"
-
-#include <QCoreApplication>
 
 #include <cmath>
 #include <memory>
@@ -174,209 +172,170 @@ QCoro::Task<Result<T>> unlessCancelled(std::function<Result<T>()> work, Cancella
     co_return value;
 }
 
-/// Runs `work` later on the main thread; at once when there is no application any more.
-void onMainThread(std::function<void()> work)
+// ---- Change streams -------------------------------------------------------------------------
+
+/// Where a stream's server-side handlers send what they find; both may be called on any thread.
+template <typename T>
+struct StreamSink
 {
-    if (auto* app = QCoreApplication::instance()) {
-        postTo(app, std::move(work));
-    } else {
-        work();
+    std::function<void(T)> yield;
+    std::function<void()> lost;
+};
+
+/// Reads a stream's starting state on a fresh connection and subscribes to the changes it
+/// watches; runs on the blocking pool. False ends the stream at once.
+template <typename T>
+using StreamSetup = std::function<bool(PulseConnection&, StreamSink<T>)>;
+
+/// Feeds one change stream from a connection of its own. The connection is opened, read and
+/// subscribed on the blocking pool, so a sound server that hangs holds up no caller's thread; the
+/// bridge lives on the main thread, which values and the end reach through posted work holding a
+/// weak reference.
+template <typename T>
+class PulseStreamBridge : public std::enable_shared_from_this<PulseStreamBridge<T>>
+{
+public:
+    explicit PulseStreamBridge(typename AsyncStream<T>::Continuation continuation)
+        : m_continuation(std::move(continuation))
+    {}
+
+    void start(QString server, StreamSetup<T> setup)
+    {
+        std::weak_ptr<PulseStreamBridge> weak = this->weak_from_this();
+        StreamSink<T> sink{[weak](T value) {
+                               runOnMainThread([weak, value] {
+                                   if (auto bridge = weak.lock()) {
+                                       bridge->m_continuation.yield(value);
+                                   }
+                               });
+                           },
+                           [weak] {
+                               runOnMainThread([weak] {
+                                   if (auto bridge = weak.lock()) {
+                                       bridge->stop();
+                                   }
+                               });
+                           }};
+        detail::startBlocking([weak, server, setup, sink] {
+            int status = 0;
+            std::shared_ptr<PulseConnection> connection = connect(server, &status);
+            if (connection && !setup(*connection, sink)) {
+                connection.reset();
+            }
+            runOnMainThread([weak, connection] {
+                if (auto bridge = weak.lock()) {
+                    bridge->connected(connection);
+                }
+            });
+        });
     }
+
+    void stop()
+    {
+        m_stopped = true;
+        // Disconnecting removes the subscription; no handler runs once this returns.
+        m_connection.reset();
+        m_continuation.finish();
+    }
+
+private:
+    void connected(std::shared_ptr<PulseConnection> connection)
+    {
+        if (m_stopped) {
+            return;
+        }
+        if (!connection) {
+            stop();
+            return;
+        }
+        m_connection = std::move(connection);
+    }
+
+    typename AsyncStream<T>::Continuation m_continuation;
+    std::shared_ptr<PulseConnection> m_connection;
+    bool m_stopped = false;
+};
+
+/// Watches the volume of the device that is the default output when the stream starts.
+bool watchVolume(PulseConnection& connection, StreamSink<VolumeChange> sink)
+{
+    const auto output = defaultOutput(connection).toOptional();
+    if (!output) {
+        return false;
+    }
+    const std::uint32_t watched = output->index;
+    const auto current = connection.sinkByIndex(watched);
+    // Touched only on the server thread once subscribed.
+    auto lastVolume = std::make_shared<float>(current ? current->volume : 0.0f);
+    PulseConnection* raw = &connection;
+    auto onEvent = [raw, watched, lastVolume, sink](PulseConnection::Facility facility,
+                                                    PulseConnection::Change change,
+                                                    std::uint32_t index) {
+        if (facility != PulseConnection::Facility::sink ||
+            change != PulseConnection::Change::changed || index != watched) {
+            return;
+        }
+        raw->requestSinkByIndex(index, [lastVolume, sink](std::optional<PulseDevice> device) {
+            // An unreadable volume counts as silence.
+            const float volume = device ? device->volume : 0.0f;
+            // Smaller movements are kept until they add up.
+            if (!(std::fabs(volume - *lastVolume) > kVolumeStep)) {
+                return;
+            }
+            sink.yield(VolumeChange{*lastVolume, volume, u"master"_s, Clock::system().wallNow()});
+            *lastVolume = volume;
+        });
+    };
+    return connection.subscribe(true, false, std::move(onEvent), sink.lost);
 }
 
-// ---- Volume stream --------------------------------------------------------------------------
-
-/// Feeds one volume stream. Lives on the main thread; the server thread reaches it only through
-/// posted work holding a weak reference.
-class VolumeListenerBridge : public std::enable_shared_from_this<VolumeListenerBridge>
+/// Reports each new default output; other changes of the server's settings give nothing.
+bool watchDefaultOutput(PulseConnection& connection, StreamSink<AudioDeviceChange> sink)
 {
-public:
-    VolumeListenerBridge(AsyncStream<VolumeChange>::Continuation continuation, QString server)
-        : m_continuation(std::move(continuation))
-        , m_server(std::move(server))
-    {}
-
-    void start()
-    {
-        int status = 0;
-        auto connection = connect(m_server, &status);
-        std::optional<PulseDevice> output;
-        if (connection) {
-            output = defaultOutput(*connection).toOptional();
-        }
-        if (!output) {
-            m_continuation.finish();
+    // Touched only on the server thread once subscribed.
+    auto lastDefault = std::make_shared<QString>();
+    if (const auto server = connection.serverInfo()) {
+        *lastDefault = server->defaultSinkName;
+    }
+    PulseConnection* raw = &connection;
+    auto onEvent = [raw, lastDefault, sink](PulseConnection::Facility facility,
+                                            PulseConnection::Change, std::uint32_t) {
+        if (facility != PulseConnection::Facility::server) {
             return;
         }
-        m_deviceID = output->index;
-        const auto sink = connection->sinkByIndex(m_deviceID);
-        m_lastVolume = sink ? sink->volume : 0.0f;
-
-        std::weak_ptr<VolumeListenerBridge> weak = weak_from_this();
-        PulseConnection* raw = connection.get();
-        const std::uint32_t watched = m_deviceID;
-        auto onEvent = [weak, raw, watched](PulseConnection::Facility facility,
-                                            PulseConnection::Change change, std::uint32_t index) {
-            if (facility != PulseConnection::Facility::sink ||
-                change != PulseConnection::Change::changed || index != watched) {
+        raw->requestServerInfo([raw, lastDefault, sink](std::optional<PulseServerInfo> info) {
+            if (!info || info->defaultSinkName == *lastDefault) {
                 return;
             }
-            raw->requestSinkByIndex(index, [weak](std::optional<PulseDevice> device) {
-                // An unreadable volume counts as silence.
-                const float volume = device ? device->volume : 0.0f;
-                onMainThread([weak, volume] {
-                    if (auto bridge = weak.lock()) {
-                        bridge->volumeDidChange(volume);
+            *lastDefault = info->defaultSinkName;
+            if (info->defaultSinkName.isEmpty()) {
+                return;
+            }
+            raw->requestSinkByName(
+                info->defaultSinkName, [sink](std::optional<PulseDevice> device) {
+                    if (!device) {
+                        return;
                     }
+                    sink.yield(AudioDeviceChange{
+                        AudioDevice{QString::number(device->index), device->description, true,
+                                    audioTransportType(device->properties, device->activePort)},
+                        AudioDeviceChange::ChangeType::defaultChanged, Clock::system().wallNow()});
                 });
-            });
-        };
-        auto onLost = [weak] {
-            onMainThread([weak] {
-                if (auto bridge = weak.lock()) {
-                    bridge->stop();
-                }
-            });
-        };
-        if (!connection->subscribe(true, false, std::move(onEvent), std::move(onLost))) {
-            m_continuation.finish();
-            return;
-        }
-        m_connection = std::move(connection);
-    }
-
-    void volumeDidChange(float volume)
-    {
-        if (!(std::fabs(volume - m_lastVolume) > kVolumeStep)) {
-            return;
-        }
-        m_continuation.yield(
-            VolumeChange{m_lastVolume, volume, u"master"_s, Clock::system().wallNow()});
-        m_lastVolume = volume;
-    }
-
-    void stop()
-    {
-        // Disconnecting removes the subscription; no callback runs once this returns.
-        m_connection.reset();
-        m_continuation.finish();
-    }
-
-private:
-    AsyncStream<VolumeChange>::Continuation m_continuation;
-    QString m_server;
-    std::uint32_t m_deviceID = 0;
-    float m_lastVolume = 0;
-    std::unique_ptr<PulseConnection> m_connection;
-};
-
-// ---- Default-device stream ------------------------------------------------------------------
-
-/// What the server thread hands to the main thread about the new default output.
-struct DefaultOutput
-{
-    std::uint32_t index = 0;
-    QString name;
-    QString transportType;
-};
-
-class DeviceChangeListenerBridge : public std::enable_shared_from_this<DeviceChangeListenerBridge>
-{
-public:
-    DeviceChangeListenerBridge(AsyncStream<AudioDeviceChange>::Continuation continuation,
-                               QString server)
-        : m_continuation(std::move(continuation))
-        , m_server(std::move(server))
-    {}
-
-    void start()
-    {
-        int status = 0;
-        auto connection = connect(m_server, &status);
-        if (!connection) {
-            m_continuation.finish();
-            return;
-        }
-        // The server reports every change of its own settings; only a new default output counts.
-        auto lastDefault = std::make_shared<QString>();
-        if (const auto server = connection->serverInfo()) {
-            *lastDefault = server->defaultSinkName;
-        }
-
-        std::weak_ptr<DeviceChangeListenerBridge> weak = weak_from_this();
-        PulseConnection* raw = connection.get();
-        auto onEvent = [weak, raw, lastDefault](PulseConnection::Facility facility,
-                                                PulseConnection::Change, std::uint32_t) {
-            if (facility != PulseConnection::Facility::server) {
-                return;
-            }
-            raw->requestServerInfo([weak, raw, lastDefault](std::optional<PulseServerInfo> info) {
-                if (!info || info->defaultSinkName == *lastDefault) {
-                    return;
-                }
-                *lastDefault = info->defaultSinkName;
-                if (info->defaultSinkName.isEmpty()) {
-                    return;
-                }
-                raw->requestSinkByName(
-                    info->defaultSinkName, [weak](std::optional<PulseDevice> device) {
-                        if (!device) {
-                            return;
-                        }
-                        DefaultOutput output{
-                            device->index, device->description,
-                            audioTransportType(device->properties, device->activePort)};
-                        onMainThread([weak, output] {
-                            if (auto bridge = weak.lock()) {
-                                bridge->defaultDeviceDidChange(output);
-                            }
-                        });
-                    });
-            });
-        };
-        auto onLost = [weak] {
-            onMainThread([weak] {
-                if (auto bridge = weak.lock()) {
-                    bridge->stop();
-                }
-            });
-        };
-        if (!connection->subscribe(false, true, std::move(onEvent), std::move(onLost))) {
-            m_continuation.finish();
-            return;
-        }
-        m_connection = std::move(connection);
-    }
-
-    void defaultDeviceDidChange(const DefaultOutput& output)
-    {
-        m_continuation.yield(AudioDeviceChange{
-            AudioDevice{QString::number(output.index), output.name, true, output.transportType},
-            AudioDeviceChange::ChangeType::defaultChanged, Clock::system().wallNow()});
-    }
-
-    void stop()
-    {
-        m_connection.reset();
-        m_continuation.finish();
-    }
-
-private:
-    AsyncStream<AudioDeviceChange>::Continuation m_continuation;
-    QString m_server;
-    std::unique_ptr<PulseConnection> m_connection;
-};
+        });
+    };
+    return connection.subscribe(false, true, std::move(onEvent), sink.lost);
+}
 
 /// Makes a stream fed by a new bridge. The termination handler owns the bridge and stops it on
 /// the main thread; it is set before the bridge starts, so a bridge that ends its stream at once
 /// is released too.
-template <typename Bridge, typename T>
-AsyncStream<T> bridgedStream(const QString& server)
+template <typename T>
+AsyncStream<T> bridgedStream(const QString& server, StreamSetup<T> setup)
 {
     auto [stream, continuation] = AsyncStream<T>::make();
-    auto bridge = std::make_shared<Bridge>(continuation, server);
-    continuation.onTermination([bridge] { onMainThread([bridge] { bridge->stop(); }); });
-    bridge->start();
+    auto bridge = std::make_shared<PulseStreamBridge<T>>(continuation);
+    continuation.onTermination([bridge] { runOnMainThread([bridge] { bridge->stop(); }); });
+    bridge->start(server, std::move(setup));
     return std::move(stream);
 }
 
@@ -439,12 +398,12 @@ LiveAudioCapabilities::getAllOutputDevices(CancellationToken cancel)
 
 AsyncStream<VolumeChange> LiveAudioCapabilities::streamVolumeChanges()
 {
-    return bridgedStream<VolumeListenerBridge, VolumeChange>(m_server);
+    return bridgedStream<VolumeChange>(m_server, watchVolume);
 }
 
 AsyncStream<AudioDeviceChange> LiveAudioCapabilities::streamDeviceChanges()
 {
-    return bridgedStream<DeviceChangeListenerBridge, AudioDeviceChange>(m_server);
+    return bridgedStream<AudioDeviceChange>(m_server, watchDefaultOutput);
 }
 
 AsyncStream<AudioInterruption> LiveAudioCapabilities::streamInterruptions()

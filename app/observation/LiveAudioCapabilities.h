@@ -11,8 +11,9 @@ namespace olvane {
 
 /// Reads the sound server afresh on every query and keeps no state. With no sound server, or
 /// none that answers, the queries fail with the "Could not get default output device" error and
-/// the volume stream ends at once. Streams are made on the main thread; the server's callbacks
-/// only ever reach the streams through the main thread.
+/// the streams end soon after they are made. Queries and the opening of a stream's connection run
+/// on the blocking pool, never on the caller's thread; streams are made on the main thread, and
+/// the server's callbacks only ever reach them through the main thread.
 class LiveAudioCapabilities final : public AudioCapabilities
 {
 public:

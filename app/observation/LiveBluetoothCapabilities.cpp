@@ -5,6 +5,7 @@
 #include "base/async/Cancellation.h"
 #include "base/async/OneShot.h"
 #include "base/async/Resumption.h"
+#include "base/async/RunBlocking.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -142,8 +143,10 @@ QCoro::Task<Result<QList<BluetoothDevice>>> listDevices(QDBusConnection bus, boo
 }
 
 /// Turns one stream's connection changes into events. Lives on the main thread; what BlueZ sends
-/// arrives there through the bus connection.
-class BluetoothEventDelegate final : public QObject
+/// arrives there through the bus connection. Subscribing asks the bus for BlueZ's owner and whether
+/// it runs, each a blocking round trip, so that part runs on the blocking pool.
+class BluetoothEventDelegate final : public QObject,
+                                     public std::enable_shared_from_this<BluetoothEventDelegate>
 {
     Q_OBJECT
 
@@ -156,29 +159,33 @@ public:
 
     void start()
     {
-        m_listening =
-            m_bus.connect(kService, QString(), kProperties, u"PropertiesChanged"_s, this,
-                          SLOT(propertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
         // With BlueZ gone nothing more can come, so the stream ends; watched before asking, so
-        // a departure in between is not missed.
+        // a departure in between is not missed. Watching the bus itself needs no round trip.
         m_watcher = new QDBusServiceWatcher(kService, m_bus,
                                             QDBusServiceWatcher::WatchForUnregistration, this);
         connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this,
                 &BluetoothEventDelegate::stop);
-        auto ask =
-            QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
-                                           u"org.freedesktop.DBus"_s, u"NameHasOwner"_s);
-        ask << kService;
-        const QDBusMessage owned = m_bus.call(ask, QDBus::Block, kCallLimitMs);
-        const bool present = owned.type() == QDBusMessage::ReplyMessage &&
-                             !owned.arguments().isEmpty() && owned.arguments().first().toBool();
-        if (!m_listening || !present) {
-            stop();
-        }
+        // Held until the answer is handed back; released last, it is deleted on this thread.
+        std::shared_ptr<BluetoothEventDelegate> self = shared_from_this();
+        detail::startBlocking([self, bus = m_bus]() mutable {
+            const bool listening = bus.connect(
+                kService, QString(), kProperties, u"PropertiesChanged"_s, self.get(),
+                SLOT(propertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
+            auto ask = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s,
+                                                      u"/org/freedesktop/DBus"_s,
+                                                      u"org.freedesktop.DBus"_s, u"NameHasOwner"_s);
+            ask << kService;
+            const QDBusMessage owned = bus.call(ask, QDBus::Block, kCallLimitMs);
+            const bool present = owned.type() == QDBusMessage::ReplyMessage &&
+                                 !owned.arguments().isEmpty() && owned.arguments().first().toBool();
+            runOnMainThread([self, listening, present] { self->started(listening, present); });
+            self.reset();
+        });
     }
 
     void stop()
     {
+        m_stopped = true;
         if (m_listening) {
             m_bus.disconnect(
                 kService, QString(), kProperties, u"PropertiesChanged"_s, this,
@@ -198,7 +205,7 @@ private Q_SLOTS:
                            const QDBusMessage& message)
     {
         const auto connected = changed.constFind(u"Connected"_s);
-        if (!m_listening || interface != kDevice || connected == changed.cend()) {
+        if (m_stopped || interface != kDevice || connected == changed.cend()) {
             return;
         }
         const QString path = message.path();
@@ -216,6 +223,14 @@ private Q_SLOTS:
     }
 
 private:
+    void started(bool listening, bool present)
+    {
+        m_listening = listening;
+        if (m_stopped || !listening || !present) {
+            stop();
+        }
+    }
+
     struct Pending
     {
         BluetoothEvent::Kind kind;
@@ -258,7 +273,9 @@ private:
 
     AsyncStream<BluetoothEvent>::Continuation m_continuation;
     QDBusConnection m_bus;
+    /// Set on this thread once the subscription is known to be in place.
     bool m_listening = false;
+    bool m_stopped = false;
     QDBusServiceWatcher* m_watcher = nullptr;
     QSet<QString> m_watchingDisconnect;
     std::deque<std::shared_ptr<Pending>> m_pending;

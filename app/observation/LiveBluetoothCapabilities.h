@@ -12,7 +12,8 @@ namespace olvane {
 
 /// Asks BlueZ afresh on every query and keeps no state. The queries never fail: with no BlueZ or
 /// no system bus they give empty lists. Device events come from the devices' "Connected" property
-/// changes; the event stream is made on the main thread and ends at once when there is no bus.
+/// changes; the event stream is made on the main thread without waiting for the bus (its
+/// subscription is made on the blocking pool) and ends soon when there is no bus or no BlueZ.
 class LiveBluetoothCapabilities final : public BluetoothCapabilities
 {
 public:

@@ -8,7 +8,7 @@
 #include "base/async/TaskHandle.h"
 #include "base/log/Logger.h"
 #include "base/text/TextUnits.h"
-#include "os/linux/JournalLogStore.h"
+#include "os/LogStore.h"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -333,7 +333,7 @@ LogEntry makeLogEntry(const LogStoreEntry& entry)
 }
 
 LiveLogCapabilities::LiveLogCapabilities()
-    : LiveLogCapabilities(std::make_shared<JournalLogStore>(), &Clock::system())
+    : LiveLogCapabilities(LogStore::thisMachine(), &Clock::system())
 {}
 
 LiveLogCapabilities::LiveLogCapabilities(std::shared_ptr<const LogStore> store, Clock* clock)

@@ -6,11 +6,10 @@
 #include "base/async/Resumption.h"
 #include "base/async/RunBlocking.h"
 #include "base/log/Logger.h"
-#include "os/linux/LinuxNetworkState.h"
-#include "os/linux/NetworkManagerWiFi.h"
-#include "os/linux/RouteNetlinkChanges.h"
+#include "os/NetworkChanges.h"
+#include "os/NetworkState.h"
+#include "os/WiFiState.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 
 #include <algorithm>
@@ -72,15 +71,6 @@ QCoro::Task<QList<NetworkInterface>> readInterfaces(std::shared_ptr<NetworkState
     QList<NetworkInterface> list = interfacesOf(path);
     logger().debug("NWPathMonitor fired — %1 interface(s)", std::int64_t(list.size()));
     co_return list;
-}
-
-void onMainThread(std::function<void()> work)
-{
-    if (auto* app = QCoreApplication::instance()) {
-        postTo(app, std::move(work));
-    } else {
-        work();
-    }
 }
 
 /// Feeds one event stream: reads the path after every change, one reading at a time, and
@@ -205,9 +195,8 @@ NetworkInterface::InterfaceType interfaceType(InterfaceClass kind)
 }
 
 LiveNetworkCapabilities::LiveNetworkCapabilities()
-    : LiveNetworkCapabilities(Parts{std::make_shared<LinuxNetworkState>(),
-                                    std::make_shared<NetworkManagerWiFi>(),
-                                    std::make_shared<RouteNetlinkChanges>(), &Clock::system()})
+    : LiveNetworkCapabilities(Parts{NetworkState::thisMachine(), WiFiState::thisMachine(),
+                                    NetworkChanges::thisMachine(), &Clock::system()})
 {}
 
 LiveNetworkCapabilities::LiveNetworkCapabilities(Parts parts)
@@ -269,7 +258,7 @@ AsyncStream<NetworkEvent> LiveNetworkCapabilities::streamNetworkEvents()
         // Only the bridge finishes the stream; any other end is its reader giving up.
         logger().debug("[MacNetworkCapabilities][stream] terminated (%1)",
                        pub(bridge->isStopped() ? u"finished"_s : u"cancelled"_s));
-        onMainThread([bridge] { bridge->stop(); });
+        runOnMainThread([bridge] { bridge->stop(); });
     });
     bridge->start();
     return std::move(stream);

@@ -3,13 +3,13 @@
 
 #include "app/observation/ObservationLog.h"
 #include "app/observation/PrintParsing.h"
-#include "app/probes/ProcessRunner.h"
 #include "base/async/Deadline.h"
 #include "base/async/OneShot.h"
 #include "base/async/Resumption.h"
 #include "base/log/Logger.h"
+#include "os/LoopbackHost.h"
+#include "os/process/ProcessRunner.h"
 
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -28,15 +28,6 @@ const Logger& logger()
 {
     static const Logger value(ObservationLog::subsystem(), u"MacPrintCapabilities"_s);
     return value;
-}
-
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 /// One POST of an IPP body; the answer's body when the status is 200, else nothing.

@@ -9,7 +9,6 @@
 #include "base/async/TaskHandle.h"
 #include "os/MachineFacts.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
 
@@ -252,15 +251,6 @@ private:
     TaskHandle m_task;
 };
 
-void onMainThread(std::function<void()> work)
-{
-    if (auto* app = QCoreApplication::instance()) {
-        postTo(app, std::move(work));
-    } else {
-        work();
-    }
-}
-
 } // namespace
 
 ProcessSources ProcessSources::thisSession()
@@ -377,7 +367,7 @@ AsyncStream<ProcessEvent> LiveProcessCapabilities::streamProcessEvents(QSet<QStr
 {
     auto [stream, continuation] = AsyncStream<ProcessEvent>::make();
     auto poller = std::make_shared<ProcessEventPoller>();
-    continuation.onTermination([poller] { onMainThread([poller] { poller->stop(); }); });
+    continuation.onTermination([poller] { runOnMainThread([poller] { poller->stop(); }); });
     poller->start(m_sources, std::move(watchList), continuation);
     return std::move(stream);
 }

@@ -1,7 +1,6 @@
 // The inbox's records: notifications with their approval state, inbox counts, purchase decisions.
 #pragma once
 
-#include "app/design/OVNTone.h"
 #include "app/platform/PlatformDecoder.h"
 
 #include <QDateTime>
@@ -14,15 +13,6 @@ namespace olvane {
 /// The approval state of an inbox item. `awaitingOnRequest` is decided on the underlying request
 /// (a purchase, a new user, an offboarding) rather than on the item itself.
 enum class ApprovalState { awaiting, awaitingOnRequest, approved, declined, withdrawn, lapsed };
-
-/// The label and tone of an approval state's badge.
-struct ApprovalStateLabel
-{
-    QString label;
-    OVNTone tone = OVNTone::neutral;
-
-    friend bool operator==(const ApprovalStateLabel&, const ApprovalStateLabel&) = default;
-};
 
 /// One inbox item; its identity is `id`.
 struct PlatformNotification
@@ -87,8 +77,6 @@ struct PurchaseDecided
 
     friend bool operator==(const PurchaseDecided&, const PurchaseDecided&) = default;
 };
-
-std::optional<ApprovalStateLabel> approvalStateLabel(std::optional<ApprovalState> state);
 
 Result<PlatformNotification> decodePlatformValue(const JsonValue& value,
                                                  std::type_identity<PlatformNotification>);

@@ -3,9 +3,9 @@
 
 #include "base/async/OneShot.h"
 #include "base/async/Resumption.h"
+#include "os/LoopbackHost.h"
 
 #include <QFile>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -46,15 +46,6 @@ struct Exchange
         }
     }
 };
-
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
 
 bool sameOrigin(const QUrl& a, const QUrl& b)
 {

@@ -3,16 +3,16 @@
 
 #include "app/probes/CaptiveCheck.h"
 #include "app/probes/DiagnosticEndpoints.h"
-#include "app/probes/ProcessRunner.h"
 #include "base/async/OneShot.h"
 #include "base/async/RunBlocking.h"
 #include "base/dates/Dates.h"
 #include "base/json/JsonReader.h"
 #include "base/text/Regex.h"
 #include "os/InterfaceNames.h"
+#include "os/NetworkState.h"
 #include "os/ProxySettings.h"
-#include "os/linux/LinuxNetworkState.h"
-#include "os/linux/NetworkManagerWiFi.h"
+#include "os/WiFiState.h"
+#include "os/process/ProcessRunner.h"
 
 #include <QRandomGenerator>
 #include <QSet>
@@ -146,8 +146,8 @@ LiveNetworkProbe::Parts LiveNetworkProbe::thisMachine(const DiagnosticEndpoints&
                                                       ToolTable tools)
 {
     const QUrl& captive = endpoints.captiveDetectionURL;
-    return Parts{std::make_shared<LinuxNetworkState>(),
-                 std::make_shared<NetworkManagerWiFi>(),
+    return Parts{NetworkState::thisMachine(),
+                 WiFiState::thisMachine(),
                  std::make_shared<QtNetworkCost>(),
                  std::move(tools),
                  captive.host(),

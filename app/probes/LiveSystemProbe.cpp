@@ -2,13 +2,13 @@
 #include "app/probes/LiveSystemProbe.h"
 
 #include "app/probes/CrashReportParser.h"
-#include "app/probes/ProcessRunner.h"
 #include "base/async/RunBlocking.h"
 #include "base/dates/Dates.h"
 #include "base/files/Files.h"
 #include "base/text/Regex.h"
 #include "base/text/Trim.h"
 #include "os/MachineFacts.h"
+#include "os/process/ProcessRunner.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // WebFetch: libcurl easy transfers with verification on, timings and libcurl's errors mapped.
 #include "app/probes/WebFetch.h"
 
-#include <QHostAddress>
+#include "os/LoopbackHost.h"
 
 #include <curl/curl.h>
 
@@ -24,15 +24,6 @@ void initialiseOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 struct Exchange

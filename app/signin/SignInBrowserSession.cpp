@@ -3,13 +3,12 @@
 #include "app/signin/SignInBrowserSession.h"
 
 #include "app/signin/SignInLog.h"
+#include "base/async/Resumption.h"
 
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 
 using namespace Qt::StringLiterals;
 
@@ -21,18 +20,6 @@ std::shared_ptr<SignInBrowserSession>& currentSlot()
 {
     static std::shared_ptr<SignInBrowserSession> slot;
     return slot;
-}
-
-/// Runs `work` on the main thread, waiting for it when called from another.
-template <typename F>
-void onMainThread(F work)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || QThread::currentThread() == app->thread()) {
-        work();
-        return;
-    }
-    QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
 }
 
 QCoro::Task<> watchTimeout(std::weak_ptr<SignInBrowserSession> session, Clock* clock,
@@ -115,7 +102,7 @@ UserAgentFactory SignInBrowserSession::factory(BrowserOpener open, Clock* clock)
     return [open, clock](WebAuthCompletion completion, ResumeWithURL resume) {
         auto session =
             std::make_shared<SignInBrowserSession>(open, clock, std::move(completion), resume);
-        onMainThread([session] { currentSlot() = session; });
+        runOnMainThread([session] { currentSlot() = session; });
         return std::shared_ptr<SignInUserAgent>(session);
     };
 }
@@ -171,10 +158,10 @@ void SignInBrowserSession::finish(std::optional<SignInError> failure)
 void SignInBrowserSession::end(std::optional<SignInError> failure)
 {
     auto keep = shared_from_this();
-    onMainThread([this] { stopListening(); });
+    runOnMainThread([keep] { keep->stopListening(); });
     m_timeout.cancel();
     m_callback->fire(std::move(failure));
-    onMainThread([keep] {
+    runOnMainThread([keep] {
         if (currentSlot() == keep) {
             currentSlot().reset();
         }

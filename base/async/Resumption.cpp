@@ -247,6 +247,15 @@ void postTo(QObject* context, std::function<void()> work)
     QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
 }
 
+void runOnMainThread(std::function<void()> work)
+{
+    if (QCoreApplication::instance() == nullptr || onMainThread()) {
+        work();
+        return;
+    }
+    ResumeContext::mainThread().post(std::move(work));
+}
+
 void noteWorkStarted()
 {
     g_pending.fetch_add(1, std::memory_order_acq_rel);

@@ -54,6 +54,11 @@ QObject* currentThreadContext();
 /// that is gone is dropped.
 void postTo(QObject* context, std::function<void()> work);
 
+/// Runs `work` on the main thread: at once when called there (or when no application is left to
+/// run it), otherwise posted to the main event loop. Never waits for the work: the main thread may
+/// itself be waiting on the calling thread.
+void runOnMainThread(std::function<void()> work);
+
 /// How much asynchronous work is still in flight, process-wide: posted resumptions that have not
 /// run yet and blocking work that has not finished. Lets tests run work until none is left.
 std::int64_t pendingResumptions();

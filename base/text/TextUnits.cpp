@@ -101,6 +101,10 @@ QString prefixGraphemes(const QString& text, qsizetype maxGraphemes)
     if (maxGraphemes <= 0) {
         return QString();
     }
+    // Every cluster takes at least one unit: a text no longer than the limit is kept whole.
+    if (text.size() <= maxGraphemes) {
+        return text;
+    }
     qsizetype taken = 0;
     qsizetype end = text.size();
     const bool walked = walkGraphemes(text, [&](qsizetype boundary) {

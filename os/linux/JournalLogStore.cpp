@@ -4,12 +4,16 @@
 #include <QByteArray>
 #include <QDir>
 
+#include <fcntl.h>
 #include <systemd/sd-id128.h>
 #include <systemd/sd-journal.h>
+#include <unistd.h>
 
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace olvane {
@@ -21,21 +25,6 @@ Error journalError(const char* what, int code)
 {
     return Error{u"journal"_s,
                  QString::fromUtf8(what) + u": "_s + QString::fromUtf8(strerror(-code))};
-}
-
-/// The value of one field of the current entry, without the "NAME=" prefix.
-std::optional<QByteArray> field(sd_journal* journal, const char* name)
-{
-    const void* data = nullptr;
-    size_t length = 0;
-    if (sd_journal_get_data(journal, name, &data, &length) < 0) {
-        return std::nullopt;
-    }
-    const auto prefix = std::strlen(name) + 1;
-    if (length < prefix) {
-        return std::nullopt;
-    }
-    return QByteArray(static_cast<const char*>(data) + prefix, qsizetype(length - prefix));
 }
 
 template <typename Int>
@@ -103,27 +92,51 @@ public:
     }
 
 private:
+    /// Reads the fields it needs in one pass over the entry's items: asking for each field
+    /// by name would walk all of them every time.
     LogStoreEntry entry(std::int64_t usec) const
     {
+        enum Field { comm, identifier, pid, subsystem, category, priority, message, uid, count };
+        static constexpr std::array<std::string_view, count> kNames = {
+            "_COMM",           "SYSLOG_IDENTIFIER", "_PID",    "OLVANE_SUBSYSTEM",
+            "OLVANE_CATEGORY", "PRIORITY",          "MESSAGE", "_UID"};
+        std::array<std::optional<QByteArray>, count> values;
+        const void* data = nullptr;
+        size_t length = 0;
+        sd_journal_restart_data(m_journal);
+        // The data stays valid only until the next call, so each value is copied at once.
+        while (sd_journal_enumerate_available_data(m_journal, &data, &length) > 0) {
+            const std::string_view item(static_cast<const char*>(data), length);
+            const auto equals = item.find('=');
+            if (equals == std::string_view::npos) {
+                continue;
+            }
+            const std::string_view name = item.substr(0, equals);
+            for (std::size_t i = 0; i < count; ++i) {
+                // A field that appears twice keeps its first value, as sd_journal_get_data gives.
+                if (name == kNames[i] && !values[i]) {
+                    const std::string_view value = item.substr(equals + 1);
+                    values[i] = QByteArray(value.data(), qsizetype(value.size()));
+                    break;
+                }
+            }
+        }
         LogStoreEntry out;
         out.realtimeUsec = usec;
-        auto process = field(m_journal, "_COMM");
-        if (!process) {
-            process = field(m_journal, "SYSLOG_IDENTIFIER");
-        }
+        const auto& process = values[comm] ? values[comm] : values[identifier];
         out.process = process ? QString::fromUtf8(*process) : QString();
-        out.pid = number<std::int64_t>(field(m_journal, "_PID")).value_or(0);
-        if (const auto subsystem = field(m_journal, "OLVANE_SUBSYSTEM")) {
-            out.subsystem = QString::fromUtf8(*subsystem);
+        out.pid = number<std::int64_t>(values[pid]).value_or(0);
+        if (values[subsystem]) {
+            out.subsystem = QString::fromUtf8(*values[subsystem]);
         }
-        if (const auto category = field(m_journal, "OLVANE_CATEGORY")) {
-            out.category = QString::fromUtf8(*category);
+        if (values[category]) {
+            out.category = QString::fromUtf8(*values[category]);
         }
-        out.priority = number<int>(field(m_journal, "PRIORITY"));
-        if (const auto message = field(m_journal, "MESSAGE")) {
-            out.message = QString::fromUtf8(*message);
+        out.priority = number<int>(values[priority]);
+        if (values[message]) {
+            out.message = QString::fromUtf8(*values[message]);
         }
-        out.uid = number<std::uint32_t>(field(m_journal, "_UID"));
+        out.uid = number<std::uint32_t>(values[uid]);
         return out;
     }
 
@@ -200,26 +213,50 @@ QStringList journalFilesIn(const QString& directory)
 {
     QStringList files;
     const QDir dir(directory);
-    for (const auto& name : dir.entryList({u"*.journal"_s, u"*.journal~"_s}, QDir::Files)) {
-        files.append(dir.filePath(name));
+    // Matched by hand: name filters compile a pattern on every listing.
+    for (const auto& name : dir.entryList(QDir::Files)) {
+        if (name.endsWith(u".journal"_s) || name.endsWith(u".journal~"_s)) {
+            files.append(dir.filePath(name));
+        }
     }
     return files;
 }
 
-/// Whether the file holds an entry between the two times; an unreadable file holds none.
+/// Whether the file holds an entry between the two times; an unreadable file holds none. Reads
+/// the times of the file's first and last entries from its header, as sd_journal's cut-off does,
+/// without mapping the file: opening every file of a large journal costs more than the read.
 bool reachesInto(const QByteArray& path, std::int64_t fromUsec, std::int64_t toUsec)
 {
-    const char* one[] = {path.constData(), nullptr};
-    sd_journal* journal = nullptr;
-    if (sd_journal_open_files(&journal, one, 0) < 0) {
+    // The header's layout: the signature at 0, its size at 88, the first and last entry's
+    // wall-clock times at 184 and 192, all integers little-endian.
+    constexpr std::size_t kHeaderSizeAt = 88;
+    constexpr std::size_t kHeadRealtimeAt = 184;
+    constexpr std::size_t kTailRealtimeAt = 192;
+    constexpr std::size_t kNeeded = kTailRealtimeAt + 8;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         return false;
     }
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    const bool reaches = sd_journal_get_cutoff_realtime_usec(journal, &first, &last) > 0 &&
-                         std::int64_t(last) >= fromUsec && std::int64_t(first) <= toUsec;
-    sd_journal_close(journal);
-    return reaches;
+    std::array<unsigned char, kNeeded> header{};
+    const auto got = ::pread(fd, header.data(), header.size(), 0);
+    ::close(fd);
+    if (got != ssize_t(header.size()) || std::memcmp(header.data(), "LPKSHHRH", 8) != 0) {
+        return false;
+    }
+    const auto at = [&header](std::size_t offset) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            value |= std::uint64_t(header[offset + i]) << (8 * i);
+        }
+        return value;
+    };
+    const std::uint64_t first = at(kHeadRealtimeAt);
+    const std::uint64_t last = at(kTailRealtimeAt);
+    // No entries yet, or a header too short to hold the times.
+    if (at(kHeaderSizeAt) < kNeeded || first == 0) {
+        return false;
+    }
+    return std::int64_t(last) >= fromUsec && std::int64_t(first) <= toUsec;
 }
 
 } // namespace

@@ -48,6 +48,9 @@ public:
 
     /// Ends the stand-in service, which gives up its names.
     void stopService();
+    /// Stops the bus daemon until `resumeBus`, as a bus that hangs.
+    void pauseBus() { m_bus.pause(); }
+    void resumeBus() { m_bus.resume(); }
 
 private:
     PrivateDBus m_bus;

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <csignal>
+
 using namespace Qt::StringLiterals;
 
 namespace olvane::test {
@@ -61,6 +63,20 @@ PrivateDBus::~PrivateDBus()
             m_daemon.kill();
             m_daemon.waitForFinished(3000);
         }
+    }
+}
+
+void PrivateDBus::pause()
+{
+    if (m_daemon.state() == QProcess::Running) {
+        ::kill(pid_t(m_daemon.processId()), SIGSTOP);
+    }
+}
+
+void PrivateDBus::resume()
+{
+    if (m_daemon.state() == QProcess::Running) {
+        ::kill(pid_t(m_daemon.processId()), SIGCONT);
     }
 }
 

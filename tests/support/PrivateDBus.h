@@ -20,6 +20,10 @@ public:
     /// Empty when the daemon could not be started.
     QString address() const { return m_address; }
 
+    /// Stops the daemon without ending it (SIGSTOP): it answers nothing until `resume`.
+    void pause();
+    void resume();
+
 private:
     QTemporaryDir m_dir;
     QProcess m_daemon;

@@ -7,6 +7,8 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
+#include <csignal>
+
 using namespace Qt::StringLiterals;
 
 namespace olvane::test {
@@ -120,6 +122,20 @@ void PulseServer::kill()
     if (m_process && m_process->state() != QProcess::NotRunning) {
         m_process->kill();
         m_process->waitForFinished(5000);
+    }
+}
+
+void PulseServer::pause()
+{
+    if (m_process && m_process->state() == QProcess::Running) {
+        ::kill(pid_t(m_process->processId()), SIGSTOP);
+    }
+}
+
+void PulseServer::resume()
+{
+    if (m_process && m_process->state() == QProcess::Running) {
+        ::kill(pid_t(m_process->processId()), SIGCONT);
     }
 }
 

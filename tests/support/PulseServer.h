@@ -37,6 +37,10 @@ public:
                                    const QString& properties = {}) const;
     /// Ends the server at once, as a crash would.
     void kill();
+    /// Stops the server without ending it (SIGSTOP): it still takes connections but answers
+    /// nothing until `resume`, as a hung server would.
+    void pause();
+    void resume();
 
 private:
     TempDir m_dir;

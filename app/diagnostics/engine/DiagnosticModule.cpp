@@ -22,7 +22,7 @@
 #include "app/probes/LiveDeviceFactsProbe.h"
 #include "app/probes/LiveNetworkProbe.h"
 #include "app/probes/LiveSystemProbe.h"
-#include "os/linux/DesktopNotifications.h"
+#include "os/SystemNotifications.h"
 
 #include <algorithm>
 #include <utility>
@@ -320,7 +320,7 @@ ModuleRegistry ModuleRegistry::production(const ProductionSettings& settings)
             std::make_shared<UnifiedLogObserver>(std::move(log), std::move(filter)));
     };
     // One listener on the desktop's buses for every investigation's observer.
-    auto notifications = std::make_shared<DesktopNotifications>();
+    auto notifications = SystemNotifications::thisMachine();
     observers.notification = [notifications](QStringList names) {
         return std::shared_ptr<InvestigationObserver>(
             std::make_shared<NotificationObserver>(std::move(names), notifications));

@@ -76,6 +76,9 @@ protected:
         ASSERT_TRUE(server.pactl({u"set-default-sink"_s, u"test"_s}));
     }
 
+    /// Waits until the streams made so far have connected and subscribed.
+    static void opened() { test::settleEvents(kEventLimit); }
+
     PulseServer server;
     LiveAudioCapabilities audio{server.address()};
 };
@@ -178,6 +181,7 @@ TEST_F(LiveAudioTest, VolumeStreamReportsMovesAboveTheStepOnly)
 {
     ASSERT_TRUE(server.pactl({u"set-sink-volume"_s, u"test"_s, u"32768"_s})); // 0.5
     auto stream = audio.streamVolumeChanges();
+    opened();
 
     // 0.503 stays within the step of the last reported 0.5; 0.506 goes beyond it.
     ASSERT_TRUE(server.pactl({u"set-sink-volume"_s, u"test"_s, u"32965"_s}));
@@ -204,6 +208,7 @@ TEST_F(LiveAudioTest, VolumeStreamKeepsWatchingTheDeviceThatWasDefault)
 {
     ASSERT_TRUE(server.addSink(u"second"_s, u"Second"_s));
     auto stream = audio.streamVolumeChanges();
+    opened();
     ASSERT_TRUE(server.pactl({u"set-default-sink"_s, u"second"_s}));
     ASSERT_TRUE(server.pactl({u"set-sink-volume"_s, u"second"_s, u"20%"_s}));
     ASSERT_TRUE(server.pactl({u"set-sink-volume"_s, u"test"_s, u"26214"_s}));
@@ -218,6 +223,7 @@ TEST_F(LiveAudioTest, DeviceStreamReportsANewDefaultOutputOnly)
     const auto usb = server.addSink(u"usbsink"_s, u"USB Headset"_s, u"device.bus=usb"_s);
     ASSERT_TRUE(usb);
     auto stream = audio.streamDeviceChanges();
+    opened();
 
     // Server changes that leave the default output alone give nothing.
     ASSERT_TRUE(server.pactl({u"set-default-source"_s, u"usbsink.monitor"_s}));
@@ -232,6 +238,26 @@ TEST_F(LiveAudioTest, DeviceStreamReportsANewDefaultOutputOnly)
     ASSERT_TRUE(change && *change);
     EXPECT_EQ((*change)->device.name, u"Null Output"_s);
     EXPECT_EQ((*change)->device.transportType, u"other"_s);
+}
+
+TEST_F(LiveAudioTest, StreamsOpenWithoutWaitingForAServerThatHangs)
+{
+    // Opening a stream on the caller's thread would wait out the server's limit and end it.
+    server.pause();
+    auto volumes = audio.streamVolumeChanges();
+    auto devices = audio.streamDeviceChanges();
+    server.resume();
+    opened();
+
+    ASSERT_TRUE(server.pactl({u"set-sink-volume"_s, u"test"_s, u"20%"_s}));
+    const auto volume = nextWithin(volumes, kEventLimit);
+    ASSERT_TRUE(volume && *volume) << "the volume stream ended";
+    EXPECT_NEAR((*volume)->current, 0.2f, 0.001f);
+    ASSERT_TRUE(server.addSink(u"second"_s, u"Second"_s));
+    ASSERT_TRUE(server.pactl({u"set-default-sink"_s, u"second"_s}));
+    const auto device = nextWithin(devices, kEventLimit);
+    ASSERT_TRUE(device && *device) << "the device stream ended";
+    EXPECT_EQ((*device)->device.name, u"Second"_s);
 }
 
 TEST_F(LiveAudioTest, CancelledCallerGetsTheCancelledError)
@@ -258,6 +284,7 @@ TEST_F(LiveAudioTest, ServerThatDiesEndsBothStreams)
 {
     auto volumes = audio.streamVolumeChanges();
     auto devices = audio.streamDeviceChanges();
+    opened();
     server.kill();
 
     const auto volume = nextWithin(volumes, kEventLimit);
@@ -280,6 +307,7 @@ TEST_F(LiveAudioTest, ReaderThatGivesUpDisconnectsOnTheMainThread)
     {
         auto volumes = audio.streamVolumeChanges();
         auto devices = audio.streamDeviceChanges();
+        opened();
         EXPECT_GE(clients(), 2);
     }
     // The teardown was posted to the main thread; nothing is left once it has run.

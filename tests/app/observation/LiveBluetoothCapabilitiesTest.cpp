@@ -6,6 +6,7 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/StreamWait.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,9 @@ protected:
     // A stream dropped at the end of a test is torn down on a later turn of the event loop.
     void TearDown() override { test::pumpFor(50ms); }
 
+    /// Waits until the streams made so far have subscribed.
+    static void opened() { test::settleEvents(kEventLimit); }
+
     bool setConnected(const QString& path, bool connected)
     {
         return bus.set(path, kDevice, {{u"Connected"_s, b(connected)}}, true);
@@ -156,6 +160,7 @@ TEST_F(LiveBluetoothTest, CancelledCallerGetsTheCancelledError)
 TEST_F(LiveBluetoothTest, ConnectionChangesBecomeEventsInOrder)
 {
     auto stream = bluetooth.streamDeviceEvents();
+    opened();
 
     // Connected before the stream began: its disconnection was never watched.
     ASSERT_TRUE(setConnected(kHeadset, false));
@@ -197,9 +202,27 @@ TEST_F(LiveBluetoothTest, ConnectionChangesBecomeEventsInOrder)
     }
 }
 
+TEST_F(LiveBluetoothTest, TheStreamOpensWithoutWaitingForABusThatHangs)
+{
+    // Asking the bus on the caller's thread would wait out the call's limit and end the stream.
+    bus.pauseBus();
+    QElapsedTimer opening;
+    opening.start();
+    auto stream = bluetooth.streamDeviceEvents();
+    const qint64 openedAfterMs = opening.elapsed();
+    bus.resumeBus();
+    opened();
+
+    ASSERT_TRUE(setConnected(kKeyboard, true));
+    const auto event = nextWithin(stream, kEventLimit);
+    ASSERT_TRUE(event && *event) << "the stream ended; opening it took " << openedAfterMs << " ms";
+    EXPECT_EQ((*event)->device.address, u"66:77:88:99:AA:BB"_s);
+}
+
 TEST_F(LiveBluetoothTest, StreamEndsWhenBluetoothLeavesTheBus)
 {
     auto stream = bluetooth.streamDeviceEvents();
+    opened();
     bus.stopService();
     const auto end = nextWithin(stream, kEventLimit);
     ASSERT_TRUE(end) << "the stream hung";
@@ -210,6 +233,7 @@ TEST_F(LiveBluetoothTest, ReaderThatGivesUpStopsListening)
 {
     {
         auto stream = bluetooth.streamDeviceEvents();
+        opened();
     }
     // The teardown runs on a later turn of the main thread; changes after it reach nobody.
     test::pumpFor(100ms);
@@ -217,6 +241,7 @@ TEST_F(LiveBluetoothTest, ReaderThatGivesUpStopsListening)
     test::pumpFor(100ms);
 
     auto fresh = bluetooth.streamDeviceEvents();
+    opened();
     ASSERT_TRUE(setConnected(kNoName, true));
     const auto event = nextWithin(fresh, kEventLimit);
     ASSERT_TRUE(event && *event);

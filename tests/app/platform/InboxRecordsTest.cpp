@@ -172,23 +172,6 @@ TEST(InboxRecords, ApprovalStateAndWhoDecides)
     }
 }
 
-TEST(InboxRecords, ApprovalLabels)
-{
-    using A = ApprovalState;
-    const std::pair<std::optional<A>, std::optional<ApprovalStateLabel>> cases[] = {
-        {A::awaiting, ApprovalStateLabel{u"Awaiting your approval"_s, OVNTone::coral}},
-        {A::awaitingOnRequest, ApprovalStateLabel{u"Awaiting your approval"_s, OVNTone::coral}},
-        {A::approved, ApprovalStateLabel{u"Approved"_s, OVNTone::ok}},
-        {A::declined, ApprovalStateLabel{u"Declined"_s, OVNTone::neutral}},
-        {A::withdrawn, ApprovalStateLabel{u"Withdrawn"_s, OVNTone::neutral}},
-        {A::lapsed, ApprovalStateLabel{u"Lapsed"_s, OVNTone::neutral}},
-        {std::nullopt, std::nullopt},
-    };
-    for (const auto& [state, label] : cases) {
-        EXPECT_EQ(approvalStateLabel(state), label);
-    }
-}
-
 TEST(InboxRecords, PurchaseDecidedNamesWhoApproved)
 {
     struct Case

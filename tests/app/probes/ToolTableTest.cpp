@@ -1,7 +1,7 @@
 // Tests of this machine's tool table: the argument forms, run against the installed tools.
 #include "os/ToolTable.h"
 
-#include "app/probes/ProcessRunner.h"
+#include "os/process/ProcessRunner.h"
 
 #include <qcoro/qcorotask.h>
 

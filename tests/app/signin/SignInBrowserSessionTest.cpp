@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -340,6 +341,30 @@ TEST_F(SignInBrowserSessionTest, ANewerSessionIsNotClearedByTheOldOnesFinish)
     EXPECT_EQ(SignInBrowserSession::current(), nullptr);
     EXPECT_FALSE(SignInBrowserSession::cancelCurrent());
     EXPECT_EQ(deliveries.results, (QList<std::optional<Kind>>{Kind::unknown, Kind::userCancelled}));
+}
+
+TEST_F(SignInBrowserSessionTest, FinishingOnAnotherThreadNeverWaitsForTheMainThread)
+{
+    auto session = make();
+    std::promise<void> finished;
+    auto returned = finished.get_future();
+    std::thread worker([&] {
+        session->finish(SignInError::webAuth(Kind::unknown));
+        finished.set_value();
+    });
+    // The main thread waits on the worker, as a caller joining it would.
+    const bool waitedForNothing = returned.wait_for(5s) == std::future_status::ready;
+    // A worker stuck on the main thread is let go before it is joined.
+    test::runEventsUntil([&] { return returned.wait_for(0s) == std::future_status::ready; });
+    worker.join();
+    EXPECT_TRUE(waitedForNothing) << "finish waited for the main thread";
+
+    // The posted work then ends the listener and clears the slot on the main thread.
+    const quint16 port = quint16(session->redirectURL().port());
+    session.reset();
+    EXPECT_TRUE(test::runEventsUntil([] { return SignInBrowserSession::current() == nullptr; }));
+    EXPECT_EQ(request(port, "/callback?state=good"), "refused");
+    EXPECT_EQ(deliveries.results, (QList<std::optional<Kind>>{Kind::unknown}));
 }
 
 TEST(OnceCallbackTest, OneDeliveryAmongThreadsFiringAtOnce)

@@ -1,13 +1,15 @@
-// Tests of the standard modules, their observer factories, the module registry and the stand-ins.
+// Tests of the standard modules, their observer factories and the module registry.
 #include "app/diagnostics/engine/DiagnosticModule.h"
 
 #include "app/diagnostics/checks/CheckRunner.h"
 #include "app/diagnostics/checks/NetworkChecks.h"
-#include "app/diagnostics/engine/StandInCapabilities.h"
 #include "app/diagnostics/rules/NetworkRules.h"
-#include "app/observation/ObserverError.h"
+#include "tests/support/FakeCapabilities.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FakeDeviceFacts.h"
+#include "tests/support/FakeNetworkProbe.h"
 #include "tests/support/FakeObserver.h"
+#include "tests/support/FakeSystemProbe.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -21,6 +23,22 @@ namespace olvane {
 namespace {
 
 using Modules = QList<std::shared_ptr<const DiagnosticModule>>;
+
+/// Every capability present, each a fake that answers at once.
+DiagnosticCapabilities fakeCapabilities()
+{
+    DiagnosticCapabilities capabilities;
+    capabilities.audio = std::make_shared<test::FakeAudioCapabilities>();
+    capabilities.bluetooth = std::make_shared<test::FakeBluetoothCapabilities>();
+    capabilities.process = std::make_shared<test::FakeProcessCapabilities>();
+    capabilities.network = std::make_shared<test::FakeNetworkCapabilities>();
+    capabilities.networkProbe = std::make_shared<test::FakeNetworkProbe>();
+    capabilities.systemProbe = std::make_shared<test::FakeSystemProbe>();
+    capabilities.log = std::make_shared<test::FakeLogCapabilities>();
+    capabilities.print = std::make_shared<test::FakePrintCapabilities>();
+    capabilities.facts = std::make_shared<test::FakeDeviceFacts>();
+    return capabilities;
+}
 
 /// Raw ids joined with commas, readable in a failure message.
 std::string ids(const Modules& modules)
@@ -102,7 +120,7 @@ protected:
 
     static DiagnosticCapabilities withoutOptional()
     {
-        auto capabilities = makeStandInCapabilities();
+        auto capabilities = fakeCapabilities();
         capabilities.print.reset();
         capabilities.log.reset();
         capabilities.facts.reset();
@@ -115,7 +133,7 @@ protected:
         return observer ? observer->name() : QString();
     }
 
-    DiagnosticCapabilities m_full = makeStandInCapabilities();
+    DiagnosticCapabilities m_full = fakeCapabilities();
     StandardObservers m_observers;
     Investigation m_investigation;
 
@@ -299,7 +317,7 @@ TEST(ModuleRegistryTest, productionRegistryOffersEveryModuleButNotifications)
 
 TEST(ModuleRegistryTest, modulesForNamesFollowRegistryOrder)
 {
-    auto capabilities = makeStandInCapabilities();
+    auto capabilities = fakeCapabilities();
     capabilities.print.reset();
     const auto registry = ModuleRegistry::standard(capabilities);
 
@@ -344,7 +362,7 @@ TEST(ModuleRegistryTest, modulesForNamesFollowRegistryOrder)
 
 TEST(ModuleRegistryTest, registeringAnIdAgainReplacesInPlace)
 {
-    auto registry = ModuleRegistry::standard(makeStandInCapabilities());
+    auto registry = ModuleRegistry::standard(fakeCapabilities());
     const auto replacement = plainModule(ModuleID::audio, u"Other sound"_s);
     registry.register_(replacement);
 
@@ -381,35 +399,6 @@ TEST(ModuleRegistryTest, aModuleThatChangesTheSystemIsNeverRoutable)
     EXPECT_FALSE(registry.module(ModuleID::audio)->isReadOnly());
 }
 
-// ---- Stand-ins -------------------------------------------------------------------------------
-
-TEST(StandInCapabilitiesTest, checksAndRulesRunToTheEnd)
-{
-    const auto registry = ModuleRegistry::standard(makeStandInCapabilities());
-    QList<DiagnosticCheck> checks;
-    QList<DiagnosticRule> rules;
-    for (const auto& module : registry.all()) {
-        checks += module->checks();
-        rules += module->rules();
-    }
-
-    test::FakeClock clock;
-    const auto results = test::drive(
-        clock, CheckRunner::run(checks, CheckRiskSet{CheckRisk::readOnly}, {}, {}, &clock));
-    EXPECT_EQ(results.size(), checks.size());
-    for (const auto& result : results.all()) {
-        EXPECT_FALSE(result.timedOut) << result.checkId.toStdString();
-    }
-    // Nothing could be read, so nothing printed or played: the stand-ins look like a missing
-    // facility, not a healthy one.
-    EXPECT_EQ(results.status(u"storage.free_space"_s), CheckStatus::unknown);
-    const auto drafts = DiagnosticRule::evaluateAll(rules, results, {});
-    for (const auto& draft : drafts) {
-        EXPECT_NE(draft.code, u"PRINT_OK"_s);
-        EXPECT_NE(draft.code, u"AUDIO_OK"_s);
-    }
-}
-
 TEST(ModuleRegistryTest, productionReadsThisComputersVolumeAndHardware)
 {
     const auto registry = ModuleRegistry::production();
@@ -420,54 +409,9 @@ TEST(ModuleRegistryTest, productionReadsThisComputersVolumeAndHardware)
     test::FakeClock clock;
     const auto results = test::drive(
         clock, CheckRunner::run(checks, CheckRiskSet{CheckRisk::readOnly}, {}, {}, &clock));
-    // The live probes answer where the stand-ins would leave the status unknown.
+    // The live probes read this computer's volume and hardware.
     EXPECT_NE(results.status(u"storage.free_space"_s), CheckStatus::unknown);
     EXPECT_NE(results.status(u"hardware.summary"_s), CheckStatus::unknown);
-}
-
-QCoro::Task<std::optional<LogEntry>> firstLogEntry(std::shared_ptr<LogCapabilities> log)
-{
-    auto stream = log->streamLogs(LogFilter());
-    const auto entry = co_await stream.next();
-    co_return entry;
-}
-
-/// The error a failed operation ended with; nothing when it succeeded.
-template <typename T>
-QCoro::Task<std::optional<Error>> failureOf(QCoro::Task<Result<T>> task)
-{
-    const auto result = co_await task;
-    if (result.ok()) {
-        co_return std::nullopt;
-    }
-    co_return result.error();
-}
-
-TEST(StandInCapabilitiesTest, reportFacilitiesAsUnavailable)
-{
-    const auto capabilities = makeStandInCapabilities();
-    test::FakeClock clock;
-    const std::optional<Error> failures[] = {
-        test::drive(clock, failureOf(capabilities.audio->getOutputDevice({}))),
-        test::drive(clock, failureOf(capabilities.bluetooth->getPairedDevices({}))),
-        test::drive(clock, failureOf(capabilities.print->getPrinters({}))),
-        test::drive(clock, failureOf(makeStandInSystemCapabilities()->getSystemInfo({}))),
-    };
-    for (const auto& failure : failures) {
-        ASSERT_TRUE(failure);
-        const auto observerError = ObserverError::from(*failure);
-        ASSERT_TRUE(observerError);
-        EXPECT_EQ(observerError->kind, ObserverError::Kind::apiUnavailable);
-    }
-
-    EXPECT_FALSE(test::drive(clock, firstLogEntry(capabilities.log)));
-    EXPECT_FALSE(test::drive(clock, capabilities.facts->displays({})));
-
-    // The time since boot is real: the same clock the continuous clock reads.
-    const double uptime = test::drive(clock, capabilities.systemProbe->uptime({}));
-    const double boot = std::chrono::duration<double>(Clock::system().continuousNow()).count();
-    EXPECT_GT(uptime, 0.0);
-    EXPECT_NEAR(uptime, boot, 5.0);
 }
 
 } // namespace

@@ -1,19 +1,23 @@
 // Tests of ProcessRunner against real child processes: outcomes, limits, cancellation and clean-up.
-#include "app/probes/ProcessRunner.h"
+#include "os/process/ProcessRunner.h"
 
 #include "tests/support/TempDir.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -184,6 +188,100 @@ TEST_F(ProcessRunnerTest, ManyMegabytesOfOutputAreReturnedWhole)
     }
     EXPECT_GT(expected.size(), 20'000'000);
     EXPECT_TRUE(outcome->stdout == expected);
+}
+
+TEST_F(ProcessRunnerTest, ToolsGetNoDescriptorButTheirStandardThree)
+{
+    // Descriptors other threads opened without close-on-exec (sockets, files) stay here.
+    const int low = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(low, 3);
+    const int high = ::fcntl(low, F_DUPFD, 700);
+    ASSERT_GE(high, 700);
+    const Outcome outcome =
+        run(u"for f in /proc/$$/fd/*; do printf '%s ' \"${f##*/}\"; done"_s, 10s);
+    ::close(low);
+    ::close(high);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->status, 0);
+    QStringList others = outcome->stdout.split(u' ', Qt::SkipEmptyParts);
+    for (const QString& standard : {u"0"_s, u"1"_s, u"2"_s}) {
+        EXPECT_TRUE(others.removeOne(standard)) << standard.toStdString();
+    }
+    // At most the folder the shell itself opened to list them.
+    EXPECT_LE(others.size(), 1) << outcome->stdout.toStdString();
+    EXPECT_FALSE(others.contains(QString::number(low)));
+    EXPECT_FALSE(others.contains(QString::number(high)));
+}
+
+TEST_F(ProcessRunnerTest, OutputBeyondTheCapEndsTheToolAndKeepsTheFirstPart)
+{
+    const qint64 written = ProcessRunner::kMaxOutputBytes + 1024 * 1024;
+    const Outcome outcome = QCoro::waitFor(ProcessRunner::run(
+        u"/usr/bin/head"_s, {u"-c"_s, QString::number(written), u"/dev/zero"_s}, 60s, {}));
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(outcome->outputCapped);
+    EXPECT_FALSE(outcome->timedOut);
+    EXPECT_EQ(outcome->status, -1);
+    EXPECT_EQ(outcome->stdout.size(), ProcessRunner::kMaxOutputBytes);
+
+    // An endless tool is ended at the cap, long before its limit.
+    const QString file = pidFile();
+    const Outcome endless = run(u"echo $$ > %1; exec /usr/bin/yes"_s.arg(file), 60s);
+    recordGroup(file);
+    ASSERT_TRUE(endless.has_value());
+    EXPECT_TRUE(endless->outputCapped);
+    EXPECT_EQ(endless->stdout.size(), ProcessRunner::kMaxOutputBytes);
+    EXPECT_TRUE(endless->stdout.startsWith(u"y\ny\n"_s));
+}
+
+/// The runner's event queues: every epoll instance open in this process.
+std::vector<int> epollDescriptors()
+{
+    std::vector<int> found;
+    const QStringList names = QDir(u"/proc/self/fd"_s).entryList(QDir::AllEntries | QDir::System);
+    for (const QString& name : names) {
+        char target[64] = {};
+        const QByteArray path = "/proc/self/fd/" + name.toLatin1();
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+        if (n > 0 && std::string_view(target, std::size_t(n)) == "anon_inode:[eventpoll]") {
+            found.push_back(name.toInt());
+        }
+    }
+    return found;
+}
+
+TEST_F(ProcessRunnerTest, ARunnerWhoseEventQueueBreaksRecoversInsteadOfSpinning)
+{
+    // The watcher exists once a tool ran.
+    ASSERT_TRUE(run(u"true"_s, 10s).has_value());
+    const auto queues = epollDescriptors();
+    ASSERT_FALSE(queues.empty());
+    // Something else in the process closes the queue's descriptor and reuses its number.
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (const int fd : queues) {
+        ::dup2(devNull, fd);
+    }
+    ::close(devNull);
+
+    // The next runs must still end: the watcher makes a new queue.
+    for (int i = 0; i < 3; ++i) {
+        ProcessRunner::Completion completion;
+        ProcessRunner::launch(completion, kShell, {u"-c"_s, u"echo %1"_s.arg(i)}, 10s, {});
+        auto result = std::make_shared<std::optional<Outcome>>();
+        [](ProcessRunner::Completion c,
+           std::shared_ptr<std::optional<Outcome>> out) -> QCoro::Task<> {
+            out->emplace(co_await c);
+        }(completion, result);
+        QElapsedTimer waited;
+        waited.start();
+        while (!result->has_value() && waited.elapsed() < 10'000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(result->has_value()) << "run " << i << " never ended";
+        ASSERT_TRUE(result->value().has_value());
+        EXPECT_EQ(result->value()->stdout, u"%1\n"_s.arg(i));
+    }
 }
 
 TEST_F(ProcessRunnerTest, TheLimitEndsTheWholeProcessGroupAtTheDeadline)

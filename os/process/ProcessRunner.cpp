@@ -1,6 +1,7 @@
 // ProcessRunner: posix_spawn into a process group of its own, one epoll thread watching every run.
-#include "app/probes/ProcessRunner.h"
+#include "os/process/ProcessRunner.h"
 
+#include "base/log/Logger.h"
 #include "base/text/Utf8Stream.h"
 
 #include <QByteArray>
@@ -33,6 +34,7 @@ extern char** environ;
 namespace olvane {
 namespace {
 
+using namespace Qt::StringLiterals;
 using Result = ProcessRunner::Result;
 
 // Reads land in one buffer of the watcher thread and are decoded from there while still in cache.
@@ -45,6 +47,12 @@ constexpr int kReadsPerEvent = 16;
 Result timedOutResult()
 {
     return Result{-1, QString(), true, true};
+}
+
+const Logger& runnerLog()
+{
+    static const Logger logger(u"net.olvane.mac"_s, u"ProcessRunner"_s);
+    return logger;
 }
 
 void closeFd(int& fd)
@@ -121,6 +129,7 @@ struct Run
     Slot deadlineFd;
     Slot graceFd;
     Utf8Stream output;
+    qsizetype outputBytes = 0;
     int status = 0;
     bool exited = false;
     /// The outcome was handed over.
@@ -194,7 +203,10 @@ private:
         for (;;) {
             const int count = ::epoll_wait(m_epollFd, events.data(), int(events.size()), -1);
             if (count < 0) {
-                continue; // EINTR
+                if (errno != EINTR) {
+                    rebuild();
+                }
+                continue;
             }
             for (int i = 0; i < count; ++i) {
                 const std::uint64_t key = events[std::size_t(i)].data.u64;
@@ -278,7 +290,14 @@ private:
         for (int i = 0; i < kReadsPerEvent; ++i) {
             const ssize_t n = ::read(run->outputFd.fd, m_readBuffer.get(), kReadChunk);
             if (n > 0) {
-                run->output.append(QByteArrayView(m_readBuffer.get(), n));
+                const qsizetype room = ProcessRunner::kMaxOutputBytes - run->outputBytes;
+                run->output.append(
+                    QByteArrayView(m_readBuffer.get(), std::min<qsizetype>(n, room)));
+                run->outputBytes += std::min<qsizetype>(n, room);
+                if (n > room) {
+                    capOutput(run);
+                    return;
+                }
                 continue;
             }
             if (n < 0 && errno == EINTR) {
@@ -334,9 +353,22 @@ private:
         }
         run->resumed = true;
         run->completion.resume(timedOutResult());
+        run->output.clear();
+        endGroup(run);
+    }
+
+    /// The tool wrote more than the cap: hand over what was kept and end the process group.
+    void capOutput(const std::shared_ptr<Run>& run)
+    {
+        run->resumed = true;
+        run->completion.resume(Result{-1, run->output.finish(), false, true});
+        endGroup(run);
+    }
+
+    void endGroup(const std::shared_ptr<Run>& run)
+    {
         unwatch(run->outputFd);
         unwatch(run->deadlineFd);
-        run->output.clear();
         ::kill(-run->pid, SIGTERM);
         run->graceFd.fd = armedTimer(ProcessRunner::kKillGrace);
         if (run->graceFd.fd < 0) {
@@ -357,6 +389,52 @@ private:
         }
     }
 
+    /// epoll_wait failed other than by a signal: the queue's descriptor was closed or replaced by
+    /// someone else. Waiting on it again would fail at once, forever; a new queue with every
+    /// watch again takes its place. The old number is no longer ours to close.
+    void rebuild()
+    {
+        runnerLog().fault("The tool runner's event queue failed (%1); making a new one",
+                          pub(std::strerror(errno)));
+        // Should the new queue break as soon, waiting a moment keeps this from spinning.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastRebuild < std::chrono::seconds(1)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        m_lastRebuild = now;
+        const int fresh = ::epoll_create1(EPOLL_CLOEXEC);
+        if (fresh < 0) {
+            return;
+        }
+        m_epollFd = fresh;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = kWakeKey;
+        ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_wakeFd, &event);
+        for (auto& [key, watched] : m_watches) {
+            const Slot& slot = slotOf(*watched.first, watched.second);
+            epoll_event again{};
+            again.events = EPOLLIN;
+            again.data.u64 = key;
+            ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, slot.fd, &again);
+        }
+    }
+
+    static Slot& slotOf(Run& run, Watch kind)
+    {
+        switch (kind) {
+        case Watch::output:
+            return run.outputFd;
+        case Watch::exit:
+            return run.pidFd;
+        case Watch::deadline:
+            return run.deadlineFd;
+        case Watch::grace:
+            break;
+        }
+        return run.graceFd;
+    }
+
     /// Reaps the leader and forgets the run.
     void retire(const std::shared_ptr<Run>& run)
     {
@@ -372,8 +450,11 @@ private:
 
     static constexpr std::uint64_t kWakeKey = 0;
 
+    /// Replaced only on the watcher thread.
     int m_epollFd;
     int m_wakeFd;
+    /// Touched only on the watcher thread.
+    std::chrono::steady_clock::time_point m_lastRebuild;
     /// Touched only on the watcher thread.
     std::uint64_t m_lastKey = kWakeKey;
     std::mutex m_mutex;
@@ -402,6 +483,9 @@ std::optional<pid_t> spawn(const QString& path, const QStringList& arguments, in
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Descriptors that other threads open without close-on-exec (libcurl's sockets, for one)
+    // would otherwise reach every tool.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
