@@ -38,6 +38,8 @@ public:
     QList<ModuleID> asksFor;
     /// Runs after the notes are made, just before they are returned.
     std::function<void()> onNotes;
+    /// The step callback of the last investigation.
+    StepCallback lastOnStep;
     int investigateCalls = 0;
     bool investigateCancelled = false;
     bool investigatedWithChecks = false;
@@ -82,6 +84,7 @@ public:
     {
         ++investigateCalls;
         investigatedWithChecks = checks != nullptr;
+        lastOnStep = onStep;
         for (const QString& line : QStringList(steps)) {
             if (onStep) {
                 onStep(line);
