@@ -61,6 +61,13 @@ protected:
         return running.done() ? **running.result : T{};
     }
 
+    void finish(QCoro::Task<> task)
+    {
+        auto running = start(std::move(task));
+        EXPECT_TRUE(runEventsUntil([&] { return running.done(); })) << "never finished";
+        settleEvents();
+    }
+
     /// The support service answers every message with `reply` for session "s-new".
     void supportAnswers(const QString& reply = QStringLiteral("Try restarting the router."),
                         nlohmann::json extra = nlohmann::json::object())
