@@ -36,10 +36,10 @@ TEST_F(TitlesTest, TheTitleIsGivenOrTheAssistantsWithinItsLimitOrTheFallback)
     const QList<Case> cases = {
         {"a given title skips the assistant", u"Compliance review"_s, u"Slow Wi-Fi"_s, 0s,
          u"Compliance review"_s, 0, false},
-        {"the assistant's title in time", std::nullopt, u"Slow Wi-Fi"_s, 3900ms,
-         u"Slow Wi-Fi"_s, 1, false},
-        {"a late title is cancelled for the fallback", std::nullopt, u"Slow Wi-Fi"_s, 5s,
-         fallback, 1, true},
+        {"the assistant's title in time", std::nullopt, u"Slow Wi-Fi"_s, 3900ms, u"Slow Wi-Fi"_s, 1,
+         false},
+        {"a late title is cancelled for the fallback", std::nullopt, u"Slow Wi-Fi"_s, 5s, fallback,
+         1, true},
         {"no title gives the fallback", std::nullopt, std::nullopt, 0s, fallback, 1, false},
         {"an unusable title gives the fallback", std::nullopt, u"   "_s, 0s, fallback, 1, false},
     };
@@ -62,20 +62,19 @@ TEST_F(TitlesTest, ARefusedRetitleIsOnlyLogged)
 {
     test::LogCapture log;
     platform.on(u"PATCH"_s, u"/support/chats/s-new"_s, FakeReply::json(500, json::object()));
-    finish(ChatStore::retitleConversation(store.get(), u"s-new"_s, kWifiSlow, std::nullopt,
-                                          client()));
+    finish(
+        ChatStore::retitleConversation(store.get(), u"s-new"_s, kWifiSlow, std::nullopt, client()));
     ASSERT_EQ(platform.requests(u"PATCH"_s, u"/support/chats/s-new"_s).size(), 1);
     EXPECT_EQ(platform.requests(u"PATCH"_s, u"/support/chats/s-new"_s)[0].json()["title"],
               ConversationTitle::fallback(kWifiSlow).toStdString());
-    EXPECT_TRUE(
-        log.messages(u"chat"_s).contains(u"couldn't retitle conversation: <private>"_s));
+    EXPECT_TRUE(log.messages(u"chat"_s).contains(u"couldn't retitle conversation: <private>"_s));
     EXPECT_EQ(listRequests(), 0);
 
-    platform.on(u"PATCH"_s, u"/support/chats/s-new"_s, FakeReply::json(200, test::conversationJson("s-new")));
-    finish(ChatStore::retitleConversation(store.get(), u"s-new"_s, kWifiSlow, u"Given"_s,
-                                          client()));
-    EXPECT_EQ(platform.requests(u"PATCH"_s, u"/support/chats/s-new"_s)[1].json()["title"],
-              "Given");
+    platform.on(u"PATCH"_s, u"/support/chats/s-new"_s,
+                FakeReply::json(200, test::conversationJson("s-new")));
+    finish(
+        ChatStore::retitleConversation(store.get(), u"s-new"_s, kWifiSlow, u"Given"_s, client()));
+    EXPECT_EQ(platform.requests(u"PATCH"_s, u"/support/chats/s-new"_s)[1].json()["title"], "Given");
     EXPECT_EQ(listRequests(), 1);
 }
 

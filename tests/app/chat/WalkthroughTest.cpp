@@ -44,7 +44,8 @@ TEST_F(WalkthroughTest, TheStepsOwnListItsModuleOrTheWalksModulesRunAgain)
         QList<Finding> findings;
         QList<ModuleID> expected;
     } cases[] = {
-        {"the entry's re-check list", {found(u"BT_AUDIO_CONNECTED_NOT_OUTPUT"_s)},
+        {"the entry's re-check list",
+         {found(u"BT_AUDIO_CONNECTED_NOT_OUTPUT"_s)},
          {ModuleID::bluetooth, ModuleID::audio}},
         {"the entry's module", {found(u"NET_DNS_FAIL"_s)}, {ModuleID::network}},
         {"an empty list", {found(u"APP_LOGS_SHARED"_s)}, walk},
