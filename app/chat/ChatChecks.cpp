@@ -45,6 +45,20 @@ QString moduleNames(const QList<ModuleID>& modules)
     return names.join(u',');
 }
 
+/// Without an assistant there is nobody to look around: no notes.
+QCoro::Task<AssistantResult<InvestigationNotes>>
+investigateWith(std::shared_ptr<LocalAssistant> assistant, QString issue,
+                std::shared_ptr<ProblemChecks> checks, LocalAssistant::StepCallback onStep,
+                CancellationToken cancel)
+{
+    if (!assistant) {
+        co_return AssistantError::unavailable(AssistantAvailability::UnavailableReason::noModel);
+    }
+    AssistantResult<InvestigationNotes> notes =
+        co_await assistant->investigate(issue, checks, onStep, cancel);
+    co_return notes;
+}
+
 /// Notes are read with private addresses kept: they help and name nobody.
 Redactor notesRedactor(Defaults& defaults)
 {
@@ -191,7 +205,7 @@ QCoro::Task<ChatStore::Lookup> ChatStore::lookUpDevice(QString question, std::in
     std::shared_ptr<LocalAssistant> assistant = m_assistant;
     LocalAssistant::StepCallback onStep = stepReporter(generation);
     auto investigate = [assistant, question, onStep](CancellationToken token) {
-        return assistant->investigate(question, nullptr, onStep, token);
+        return investigateWith(assistant, question, nullptr, onStep, token);
     };
     Clock* clock = m_clock;
     Notes notes = co_await Deadline::run(limit, investigate, lookup.token(), *clock);
@@ -237,7 +251,7 @@ QCoro::Task<ChatStore::Outgoing> ChatStore::investigateProblem(QString text,
     LocalAssistant::StepCallback onStep = stepReporter(generation);
     Clock* clock = m_clock;
     auto investigate = [assistant, text, checks, onStep](CancellationToken token) {
-        return assistant->investigate(text, checks, onStep, token);
+        return investigateWith(assistant, text, checks, onStep, token);
     };
     SharedTask<Notes>::Body body = [investigate, clock](CancellationToken token) {
         return Deadline::run(kInvestigationLimit, investigate, token, *clock);
