@@ -192,7 +192,7 @@ QCoro::Task<ChatStore::Lookup> ChatStore::lookUpDevice(QString question, std::in
     QPointer<ChatStore> self(this);
     const qint64 generation = ++m_lookupGeneration;
     m_lookupStep.reset();
-    setStatus(DiagnosticsStatus::investigating());
+    m_diagnosticsStatus = DiagnosticsStatus::investigating();
     Q_EMIT statusChanged();
 
     const Duration limit = mentionsAppProblem(question) ? kAppProblemLookupLimit : kLookupLimit;
