@@ -4,6 +4,7 @@
 
 #include "app/assistant/LocalAssistant.h"
 #include "app/chat/ChatModel.h"
+#include "app/chat/LogBundleSharing.h"
 #include "app/chat/OfflineChatStore.h"
 #include "app/diagnostics/catalogue/FindingCatalogue.h"
 #include "app/diagnostics/engine/TroubleshootFlow.h"
@@ -14,6 +15,7 @@
 #include "os/Connectivity.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QUuid>
 #include <qcoro/qcorotask.h>
@@ -47,6 +49,35 @@ public:
     static inline const QString kOfflineOfferText =
         QStringLiteral("Mmm, it looks like you're offline. Would you like me to help you get back "
                        "online?");
+
+    // Sending and what goes with a message.
+    /// A whole outgoing message, in Unicode scalars.
+    static constexpr std::int64_t kMessageTotal = 4000;
+    static constexpr Duration kGateLimit = std::chrono::seconds(3);
+    static constexpr Duration kGateStatusDelay = std::chrono::milliseconds(400);
+    static constexpr Duration kLookupLimit = std::chrono::seconds(10);
+    static constexpr Duration kAppProblemLookupLimit = std::chrono::seconds(15);
+    static constexpr Duration kInvestigationLimit = std::chrono::seconds(15);
+    static constexpr Duration kTitleLimit = std::chrono::seconds(4);
+    static inline const QString kClosedChatText =
+        QStringLiteral("This chat is closed. Start a new chat for anything else.");
+    static inline const QString kBackOnlineText =
+        QStringLiteral("You're back online. Start a new chat to reach Kestrel.");
+    static inline const QString kStoppedAnswerText =
+        QStringLiteral("Stopped. Ask again whenever you're ready.");
+    static inline const QString kFailedAnswerText =
+        QStringLiteral("Sorry, I couldn't answer that on this Mac. Ask again whenever you're "
+                       "ready.");
+    static inline const QString kGateTimedOutSource = QStringLiteral("keywords (model timed out)");
+
+    /// What goes to the support service for a message, and whether it carries `pendingHandoff`.
+    struct Outgoing
+    {
+        QString text;
+        bool carriesPendingResult = false;
+    };
+    /// How a send ended, for callers that must tell a message never taken from a failed one.
+    enum class SendOutcome { notTaken, delivered, answeredHere, failed };
 
     /// What the store is built from besides the engine, the assistant and the catalogue.
     struct Setup
@@ -119,6 +150,8 @@ public:
     std::function<void(const PlatformLiveChatCall&)> onCallAsked;
     std::function<void(const PlatformPhishVerdict&)> onPhishVerdict;
     bool logCollectionEnabled = false;
+    /// Absent: log bundles cannot be shared from this app.
+    std::shared_ptr<ChatLogBundleSharing> logBundleSharer;
 
     OfflineChatStore& offline() const { return *m_offline; }
     DiagnosticsRunning& engine() const { return *m_engine; }
@@ -152,6 +185,68 @@ public:
 
     // Walkthrough.
     void clearWalkthrough();
+    /// Shows the walkthrough over `result` under the message with that id.
+    void startWalkthrough(DiagnosticsResult result, const QUuid& messageId);
+    /// Re-runs the checks behind the current step and advances the walkthrough with `advance`;
+    /// a run that fails counts as still broken. Does nothing while a re-check runs.
+    void
+    recheckWalkthrough(std::function<void(TroubleshootFlow&, const DiagnosticsResult&)> advance);
+
+    // Sending.
+    /// The road of one message (typed: the person wrote it); true when it was delivered.
+    QCoro::Task<bool> send(QString text, PlatformAPIClient api, bool typed = true,
+                           std::optional<QString> payload = std::nullopt,
+                           std::optional<QString> title = std::nullopt);
+    /// The same, telling a message never taken from a failed one. `attached` goes with this
+    /// message only, as its findings block, and never waits in `pendingHandoff`.
+    QCoro::Task<SendOutcome> deliver(QString text, PlatformAPIClient api, bool typed,
+                                     std::optional<QString> payload, std::optional<QString> title,
+                                     std::optional<DiagnosticsResult> attached = std::nullopt);
+    /// The trimmed typed text as it goes out: tags made inert, findings attached where the budget
+    /// leaves room and the message concerns this computer. Never fails.
+    QCoro::Task<Outgoing> prepareOutgoing(QString text,
+                                          std::optional<DiagnosticsResult> attached = std::nullopt);
+    /// A support-service reply without its control tags.
+    Message makeReplyMessage(const QString& reply, std::optional<QDateTime> at,
+                             std::optional<PlatformPhishCheck> phishCheck) const;
+    /// The transcript entry of an offline message.
+    static Message messageFromOffline(const OfflineConversation::Message& message);
+    /// Whether the long operation running for the current message can be stopped.
+    bool canStop() const { return bool(m_cancelHandle); }
+    /// The progress row's stop: ends the long operation running for the current message.
+    void stop();
+
+    // Device look-ups and problem investigations.
+    /// Whether a question speaks of an app crashing, hanging, erring or its logs.
+    static bool mentionsAppProblem(const QString& question);
+    /// The modules' result, or nothing when the run failed or was stopped.
+    QCoro::Task<std::optional<DiagnosticsResult>> runChecks(QList<ModuleID> modules, QString issue);
+    QCoro::Task<Lookup> lookUpDevice(QString question, std::int64_t budget);
+    QCoro::Task<Outgoing> investigateProblem(QString text, QList<ModuleID> modules,
+                                             RoutingDecision::Source source, std::int64_t budget);
+
+    // Titles.
+    /// `given` unchanged, else the assistant's title within 4 s, else the message's fallback.
+    static QCoro::Task<QString> chooseTitle(QString firstMessage, std::optional<QString> given,
+                                            std::shared_ptr<LocalAssistant> assistant, Clock* clock,
+                                            CancellationToken cancel = {});
+    /// Names a conversation the platform just created; failures are only logged.
+    static QCoro::Task<> retitleConversation(QPointer<ChatStore> store, QString sessionId,
+                                             QString firstMessage, std::optional<QString> title,
+                                             PlatformAPIClient api);
+
+    // Local turns.
+    /// Answers on this computer and keeps the exchange in an offline conversation.
+    QCoro::Task<> answerLocally(QString text);
+
+    // Log bundles.
+    /// Shares the app's log bundle when allowed; nothing otherwise or on any failure.
+    QCoro::Task<std::optional<ChatSharedLogBundle>> shareLogBundle(ChatLogRecipe recipe);
+    /// The result with the bundle finding of the app named in `text`, when `process` is checked.
+    QCoro::Task<DiagnosticsResult> attachAppProblemBundle(QList<ModuleID> modules, QString text,
+                                                          DiagnosticsResult result);
+    /// Shares the bundle the support service asked for and sends it with a message of its own.
+    QCoro::Task<> shareRequestedLogs(QString recipeId, PlatformAPIClient api);
 
     // Local mode and the reconnect loop.
     void enterLocalMode(LocalMode mode, PlatformAPIClient api);
@@ -219,6 +314,27 @@ private:
     void setAgentAvailable(bool available);
 
     static QCoro::Task<> applyCheckProgress(QPointer<ChatStore> store, CheckProgress progress);
+    /// Reports from a worker, merged so that at most one main-thread hop waits at a time.
+    CheckRunner::ProgressCallback mergedProgress();
+    /// Step lines of the investigator started at `generation`.
+    LocalAssistant::StepCallback stepReporter(qint64 generation);
+    void setStatus(DiagnosticsStatus status);
+    void endInvestigation();
+    /// The trimmed text's platform road after the message is appended.
+    QCoro::Task<SendOutcome> sendToSupport(QString trimmed, PlatformAPIClient api, bool typed,
+                                           std::optional<QString> payload,
+                                           std::optional<QString> title,
+                                           std::optional<DiagnosticsResult> attached);
+    static QCoro::Task<> showGateStatus(QPointer<ChatStore> store, Clock* clock,
+                                        CancellationToken cancel);
+    static QCoro::Task<> titleOfflineConversation(QPointer<ChatStore> store, QUuid id,
+                                                  QString firstMessage,
+                                                  std::shared_ptr<LocalAssistant> assistant,
+                                                  Clock* clock);
+    static QCoro::Task<>
+    recheck(QPointer<ChatStore> store, QList<ModuleID> modules, QUuid messageId,
+            std::function<void(TroubleshootFlow&, const DiagnosticsResult&)> advance,
+            CancellationToken cancel);
     static QCoro::Task<> reconnectLoop(QPointer<ChatStore> store, PlatformAPIClient api,
                                        CancellationToken cancel);
 

@@ -74,6 +74,20 @@ public:
     {
         store.m_diagnosticsStatus = std::move(status);
     }
+    static void setPendingHandoff(ChatStore& store, std::optional<DiagnosticsResult> result)
+    {
+        store.m_pendingHandoff = std::move(result);
+    }
+    static const std::optional<DiagnosticsResult>& usedHandoffValue(const ChatStore& store)
+    {
+        return store.m_usedHandoffValue;
+    }
+    static qint64 lookupGeneration(const ChatStore& store) { return store.m_lookupGeneration; }
+    static void setSending(ChatStore& store, bool sending) { store.m_isSending = sending; }
+    static CheckRunner::ProgressCallback progressCallback(ChatStore& store)
+    {
+        return store.mergedProgress();
+    }
 };
 
 namespace test {
