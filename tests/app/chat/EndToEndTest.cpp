@@ -2,7 +2,6 @@
 // fake devices, and the same answered on this computer when the platform cannot be reached.
 #include "ChatSendingFixture.h"
 #include "app/diagnostics/engine/InvestigationRunner.h"
-#include "app/diagnostics/engine/StandInCapabilities.h"
 #include "tests/support/FakeCapabilities.h"
 #include "tests/support/FakeDeviceFacts.h"
 #include "tests/support/FakeNetworkProbe.h"
@@ -38,7 +37,7 @@ protected:
         capabilities.audio = std::make_shared<test::FakeAudioCapabilities>();
         capabilities.bluetooth = std::make_shared<test::FakeBluetoothCapabilities>();
         capabilities.process = std::make_shared<test::FakeProcessCapabilities>();
-        capabilities.network = std::make_shared<StandInNetworkCapabilities>();
+        capabilities.network = std::make_shared<test::FakeNetworkCapabilities>();
         capabilities.networkProbe = networkProbe;
         capabilities.systemProbe = systemProbe;
         capabilities.log = std::make_shared<test::FakeLogCapabilities>();
