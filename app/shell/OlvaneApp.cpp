@@ -47,6 +47,9 @@ OlvaneApp::OlvaneApp(Parts parts, QObject* parent)
     if (!m_parts.agent) {
         m_parts.agent = std::make_shared<AbsentAgentLink>();
     }
+    if (!m_parts.makeAuthService) {
+        m_parts.makeAuthService = makeSignInService;
+    }
 }
 
 OlvaneApp::~OlvaneApp()
@@ -69,7 +72,7 @@ SettingsWindow* OlvaneApp::settingsWindow() const
 SignInService& OlvaneApp::authService()
 {
     if (!m_authService) {
-        m_authService = makeSignInService();
+        m_authService = m_parts.makeAuthService();
         QCoro::connect(m_authService->restore(), this, [] {});
     }
     return *m_authService;

@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -47,6 +48,8 @@ public:
         std::shared_ptr<LoginItems> loginItems;
         std::shared_ptr<AgentLink> agent;
         Clock* clock = &Clock::system();
+        /// Makes the sign-in service; by default the app's own, on the live secret store.
+        std::function<std::unique_ptr<SignInService>()> makeAuthService;
     };
 
     explicit OlvaneApp(Parts parts, QObject* parent = nullptr);

@@ -16,6 +16,7 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QProgressBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -26,10 +27,23 @@ namespace olvane {
 
 namespace {
 
+/// A plain area in the page colour the screens around it use.
+class SurfaceBox final : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).fillRect(rect(), OVNColor::surface().resolved());
+    }
+};
+
 /// A screen with the version line centred under it.
 QWidget* withFooter(QWidget* screen, QWidget* parent)
 {
-    auto* box = new QWidget(parent);
+    auto* box = new SurfaceBox(parent);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 12);
     column->setSpacing(0);
@@ -41,7 +55,7 @@ QWidget* withFooter(QWidget* screen, QWidget* parent)
 
 QWidget* spinner(QWidget* parent)
 {
-    auto* box = new QWidget(parent);
+    auto* box = new SurfaceBox(parent);
     auto* column = new QVBoxLayout(box);
     column->setAlignment(Qt::AlignCenter);
     auto* bar = new QProgressBar(box);
@@ -111,7 +125,7 @@ void AuthenticatedRootView::follow()
         break;
     }
     case RootState::unreachable: {
-        next = new QWidget(this);
+        next = new SurfaceBox(this);
         auto* column = new QVBoxLayout(next);
         column->setAlignment(Qt::AlignCenter);
         column->setSpacing(16);
