@@ -2,12 +2,14 @@
 #include "app/design/OVNType.h"
 #include "app/diagnostics/engine/AppDefaults.h"
 #include "app/shell/LaunchSequence.h"
+#include "app/shell/LocalNotificationDelegate.h"
 #include "app/shell/OlvaneApp.h"
 #include "app/shell/SingleInstance.h"
 #include "app/signin/AgentLink.h"
 #include "app/signin/InstallLinkStore.h"
 #include "os/MainBundle.h"
 #include "os/linux/AutostartLoginItems.h"
+#include "os/linux/DesktopNotifications.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -78,7 +80,12 @@ int main(int argc, char** argv)
     };
     launch.presentMainWindow = [&shell] { shell.presentMainWindow(); };
     launch.loginItems = &shell.loginItems();
-    launch.installNotifications = [] {};
+    // Remote push has no transport here, so a platform notification only brings the window up.
+    DesktopNotificationCenter notifications(QDBusConnection::sessionBus(), u"Olvane"_s);
+    LocalNotificationDelegate delegate(
+        {&shell.router(), [&shell] { shell.presentMainWindow(); },
+         [&shell](const UserNotificationResponse&) { shell.presentMainWindow(); }});
+    launch.installNotifications = [&] { delegate.install(notifications); };
     launch.createPushCoordinator = [] {};
     launch.pushEnvironment = [] { return std::optional<QString>(); };
     launch.registerForRemoteNotifications = [] {};
