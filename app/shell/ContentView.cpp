@@ -93,11 +93,9 @@ ContentView::ContentView(OlvaneApp& app, QWidget* parent)
 
     ScreenRouter& router = m_app.router();
     takeRequests<AppScreen>(router.requested, this, [this](AppScreen requested) {
-        if ((requested == AppScreen::employees || requested == AppScreen::fleet) &&
-            role() == AppRole::standardUser) {
-            return;
+        if (const std::optional<AppScreen> screen = acceptedRequest(requested, role())) {
+            setScreen(*screen);
         }
-        setScreen(requested);
     });
     takeRequests<NotificationOpenRequest>(
         router.linkToOpen, this, [this](NotificationOpenRequest request) { openRequest(request); });
@@ -139,6 +137,15 @@ AppRole ContentView::role() const
 {
     const std::optional<Me>& me = m_app.platformSession().me();
     return appRoleOf(me ? me->role : std::nullopt);
+}
+
+std::optional<AppScreen> ContentView::acceptedRequest(AppScreen requested, AppRole role)
+{
+    if ((requested == AppScreen::employees || requested == AppScreen::fleet) &&
+        role == AppRole::standardUser) {
+        return std::nullopt;
+    }
+    return requested;
 }
 
 QString ContentView::userName(const std::optional<QString>& signInName,

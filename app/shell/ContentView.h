@@ -39,6 +39,8 @@ public:
     QWidget* detail() const { return m_detail; }
     CompanyStore& companyStore() { return *m_companyStore; }
 
+    /// The screen a router request leads to: administrators' screens are refused to others.
+    static std::optional<AppScreen> acceptedRequest(AppScreen requested, AppRole role);
     /// The account row's name: the sign-in name, else the profile's e-mail, else "—".
     static QString userName(const std::optional<QString>& signInName,
                             const std::optional<QString>& profileEmail);
