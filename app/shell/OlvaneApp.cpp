@@ -18,10 +18,12 @@
 #include "app/signin/OlvaneAuthService.h"
 #include "app/signin/SignInService.h"
 #include "base/log/Console.h"
+#include "os/MainBundle.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -234,6 +236,7 @@ void OlvaneApp::updateTray()
     connect(m_tray, &QObject::destroyed, menu, &QObject::deleteLater);
     menu->addAction(u"Open Olvane"_s, this, &OlvaneApp::reopen);
     menu->addAction(u"Settings\u2026"_s, this, &OlvaneApp::showSettings);
+    menu->addAction(u"About Olvane"_s, this, &OlvaneApp::showAbout);
     menu->addSeparator();
     menu->addAction(u"Quit Olvane"_s, qApp, &QCoreApplication::quit);
     m_tray->setContextMenu(menu);
@@ -287,6 +290,22 @@ void OlvaneApp::showSettings()
         m_settingsWindow->raise();
         m_settingsWindow->activateWindow();
     }
+}
+
+QString OlvaneApp::aboutText()
+{
+    return u"Olvane\nIT help that lives on your computer\n\nVersion "_s +
+           MainBundle::infoString(u"CFBundleShortVersionString"_s).value_or(u"1.0"_s);
+}
+
+void OlvaneApp::showAbout()
+{
+    auto* box =
+        new QMessageBox(QMessageBox::NoIcon, u"About Olvane"_s, aboutText(), QMessageBox::Ok,
+                        m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow.data() : nullptr);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void OlvaneApp::openURLs(const QList<QUrl>& urls)

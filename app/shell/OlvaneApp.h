@@ -87,6 +87,9 @@ public:
     /// Another start of the app, or the tray's "Open": the main window comes back.
     void reopen();
     void showSettings();
+    /// The product's name, tagline and version.
+    void showAbout();
+    static QString aboutText();
     /// Install links are handed to the install-link store; any other URL is ignored.
     void openURLs(const QList<QUrl>& urls);
 
