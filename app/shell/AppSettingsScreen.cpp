@@ -214,24 +214,29 @@ AppSettingsScreen::AppSettingsScreen(OlvaneApp& app, std::function<void()> onSig
     column->addStretch(1);
     setWidget(page);
 
-    resetParts.clearEnrolment = [agent = &m_app.agent()]() -> QCoro::Task<std::optional<bool>> {
-        return [](AgentLink* link) -> QCoro::Task<std::optional<bool>> {
+    resetParts.clearEnrolment = [agent =
+                                     &m_app.agent()]() -> QCoro::Task<std::optional<ResetOutcome>> {
+        return [](AgentLink* link) -> QCoro::Task<std::optional<ResetOutcome>> {
             std::shared_ptr<OlvaneAuthService> service =
                 OlvaneAuthService::create(OlvaneAuthService::Setup::live(
                     std::shared_ptr<AgentLink>(std::shared_ptr<void>(), link)));
             if (!service) {
                 co_return std::nullopt;
             }
+            ResetOutcome outcome;
+            outcome.deviceID = co_await service->storedDeviceID();
             co_await service->resetDevice();
             std::optional<QString> left = co_await service->storedDeviceID();
-            co_return !left.has_value();
+            outcome.cleared = !left.has_value();
+            co_return outcome;
         }(agent);
     };
-    resetParts.record = [](bool succeeded) {
+    resetParts.record = [](bool succeeded, std::optional<QString> deviceID) {
         AppEventQueue::shared().record(
             u"app_registration_reset"_s,
             succeeded ? AppEventOutcome::succeeded : AppEventOutcome::failed,
-            succeeded ? std::nullopt : std::optional(u"device items remained"_s), {}, std::nullopt);
+            succeeded ? std::nullopt : std::optional(u"device items remained"_s), {}, std::nullopt,
+            std::move(deviceID));
     };
 }
 
@@ -302,15 +307,17 @@ QCoro::Task<> AppSettingsScreen::resetRegistration()
     m_resetText->setText(u"Clearing\u2026"_s);
     auto clear = resetParts.clearEnrolment;
     auto record = resetParts.record;
-    const std::optional<bool> cleared = co_await clear();
-    if (cleared) {
-        record(*cleared);
+    const std::optional<ResetOutcome> outcome = co_await clear();
+    if (outcome) {
+        record(outcome->cleared, outcome->deviceID);
     }
     if (!self) {
         co_return;
     }
     m_reset->setEnabled(true);
-    m_resetText->setText(!cleared ? kResetNotConfigured : *cleared ? kResetDone : kResetFailed);
+    m_resetText->setText(!outcome           ? kResetNotConfigured
+                         : outcome->cleared ? kResetDone
+                                            : kResetFailed);
 }
 
 } // namespace olvane

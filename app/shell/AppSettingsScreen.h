@@ -54,13 +54,19 @@ public:
         QStringLiteral("Couldn't clear the registration. Try again, or ask your IT team.");
 
     /// What resetting needs; the app hands in the live parts, tests their own.
+    struct ResetOutcome
+    {
+        /// The device id is gone afterwards.
+        bool cleared = false;
+        /// The registered device id read before anything was cleared.
+        std::optional<QString> deviceID;
+    };
     struct ResetParts
     {
-        /// Clears the enrolment items; nothing when the deployment settings are missing, else
-        /// whether the device id is gone afterwards.
-        std::function<QCoro::Task<std::optional<bool>>()> clearEnrolment;
-        /// Records the app event with its outcome.
-        std::function<void(bool succeeded)> record;
+        /// Clears the enrolment items; nothing when the deployment settings are missing.
+        std::function<QCoro::Task<std::optional<ResetOutcome>>()> clearEnrolment;
+        /// Records the app event with its outcome, for the device it was about.
+        std::function<void(bool succeeded, std::optional<QString> deviceID)> record;
     };
     ResetParts resetParts;
 

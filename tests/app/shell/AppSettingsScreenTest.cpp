@@ -125,16 +125,24 @@ TEST_F(AppSettingsScreenTest, TheResetShowsItsRealOutcomeOnlyOnceKnownAndRecords
         SCOPED_TRACE(c.name);
         AppSettingsScreen screen(*app, {});
         auto gate = std::make_shared<CancellationSource>();
-        const std::optional<bool> answer = c.cleared;
+        using Outcome = AppSettingsScreen::ResetOutcome;
+        std::optional<Outcome> answer;
+        if (c.cleared) {
+            answer = Outcome{*c.cleared, u"dev-1"_s};
+        }
         screen.resetParts.clearEnrolment = [gate, answer] {
             return [](std::shared_ptr<CancellationSource> wait,
-                      std::optional<bool> result) -> QCoro::Task<std::optional<bool>> {
+                      std::optional<Outcome> result) -> QCoro::Task<std::optional<Outcome>> {
                 co_await Clock::system().sleep(std::chrono::hours(1), wait->token());
                 co_return result;
             }(gate, answer);
         };
         std::optional<bool> recorded;
-        screen.resetParts.record = [&recorded](bool ok) { recorded = ok; };
+        std::optional<QString> recordedDevice;
+        screen.resetParts.record = [&](bool ok, std::optional<QString> device) {
+            recorded = ok;
+            recordedDevice = device;
+        };
         auto running = test::start(screen.resetRegistration());
         test::settleEvents(std::chrono::milliseconds(50));
         // Nothing is claimed while the reset runs.
@@ -145,6 +153,7 @@ TEST_F(AppSettingsScreenTest, TheResetShowsItsRealOutcomeOnlyOnceKnownAndRecords
         test::finish(running);
         EXPECT_EQ(screen.resetDescription()->text(), c.shown);
         EXPECT_EQ(recorded, c.recorded);
+        EXPECT_EQ(recordedDevice, c.recorded ? std::optional(u"dev-1"_s) : std::nullopt);
         EXPECT_TRUE(screen.resetButton()->isEnabled());
     }
 }
