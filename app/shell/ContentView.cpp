@@ -13,8 +13,10 @@
 #include "app/shell/NotificationDestination.h"
 #include "app/shell/OlvaneApp.h"
 #include "app/shell/PlatformSession.h"
+#include "app/signin/AgentLink.h"
 #include "app/signin/EnrollmentRun.h"
 #include "app/signin/InstallLinkStore.h"
+#include "app/signin/OlvaneAuthService.h"
 #include "app/signin/SignInService.h"
 #include "base/async/AwaitAll.h"
 #include "os/MainBundle.h"
@@ -82,7 +84,11 @@ ContentView::ContentView(OlvaneApp& app, QWidget* parent)
 
     connect(&m_app.platformSession(), &PlatformSession::changed, this, [this] {
         rebuildSidebar();
-        showDetail();
+        // Only these screens show what the profile decides; the others keep their state.
+        if (m_screen == AppScreen::employees || m_screen == AppScreen::fleet ||
+            m_screen == AppScreen::settings) {
+            showDetail();
+        }
     });
     connect(&m_app.authService(), &SignInService::stateChanged, this, &ContentView::rebuildSidebar);
     connect(&m_app.alertsStore(), &AlertsStore::countsChanged, this, [this] {
@@ -295,10 +301,21 @@ void ContentView::openRequest(NotificationOpenRequest request)
                 co_return;
             }
         }
+        // This computer's registration: the agent's, or else the one enrolment keeps.
+        std::optional<QString> registration;
+        std::shared_ptr<OlvaneAuthService> enrolmentService =
+            OlvaneAuthService::create(OlvaneAuthService::Setup::live(
+                std::shared_ptr<AgentLink>(std::shared_ptr<void>(), &app.agent())));
+        if (enrolmentService) {
+            registration = co_await enrolmentService->storedDeviceID();
+            if (!view) {
+                co_return;
+            }
+        }
         CompanyStore& store = *view->m_companyStore;
         const QString serial = thisMacSerial();
         const NotificationDestination::Value destination = NotificationDestination::resolve(
-            taken.link, admin, thisMacAssetId(store.assets(), serial), std::nullopt, webBaseURL());
+            taken.link, admin, thisMacAssetId(store.assets(), serial), registration, webBaseURL());
         ScreenRouter& router = app.router();
         auto fallback = [&](const std::optional<QUrl>& web) {
             if (web) {
