@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace olvane {
@@ -132,7 +134,9 @@ TEST_F(DesktopNotificationCenterTest, RemovingAllClosesWhatWasShown)
     const uint first = post(u"a"_s, u"SYSTEM"_s);
     const uint second = post(u"b"_s, u"SYSTEM"_s);
     test::finish(center.removeAllDelivered());
-    EXPECT_EQ(server.closedByCall(), (QList<uint>{first, second}));
+    QList<uint> closed = server.closedByCall();
+    std::sort(closed.begin(), closed.end()); // in no particular order
+    EXPECT_EQ(closed, (QList<uint>{first, second}));
     deliver();
     EXPECT_TRUE(responses.isEmpty());
 }
