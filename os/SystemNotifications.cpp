@@ -6,3 +6,11 @@ namespace olvane {
 SystemNotifications::~SystemNotifications() = default;
 
 } // namespace olvane
+
+#include "os/UserNotifications.h"
+
+namespace olvane {
+
+UserNotificationCenter::~UserNotificationCenter() = default;
+
+} // namespace olvane

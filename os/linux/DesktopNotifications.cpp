@@ -193,3 +193,168 @@ void DesktopNotifications::sessionFound(const QDBusMessage& reply)
 }
 
 } // namespace olvane
+
+// The app's own notifications over org.freedesktop.Notifications.
+
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QPointer>
+#include <qcoro/qcorodbuspendingcall.h>
+
+namespace olvane {
+
+namespace {
+
+const QString kNotificationsInterface = u"org.freedesktop.Notifications"_s;
+/// The freedesktop action key of a click on the notification itself.
+const QString kFreedesktopDefault = u"default"_s;
+/// NotificationClosed reasons: 2 is "dismissed by the user".
+constexpr uint kDismissedByUser = 2;
+
+} // namespace
+
+DesktopNotificationCenter::DesktopNotificationCenter(QDBusConnection sessionBus, QString appName,
+                                                     QObject* parent)
+    : QObject(parent)
+    , m_bus(std::move(sessionBus))
+    , m_appName(std::move(appName))
+{
+    // Every sender is heard here; each signal is then checked against the id's issuer.
+    m_bus.connect(QString(), kPath, kNotificationsInterface, u"ActionInvoked"_s, this,
+                  SLOT(actionInvoked(QDBusMessage)));
+    m_bus.connect(QString(), kPath, kNotificationsInterface, u"NotificationClosed"_s, this,
+                  SLOT(notificationClosed(QDBusMessage)));
+}
+
+DesktopNotificationCenter::~DesktopNotificationCenter()
+{
+    m_bus.disconnect(QString(), kPath, kNotificationsInterface, u"ActionInvoked"_s, this,
+                     SLOT(actionInvoked(QDBusMessage)));
+    m_bus.disconnect(QString(), kPath, kNotificationsInterface, u"NotificationClosed"_s, this,
+                     SLOT(notificationClosed(QDBusMessage)));
+}
+
+void DesktopNotificationCenter::setCategories(QList<UserNotificationCategory> categories)
+{
+    m_categories.clear();
+    for (UserNotificationCategory& category : categories) {
+        m_categories.insert(category.identifier, std::move(category));
+    }
+}
+
+QCoro::Task<bool> DesktopNotificationCenter::add(UserNotificationRequest request)
+{
+    QStringList actions{kFreedesktopDefault, u"Open"_s};
+    const auto category = m_categories.constFind(request.categoryIdentifier);
+    if (category != m_categories.constEnd()) {
+        for (const UserNotificationAction& action : category->actions) {
+            actions << action.identifier << action.title;
+        }
+    }
+    QVariantMap hints;
+    if (!request.categoryIdentifier.isEmpty()) {
+        hints.insert(u"x-olvane-category"_s, request.categoryIdentifier);
+    }
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kNotificationsInterface, u"Notify"_s);
+    // Text from outside is shown as is: the body's markup characters are escaped.
+    call << m_appName << uint(0) << QString() << request.title << request.body.toHtmlEscaped()
+         << actions << hints << int(-1);
+    QPointer<DesktopNotificationCenter> self(this);
+    const QDBusMessage reply = co_await m_bus.asyncCall(call);
+    if (!self || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||
+        reply.arguments().first().typeId() != QMetaType::UInt) {
+        co_return false;
+    }
+    const uint id = reply.arguments().first().toUInt();
+    if (m_shown.size() >= kMaxKept) {
+        auto oldest =
+            std::min_element(m_shown.begin(), m_shown.end(),
+                             [](const Shown& a, const Shown& b) { return a.order < b.order; });
+        m_shown.erase(oldest);
+    }
+    m_shown.insert(id, Shown{reply.service(), request.identifier, request.categoryIdentifier,
+                             request.userInfo, ++m_order});
+    co_return true;
+}
+
+QCoro::Task<> DesktopNotificationCenter::removeAllDelivered()
+{
+    const QList<uint> ids = m_shown.keys();
+    m_shown.clear();
+    for (const uint id : ids) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kNotificationsInterface,
+                                                           u"CloseNotification"_s);
+        call << id;
+        co_await m_bus.asyncCall(call);
+    }
+}
+
+std::optional<DesktopNotificationCenter::Shown>
+DesktopNotificationCenter::take(const QDBusMessage& message, bool remove)
+{
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.isEmpty() || arguments.first().typeId() != QMetaType::UInt) {
+        return std::nullopt;
+    }
+    const uint id = arguments.first().toUInt();
+    const auto shown = m_shown.constFind(id);
+    // Anyone on the bus can send these signals: only the issuer of the id is believed.
+    if (shown == m_shown.constEnd() || shown->sender.isEmpty() ||
+        shown->sender != message.service()) {
+        return std::nullopt;
+    }
+    Shown copy = *shown;
+    if (remove) {
+        m_shown.remove(id);
+    }
+    return copy;
+}
+
+void DesktopNotificationCenter::actionInvoked(const QDBusMessage& message)
+{
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() != 2 || arguments[1].typeId() != QMetaType::QString) {
+        return;
+    }
+    const QString key = arguments[1].toString();
+    const std::optional<Shown> shown = take(message, false);
+    if (!shown) {
+        return;
+    }
+    QString action;
+    if (key == kFreedesktopDefault) {
+        action = UserNotificationResponse::kDefaultAction;
+    } else {
+        const auto category = m_categories.constFind(shown->categoryIdentifier);
+        if (category == m_categories.constEnd() ||
+            std::none_of(category->actions.begin(), category->actions.end(),
+                         [&](const UserNotificationAction& a) { return a.identifier == key; })) {
+            return; // an action this notification never offered
+        }
+        action = key;
+    }
+    m_shown.remove(arguments.first().toUInt());
+    respond(*shown, action);
+}
+
+void DesktopNotificationCenter::notificationClosed(const QDBusMessage& message)
+{
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() != 2 || arguments[1].typeId() != QMetaType::UInt) {
+        return;
+    }
+    const std::optional<Shown> shown = take(message, true);
+    if (shown && arguments[1].toUInt() == kDismissedByUser) {
+        respond(*shown, UserNotificationResponse::kDismissAction);
+    }
+}
+
+void DesktopNotificationCenter::respond(const Shown& shown, const QString& action)
+{
+    if (onResponse) {
+        onResponse({shown.requestIdentifier, action, shown.userInfo});
+    }
+}
+
+} // namespace olvane

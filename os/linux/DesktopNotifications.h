@@ -3,6 +3,7 @@
 #pragma once
 
 #include "os/SystemNotifications.h"
+#include "os/UserNotifications.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -68,6 +69,55 @@ private:
     mutable std::mutex m_mutex;
     QHash<Token, Registration> m_registrations;
     Token m_nextToken = 1;
+};
+
+/// The app's notifications through org.freedesktop.Notifications on the session bus. The user
+/// info of each notification stays here, under the id the server gave it; ActionInvoked and
+/// NotificationClosed are taken only from the bus name that issued that id, only for ids of ours,
+/// and only for actions its category offers.
+class DesktopNotificationCenter final : public QObject, public UserNotificationCenter
+{
+    Q_OBJECT
+
+public:
+    static inline const QString kService = QStringLiteral("org.freedesktop.Notifications");
+    static inline const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+    /// Ids kept for notifications nobody answered; the oldest are forgotten first.
+    static constexpr qsizetype kMaxKept = 200;
+
+    explicit DesktopNotificationCenter(QDBusConnection sessionBus, QString appName,
+                                       QObject* parent = nullptr);
+    ~DesktopNotificationCenter() override;
+
+    void setCategories(QList<UserNotificationCategory> categories) override;
+    QCoro::Task<bool> add(UserNotificationRequest request) override;
+    QCoro::Task<> removeAllDelivered() override;
+
+    /// The ids the server gave to notifications still shown.
+    QList<uint> shownIds() const { return m_shown.keys(); }
+
+private Q_SLOTS:
+    void actionInvoked(const QDBusMessage& message);
+    void notificationClosed(const QDBusMessage& message);
+
+private:
+    struct Shown
+    {
+        QString sender;
+        QString requestIdentifier;
+        QString categoryIdentifier;
+        QVariantMap userInfo;
+        quint64 order = 0;
+    };
+    /// The shown notification a signal is about, when its sender issued it.
+    std::optional<Shown> take(const QDBusMessage& message, bool remove);
+    void respond(const Shown& shown, const QString& action);
+
+    QDBusConnection m_bus;
+    QString m_appName;
+    QHash<QString, UserNotificationCategory> m_categories;
+    QHash<uint, Shown> m_shown;
+    quint64 m_order = 0;
 };
 
 } // namespace olvane

@@ -75,12 +75,34 @@ public:
         : m_bus(std::move(bus))
     {}
 
-    QString introspect(const QString&) const override { return {}; }
+    /// Declares the properties set on an object, so that clients that read properties through
+    /// an introspected interface (Qt's own tray support does) find them.
+    QString introspect(const QString& path) const override
+    {
+        QString xml;
+        const InterfaceProperties interfaces = m_objects.value(path);
+        for (auto it = interfaces.cbegin(); it != interfaces.cend(); ++it) {
+            xml += u"<interface name=\""_s + it.key() + u"\">"_s;
+            for (auto property = it.value().cbegin(); property != it.value().cend(); ++property) {
+                xml += u"<property name=\""_s + property.key() + u"\" type=\""_s +
+                       QString::fromLatin1(
+                           QDBusMetaType::typeToSignature(QMetaType(property.value().typeId()))) +
+                       u"\" access=\"read\"/>"_s;
+            }
+            xml += u"</interface>"_s;
+        }
+        return xml;
+    }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
         const QString path = message.path();
         const auto args = message.arguments();
+        if (message.interface() == u"org.freedesktop.DBus.Introspectable"_s &&
+            message.member() == u"Introspect"_s) {
+            connection.send(message.createReply(u"<node>"_s + introspect(path) + u"</node>"_s));
+            return true;
+        }
         if (message.interface() == kObjectManager && message.member() == u"GetManagedObjects") {
             ManagedObjects all;
             for (auto it = m_objects.cbegin(); it != m_objects.cend(); ++it) {

@@ -1,0 +1,126 @@
+// AppSidebar: the signed-in window's left column: logo, screens, account row.
+#pragma once
+
+#include "app/shell/ScreenRouter.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QVBoxLayout;
+
+namespace olvane {
+
+class OVNAvatar;
+class OVNIconView;
+class OVNLabel;
+
+/// One row of the navigation list: icon, label and, from 1 up, the count in a coral capsule.
+class NavItem final : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    NavItem(const QString& iconName, bool kestrel, const QString& label, AppScreen screen,
+            QWidget* parent = nullptr);
+
+    AppScreen screen() const { return m_screen; }
+    void setCurrent(bool current);
+    bool isCurrent() const { return m_current; }
+    void setBadge(qint64 badge);
+    qint64 badge() const { return m_badge; }
+    /// The badge's text; empty below 1.
+    static QString badgeText(qint64 badge);
+    QSize sizeHint() const override { return {236, 41}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    AppScreen m_screen;
+    bool m_current = false;
+    bool m_hover = false;
+    qint64 m_badge = 0;
+    OVNIconView* m_icon;
+    OVNLabel* m_label;
+};
+
+/// The account row: avatar, name and sub-line, and a gear; selected while settings show.
+class AccountRow final : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    AccountRow(const QString& initials, const QString& name, const QString& subline,
+               const std::optional<QString>& photoURL, QWidget* parent = nullptr);
+
+    void setActive(bool active);
+    bool isActive() const { return m_active; }
+    OVNLabel* nameLabel() const { return m_name; }
+    OVNLabel* sublineLabel() const { return m_subline; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    bool m_active = false;
+    bool m_hover = false;
+    OVNLabel* m_name;
+    OVNLabel* m_subline;
+    OVNIconView* m_gear;
+};
+
+/// 260 wide on the canvas colour with a rule on its right edge. Company admins also see the
+/// "Company" section. Selecting a row or the account row changes the screen through
+/// `screenChosen`; the caller sets the selection back with setScreen.
+class AppSidebar final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    struct Inputs
+    {
+        AppScreen screen = AppScreen::chat;
+        AppRole role = AppRole::standardUser;
+        qint64 unreadAlerts = 0;
+        QString userName;
+        QString userInitials;
+        QString userSubline;
+        std::optional<QString> userPhotoURL;
+        /// The web app's address; the logo does nothing without one.
+        std::optional<QUrl> portal;
+        std::function<void(const QUrl&)> openURL;
+    };
+
+    static constexpr int kWidth = 260;
+
+    explicit AppSidebar(Inputs inputs, QWidget* parent = nullptr);
+
+    void setScreen(AppScreen screen);
+    void setUnreadAlerts(qint64 count);
+    QList<NavItem*> items() const { return m_items; }
+    AccountRow* accountRow() const { return m_account; }
+    QWidget* logo() const { return m_logo; }
+
+Q_SIGNALS:
+    void screenChosen(AppScreen screen);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Inputs m_inputs;
+    QList<NavItem*> m_items;
+    AccountRow* m_account;
+    QWidget* m_logo;
+};
+
+} // namespace olvane

@@ -1,0 +1,72 @@
+#include "app/shell/AppVersionFooter.h"
+
+#include "app/design/OVNAssets.h"
+#include "app/design/OVNColor.h"
+#include "app/design/OVNLabel.h"
+#include "os/MainBundle.h"
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+
+AppVersionFooter::AppVersionFooter(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QFont font;
+    font.setPointSizeF(11);
+    auto* label =
+        new OVNLabel(versionText(), font,
+                     OVNAssets::color(u"BrandGraphite"_s).value_or(OVNColor::muted()), this);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(label);
+}
+
+QString AppVersionFooter::versionText()
+{
+    std::optional<QString> apiBaseURL;
+    if (const std::optional<QString> config = MainBundle::resourcePath(u"config.plist"_s)) {
+        if (const auto dictionary = MainBundle::readStringDictionary(*config)) {
+            if (dictionary->contains(u"APIBaseURL"_s)) {
+                apiBaseURL = dictionary->value(u"APIBaseURL"_s);
+            }
+        }
+    }
+    QMap<QString, QVariant> info;
+    for (const QString& key : {u"CFBundleShortVersionString"_s, u"CFBundleVersion"_s}) {
+        if (const std::optional<QString> value = MainBundle::infoString(key)) {
+            info.insert(key, *value);
+        }
+    }
+    return versionText(MainBundle::path() ? std::optional(info) : std::nullopt, apiBaseURL);
+}
+
+QString AppVersionFooter::versionText(const std::optional<QMap<QString, QVariant>>& infoDictionary,
+                                      const std::optional<QString>& apiBaseURL)
+{
+    auto text = [&](const QString& key) {
+        if (infoDictionary) {
+            const QVariant value = infoDictionary->value(key);
+            if (value.typeId() == QMetaType::QString && !value.toString().isEmpty()) {
+                return value.toString();
+            }
+        }
+        return u"\u2014"_s;
+    };
+    QString line = u"Version "_s + text(u"CFBundleShortVersionString"_s) + u" ("_s +
+                   text(u"CFBundleVersion"_s) + u")"_s;
+    if (apiBaseURL) {
+        const QUrl url(*apiBaseURL, QUrl::StrictMode);
+        if (url.isValid() && !url.host().isEmpty() && url.host().toLower() != kProductionAPIHost) {
+            line += u" \u00B7 Dev"_s;
+        }
+    }
+    return line;
+}
+
+} // namespace olvane

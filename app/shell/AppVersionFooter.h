@@ -1,0 +1,30 @@
+// AppVersionFooter: the "Version 1.2 (34)" line, marked " · Dev" off the production platform.
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <optional>
+
+namespace olvane {
+
+/// The platform's production hosts (deployment values).
+inline const QString kProductionAPIHost = QStringLiteral("api.olvane.com");
+
+/// One selectable line of small graphite text; places nothing around itself.
+class AppVersionFooter final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit AppVersionFooter(QWidget* parent = nullptr);
+
+    /// From the bundle's Info.plist and config.plist's APIBaseURL (untrimmed).
+    static QString versionText();
+    static QString versionText(const std::optional<QMap<QString, QVariant>>& infoDictionary,
+                               const std::optional<QString>& apiBaseURL);
+};
+
+} // namespace olvane

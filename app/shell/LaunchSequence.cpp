@@ -1,0 +1,32 @@
+#include "app/shell/LaunchSequence.h"
+
+#include "base/log/Console.h"
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+
+void LaunchSequence::run(const Parts& parts)
+{
+    if (parts.environment(u"XCODE_RUNNING_FOR_PREVIEWS"_s) == u"1"_s) {
+        return;
+    }
+    parts.ensureSingleInstance();
+    parts.setRegularActivationPolicy();
+    // The first run opens the window; later launches at login stay in the tray.
+    if (parts.loginItems->status() != LoginItems::Status::enabled) {
+        parts.activate();
+        parts.schedule(kPresentDelay, parts.presentMainWindow);
+        parts.loginItems->registerUnlessOptedOut();
+    }
+    parts.installNotifications();
+    parts.createPushCoordinator();
+    if (!parts.pushEnvironment()) {
+        Console::line(u"[Push] No push entitlement in this build; not registering"_s);
+    } else {
+        parts.registerForRemoteNotifications();
+    }
+    parts.observeEnrollmentChanges();
+}
+
+} // namespace olvane

@@ -1,0 +1,329 @@
+#include "app/shell/OlvaneApp.h"
+
+#include "app/design/OVNAssets.h"
+#include "app/design/OVNColor.h"
+#include "app/platform/AlertsStore.h"
+#include "app/platform/PlatformAPIClient.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/PlatformSession.h"
+#include "app/shell/RootView.h"
+#include "app/shell/ScreenRouter.h"
+#include "app/shell/SettingsWindow.h"
+#include "app/shell/ShellLog.h"
+#include "app/shell/WidgetAlertPresenter.h"
+#include "app/signin/AgentLink.h"
+#include "app/signin/EnrollmentRun.h"
+#include "app/signin/InstallLink.h"
+#include "app/signin/InstallLinkStore.h"
+#include "app/signin/OlvaneAuthService.h"
+#include "app/signin/SignInService.h"
+#include "base/log/Console.h"
+#include "os/MainBundle.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+
+namespace {
+
+/// The one place the sign-in service is made, so its construction changes in one edit.
+std::unique_ptr<SignInService> makeSignInService()
+{
+    return std::make_unique<SignInService>(std::nullopt, SignInService::Dependencies::live());
+}
+
+} // namespace
+
+OlvaneApp::OlvaneApp(Parts parts, QObject* parent)
+    : QObject(parent)
+    , m_parts(std::move(parts))
+    , m_loginItems(m_parts.loginItems, m_parts.defaults)
+{
+    if (!m_parts.agent) {
+        m_parts.agent = std::make_shared<AbsentAgentLink>();
+    }
+    if (!m_parts.makeAuthService) {
+        m_parts.makeAuthService = makeSignInService;
+    }
+}
+
+OlvaneApp::~OlvaneApp()
+{
+    delete m_mainWindow.data();
+    delete m_settingsWindow.data();
+    delete m_tray.data();
+}
+
+MainWindow* OlvaneApp::mainWindow() const
+{
+    return m_mainWindow;
+}
+
+SettingsWindow* OlvaneApp::settingsWindow() const
+{
+    return m_settingsWindow;
+}
+
+SignInService& OlvaneApp::authService()
+{
+    if (!m_authService) {
+        m_authService = m_parts.makeAuthService();
+        QCoro::connect(m_authService->restore(), this, [] {});
+    }
+    return *m_authService;
+}
+
+PlatformSession& OlvaneApp::platformSession()
+{
+    if (!m_platformSession) {
+        m_platformSession = std::make_unique<PlatformSession>(m_parts.defaults);
+    }
+    return *m_platformSession;
+}
+
+AlertsStore& OlvaneApp::alertsStore()
+{
+    if (!m_alertsStore) {
+        m_alertsStore = std::make_unique<AlertsStore>(nullptr, m_parts.clock);
+    }
+    return *m_alertsStore;
+}
+
+ScreenRouter& OlvaneApp::router()
+{
+    if (!m_router) {
+        m_router = std::make_unique<ScreenRouter>();
+    }
+    return *m_router;
+}
+
+AgentLink& OlvaneApp::agent()
+{
+    return *m_parts.agent;
+}
+
+AlertPresenter& OlvaneApp::alerts()
+{
+    if (!m_alerts) {
+        m_alerts =
+            std::make_unique<WidgetAlertPresenter>([this]() -> QWidget* { return m_mainWindow; },
+                                                   [this] {
+                                                       if (m_mainWindow) {
+                                                           m_mainWindow->activateWindow();
+                                                       }
+                                                   });
+    }
+    return *m_alerts;
+}
+
+EnrollmentRun& OlvaneApp::enrollment()
+{
+    if (!m_enrollment) {
+        EnrollmentRun::Parts parts;
+        std::shared_ptr<AgentLink> agent = m_parts.agent;
+        parts.makeService = [agent] {
+            return OlvaneAuthService::create(OlvaneAuthService::Setup::live(agent));
+        };
+        parts.tokens = tokenSource();
+        QPointer<PlatformSession> session(&platformSession());
+        parts.person = [session] {
+            EnrollmentRun::Person person;
+            if (session) {
+                person.companyName = session->companyName();
+                if (session->me()) {
+                    person.email = session->me()->email;
+                }
+            }
+            return person;
+        };
+        parts.alerts = &alerts();
+        m_enrollment = std::make_unique<EnrollmentRun>(&InstallLinkStore::shared(), parts);
+        // An enrolment run registers the login item again, unless the person turned it off.
+        connect(m_enrollment.get(), &EnrollmentRun::enrollmentDidChange, this,
+                [this] { m_loginItems.registerUnlessOptedOut(); });
+    }
+    return *m_enrollment;
+}
+
+std::shared_ptr<AccessTokenSource> OlvaneApp::tokenSource()
+{
+    // The service lives as long as the app object; the pointer owns nothing.
+    return std::shared_ptr<AccessTokenSource>(std::shared_ptr<void>(), &authService());
+}
+
+PlatformAPIClient OlvaneApp::makeClient()
+{
+    return PlatformAPIClient(tokenSource());
+}
+
+bool OlvaneApp::showInMenuBar() const
+{
+    return m_parts.defaults->boolValue(kShowInMenuBarKey).value_or(true);
+}
+
+void OlvaneApp::setShowInMenuBar(bool on)
+{
+    m_parts.defaults->setBool(kShowInMenuBarKey, on);
+    updateTray();
+    Q_EMIT showInMenuBarChanged(on);
+}
+
+void OlvaneApp::wireOnce()
+{
+    if (m_bound) {
+        return;
+    }
+    m_bound = true;
+    authService();
+    platformSession();
+    alertsStore();
+    router();
+    // No push service here: nothing to forget before a sign-out.
+    m_wasAuthenticated = m_authService->isAuthenticated();
+    connect(m_authService.get(), &SignInService::stateChanged, this,
+            &OlvaneApp::authenticationChanged);
+}
+
+void OlvaneApp::authenticationChanged()
+{
+    const bool now = m_authService->isAuthenticated();
+    if (now == m_wasAuthenticated) {
+        return;
+    }
+    m_wasAuthenticated = now;
+    if (!now) {
+        // Whoever signs in next never sees this person's profile, also with the window closed.
+        platformSession().clear();
+    }
+}
+
+void OlvaneApp::build()
+{
+    wireOnce();
+    if (!m_mainWindow) {
+        m_mainWindow = new MainWindow(
+            [this](QWidget* parent) -> QWidget* { return new RootView(*this, parent); });
+        m_mainWindow->setWindowIcon(QIcon(OVNAssets::image(u"OlvaneIcon"_s, QSizeF(128, 128))));
+    }
+    if (!m_settingsWindow) {
+        m_settingsWindow = new SettingsWindow(*this);
+    }
+    updateTray();
+}
+
+void OlvaneApp::updateTray()
+{
+    const bool wanted = showInMenuBar() && QSystemTrayIcon::isSystemTrayAvailable();
+    if (!wanted) {
+        delete m_tray.data();
+        return;
+    }
+    if (m_tray) {
+        return;
+    }
+    m_tray = new QSystemTrayIcon(this);
+    m_tray->setToolTip(u"Olvane"_s);
+    m_tray->setIcon(QIcon(
+        OVNAssets::templateImage(u"MenuBarIcon"_s, QSizeF(22, 22), OVNColor::ink().resolved())));
+    auto* menu = new QMenu;
+    connect(m_tray, &QObject::destroyed, menu, &QObject::deleteLater);
+    menu->addAction(u"Open Olvane"_s, this, &OlvaneApp::reopen);
+    menu->addAction(u"Settings\u2026"_s, this, &OlvaneApp::showSettings);
+    menu->addAction(u"About Olvane"_s, this, &OlvaneApp::showAbout);
+    menu->addSeparator();
+    menu->addAction(u"Quit Olvane"_s, qApp, &QCoreApplication::quit);
+    m_tray->setContextMenu(menu);
+    connect(m_tray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger) {
+                    reopen();
+                }
+            });
+    m_tray->show();
+}
+
+QList<QWidget*> OlvaneApp::mainWindowCandidates() const
+{
+    QList<QWidget*> candidates;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        // Dialogs, menus and the settings window never serve as the main window.
+        if (qobject_cast<MainWindow*>(window) &&
+            !window->objectName().contains(u"settings"_s, Qt::CaseInsensitive)) {
+            candidates.append(window);
+        }
+    }
+    return candidates;
+}
+
+void OlvaneApp::presentMainWindow()
+{
+    const QList<QWidget*> candidates = mainWindowCandidates();
+    if (candidates.isEmpty()) {
+        Console::line(u"\u26A0\uFE0F No main window found. Window count: "_s +
+                      QString::number(QApplication::topLevelWidgets().size()));
+        return;
+    }
+    QWidget* window = candidates.first();
+    window->show();
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->raise();
+    window->activateWindow();
+    Console::line(u"\u2705 Main window shown: "_s + window->windowTitle());
+}
+
+void OlvaneApp::reopen()
+{
+    presentMainWindow();
+}
+
+void OlvaneApp::showSettings()
+{
+    if (m_settingsWindow) {
+        m_settingsWindow->show();
+        m_settingsWindow->raise();
+        m_settingsWindow->activateWindow();
+    }
+}
+
+QString OlvaneApp::aboutText()
+{
+    return u"Olvane\nIT help that lives on your computer\n\nVersion "_s +
+           MainBundle::infoString(u"CFBundleShortVersionString"_s).value_or(u"1.0"_s);
+}
+
+void OlvaneApp::showAbout()
+{
+    auto* box =
+        new QMessageBox(QMessageBox::NoIcon, u"About Olvane"_s, aboutText(), QMessageBox::Ok,
+                        m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow.data() : nullptr);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void OlvaneApp::openURLs(const QList<QUrl>& urls)
+{
+    for (const QUrl& url : urls) {
+        const std::optional<QString> token = InstallLink::parse(url);
+        if (!token) {
+            continue;
+        }
+        QPointer<OlvaneApp> self(this);
+        auto receive = [](QPointer<OlvaneApp> app, QString value) -> QCoro::Task<> {
+            co_await InstallLinkStore::shared().receive(value);
+            if (app) {
+                app->presentMainWindow();
+            }
+        };
+        QCoro::connect(receive(self, *token), this, [] {});
+    }
+}
+
+} // namespace olvane

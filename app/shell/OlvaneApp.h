@@ -1,0 +1,119 @@
+// OlvaneApp: the app description: the long-lived objects, their one-time wiring and the windows.
+#pragma once
+
+#include "app/shell/LoginItemPolicy.h"
+#include "base/async/Clock.h"
+#include "base/defaults/Defaults.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace olvane {
+
+class AgentLink;
+class AlertPresenter;
+class AlertsStore;
+class EnrollmentRun;
+class InstallLinkStore;
+class MainWindow;
+class PlatformSession;
+class ScreenRouter;
+class SettingsWindow;
+class SignInService;
+class AccessTokenSource;
+class PlatformAPIClient;
+
+/// Owns the process's long-lived objects, each made on first use and kept to the end: the sign-in
+/// service, the platform session, the alerts store, the router, the agent link and the enrolment
+/// run; and the scenes: the main window ("main", 1080 x 700), the settings window and the tray
+/// icon (while "showInMenuBar" is on and the desktop has a tray). Main thread only.
+class OlvaneApp final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static inline const QString kShowInMenuBarKey = QStringLiteral("showInMenuBar");
+
+    struct Parts
+    {
+        std::shared_ptr<Defaults> defaults;
+        std::shared_ptr<LoginItems> loginItems;
+        std::shared_ptr<AgentLink> agent;
+        Clock* clock = &Clock::system();
+        /// Makes the sign-in service; by default the app's own, on the live secret store.
+        std::function<std::unique_ptr<SignInService>()> makeAuthService;
+    };
+
+    explicit OlvaneApp(Parts parts, QObject* parent = nullptr);
+    ~OlvaneApp() override;
+
+    SignInService& authService();
+    PlatformSession& platformSession();
+    AlertsStore& alertsStore();
+    ScreenRouter& router();
+    AgentLink& agent();
+    EnrollmentRun& enrollment();
+    LoginItemPolicy& loginItems() { return m_loginItems; }
+    Defaults& defaults() { return *m_parts.defaults; }
+    Clock* clock() const { return m_parts.clock; }
+    AlertPresenter& alerts();
+
+    /// The sign-in service as the platform client's token source (the app keeps it alive).
+    std::shared_ptr<AccessTokenSource> tokenSource();
+    /// A new platform client for one use.
+    PlatformAPIClient makeClient();
+
+    bool showInMenuBar() const;
+    void setShowInMenuBar(bool on);
+
+    /// The one-time wiring, then the scenes.
+    void build();
+
+    MainWindow* mainWindow() const;
+    SettingsWindow* settingsWindow() const;
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+
+    /// Top-level windows that can serve as the main window: not dialogs or the settings window.
+    QList<QWidget*> mainWindowCandidates() const;
+    void presentMainWindow();
+    /// Another start of the app, or the tray's "Open": the main window comes back.
+    void reopen();
+    void showSettings();
+    /// The product's name, tagline and version.
+    void showAbout();
+    static QString aboutText();
+    /// Install links are handed to the install-link store; any other URL is ignored.
+    void openURLs(const QList<QUrl>& urls);
+
+Q_SIGNALS:
+    void showInMenuBarChanged(bool on);
+
+private:
+    void wireOnce();
+    void updateTray();
+    void authenticationChanged();
+
+    Parts m_parts;
+    LoginItemPolicy m_loginItems;
+    std::unique_ptr<SignInService> m_authService;
+    std::unique_ptr<PlatformSession> m_platformSession;
+    std::unique_ptr<AlertsStore> m_alertsStore;
+    std::unique_ptr<ScreenRouter> m_router;
+    std::unique_ptr<EnrollmentRun> m_enrollment;
+    std::unique_ptr<AlertPresenter> m_alerts;
+    bool m_bound = false;
+    bool m_wasAuthenticated = false;
+    QPointer<MainWindow> m_mainWindow;
+    QPointer<SettingsWindow> m_settingsWindow;
+    QPointer<QSystemTrayIcon> m_tray;
+};
+
+} // namespace olvane

@@ -1,0 +1,97 @@
+// The desktop app's entry point.
+#include "app/design/OVNType.h"
+#include "app/diagnostics/engine/AppDefaults.h"
+#include "app/shell/LaunchSequence.h"
+#include "app/shell/LocalNotificationDelegate.h"
+#include "app/shell/OlvaneApp.h"
+#include "app/shell/SingleInstance.h"
+#include "app/signin/AgentLink.h"
+#include "app/signin/InstallLinkStore.h"
+#include "os/MainBundle.h"
+#include "os/linux/AutostartLoginItems.h"
+#include "os/linux/DesktopNotifications.h"
+
+#include <QApplication>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+using namespace olvane;
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(u"Olvane"_s);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QList<QUrl> urls;
+    for (const QString& argument : QApplication::arguments().mid(1)) {
+        const QUrl url(argument, QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty()) {
+            urls.append(url);
+        }
+    }
+
+    // A copy already runs for this user: it takes the links and comes forward.
+    const QString id = MainBundle::identifier().value_or(u"com.olvane"_s);
+    std::unique_ptr<SingleInstance> instance;
+    if (const std::optional<QString> path = SingleInstance::socketPath(id)) {
+        instance = std::make_unique<SingleInstance>(*path);
+        if (instance->forwardToRunning(urls)) {
+            return 0;
+        }
+    }
+
+    // Before launch finishes, so that a link that launched the app is not lost.
+    InstallLinkStore::shared();
+    OVNType::installFonts();
+
+    OlvaneApp::Parts parts;
+    parts.defaults = AppDefaults::shared();
+    parts.loginItems = std::make_shared<AutostartLoginItems>(AutostartLoginItems::live());
+    parts.agent = std::make_shared<AbsentAgentLink>();
+    OlvaneApp shell(parts);
+    shell.build();
+
+    LaunchSequence::Parts launch;
+    launch.environment = [](const QString& name) -> std::optional<QString> {
+        if (!qEnvironmentVariableIsSet(name.toUtf8().constData())) {
+            return std::nullopt;
+        }
+        return qEnvironmentVariable(name.toUtf8().constData());
+    };
+    launch.ensureSingleInstance = [&instance, &shell] {
+        if (!instance) {
+            return;
+        }
+        QObject::connect(instance.get(), &SingleInstance::activated, &shell,
+                         [&shell](const QList<QUrl>& forwarded) {
+                             shell.reopen();
+                             shell.openURLs(forwarded);
+                         });
+        if (!instance->listen()) {
+            instance.reset();
+        }
+    };
+    launch.setRegularActivationPolicy = [] {};
+    launch.activate = [] {};
+    launch.schedule = [](Duration delay, std::function<void()> action) {
+        QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(delay),
+                           std::move(action));
+    };
+    launch.presentMainWindow = [&shell] { shell.presentMainWindow(); };
+    launch.loginItems = &shell.loginItems();
+    // Remote push has no transport here, so a platform notification only brings the window up.
+    DesktopNotificationCenter notifications(QDBusConnection::sessionBus(), u"Olvane"_s);
+    LocalNotificationDelegate delegate(
+        {&shell.router(), [&shell] { shell.presentMainWindow(); },
+         [&shell](const UserNotificationResponse&) { shell.presentMainWindow(); }});
+    launch.installNotifications = [&] { delegate.install(notifications); };
+    launch.createPushCoordinator = [] {};
+    launch.pushEnvironment = [] { return std::optional<QString>(); };
+    launch.registerForRemoteNotifications = [] {};
+    launch.observeEnrollmentChanges = [] {};
+    LaunchSequence::run(launch);
+
+    shell.openURLs(urls);
+    return QApplication::exec();
+}
