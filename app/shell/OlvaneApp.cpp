@@ -1,5 +1,6 @@
 #include "app/shell/OlvaneApp.h"
 
+#include "app/agentlink/AgentManager.h"
 #include "app/design/OVNAssets.h"
 #include "app/design/OVNColor.h"
 #include "app/platform/AlertsStore.h"
@@ -47,7 +48,9 @@ OlvaneApp::OlvaneApp(Parts parts, QObject* parent)
     , m_loginItems(m_parts.loginItems, m_parts.defaults)
 {
     if (!m_parts.agent) {
-        m_parts.agent = std::make_shared<AbsentAgentLink>();
+        // The process-wide agent client is never freed: the app only borrows it.
+        m_parts.agent = std::shared_ptr<AgentLink>(std::shared_ptr<AgentLink>(),
+                                                   &AgentManager::shared());
     }
     if (!m_parts.makeAuthService) {
         m_parts.makeAuthService = makeSignInService;
