@@ -27,6 +27,15 @@ inline std::shared_ptr<const FindingCatalogue> smallCatalogue()
     auto catalogue = std::make_shared<FindingCatalogue>();
     catalogue->order = {QStringLiteral("wifi_weak"), QStringLiteral("dns_slow"),
                         QStringLiteral("disk_low")};
+    FindingCatalogue::Entry wifiEntry;
+    wifiEntry.title = QStringLiteral("Weak Wi-Fi signal");
+    wifiEntry.explanation = QStringLiteral("The signal is too weak for a steady connection.");
+    catalogue->findings.insert(QStringLiteral("wifi_weak"), wifiEntry);
+    FindingCatalogue::Entry dnsEntry;
+    dnsEntry.severity = FindingSeverity::critical;
+    dnsEntry.title = QStringLiteral("Name lookups are slow");
+    dnsEntry.explanation = QStringLiteral("Websites take long to start loading.");
+    catalogue->findings.insert(QStringLiteral("dns_slow"), dnsEntry);
     FindingCatalogue::FlowNode wifi;
     wifi.finding = QStringLiteral("wifi_weak");
     wifi.ifStillBroken = QStringLiteral("advice_router");
