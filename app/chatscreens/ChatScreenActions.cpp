@@ -197,6 +197,24 @@ recheckWriteBack(const QString& startedOnNode, const std::optional<TroubleshootF
     return updated;
 }
 
+bool walkthroughCanSendToIT(bool isLocalMode, bool hasSelectedOffline,
+                            std::optional<bool> summarySent)
+{
+    return !isLocalMode && hasSelectedOffline && summarySent == false;
+}
+
+bool walkthroughCanSendToIT(const ChatStore& store)
+{
+    std::optional<bool> summarySent;
+    if (store.selectedOfflineId()) {
+        if (const auto conversation = store.offline().conversation(*store.selectedOfflineId())) {
+            summarySent = conversation->summarySent;
+        }
+    }
+    return walkthroughCanSendToIT(store.localMode().has_value(),
+                                  store.selectedOfflineId().has_value(), summarySent);
+}
+
 // ---- Cancel hook and screen tasks ----------------------------------------------------------
 
 void runCancelHook(std::function<void()>& cancelHandle)

@@ -9,11 +9,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUuid>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QVariantAnimation;
 
@@ -148,6 +150,36 @@ std::optional<TroubleshootFlow>
 recheckWriteBack(const QString& startedOnNode, const std::optional<TroubleshootFlow>& current,
                  const std::function<void(TroubleshootFlow&, const DiagnosticsResult*)>& update,
                  const std::optional<DiagnosticsResult>& result);
+
+/// "Send results to IT" is offered only outside local mode, for a selected offline conversation
+/// that still exists (`summarySent` present) and whose summary has not been sent.
+bool walkthroughCanSendToIT(bool isLocalMode, bool hasSelectedOffline,
+                            std::optional<bool> summarySent);
+bool walkthroughCanSendToIT(const ChatStore& store);
+
+// ---- Attachment sheet and composer focus ---------------------------------------------------
+
+/// The payload shown in the attachment sheet; a new id each time, so showing the same payload
+/// twice presents the sheet anew.
+struct AttachmentSheet
+{
+    QUuid id;
+    QString payload;
+
+    static AttachmentSheet showing(QString payload) { return {QUuid::createUuid(), payload}; }
+    friend bool operator==(const AttachmentSheet&, const AttachmentSheet&) = default;
+};
+
+/// The composer takes the focus back when a send ends (sending turns from true to false).
+class ComposerRefocus
+{
+public:
+    /// True when the composer should take the focus now.
+    bool observe(bool isSending) { return std::exchange(m_wasSending, isSending) && !isSending; }
+
+private:
+    bool m_wasSending = false;
+};
 
 // ---- Cancel hook and screen tasks ----------------------------------------------------------
 

@@ -204,6 +204,43 @@ TEST(ChatScreenActionsTest, ARecheckNeverOverwritesAnOutcomeChosenWhileItRan)
     EXPECT_NE(noResult->nodeId(), node);
 }
 
+TEST(ChatScreenActionsTest, SendingToITNeedsALiveOfflineConversationNotYetSummarised)
+{
+    struct Case
+    {
+        const char* name;
+        bool localMode;
+        bool selected;
+        std::optional<bool> summarySent;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"not yet sent", false, true, false, true},
+        {"already sent", false, true, true, false},
+        {"gone from the store", false, true, std::nullopt, false},
+        {"nothing selected", false, false, std::nullopt, false},
+        {"in local mode", true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(walkthroughCanSendToIT(c.localMode, c.selected, c.summarySent), c.offered)
+            << c.name;
+    }
+}
+
+TEST(ChatScreenActionsTest, TheSheetOpensAnewAndTheComposerRefocusesWhenASendEnds)
+{
+    const auto first = AttachmentSheet::showing(QStringLiteral("payload"));
+    const auto second = AttachmentSheet::showing(QStringLiteral("payload"));
+    EXPECT_EQ(first.payload, second.payload);
+    EXPECT_NE(first.id, second.id);
+
+    ComposerRefocus refocus;
+    EXPECT_FALSE(refocus.observe(false));
+    EXPECT_FALSE(refocus.observe(true));
+    EXPECT_TRUE(refocus.observe(false));
+    EXPECT_FALSE(refocus.observe(false));
+}
+
 TEST(ChatScreenActionsTest, TheCancelHookRunsOnceAndIsClearedEitherWay)
 {
     int runs = 0;
