@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <charconv>
 
 namespace olvane {
 namespace {
@@ -68,6 +69,26 @@ QString areaWord(ModuleID module)
     return toString(module);
 }
 
+namespace {
+
+// The value's display form, with numbers written the same under every locale: the C library's
+// "%.2f" takes its decimal mark from LC_NUMERIC, which the application object sets from the
+// person's locale.
+QString evidenceDisplay(const EvidenceValue& value)
+{
+    if (const auto number = value.doubleValue(); value.isDouble() && number) {
+        char buffer[400];
+        const auto written =
+            std::to_chars(buffer, buffer + sizeof buffer, *number, std::chars_format::fixed, 2);
+        if (written.ec == std::errc()) {
+            return QString::fromLatin1(buffer, written.ptr - buffer);
+        }
+    }
+    return value.displayString();
+}
+
+} // namespace
+
 QString whatWeCheckedLabel(const QList<ModuleID>& modules)
 {
     QStringList words;
@@ -86,7 +107,7 @@ QString evidenceLine(const Evidence& evidence)
                      [](const QString& a, const QString& b) { return scalarLess(a, b); });
     QStringList pieces;
     for (const QString& key : keys) {
-        pieces << key + QStringLiteral(": ") + evidence.find(key)->displayString();
+        pieces << key + QStringLiteral(": ") + evidenceDisplay(*evidence.find(key));
     }
     return pieces.join(QStringLiteral(" \u00B7 "));
 }

@@ -8,14 +8,18 @@
 #include "app/design/OVNType.h"
 #include "tests/app/chatscreens/ChatScreensFixtures.h"
 #include "tests/support/Screenshots.h"
+#include "tests/support/TempDir.h"
 
+#include <QFile>
 #include <QLocale>
+#include <QProcess>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 
 namespace olvane {
 namespace {
@@ -77,10 +81,22 @@ TEST_F(WhatWeCheckedViewTest, TheLabelNamesTheAreasInTheResultsOrder)
 
 TEST_F(WhatWeCheckedViewTest, EvidenceReadsInKeyOrderWithFixedNumbers)
 {
-    // A comma-decimal locale must not reach the numbers.
+    // A comma-decimal locale, compiled for this test, must not reach the numbers.
+    test::TempDir locales;
+    QProcess compile;
+    compile.start(QStringLiteral("localedef"),
+                  {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                   QStringLiteral("UTF-8"), locales.path() + QStringLiteral("/de_DE.UTF-8")});
+    compile.waitForFinished(60000);
+    const QByteArray oldLocPath = qgetenv("LOCPATH");
+    qputenv("LOCPATH", QFile::encodeName(locales.path()));
+    const char* numeric = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    ASSERT_NE(numeric, nullptr) << "the comma locale could be made";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.2f", 12.5);
+    ASSERT_STREQ(probe, "12,50") << "the C library now writes a comma";
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    const char* numeric = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     struct Case
     {
         const char* name;
@@ -114,8 +130,10 @@ TEST_F(WhatWeCheckedViewTest, EvidenceReadsInKeyOrderWithFixedNumbers)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(evidenceLine(c.evidence).toStdString(), c.line.toStdString());
     }
-    if (numeric) {
-        std::setlocale(LC_NUMERIC, "C");
+    std::setlocale(LC_NUMERIC, "C");
+    qputenv("LOCPATH", oldLocPath);
+    if (oldLocPath.isEmpty()) {
+        qunsetenv("LOCPATH");
     }
     QLocale::setDefault(before);
 }
