@@ -8,7 +8,7 @@
 
 #include <QCoreApplication>
 #include <QTest>
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorosignal.h>
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,12 @@ namespace {
 /// Holds pictures by model and records each load asked of it; a load waits until released.
 class FakePictures final : public ModelPictureSource
 {
+    Q_OBJECT
+
 public:
     QStringList loads;
+    QList<CancellationToken> tokens;
+    bool hold = false;
     QMap<QString, QImage> pictures;
     qint64 gen = 0;
 
@@ -29,21 +33,28 @@ public:
         return found == pictures.constEnd() ? std::nullopt : std::optional(*found);
     }
     qint64 generation() const override { return gen; }
-    QCoro::Task<> load(QString model, CancellationToken) override
+    QCoro::Task<> load(QString model, CancellationToken cancel) override
     {
         loads << model;
-        co_return;
+        tokens << cancel;
+        if (hold) {
+            co_await qCoro(this, &FakePictures::released);
+        }
     }
     void configure()
     {
         ++gen;
         Q_EMIT changed();
     }
+    void release() { Q_EMIT released(); }
     void put(const QString& model, QImage image)
     {
         pictures.insert(model, std::move(image));
         Q_EMIT changed();
     }
+
+Q_SIGNALS:
+    void released();
 };
 
 TEST(DeviceMarksTest, TheReminderCountsDownThreeDays)
@@ -85,6 +96,25 @@ TEST(DeviceMarksTest, TheFrameLoadsOncePerModelAndGeneration)
     QCoreApplication::processEvents();
     EXPECT_EQ(pictures.loads.size(), 2) << "a configured store is asked again";
     EXPECT_EQ(frame.loadKey(), QStringLiteral(" Mac15,3 #1"));
+}
+
+TEST(DeviceMarksTest, ALoadEndsWithItsFrameOrItsKey)
+{
+    FakePictures pictures;
+    pictures.hold = true;
+    auto frame = std::make_unique<OVNDeviceFrame>(60, 40, QStringLiteral("Mac14,2"),
+                                                  DeviceKind::mac, &pictures);
+    frame->show();
+    QCoreApplication::processEvents();
+    pictures.configure();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(pictures.tokens.size(), 2);
+    EXPECT_TRUE(pictures.tokens[0].isCancelled()) << "a new key cancels the old load";
+    EXPECT_FALSE(pictures.tokens[1].isCancelled());
+    frame.reset();
+    EXPECT_TRUE(pictures.tokens[1].isCancelled()) << "a removed frame cancels its load";
+    pictures.release();
+    QCoreApplication::processEvents();
 }
 
 TEST(DeviceMarksTest, AFrameWithoutAModelNeverAsksAndShowsTheKindSymbol)
@@ -145,3 +175,5 @@ TEST(DeviceMarksTest, TheTripletSaysEachStateInWordsAndType)
 
 } // namespace
 } // namespace olvane
+
+#include "DeviceMarksTest.moc"
