@@ -49,8 +49,8 @@ OlvaneApp::OlvaneApp(Parts parts, QObject* parent)
 {
     if (!m_parts.agent) {
         // The process-wide agent client is never freed: the app only borrows it.
-        m_parts.agent = std::shared_ptr<AgentLink>(std::shared_ptr<AgentLink>(),
-                                                   &AgentManager::shared());
+        m_parts.agent =
+            std::shared_ptr<AgentLink>(std::shared_ptr<AgentLink>(), &AgentManager::shared());
     }
     if (!m_parts.makeAuthService) {
         m_parts.makeAuthService = makeSignInService;

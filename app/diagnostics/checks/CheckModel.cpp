@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace olvane {
@@ -180,11 +180,12 @@ QString EvidenceValue::displayString() const
             } else if constexpr (std::is_same_v<V, std::int64_t>) {
                 return QString::number(v);
             } else if constexpr (std::is_same_v<V, double>) {
-                // The C library rounds an exact binary half to even (0.125 gives 0.12); Qt's
-                // asprintf would round it up.
+                // Rounds as printf does in the C locale (an exact binary half to even: 0.125
+                // gives 0.12) whatever locale the application set: never a decimal comma.
                 char buffer[64];
-                std::snprintf(buffer, sizeof buffer, "%.2f", v);
-                return QString::fromLatin1(buffer);
+                const auto written =
+                    std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 2);
+                return QString::fromLatin1(buffer, written.ptr - buffer);
             } else {
                 return v ? u"true"_s : u"false"_s;
             }

@@ -3,9 +3,14 @@
 
 #include "base/json/JsonWriter.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <limits>
 
@@ -134,6 +139,30 @@ TEST(EvidenceValue, EqualityAccessorsAndDisplay)
     for (const auto& c : cases) {
         EXPECT_EQ(c.value.displayString(), c.text);
     }
+}
+
+TEST(EvidenceValue, NumbersNeverTakeTheLocalesDecimalComma)
+{
+    // The application object sets the C library's numeric locale from the person's settings.
+    QTemporaryDir locales;
+    QProcess compile;
+    compile.start(u"localedef"_s,
+                  {u"-i"_s, u"de_DE"_s, u"-f"_s, u"UTF-8"_s, locales.path() + u"/de_DE.UTF-8"_s});
+    compile.waitForFinished(60000);
+    const QByteArray oldLocPath = qgetenv("LOCPATH");
+    qputenv("LOCPATH", QFile::encodeName(locales.path()));
+    const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    const QString twelve = EvidenceValue(12.5).displayString();
+    const QString half = EvidenceValue(0.125).displayString();
+    std::setlocale(LC_NUMERIC, "C");
+    if (oldLocPath.isEmpty()) {
+        qunsetenv("LOCPATH");
+    } else {
+        qputenv("LOCPATH", oldLocPath);
+    }
+    ASSERT_TRUE(comma) << "the comma locale could be made";
+    EXPECT_EQ(twelve, u"12.50"_s);
+    EXPECT_EQ(half, u"0.12"_s);
 }
 
 QString written(const EvidenceValue& value)
