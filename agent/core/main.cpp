@@ -4,6 +4,7 @@
 #include "base/log/LogSink.h"
 
 #include <QCoreApplication>
+#include <QSslConfiguration>
 #include <QStringList>
 
 #include <cstdio>
@@ -19,6 +20,12 @@ int main(int argc, char** argv)
     }
     QCoreApplication app(argc, argv);
     olvane::LogSinks::installDefault();
+    // Extra roots for the platform's certificate, named the way OpenSSL's own tools take them.
+    if (const QString roots = qEnvironmentVariable("SSL_CERT_FILE"); !roots.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(roots);
+        QSslConfiguration::setDefaultConfiguration(tls);
+    }
     olvane::agent::AgentDaemon daemon(olvane::agent::AgentDaemon::Setup::live());
     const olvane::Result<void> started = daemon.start();
     if (!started) {
