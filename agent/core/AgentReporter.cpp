@@ -319,7 +319,7 @@ QCoro::Task<PostResult> AgentReporter::post(QString path, QByteArray body,
     }
     QPointer<AgentReporter> self(this);
     const DeviceCredential sent = *credential;
-    PostResult result = co_await send(*base + path, body, sent.token);
+    PostResult result = co_await send(*base + path, body, sent.token, path);
     if (!self) {
         co_return result;
     }
@@ -333,7 +333,8 @@ QCoro::Task<PostResult> AgentReporter::post(QString path, QByteArray body,
     co_return result;
 }
 
-QCoro::Task<PostResult> AgentReporter::send(QString address, QByteArray body, QString token)
+QCoro::Task<PostResult> AgentReporter::send(QString address, QByteArray body, QString token,
+                                            QString path)
 {
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid()) {
@@ -384,7 +385,7 @@ QCoro::Task<PostResult> AgentReporter::send(QString address, QByteArray body, QS
     const QByteArray skipped = reply->rawHeader("X-Olvane-Skipped");
     if (!skipped.isEmpty()) {
         // The platform's list may name the computer's own rules: kept out of public logs.
-        m_log.info("%1: the platform skipped rules it doesn't know: %2", pub(url.path()),
+        m_log.info("%1: the platform skipped rules it doesn't know: %2", pub(path),
                    priv(QString::fromUtf8(skipped)));
     }
     co_return PostReply{status, reply->read(kMaxReplyBytes)};

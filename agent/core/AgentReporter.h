@@ -140,7 +140,7 @@ private:
     static QCoro::Task<> timerBody(QPointer<AgentReporter> self, Clock* clock, Duration after,
                                    CancellationToken token);
     static QCoro::Task<> checkInTask(QPointer<AgentReporter> self);
-    QCoro::Task<PostResult> send(QString url, QByteArray body, QString token);
+    QCoro::Task<PostResult> send(QString url, QByteArray body, QString token, QString path);
 
     bool applyComplianceActive(const QByteArray& reply, int status);
     void applyLevelAvailable(const QByteArray& reply, int status);

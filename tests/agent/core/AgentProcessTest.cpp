@@ -26,7 +26,9 @@ using namespace std::chrono_literals;
 using test::finish;
 using test::runEventsUntil;
 
-const QString kAgentProgram = QStringLiteral(OLVANE_AGENT_PROGRAM);
+// Another build of the agent (a release one, to measure it) may be named in the environment.
+const QString kAgentProgram =
+    qEnvironmentVariable("OLVANE_AGENT_PROGRAM", QStringLiteral(OLVANE_AGENT_PROGRAM));
 
 mode_t modeOf(const QString& path)
 {
@@ -42,16 +44,16 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-/// Resident memory of a process, in kibibytes.
-qint64 residentKiB(qint64 pid)
+/// One figure of a process's /proc file ("VmRSS:" of status, "Pss:" of smaps_rollup), in KiB.
+qint64 memoryKiB(qint64 pid, const char* file, const QByteArray& key)
 {
-    QFile status(u"/proc/%1/status"_s.arg(pid));
+    QFile status(u"/proc/%1/%2"_s.arg(pid).arg(QString::fromLatin1(file)));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(key)) {
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
         }
     }
     return -1;
@@ -188,9 +190,13 @@ TEST(AgentProcessTest, TheAppHandsItsCredentialToTheAgentWhichChecksInOverHttps)
 
     // Idle between check-ins.
     test::settleEvents(500ms);
-    const qint64 resident = residentKiB(agent.processId());
+    const qint64 resident = memoryKiB(agent.processId(), "status", "VmRSS:");
+    const qint64 proportional = memoryKiB(agent.processId(), "smaps_rollup", "Pss:");
+    const qint64 anonymous = memoryKiB(agent.processId(), "status", "RssAnon:");
     RecordProperty("idle_resident_kib", std::to_string(resident));
-    std::printf("olvane-agent idle resident memory: %lld KiB\n", static_cast<long long>(resident));
+    std::printf("olvane-agent idle: resident %lld KiB, proportional %lld KiB, anonymous %lld KiB\n",
+                static_cast<long long>(resident), static_cast<long long>(proportional),
+                static_cast<long long>(anonymous));
 
     owned.reset();
     test::settleEvents(200ms);
