@@ -583,6 +583,44 @@ QCoro::Task<std::optional<QString>> AgentReporter::upload(std::optional<QString>
     }
 }
 
+QCoro::Task<PostResult> AgentReporter::sendObservations(QByteArray batch)
+{
+    QPointer<AgentReporter> self(this);
+    Clock* clock = m_setup.clock;
+    for (std::size_t attempt = 0;; ++attempt) {
+        PostResult result = co_await post(QStringLiteral("/compliance/observations"), batch);
+        if (!self) {
+            co_return result;
+        }
+        ReportingError failure;
+        if (const auto* reply = std::get_if<PostReply>(&result)) {
+            const int status = reply->status;
+            if (status != 408 && status != 429 && (status < 500 || status > 599)) {
+                co_return result;
+            }
+            failure =
+                ReportingError{ReportingError::Kind::http, status,
+                               QString::fromUtf8(reply->body.left(kReplyTextBytes)), std::nullopt};
+        } else {
+            failure = std::get<ReportingError>(result);
+            if (failure.kind == ReportingError::Kind::credentialRevoked) {
+                // The 401 reply itself, so the engine sees the revocation.
+                co_return PostReply{401, {}};
+            }
+        }
+        if (attempt >= kUploadRetryDelays.size() || !isRetryable(failure)) {
+            co_return failure;
+        }
+        const int wait = kUploadRetryDelays[attempt];
+        m_log.error("observations failed (attempt %1): %2; retrying in %3s",
+                    static_cast<int>(attempt + 1), priv(failure.description()), wait);
+        const bool slept = co_await clock->sleep(std::chrono::seconds(wait));
+        if (!self || !slept) {
+            co_return failure;
+        }
+    }
+}
+
 void AgentReporter::abandonLevelRemovalReport()
 {
     m_state.clearLevelRemoval();

@@ -113,6 +113,11 @@ public:
                                                std::optional<QString> kind, QByteArray body,
                                                bool quiet = false);
     QCoro::Task<std::optional<QString>> submitCompliance(QByteArray rows);
+    /// Sends one encoded observation batch to "/compliance/observations", retrying HTTP 408, 429
+    /// and 5xx and passing network failures under the upload's rule. The reply that ended it
+    /// (any other status, 401 included), or the error it gave up with; the compliance engine
+    /// turns either into its outcome.
+    QCoro::Task<PostResult> sendObservations(QByteArray batch);
     /// Before a new Level install: an earlier removal is no longer reported.
     void abandonLevelRemovalReport();
 

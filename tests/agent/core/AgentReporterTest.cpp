@@ -85,6 +85,24 @@ protected:
                runEventsUntil([&] { return !reporter->checkInInFlight(); });
     }
 
+    /// Runs a request that may wait between attempts: real time while it talks to the platform,
+    /// virtual time while it waits (the pending 300 s check-in is the other sleeper).
+    template <typename T>
+    T finishWithRetries(QCoro::Task<T> task)
+    {
+        auto running = olvane::test::start(std::move(task));
+        while (!running.done()) {
+            if (!runEventsUntil([&] { return running.done() || clock.sleeperCount() == 2; })) {
+                ADD_FAILURE() << "the request never finished";
+                return T{};
+            }
+            if (!running.done()) {
+                clock.advance(*clock.timeUntilNextWake());
+            }
+        }
+        return **running.result;
+    }
+
     static QString checkInPath(const QString& device)
     {
         return u"/registered-devices/"_s + device + u"/check-in"_s;
@@ -301,6 +319,37 @@ TEST_F(AgentReporterTest, WithoutABaseAddressTheCheckInIsRejectedAndRetriedInFiv
     ASSERT_TRUE(runEventsUntil([&] { return reporter->status().lastError.has_value(); }));
     EXPECT_EQ(reporter->failures(), 0);
     EXPECT_EQ(untilNext(), 300);
+}
+
+TEST_F(AgentReporterTest, UploadsRetryOnlyPassingFailuresAtMostFourTimes)
+{
+    const QString speedTests = u"/registered-devices/dev-1/speed-test"_s;
+    platform.onSequence(u"POST"_s, speedTests,
+                        {FakeReply::text(503, "busy"), FakeReply::text(429, "slow down"),
+                         FakeReply::empty(204), FakeReply::text(500, "down")});
+    platform.onSequence(u"POST"_s, u"/compliance/observations"_s,
+                        {FakeReply::text(502, "down"), FakeReply::text(422, "bad rows")});
+    platform.on(u"POST"_s, checkInPath(u"dev-1"_s), FakeReply::empty(204));
+    EXPECT_EQ(finishWithRetries(reporter->upload(std::nullopt, u"speed-test"_s, "{}")),
+              std::optional<QString>(u"No device credential"_s));
+    ASSERT_TRUE(reporter->adoptCredential(u"dev-1"_s, kTokenA));
+    ASSERT_TRUE(runCheckIn());
+    ASSERT_EQ(clock.sleeperCount(), 1u);
+    EXPECT_EQ(finishWithRetries(reporter->upload(std::nullopt, u"speed-test"_s, "{}")),
+              std::nullopt);
+    EXPECT_EQ(platform.requests(u"POST"_s, speedTests).size(), 3);
+    EXPECT_EQ(finishWithRetries(reporter->upload(std::nullopt, u"speed-test"_s, "[1")),
+              std::optional<QString>(u"Invalid JSON"_s));
+    // The sequence now answers 500 for good: four attempts, then the last error.
+    EXPECT_EQ(finishWithRetries(reporter->upload(std::nullopt, u"speed-test"_s, "{}")),
+              std::optional<QString>(u"HTTP 500: down"_s));
+    EXPECT_EQ(platform.requests(u"POST"_s, speedTests).size(), 7);
+
+    const PostResult observations =
+        finishWithRetries(reporter->sendObservations("{\"results\":[]}"));
+    ASSERT_TRUE(std::holds_alternative<PostReply>(observations));
+    EXPECT_EQ(std::get<PostReply>(observations).status, 422);
+    EXPECT_EQ(platform.requests(u"POST"_s, u"/compliance/observations"_s).size(), 2);
 }
 
 } // namespace
