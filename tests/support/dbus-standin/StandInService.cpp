@@ -12,7 +12,8 @@
 //    "member": "PrepareForSleep", "arguments": [{"b": true}]}
 //   {"answer": "GetSession", "interface": "org.freedesktop.login1.Manager",
 //    "value": {"o": "/org/freedesktop/login1/session/_32"}}  (any object, any arguments)
-// Values are tagged by their D-Bus type: "s", "u", "i", "b", "o", "ay" (text as bytes).
+// Values are tagged by their D-Bus type: "s", "u", "i", "b", "o", "ay" (text as bytes), and
+// the structures "so" and "uo" as two-element arrays (logind's ["c2", "/org/.../session/c2"]).
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -38,6 +39,49 @@ using ManagedObjects = QMap<QDBusObjectPath, InterfaceProperties>;
 Q_DECLARE_METATYPE(InterfaceProperties)
 Q_DECLARE_METATYPE(ManagedObjects)
 
+/// logind's (so) and (uo) pairs: a session or user and its object.
+struct StringAndPath
+{
+    QString first;
+    QDBusObjectPath path;
+};
+struct UintAndPath
+{
+    uint first = 0;
+    QDBusObjectPath path;
+};
+Q_DECLARE_METATYPE(StringAndPath)
+Q_DECLARE_METATYPE(UintAndPath)
+
+QDBusArgument& operator<<(QDBusArgument& out, const StringAndPath& value)
+{
+    out.beginStructure();
+    out << value.first << value.path;
+    out.endStructure();
+    return out;
+}
+const QDBusArgument& operator>>(const QDBusArgument& in, StringAndPath& value)
+{
+    in.beginStructure();
+    in >> value.first >> value.path;
+    in.endStructure();
+    return in;
+}
+QDBusArgument& operator<<(QDBusArgument& out, const UintAndPath& value)
+{
+    out.beginStructure();
+    out << value.first << value.path;
+    out.endStructure();
+    return out;
+}
+const QDBusArgument& operator>>(const QDBusArgument& in, UintAndPath& value)
+{
+    in.beginStructure();
+    in >> value.first >> value.path;
+    in.endStructure();
+    return in;
+}
+
 namespace {
 
 const QString kProperties = u"org.freedesktop.DBus.Properties"_s;
@@ -61,6 +105,16 @@ QVariant typedValue(const QJsonObject& tagged)
     }
     if (tagged.contains(u"o"_s)) {
         return QVariant::fromValue(QDBusObjectPath(tagged.value(u"o"_s).toString()));
+    }
+    if (tagged.contains(u"so"_s)) {
+        const QJsonArray pair = tagged.value(u"so"_s).toArray();
+        return QVariant::fromValue(
+            StringAndPath{pair.at(0).toString(), QDBusObjectPath(pair.at(1).toString())});
+    }
+    if (tagged.contains(u"uo"_s)) {
+        const QJsonArray pair = tagged.value(u"uo"_s).toArray();
+        return QVariant::fromValue(
+            UintAndPath{uint(pair.at(0).toDouble()), QDBusObjectPath(pair.at(1).toString())});
     }
     if (tagged.contains(u"ay"_s)) {
         return tagged.value(u"ay"_s).toString().toUtf8();
@@ -239,6 +293,8 @@ int main(int argc, char** argv)
     }
     qDBusRegisterMetaType<InterfaceProperties>();
     qDBusRegisterMetaType<ManagedObjects>();
+    qDBusRegisterMetaType<StringAndPath>();
+    qDBusRegisterMetaType<UintAndPath>();
 
     QDBusConnection bus =
         QDBusConnection::connectToBus(QString::fromLocal8Bit(argv[1]), u"standin"_s);

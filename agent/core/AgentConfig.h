@@ -1,0 +1,29 @@
+// AgentConfig: the agent's settings, read from a file only root can change.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace olvane::agent {
+
+struct AgentConfig
+{
+    /// The platform's base address, one trailing "/" dropped; https, or http to a loopback host.
+    std::optional<QString> apiBaseURL;
+    /// Members of this group may change the computer's state through the agent.
+    QString administratorsGroup = QStringLiteral("sudo");
+
+    friend bool operator==(const AgentConfig&, const AgentConfig&) = default;
+};
+
+/// Reads the settings file. A file that is missing, not a regular file, not owned by this
+/// process's user or writable by others counts as no settings. An address that is not https
+/// (or http to 127.0.0.1, ::1 or localhost) counts as none.
+AgentConfig readAgentConfig(const QString& path);
+
+/// The base address rule on its own: one trailing "/" dropped, nothing else trimmed; none when
+/// empty or not an allowed address.
+std::optional<QString> usableBaseURL(const QString& value);
+
+} // namespace olvane::agent

@@ -1,0 +1,125 @@
+// AgentDaemon: the agent's start-up in its fixed order.
+#include "agent/core/AgentDaemon.h"
+
+#include "agent/core/AgentConfig.h"
+#include "agent/core/AgentPaths.h"
+#include "agent/core/CheckInFactsReader.h"
+#include "agent/core/StandInServices.h"
+#include "os/MainBundle.h"
+#include "shared/agentlink/AgentProtocol.h"
+#include "shared/device/DeviceHelpers.h"
+
+#include <unistd.h>
+
+namespace olvane::agent {
+
+AgentDaemon::Setup AgentDaemon::Setup::live()
+{
+    Setup setup;
+    setup.socketPath = agentSocketPath();
+    setup.stateFolder = agentSupportDirectory();
+    setup.configFile = agentConfigFile();
+    return setup;
+}
+
+AgentDaemon::AgentDaemon(Setup setup, QObject* parent)
+    : QObject(parent)
+    , m_setup(std::move(setup))
+    , m_log(QStringLiteral("com.olvane.agent"), QStringLiteral("agent"))
+    , m_service(&m_parts)
+    , m_server(&m_service)
+{}
+
+AgentDaemon::~AgentDaemon() = default;
+
+Result<void> AgentDaemon::start()
+{
+    m_parts.startedAt = m_setup.clock->wallNow();
+    m_parts.clock = m_setup.clock;
+
+    // Calls are read by this thread's event loop, so none is served before the services exist.
+    const Result<void> listening = m_server.listen(m_setup.socketPath);
+    if (!listening) {
+        return listening;
+    }
+
+    m_console = std::make_unique<LogindConsoleUser>(m_setup.bus);
+    m_parts.console = m_console.get();
+    const QString configFile = m_setup.configFile;
+    m_parts.isAdministrator = [configFile](std::uint32_t uid) {
+        return olvane::isAdministrator(uid, readAgentConfig(configFile).administratorsGroup);
+    };
+
+    m_updater = std::make_unique<StandInUpdater>();
+    m_updater->start();
+    m_parts.updater = m_updater.get();
+
+    AgentReporter::Setup reporting;
+    reporting.stateFolder = m_setup.stateFolder;
+    reporting.clock = m_setup.clock;
+    reporting.console = m_console.get();
+    reporting.apiBaseURL = [configFile] { return readAgentConfig(configFile).apiBaseURL; };
+    Clock* clock = m_setup.clock;
+    reporting.facts = [clock] { return readCheckInFacts(clock); };
+    reporting.appVersion = appShortVersion();
+    m_reporter = std::make_unique<AgentReporter>(std::move(reporting));
+    m_parts.reporter = m_reporter.get();
+
+    m_level = std::make_unique<StandInLevel>();
+    m_level->refreshStatus();
+    m_parts.level = m_level.get();
+    LevelService* level = m_level.get();
+    m_reporter->levelBack = [level] {
+        if (level->status().phase == LevelStatus::Phase::idle) {
+            level->refreshStatus();
+        }
+        const LevelStatus status = level->status();
+        return status.installed || status.phase != LevelStatus::Phase::idle ||
+               level->installingFromPlatform();
+    };
+    m_reporter->start();
+
+    m_logs = std::make_unique<StandInLogServices>(m_console.get());
+    m_parts.logs = m_logs.get();
+
+    m_surveyor = std::make_unique<StandInSurveyor>(m_console.get());
+    m_surveyor->setOnSurvey([](QByteArray survey) { return sendSurvey(std::move(survey)); });
+    m_surveyor->start();
+    m_parts.surveyor = m_surveyor.get();
+
+    m_compliance = std::make_unique<StandInComplianceEngine>(m_reporter.get(), m_console.get());
+    m_parts.compliance = m_compliance.get();
+    ComplianceEngine* compliance = m_compliance.get();
+    m_reporter->onComplianceChange = [compliance](bool on) {
+        if (on) {
+            compliance->setDropQueueWhenIdle(false);
+            compliance->clearLastRun();
+            complianceOn(compliance);
+        } else if (!compliance->running()) {
+            compliance->applyComplianceSwitch();
+        } else {
+            compliance->setDropQueueWhenIdle(true);
+        }
+    };
+    m_compliance->start();
+
+    m_log.info("olvane-agent started (pid %1, uid %2)", static_cast<int>(::getpid()),
+               static_cast<std::uint32_t>(::getuid()));
+    return {};
+}
+
+QCoro::Task<> AgentDaemon::complianceOn(ComplianceEngine* compliance)
+{
+    co_await compliance->runChecks();
+    co_await compliance->consumeRecheckTriggers();
+}
+
+QCoro::Task<> AgentDaemon::sendSurvey(QByteArray)
+{
+    // The survey upload comes with the reporter's uploads; until then nothing is sent.
+    Logger(QStringLiteral("com.olvane.agent"), QStringLiteral("survey"))
+        .info("survey not sent: %1", pub("not supported by this agent yet"));
+    co_return;
+}
+
+} // namespace olvane::agent

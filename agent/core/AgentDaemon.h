@@ -1,0 +1,65 @@
+// AgentDaemon: the agent's start-up: its socket, then its long-lived services in a fixed order,
+// wired together, all on the main thread.
+#pragma once
+
+#include "agent/core/AgentReporter.h"
+#include "agent/core/AgentService.h"
+#include "agent/core/AgentServices.h"
+#include "agent/core/ConsoleUser.h"
+#include "base/core/Result.h"
+#include "base/log/Logger.h"
+#include "shared/agentlink/AgentLinkServer.h"
+
+#include <QDBusConnection>
+#include <QObject>
+
+#include <memory>
+
+namespace olvane::agent {
+
+class AgentDaemon : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Setup
+    {
+        QString socketPath;
+        QString stateFolder;
+        QString configFile;
+        Clock* clock = &Clock::system();
+        /// Where logind answers: the system bus.
+        QDBusConnection bus = QDBusConnection::systemBus();
+
+        /// The paths below $OLVANE_ROOT and the system bus.
+        static Setup live();
+    };
+
+    explicit AgentDaemon(Setup setup, QObject* parent = nullptr);
+    ~AgentDaemon() override;
+
+    /// Opens the socket, builds and starts the services and logs the start-up line. Fails only
+    /// when the socket cannot be opened.
+    Result<void> start();
+
+    AgentReporter* reporter() const { return m_reporter.get(); }
+
+private:
+    static QCoro::Task<> complianceOn(ComplianceEngine* compliance);
+    static QCoro::Task<> sendSurvey(QByteArray survey);
+
+    Setup m_setup;
+    Logger m_log;
+    AgentServiceParts m_parts;
+    AgentService m_service;
+    AgentLinkServer m_server;
+    std::unique_ptr<LogindConsoleUser> m_console;
+    std::unique_ptr<AgentUpdater> m_updater;
+    std::unique_ptr<AgentReporter> m_reporter;
+    std::unique_ptr<LevelService> m_level;
+    std::unique_ptr<LogServices> m_logs;
+    std::unique_ptr<ManagementSurveyService> m_surveyor;
+    std::unique_ptr<ComplianceEngine> m_compliance;
+};
+
+} // namespace olvane::agent

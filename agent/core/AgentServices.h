@@ -1,0 +1,105 @@
+// AgentServices: what the agent core calls of its other services (compliance engine, updater,
+// Level, management survey, log search and collection), each behind a small interface.
+#pragma once
+
+#include "shared/status/AgentStatus.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace olvane::agent {
+
+/// Bytes, a sentence, both or neither: the replies that carry a document.
+struct DataAnswer
+{
+    std::optional<QByteArray> bytes;
+    std::optional<QString> sentence;
+
+    friend bool operator==(const DataAnswer&, const DataAnswer&) = default;
+};
+
+/// The compliance engine, one per process, used on the main thread only.
+class ComplianceEngine
+{
+public:
+    virtual ~ComplianceEngine();
+    /// A compliance run is under way.
+    virtual bool running() const = 0;
+    virtual void setDropQueueWhenIdle(bool drop) = 0;
+    /// Forgets the last full run, so the daily run counts as due.
+    virtual void clearLastRun() = 0;
+    /// Loads its queue, prepares its folders and starts its timers and watch.
+    virtual void start() = 0;
+    virtual QCoro::Task<> runChecks() = 0;
+    virtual QCoro::Task<> consumeRecheckTriggers() = 0;
+    /// False at once without a device credential; otherwise asks for a check-in and a run.
+    virtual bool checkInAndRunChecks(QDateTime now) = 0;
+    /// Nothing when the re-check was run or queued, else a sentence for the person.
+    virtual QCoro::Task<std::optional<QString>> recheck(QString controlID, std::uint32_t uid,
+                                                        QDateTime now) = 0;
+    /// Compliance was switched off: drops the queued results.
+    virtual void applyComplianceSwitch() = 0;
+};
+
+/// The command-line verbs: the arguments after the program name; answers the exit status.
+using CommandHandler = std::function<int(const QStringList& arguments)>;
+
+class AgentUpdater
+{
+public:
+    virtual ~AgentUpdater();
+    virtual void start() = 0;
+    virtual AgentUpdateStatus status() const = 0;
+    /// Whether an updater exists and may check now.
+    virtual bool canCheckForUpdates() const = 0;
+    virtual void checkForUpdatesInBackground() = 0;
+    virtual bool installNow() = 0;
+};
+
+class LevelService
+{
+public:
+    virtual ~LevelService();
+    virtual LevelStatus status() const = 0;
+    /// Probes the computer and keeps the probe's installed, running, version and left-behind
+    /// values, with the stored phase and last result.
+    virtual void refreshStatus() = 0;
+    virtual QCoro::Task<std::optional<QString>> install(QString installKey) = 0;
+    virtual QCoro::Task<std::optional<QString>> uninstall() = 0;
+    virtual QCoro::Task<std::optional<QString>> installFromPlatform() = 0;
+    /// An install from the platform is under way.
+    virtual bool installingFromPlatform() const = 0;
+};
+
+class ManagementSurveyService
+{
+public:
+    using SurveyHook = std::function<QCoro::Task<>(QByteArray survey)>;
+
+    virtual ~ManagementSurveyService();
+    virtual void setOnSurvey(SurveyHook hook) = 0;
+    virtual void start() = 0;
+    virtual QCoro::Task<> surveyNow() = 0;
+    virtual DataAnswer survey(std::uint32_t uid) = 0;
+    virtual QCoro::Task<DataAnswer> runSurvey(std::uint32_t uid, QDateTime now) = 0;
+};
+
+/// Application-log search and recipe log collection for the person at the console.
+class LogServices
+{
+public:
+    virtual ~LogServices();
+    virtual QCoro::Task<DataAnswer> collectRecipeLogs(QString recipeID, std::uint32_t uid,
+                                                      QDateTime now) = 0;
+    virtual QCoro::Task<DataAnswer> searchAppLogs(QString app, qint64 minutes, std::uint32_t uid,
+                                                  QDateTime now) = 0;
+};
+
+} // namespace olvane::agent

@@ -1,0 +1,99 @@
+// StandInServices: the agent's services whose own subsystems are not part of this build yet,
+// each answering the way that subsystem does when its facility is missing.
+#pragma once
+
+#include "agent/core/AgentServices.h"
+#include "agent/core/ConsoleUser.h"
+#include "base/log/Logger.h"
+
+namespace olvane::agent {
+
+class AgentReporter;
+
+/// Runs no checks: nothing is due until the compliance engine joins.
+class StandInComplianceEngine final : public ComplianceEngine
+{
+public:
+    StandInComplianceEngine(AgentReporter* reporter, const ConsoleUser* console);
+    bool running() const override { return false; }
+    void setDropQueueWhenIdle(bool drop) override { m_dropQueueWhenIdle = drop; }
+    void clearLastRun() override {}
+    void start() override {}
+    QCoro::Task<> runChecks() override;
+    QCoro::Task<> consumeRecheckTriggers() override;
+    bool checkInAndRunChecks(QDateTime now) override;
+    QCoro::Task<std::optional<QString>> recheck(QString controlID, std::uint32_t uid,
+                                                QDateTime now) override;
+    void applyComplianceSwitch() override { m_dropQueueWhenIdle = false; }
+
+private:
+    AgentReporter* m_reporter;
+    const ConsoleUser* m_console;
+    bool m_dropQueueWhenIdle = false;
+    Logger m_log;
+};
+
+/// The command line without the compliance engine: only the usage line, or a re-check that
+/// cannot be queued.
+int standInCommand(const QStringList& arguments);
+
+/// No update framework: updates are disabled, as outside an app bundle.
+class StandInUpdater final : public AgentUpdater
+{
+public:
+    void start() override;
+    AgentUpdateStatus status() const override { return m_status; }
+    bool canCheckForUpdates() const override { return false; }
+    void checkForUpdatesInBackground() override {}
+    bool installNow() override { return false; }
+
+private:
+    AgentUpdateStatus m_status;
+};
+
+/// Level is not offered on this computer.
+class StandInLevel final : public LevelService
+{
+public:
+    LevelStatus status() const override { return m_status; }
+    void refreshStatus() override {}
+    QCoro::Task<std::optional<QString>> install(QString installKey) override;
+    QCoro::Task<std::optional<QString>> uninstall() override;
+    QCoro::Task<std::optional<QString>> installFromPlatform() override;
+    bool installingFromPlatform() const override { return false; }
+
+private:
+    LevelStatus m_status;
+};
+
+/// No survey has been made; only the person at the console is answered.
+class StandInSurveyor final : public ManagementSurveyService
+{
+public:
+    explicit StandInSurveyor(const ConsoleUser* console);
+    void setOnSurvey(SurveyHook hook) override { m_hook = std::move(hook); }
+    void start() override {}
+    QCoro::Task<> surveyNow() override;
+    DataAnswer survey(std::uint32_t uid) override;
+    QCoro::Task<DataAnswer> runSurvey(std::uint32_t uid, QDateTime now) override;
+
+private:
+    const ConsoleUser* m_console;
+    SurveyHook m_hook;
+};
+
+/// Only the person at the console is answered, and then with no logs.
+class StandInLogServices final : public LogServices
+{
+public:
+    explicit StandInLogServices(const ConsoleUser* console);
+    QCoro::Task<DataAnswer> collectRecipeLogs(QString recipeID, std::uint32_t uid,
+                                              QDateTime now) override;
+    QCoro::Task<DataAnswer> searchAppLogs(QString app, qint64 minutes, std::uint32_t uid,
+                                          QDateTime now) override;
+
+private:
+    const ConsoleUser* m_console;
+};
+
+} // namespace olvane::agent

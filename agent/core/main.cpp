@@ -1,0 +1,38 @@
+// olvane-agent: the root daemon (no arguments) or its command-line verbs (any arguments).
+#include "agent/core/AgentDaemon.h"
+#include "agent/core/StandInServices.h"
+#include "base/log/LogSink.h"
+
+#include <QCoreApplication>
+#include <QSslConfiguration>
+#include <QStringList>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (argc >= 2) {
+        QStringList arguments;
+        for (int i = 1; i < argc; ++i) {
+            arguments.append(QString::fromLocal8Bit(argv[i]));
+        }
+        return olvane::agent::standInCommand(arguments);
+    }
+    QCoreApplication app(argc, argv);
+    olvane::LogSinks::installDefault();
+    // Extra roots for the platform's certificate, named the way OpenSSL's own tools take them.
+    if (const QString roots = qEnvironmentVariable("SSL_CERT_FILE"); !roots.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(roots);
+        QSslConfiguration::setDefaultConfiguration(tls);
+    }
+    olvane::agent::AgentDaemon daemon(olvane::agent::AgentDaemon::Setup::live());
+    const olvane::Result<void> started = daemon.start();
+    if (!started) {
+        // The service manager restarts the agent.
+        std::fprintf(stderr, "olvane-agent: couldn't open the agent socket: %s\n",
+                     started.error().message.toLocal8Bit().constData());
+        return 1;
+    }
+    return app.exec();
+}

@@ -1,0 +1,272 @@
+// Tests of the agent's service: who may call each operation, and the replies, through the
+// dispatcher and through the real socket from another user.
+#include "agent/core/AgentService.h"
+
+#include "agent/core/StandInServices.h"
+#include "shared/agentlink/AgentFrame.h"
+#include "tests/agent/core/FakeConsoleUser.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace olvane::agent {
+namespace {
+
+using namespace Qt::StringLiterals;
+using Op = AgentOperation;
+using olvane::test::runEventsUntil;
+
+constexpr std::uint32_t kConsole = 1000;
+constexpr std::uint32_t kAdmin = 1001;
+constexpr std::uint32_t kOther = 1002;
+constexpr std::uint32_t kRoot = 0;
+
+QList<QCborValue> argumentsFor(Op operation)
+{
+    switch (operation) {
+    case Op::adoptDeviceCredential:
+        return {QCborValue(u"dev-1"_s), QCborValue(u"olvdev_tokenAAAA"_s)};
+    case Op::submitCompliance:
+    case Op::submitSpeedTest:
+        return {QCborValue(QByteArray("{}"))};
+    case Op::installLevelWithInstallKey:
+    case Op::collectRecipeLogs:
+    case Op::recheckControl:
+        return {QCborValue(u"x"_s)};
+    case Op::searchAppLogs:
+        return {QCborValue(u"Mail"_s), QCborValue(qint64(10))};
+    default:
+        return {};
+    }
+}
+
+class AgentServiceTest : public ::testing::Test
+{
+protected:
+    AgentServiceTest()
+    {
+        console.person = ConsolePerson{kConsole, u"ann"_s};
+        AgentReporter::Setup setup;
+        setup.stateFolder = dir.path() + u"/state"_s;
+        setup.console = &console;
+        setup.apiBaseURL = [] { return std::optional<QString>(); };
+        reporter = std::make_unique<AgentReporter>(std::move(setup));
+        compliance = std::make_unique<StandInComplianceEngine>(reporter.get(), &console);
+        surveyor = std::make_unique<StandInSurveyor>(&console);
+        logs = std::make_unique<StandInLogServices>(&console);
+        parts.reporter = reporter.get();
+        parts.compliance = compliance.get();
+        parts.updater = &updater;
+        parts.level = &level;
+        parts.surveyor = surveyor.get();
+        parts.logs = logs.get();
+        parts.console = &console;
+        parts.startedAt = QDateTime::currentDateTimeUtc();
+        parts.isAdministrator = [](std::uint32_t uid) { return uid == kAdmin; };
+    }
+
+    void TearDown() override
+    {
+        // A pending check-in timer ends once the event loop sees its cancellation.
+        compliance.reset();
+        reporter.reset();
+        olvane::test::settleEvents(std::chrono::milliseconds(100));
+    }
+
+    struct Answer
+    {
+        bool atOnce = false;
+        std::optional<QList<QCborValue>> values;
+    };
+
+    Answer call(Op operation, std::uint32_t uid)
+    {
+        auto answer = std::make_shared<Answer>();
+        bool inside = true;
+        service.handle(AgentRequest{1, operation, argumentsFor(operation)},
+                       PeerCredentials{uid, uid, 4242},
+                       [answer, &inside](QList<QCborValue> values) {
+                           EXPECT_FALSE(answer->values.has_value()) << "answered twice";
+                           answer->atOnce = inside;
+                           answer->values = std::move(values);
+                       });
+        inside = false;
+        EXPECT_TRUE(runEventsUntil([&] { return answer->values.has_value(); }));
+        return *answer;
+    }
+
+    olvane::test::TempDir dir;
+    test::FakeConsoleUser console;
+    std::unique_ptr<AgentReporter> reporter;
+    std::unique_ptr<StandInComplianceEngine> compliance;
+    StandInUpdater updater;
+    StandInLevel level;
+    std::unique_ptr<StandInSurveyor> surveyor;
+    std::unique_ptr<StandInLogServices> logs;
+    AgentServiceParts parts;
+    AgentService service{&parts};
+};
+
+TEST_F(AgentServiceTest, ChecksEveryOperationsCallerBeforeAnyWork)
+{
+    const QString personSentences[] = {
+        u"Only the person signed in at this Mac can collect logs."_s,
+        u"Only the person signed in at this Mac can search logs."_s,
+        u"Only the person signed in at this Mac can see this."_s,
+        u"Only the person signed in at this Mac can check it."_s,
+        u"Only the person signed in at this Mac can ask for a re-check."_s,
+    };
+    const auto isPersonRefusal = [&](const QList<QCborValue>& values) {
+        for (const QCborValue& v : values) {
+            for (const QString& s : personSentences) {
+                if (v.toString() == s) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    for (const Op operation : allAgentOperations()) {
+        for (const std::uint32_t uid : {kConsole, kAdmin, kOther, kRoot}) {
+            SCOPED_TRACE(selector(operation).toStdString() + " from uid " + std::to_string(uid));
+            const Answer answer = call(operation, uid);
+            ASSERT_TRUE(answer.values.has_value());
+            EXPECT_TRUE(valuesMatch(*answer.values, signature(operation).reply));
+            const bool administrator = uid == kAdmin || uid == kRoot;
+            switch (callerCheck(operation)) {
+            case CallerCheck::none:
+                EXPECT_FALSE(answer.atOnce);
+                break;
+            case CallerCheck::consoleOrAdministrator:
+                EXPECT_EQ(answer.atOnce, uid == kOther);
+                if (answer.atOnce && answer.values->size() == 1 &&
+                    answer.values->first().isString()) {
+                    EXPECT_EQ(answer.values->first().toString(), AgentService::kStateRefusal);
+                }
+                break;
+            case CallerCheck::administrator:
+                EXPECT_EQ(answer.atOnce, !administrator);
+                if (answer.atOnce) {
+                    EXPECT_EQ(answer.values->first().toString(),
+                              operation == Op::installLevelWithInstallKey
+                                  ? u"Only a macOS administrator can install Level."_s
+                                  : u"Only a macOS administrator can uninstall Level."_s);
+                }
+                break;
+            case CallerCheck::caller:
+                // The service compares the caller with the person at the console.
+                EXPECT_FALSE(answer.atOnce);
+                EXPECT_EQ(isPersonRefusal(*answer.values), uid != kConsole);
+                break;
+            }
+        }
+    }
+    // The state-changing operations are the ones the table guards.
+    for (const Op operation :
+         {Op::installUpdateNow, Op::adoptDeviceCredential, Op::clearDeviceCredential,
+          Op::submitCompliance, Op::submitSpeedTest, Op::installLevelFromPlatform}) {
+        EXPECT_EQ(callerCheck(operation), CallerCheck::consoleOrAdministrator);
+    }
+}
+
+TEST_F(AgentServiceTest, AnotherUserCannotChangeTheCredentialWhileTheConsoleUserCan)
+{
+    EXPECT_EQ(call(Op::adoptDeviceCredential, kOther).values, QList<QCborValue>{false});
+    EXPECT_FALSE(reporter->credential().has_value());
+    EXPECT_EQ(call(Op::adoptDeviceCredential, kConsole).values, QList<QCborValue>{true});
+    EXPECT_TRUE(reporter->credential().has_value());
+    EXPECT_EQ(call(Op::clearDeviceCredential, kOther).values, QList<QCborValue>{false});
+    EXPECT_TRUE(reporter->credential().has_value());
+    EXPECT_EQ(call(Op::checkInNow, kOther).values, QList<QCborValue>{true});
+    EXPECT_EQ(call(Op::clearDeviceCredential, kAdmin).values, QList<QCborValue>{true});
+    EXPECT_FALSE(reporter->credential().has_value());
+    // Nobody at the console: only administrators may change the state.
+    console.person.reset();
+    EXPECT_EQ(call(Op::adoptDeviceCredential, kConsole).values, QList<QCborValue>{false});
+}
+
+TEST_F(AgentServiceTest, StatusReportsTheReportingState)
+{
+    ASSERT_TRUE(reporter->adoptCredential(u"dev-1"_s, u"olvdev_tokenAAAA"_s));
+    const Answer answer = call(Op::getStatus, kOther);
+    const Result<AgentStatus> status = decodeAgentStatus(answer.values->first().toByteArray());
+    ASSERT_TRUE(status.ok()) << status.error().message.toStdString();
+    EXPECT_TRUE(status->reporting.hasCredential);
+    EXPECT_EQ(status->reporting.deviceID, std::optional<QString>(u"dev-1"_s));
+    EXPECT_EQ(status->pid, static_cast<std::int32_t>(::getpid()));
+    EXPECT_EQ(status->startedAt.toSecsSinceEpoch(), parts.startedAt.toSecsSinceEpoch());
+}
+
+/// Sends one request over the socket as `uid` (a separate client process) and reads the reply.
+std::optional<AgentResponse> callAs(const QString& socketPath, std::optional<std::uint32_t> uid,
+                                    const AgentRequest& request)
+{
+    const QString script = uR"(import socket, struct, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.sendall(sys.stdin.buffer.read())
+def take(n):
+    b = b''
+    while len(b) < n:
+        c = s.recv(n - len(b))
+        if not c: sys.exit(3)
+        b += c
+    return b
+n = struct.unpack('>I', take(4))[0]
+sys.stdout.buffer.write(take(n))
+)"_s;
+    QStringList arguments;
+    QString program = u"/usr/bin/python3"_s;
+    if (uid) {
+        arguments = {u"--reuid=%1"_s.arg(*uid), u"--regid=%1"_s.arg(*uid), u"--clear-groups"_s,
+                     program};
+        program = u"/usr/bin/setpriv"_s;
+    }
+    arguments << u"-c"_s << script << socketPath;
+    QProcess client;
+    client.start(program, arguments);
+    if (!client.waitForStarted()) {
+        return std::nullopt;
+    }
+    client.write(encodeRequest(request));
+    client.closeWriteChannel();
+    // The server answers on this thread's event loop.
+    if (!runEventsUntil([&] { return client.state() == QProcess::NotRunning; })) {
+        client.kill();
+        client.waitForFinished();
+        return std::nullopt;
+    }
+    const Result<AgentResponse> response = decodeResponse(client.readAllStandardOutput());
+    return response ? std::optional<AgentResponse>(response.value()) : std::nullopt;
+}
+
+TEST_F(AgentServiceTest, OverTheSocketTheKernelsPeerUidDecides)
+{
+    olvane::test::TempDir root;
+    // The client runs as another user, who must reach the socket.
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    const QString folder = root.path() + u"/run/olvane"_s;
+    AgentLinkServer server(&service);
+    ASSERT_TRUE(server.listen(folder + u"/agent.sock"_s).ok());
+    const AgentRequest adopt{7, Op::adoptDeviceCredential, argumentsFor(Op::adoptDeviceCredential)};
+
+    const auto refused = callAs(folder + u"/agent.sock"_s, 65534, adopt);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->values, QList<QCborValue>{false});
+    EXPECT_FALSE(reporter->credential().has_value());
+    EXPECT_FALSE(QFile::exists(dir.path() + u"/state/device.json"_s));
+
+    const auto accepted = callAs(folder + u"/agent.sock"_s, std::nullopt, adopt);
+    ASSERT_TRUE(accepted.has_value());
+    EXPECT_EQ(accepted->values, QList<QCborValue>{true});
+    EXPECT_TRUE(QFile::exists(dir.path() + u"/state/device.json"_s));
+}
+
+} // namespace
+} // namespace olvane::agent

@@ -1,0 +1,193 @@
+// Tests of the agent's state files: their JSON forms, modes, and whole replacement under a crash.
+#include "agent/core/StateFiles.h"
+
+#include "agent/core/AgentConfig.h"
+#include "tests/support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace olvane::agent {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info
+    {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return 0;
+    }
+    return info.st_mode & 07777;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QDateTime kAdopted = QDateTime::fromSecsSinceEpoch(978307200 + 700000000, Qt::UTC);
+
+TEST(StateFilesTest, WritesTheDocumentedJsonForms)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        QByteArray expected;
+    } cases[] = {
+        {"credential", encode(DeviceCredential{u"dev-1"_s, u"olvdev_x"_s, kAdopted, u"ann"_s}),
+         R"({"deviceID":"dev-1","token":"olvdev_x","adoptedAt":700000000.0,"lastConsoleUser":"ann"})"},
+        {"credential without user",
+         encode(DeviceCredential{u"dev-1"_s, u"olvdev_x"_s, kAdopted.addMSecs(500), std::nullopt}),
+         R"({"deviceID":"dev-1","token":"olvdev_x","adoptedAt":700000000.5})"},
+        {"switch on", encode(ComplianceSwitch{true}), R"({"active":true})"},
+        {"switch absent", encode(ComplianceSwitch{}), "{}"},
+        {"availability", encode(LevelAvailability{false}), R"({"available":false})"},
+        {"removal", encode(PendingLevelRemoval{u"dev-1"_s, kAdopted}),
+         R"({"deviceID":"dev-1","uninstalledAt":700000000.0})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.bytes, c.expected);
+    }
+}
+
+TEST(StateFilesTest, ReadsOnlyWellFormedFiles)
+{
+    EXPECT_EQ(
+        decodeDeviceCredential(R"({"deviceID":"d","token":"t","adoptedAt":1.5,"x":1})"),
+        (DeviceCredential{u"d"_s, u"t"_s, QDateTime::fromMSecsSinceEpoch(978307201500, Qt::UTC),
+                          std::nullopt}));
+    const QByteArray bad[] = {
+        R"({"deviceID":"d","token":"t","adoptedAt":"2024-01-01T00:00:00Z"})",
+        R"({"deviceID":"d","adoptedAt":1})",
+        R"({"deviceID":1,"token":"t","adoptedAt":1})",
+        R"({"deviceID":"d","token":"t","adoptedAt":1,"lastConsoleUser":3})",
+        "[]",
+        "not json",
+    };
+    for (const QByteArray& text : bad) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(decodeDeviceCredential(text).has_value());
+    }
+    EXPECT_EQ(decodeComplianceSwitch("{}"), ComplianceSwitch{});
+    EXPECT_FALSE(decodeComplianceSwitch(R"({"active":1})").has_value());
+}
+
+TEST(StateFilesTest, TheCredentialNarrowsTheFolderAndIsPrivateFromItsCreation)
+{
+    test::TempDir dir;
+    const StateFolder state(dir.path() + u"/var/lib/olvane"_s);
+    ASSERT_TRUE(state.saveCredential({u"dev-1"_s, u"olvdev_x"_s, kAdopted, std::nullopt}).ok());
+    EXPECT_EQ(modeOf(state.folder()), 0700u);
+    EXPECT_EQ(modeOf(state.deviceCredentialFile()), 0600u);
+    EXPECT_EQ(state.readCredential()->deviceID, u"dev-1"_s);
+
+    // A folder made wider is narrowed by the next credential, not by the other files.
+    ASSERT_EQ(::chmod(QFile::encodeName(state.folder()).constData(), 0755), 0);
+    EXPECT_TRUE(state.saveComplianceSwitch({true}));
+    EXPECT_TRUE(state.saveLevelAvailability({true}));
+    EXPECT_EQ(modeOf(state.folder()), 0755u);
+    EXPECT_EQ(modeOf(state.complianceSwitchFile()), 0600u);
+    ASSERT_TRUE(state.saveCredential({u"dev-2"_s, u"olvdev_y"_s, kAdopted, std::nullopt}).ok());
+    EXPECT_EQ(modeOf(state.folder()), 0700u);
+
+    state.clearCredential();
+    state.clearCredential(); // a missing file is fine
+    EXPECT_FALSE(state.readCredential().has_value());
+    EXPECT_EQ(state.readComplianceSwitch(), ComplianceSwitch{true});
+}
+
+TEST(StateFilesTest, AKillDuringAWriteLeavesTheOldOrTheNewFileWhole)
+{
+    test::TempDir dir;
+    const StateFolder state(dir.path() + u"/state"_s);
+    // Large enough that a write takes several system calls.
+    const DeviceCredential first{u"dev-a"_s, u"olvdev_a"_s, kAdopted, QString(200000, u'a')};
+    const DeviceCredential second{u"dev-b"_s, u"olvdev_b"_s, kAdopted, QString(200000, u'b')};
+    ASSERT_TRUE(state.saveCredential(first).ok());
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                (void)state.saveCredential(i % 2 ? first : second);
+            }
+        }
+        ::usleep(2000 + 1500 * round);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const QByteArray bytes = readAll(state.deviceCredentialFile());
+        const auto read = decodeDeviceCredential(bytes);
+        ASSERT_TRUE(read.has_value()) << "a torn file of " << bytes.size() << " bytes";
+        EXPECT_TRUE(*read == first || *read == second);
+        EXPECT_EQ(modeOf(state.deviceCredentialFile()), 0600u);
+    }
+}
+
+TEST(AgentConfigTest, AcceptsOnlySafeBaseAddresses)
+{
+    const struct
+    {
+        const char* name;
+        QString value;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"https", u"https://api.olvane.example/v1"_s, u"https://api.olvane.example/v1"_s},
+        {"one slash dropped", u"https://api.olvane.example/"_s, u"https://api.olvane.example"_s},
+        {"two slashes keep one", u"https://api.olvane.example//"_s,
+         u"https://api.olvane.example/"_s},
+        {"loopback http", u"http://127.0.0.1:8080"_s, u"http://127.0.0.1:8080"_s},
+        {"localhost http", u"http://localhost:8080"_s, u"http://localhost:8080"_s},
+        {"plain http elsewhere", u"http://api.olvane.example"_s, std::nullopt},
+        {"file", u"file:///etc/passwd"_s, std::nullopt},
+        {"blanks kept", u" https://api.olvane.example"_s, std::nullopt},
+        {"user info", u"https://a:b@api.olvane.example"_s, std::nullopt},
+        {"empty", u""_s, std::nullopt},
+        {"only a slash", u"/"_s, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(usableBaseURL(c.value), c.expected);
+    }
+}
+
+TEST(AgentConfigTest, IgnoresSettingsOthersCouldHaveWritten)
+{
+    test::TempDir dir;
+    const QString path = dir.file(u"agent.plist"_s);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>APIBaseURL</key><string>https://api.olvane.example/</string>
+<key>AdministratorsGroup</key><string>wheel</string>
+</dict></plist>)");
+    file.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    const AgentConfig config = readAgentConfig(path);
+    EXPECT_EQ(config.apiBaseURL, std::optional<QString>(u"https://api.olvane.example"_s));
+    EXPECT_EQ(config.administratorsGroup, u"wheel"_s);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    EXPECT_EQ(readAgentConfig(path), AgentConfig{});
+    const QString link = dir.file(u"link.plist"_s);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(path, link));
+    EXPECT_EQ(readAgentConfig(link), AgentConfig{});
+    EXPECT_EQ(readAgentConfig(dir.file(u"missing.plist"_s)), AgentConfig{});
+}
+
+} // namespace
+} // namespace olvane::agent
