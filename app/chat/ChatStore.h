@@ -327,6 +327,11 @@ public:
     QCoro::Task<> sendRating(std::optional<qint64> stars, QString comment, PlatformAPIClient api);
     QCoro::Task<> sendOfflineSummary(QUuid id, PlatformAPIClient api);
     void declineOfflineSummary(const QUuid& id);
+    /// Runs the suggested modules the engine can route, while a platform conversation is shown
+    /// and nothing is being sent, and sends their results back to it.
+    QCoro::Task<> runSuggestedChecks(QList<ModuleID> modules, PlatformAPIClient api);
+    /// Warms up the on-device assistant, at most once a minute and never for an empty composer.
+    void prewarmAssistant(const QString& text);
     /// Opens a new chat and sends the request about these compliance rows, written on this
     /// computer or from the template, with the rows' payload attached.
     QCoro::Task<> sendComplianceRequest(QList<ComplianceCheck> rows,

@@ -436,5 +436,85 @@ TEST_F(TranscriptTest, ClosingAConversationWithAnOpenLiveChatEndsTheLiveChatOnly
     EXPECT_FALSE(store->sendError());
 }
 
+TEST_F(TranscriptTest, SuggestedChecksRunOnlyRoutableModulesAndSendTheirResultsBack)
+{
+    auto recorder = recordSends();
+    engine.routable = {ModuleID::network, ModuleID::storage};
+    // Nothing routable, or no platform conversation: nothing runs.
+    ChatStoreTesting::select(*store, u"s"_s);
+    test::drive(clock, store->runSuggestedChecks({ModuleID::print}, client()));
+    store->startNewChat();
+    test::drive(clock, store->runSuggestedChecks({ModuleID::network}, client()));
+    EXPECT_TRUE(engine.calls.isEmpty());
+
+    ChatStoreTesting::select(*store, u"s"_s);
+    test::drive(clock, store->runSuggestedChecks(
+                           {ModuleID::print, ModuleID::network, ModuleID::storage}, client()));
+    ASSERT_EQ(engine.calls.size(), 1);
+    EXPECT_EQ(engine.calls[0].modules, (QList<ModuleID>{ModuleID::network, ModuleID::storage}));
+    EXPECT_FALSE(store->isSending());
+    EXPECT_EQ(store->diagnosticsStatus(), ChatDiagnosticsStatus::idle());
+    ASSERT_EQ(recorder->sent.size(), 1);
+    EXPECT_EQ(recorder->sent[0].text,
+              u"Here are the results of the network, storage checks you suggested."_s);
+    EXPECT_FALSE(recorder->sent[0].typed);
+    EXPECT_TRUE(store->pendingHandoff()); // the send path takes it with the message
+
+    // A send that fails drops the parked result; a conversation left meanwhile gets nothing.
+    recorder->answer = false;
+    test::drive(clock, store->runSuggestedChecks({ModuleID::network}, client()));
+    EXPECT_FALSE(store->pendingHandoff());
+    recorder->answer = true;
+    engine.takes = std::chrono::seconds(5);
+    auto running = store->runSuggestedChecks({ModuleID::network}, client());
+    ChatStoreTesting::select(*store, u"other"_s);
+    test::drive(clock, std::move(running));
+    EXPECT_EQ(recorder->sent.size(), 2);
+    EXPECT_FALSE(store->pendingHandoff());
+}
+
+/// Counts warm-ups; every other answer fails.
+class WarmingAssistant final : public LocalAssistant
+{
+public:
+    int prewarms = 0;
+    QCoro::Task<AssistantAvailability> availability() override
+    {
+        co_return AssistantAvailability::available();
+    }
+    QCoro::Task<AssistantResult<RoutingDecision>> route(QString, ModuleIDSet,
+                                                        CancellationToken) override
+    {
+        co_return AssistantError::unavailable(AssistantAvailability::UnavailableReason::noModel);
+    }
+    QCoro::Task<AssistantResult<AssistantTurn>>
+    respond(QString, DiagnosticsRunning*, CheckRunner::ProgressCallback, CancellationToken) override
+    {
+        co_return AssistantError::unavailable(AssistantAvailability::UnavailableReason::noModel);
+    }
+    QCoro::Task<> prewarm() override
+    {
+        ++prewarms;
+        co_return;
+    }
+};
+
+TEST_F(TranscriptTest, PrewarmsAtMostOnceAMinuteAndNeverForAnEmptyComposer)
+{
+    auto assistant = std::make_shared<WarmingAssistant>();
+    ChatStore warmed(&engine, assistant, std::make_shared<FindingCatalogue>(),
+                     ChatStore::Setup{offline.get(), &clock, connectivity, Defaults::inMemory()});
+    warmed.prewarmAssistant(u""_s);
+    EXPECT_EQ(assistant->prewarms, 0);
+    warmed.prewarmAssistant(u" "_s);
+    EXPECT_EQ(assistant->prewarms, 1);
+    clock.advance(std::chrono::seconds(60));
+    warmed.prewarmAssistant(u"Hel"_s);
+    EXPECT_EQ(assistant->prewarms, 1);
+    clock.advance(std::chrono::seconds(1));
+    warmed.prewarmAssistant(u"Hello"_s);
+    EXPECT_EQ(assistant->prewarms, 2);
+}
+
 } // namespace
 } // namespace olvane
