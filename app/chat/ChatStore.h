@@ -332,6 +332,10 @@ public:
     QCoro::Task<> runSuggestedChecks(QList<ModuleID> modules, PlatformAPIClient api);
     /// Warms up the on-device assistant, at most once a minute and never for an empty composer.
     void prewarmAssistant(const QString& text);
+    /// The person's yes to the offer of help to get back online: the network checks answered on
+    /// this computer; a cancelled answer leaves the offer standing.
+    QCoro::Task<> answerOfflineOffer(PlatformAPIClient api);
+    void declineOfflineOffer();
     /// Opens a new chat and sends the request about these compliance rows, written on this
     /// computer or from the template, with the rows' payload attached.
     QCoro::Task<> sendComplianceRequest(QList<ComplianceCheck> rows,
@@ -340,6 +344,7 @@ public:
 private:
     /// Clears the offline offer, the outage, the rating and the phishing-check poll.
     void clearShownState();
+    void startWalkthroughOn(const DiagnosticsResult& result, const QUuid& messageId);
     // ---- End of the shown-conversation block ----
 };
 

@@ -145,9 +145,7 @@ void ChatStore::openOfflineConversation(const QUuid& id)
     clearWalkthrough();
     for (auto it = conversation->messages.crbegin(); it != conversation->messages.crend(); ++it) {
         if (it->result) {
-            m_walkthrough = TroubleshootFlow::forResult(*it->result, m_catalogue);
-            m_walkthroughMessageId = it->id;
-            Q_EMIT walkthroughChanged();
+            startWalkthroughOn(*it->result, it->id);
             break;
         }
     }

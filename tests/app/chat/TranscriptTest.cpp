@@ -516,5 +516,41 @@ TEST_F(TranscriptTest, PrewarmsAtMostOnceAMinuteAndNeverForAnEmptyComposer)
     EXPECT_EQ(assistant->prewarms, 2);
 }
 
+TEST_F(TranscriptTest, TheOfflineOfferIsAnsweredOnThisMacOrDeclinedOnce)
+{
+    auto assistant = std::make_shared<WarmingAssistant>();
+    ChatStore helped(&engine, assistant, std::make_shared<FindingCatalogue>(),
+                     ChatStore::Setup{offline.get(), &clock, connectivity, Defaults::inMemory()});
+    ChatStoreTesting::select(helped, u"s"_s);
+    ChatStoreTesting::addMessage(helped, u"Hi"_s);
+    helped.offerOfflineHelp();
+    ASSERT_TRUE(helped.offlineOfferId());
+
+    helped.declineOfflineOffer();
+    EXPECT_FALSE(helped.offlineOfferId());
+    ASSERT_EQ(helped.messages().size(), 3);
+    EXPECT_EQ(helped.messages().last().text,
+              u"No problem. Anything you write will be sent once you're back online."_s);
+    helped.declineOfflineOffer();
+    EXPECT_EQ(helped.messages().size(), 3);
+
+    // Accepted: the person's yes, then the answer made on this computer.
+    ChatStoreTesting::endOutage(helped);
+    helped.offerOfflineHelp();
+    ASSERT_TRUE(helped.offlineOfferId());
+    test::drive(clock, helped.answerOfflineOffer(client()));
+    EXPECT_FALSE(helped.isSending());
+    EXPECT_EQ(helped.diagnosticsStatus(), ChatDiagnosticsStatus::idle());
+    const QList<ChatMessage>& shown = helped.messages();
+    ASSERT_EQ(shown.size(), 6);
+    EXPECT_EQ(shown[4].text, u"Yes, please help me get back online."_s);
+    EXPECT_EQ(shown[4].source, ChatMessage::Source::user());
+    EXPECT_TRUE(shown[5].asKestrel);
+    EXPECT_EQ(shown[5].source, ChatMessage::Source::local(AssistantTurn::Source::scripted));
+    EXPECT_FALSE(helped.offlineOfferId());
+    ASSERT_FALSE(engine.calls.isEmpty());
+    EXPECT_EQ(engine.calls.last().issue, ChatStore::kOfflineHelpQuestion);
+}
+
 } // namespace
 } // namespace olvane
