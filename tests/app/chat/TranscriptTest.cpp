@@ -552,5 +552,23 @@ TEST_F(TranscriptTest, TheOfflineOfferIsAnsweredOnThisMacOrDeclinedOnce)
     EXPECT_EQ(engine.calls.last().issue, ChatStore::kOfflineHelpQuestion);
 }
 
+TEST_F(TranscriptTest, ARatingThatArrivesAfterTheConversationWasLeftIsDropped)
+{
+    json closed = conversationJson("s");
+    closed["closed_at"] = "2025-03-02T10:00:00Z";
+    list(json::array({closed}));
+    platform.on(u"GET"_s, u"/support/history"_s, FakeReply::json(200, historyJson(json::array())));
+    refresh(false);
+    platform.on(
+        u"GET"_s, u"/support/chats/s/rating"_s,
+        FakeReply::json(200, {{"rating", {{"stars", 5}}}}).after(std::chrono::milliseconds(200)));
+    const qsizetype before = platform.requestCount();
+    auto running = test::start(store->loadTranscript(u"s"_s, client()));
+    ASSERT_TRUE(platform.waitForRequests(before + 2)); // the history, then the rating
+    store->startNewChat();
+    ASSERT_TRUE(test::finish(std::move(running)));
+    EXPECT_FALSE(store->rating());
+}
+
 } // namespace
 } // namespace olvane
