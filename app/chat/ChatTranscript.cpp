@@ -30,8 +30,8 @@ ChatMessage transcriptMessage(const PlatformChatMessage& stored, const ModuleIDS
     message.source = ChatMessage::Source::kestrel();
     FilteredReply filtered = AssistantTagFilter::filter(stored.text, routable);
     if (!filtered.removedTags.isEmpty()) {
-        ChatLog::logger().info("stripped tags from reply: %1",
-                               pub(filtered.removedTags.join(u","_s)));
+        ChatLog::logger().notice("stripped tags from reply: %1",
+                                 pub(filtered.removedTags.join(u","_s)));
     }
     message.text = filtered.text;
     message.suggestedModules = filtered.suggestedModules;
