@@ -10,6 +10,11 @@ namespace olvane {
 
 QCoro::Task<> ChatStore::refreshConversations(PlatformAPIClient api)
 {
+    co_await refreshConversations(std::move(api), false);
+}
+
+QCoro::Task<> ChatStore::refreshConversations(PlatformAPIClient api, bool selectFirst)
+{
     QPointer<ChatStore> self(this);
     if (!m_hasLoaded) {
         assign(m_isLoadingList, true, &ChatStore::conversationsChanged);
@@ -53,6 +58,23 @@ QCoro::Task<> ChatStore::refreshConversations(PlatformAPIClient api)
     Q_EMIT self->conversationsChanged();
     self->leaveLocalMode();
     self->detectHandoffElsewhere(api);
+    co_await self->loadRating(api);
+    if (!self) {
+        co_return;
+    }
+    if (selectFirst && self->isNewChat() && !self->m_isPreparingCompliance && !self->m_isSending &&
+        !self->m_liveChatFocus) {
+        const std::vector<PlatformConversation> stillOpen = self->openConversations();
+        const std::vector<PlatformConversation>& candidates =
+            stillOpen.empty() ? self->m_conversations : stillOpen;
+        if (!candidates.empty()) {
+            const QString first = candidates.front().sessionId;
+            co_await self->loadTranscript(first, api);
+            if (!self) {
+                co_return;
+            }
+        }
+    }
     self->assign(self->m_isLoadingList, false, &ChatStore::conversationsChanged);
 }
 

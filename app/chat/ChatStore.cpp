@@ -29,6 +29,12 @@ ChatStore::ChatStore(DiagnosticsRunning* engine, std::shared_ptr<LocalAssistant>
     // A connection to this object ends with it, so nothing is forwarded once the store is gone.
     m_offlineChanges =
         connect(m_offline, &OfflineChatStore::changed, this, &ChatStore::offlineChanged);
+    // Summaries, suggested checks and compliance requests take the road of a typed message; the
+    // text actually sent goes as it is, so a block it carries keeps its tags.
+    sendOutgoing = [this](OutgoingMessage message, PlatformAPIClient api) {
+        return send(std::move(message.text), std::move(api), message.typed,
+                    std::move(message.sent), std::move(message.title));
+    };
 }
 
 ChatStore::ChatStore(DiagnosticsRunning* engine, std::shared_ptr<LocalAssistant> assistant,

@@ -8,6 +8,7 @@
 #include "app/chat/OfflineChatStore.h"
 #include "app/diagnostics/catalogue/FindingCatalogue.h"
 #include "app/diagnostics/engine/TroubleshootFlow.h"
+#include "app/monitoring/ComplianceRows.h"
 #include "app/platform/PlatformAPIClient.h"
 #include "base/async/Clock.h"
 #include "base/async/TaskHandle.h"
@@ -400,6 +401,67 @@ private:
     std::shared_ptr<ConnectivitySource> m_connectivity;
     std::shared_ptr<Defaults> m_defaults;
     QMetaObject::Connection m_offlineChanges;
+
+    // ---- Shown conversation, ratings, offline summaries and compliance requests ----
+public:
+    /// What an operation of this block hands to the store's send path: the shown text, whether
+    /// the person typed it, the text actually sent when it differs, and a new conversation's
+    /// title. The answer says whether the message was delivered.
+    struct OutgoingMessage
+    {
+        QString text;
+        bool typed = false;
+        std::optional<QString> sent;
+        std::optional<QString> title;
+    };
+    using OutgoingSend = std::function<QCoro::Task<bool>(OutgoingMessage, PlatformAPIClient)>;
+    /// The send path the offline summary and the compliance request go through: the store's own
+    /// `send` unless replaced. Unset, they report that nothing could be sent.
+    OutgoingSend sendOutgoing;
+    /// The compliance catalogue's legacy map, for the compliance request's advice rule.
+    LegacyControlEntries complianceLegacy;
+    /// How long the on-device assistant may take to write a compliance request.
+    Duration complianceWriterTime = std::chrono::seconds(6);
+    static inline const QString kComplianceTitle = QStringLiteral("Compliance review");
+
+    void startNewChat();
+    /// Shows that platform conversation and loads its transcript. Never fails.
+    QCoro::Task<> loadTranscript(QString sessionId, PlatformAPIClient api);
+    /// An id the offline store does not hold changes nothing.
+    void openOfflineConversation(const QUuid& id);
+    void deleteOfflineConversation(const QUuid& id);
+    QCoro::Task<> setArchived(QString sessionId, bool archived, PlatformAPIClient api);
+    QCoro::Task<> closeChat(QString sessionId, PlatformAPIClient api);
+    /// With `selectFirst`, a refresh on a new chat (nothing being sent or prepared, no live-chat
+    /// focus) opens the first open conversation, else the first listed one.
+    QCoro::Task<> refreshConversations(PlatformAPIClient api, bool selectFirst);
+    /// The rating state of the shown closed conversation, once per showing; a platform without
+    /// the rating endpoint switches the look-up off for the store's life.
+    QCoro::Task<> loadRating(PlatformAPIClient api);
+    bool ratingSupported() const { return m_ratingSupported; }
+    /// Stars 1 to 5, or none to skip; only while the card asks.
+    QCoro::Task<> sendRating(std::optional<qint64> stars, QString comment, PlatformAPIClient api);
+    QCoro::Task<> sendOfflineSummary(QUuid id, PlatformAPIClient api);
+    void declineOfflineSummary(const QUuid& id);
+    /// Runs the suggested modules the engine can route, while a platform conversation is shown
+    /// and nothing is being sent, and sends their results back to it.
+    QCoro::Task<> runSuggestedChecks(QList<ModuleID> modules, PlatformAPIClient api);
+    /// Warms up the on-device assistant, at most once a minute and never for an empty composer.
+    void prewarmAssistant(const QString& text);
+    /// The person's yes to the offer of help to get back online: the network checks answered on
+    /// this computer; a cancelled answer leaves the offer standing.
+    QCoro::Task<> answerOfflineOffer(PlatformAPIClient api);
+    void declineOfflineOffer();
+    /// Opens a new chat and sends the request about these compliance rows, written on this
+    /// computer or from the template, with the rows' payload attached.
+    QCoro::Task<> sendComplianceRequest(QList<ComplianceCheck> rows,
+                                        std::optional<QDateTime> scannedAt, PlatformAPIClient api);
+
+private:
+    /// Clears the offline offer, the outage, the rating and the phishing-check poll.
+    void clearShownState();
+    void startWalkthroughOn(const DiagnosticsResult& result, const QUuid& messageId);
+    // ---- End of the shown-conversation block ----
 };
 
 template <typename T>
