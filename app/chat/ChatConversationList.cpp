@@ -53,6 +53,10 @@ QCoro::Task<> ChatStore::refreshConversations(PlatformAPIClient api)
     Q_EMIT self->conversationsChanged();
     self->leaveLocalMode();
     self->detectHandoffElsewhere(api);
+    co_await self->resendHeldMessages(api);
+    if (!self) {
+        co_return;
+    }
     self->assign(self->m_isLoadingList, false, &ChatStore::conversationsChanged);
 }
 
