@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -50,6 +51,14 @@ const QString kPost = u"POST"_s;
 const QString kChats = u"/support/chats"_s;
 const QString kLive = u"/live-chat/conversations/lc-1"_s;
 const QString kLiveMessages = u"/live-chat/conversations/lc-1/messages"_s;
+
+/// The list with conversation s-1 handed to live chat lc-1.
+json handedList()
+{
+    json list = json::array({conversationJson("s-1", "open")});
+    list[0]["live_chat"]["id"] = "lc-1";
+    return list;
+}
 
 json liveChatJson(std::string status = "open", std::optional<json> call = std::nullopt)
 {
@@ -100,7 +109,7 @@ class LiveChatTest : public test::ChatStoreFixture
 protected:
     LiveChatTest()
     {
-        listAnswers(json::array({conversationJson("s-1", "open")}));
+        listAnswers(handedList());
         platform.on(kGet, kLive, FakeReply::json(200, liveChatJson()));
     }
     void listAnswers(json open)
@@ -208,18 +217,23 @@ TEST_F(LiveChatTest, PollShowsEachMessageOnceInSequenceOrderAndAnnouncesACallOnc
 
 TEST_F(LiveChatTest, AReReadStartedBeforeACallAnswerDoesNotUndoIt)
 {
-    // The poll's page arrives late, after the answer has landed.
-    platform.on(kGet, kLiveMessages,
-                FakeReply::json(200, json::array({liveMessage("m-1", 1, "system", "call")}))
-                    .after(std::chrono::milliseconds(400)));
+    // The poll's page is held back until the answer has landed.
+    auto answered = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = answered->get_future().share();
+    platform.onRequest(kGet, kLiveMessages, [released](const RecordedRequest&) {
+        released.wait_for(std::chrono::seconds(10));
+        return FakeReply::json(200, json::array({liveMessage("m-1", 1, "system", "call")}));
+    });
     platform.on(kGet, kLive, FakeReply::json(200, liveChatJson("open", callJson("c-1", "asked"))));
     platform.on(kPost, kLive + u"/calls/c-1/accept"_s,
                 FakeReply::json(200, liveChatJson("open", callJson("c-1", "accepted"))));
     ChatStoreTesting::select(*store, u"s-1"_s);
     ChatStoreTesting::setLiveChat(*store, chatWith(liveChatJson("open", callJson("c-1", "asked"))));
     auto poll = test::start(store->pollLiveChatOnce(u"lc-1"_s, client()));
+    ASSERT_TRUE(platform.waitForRequests(1));
     test::finish(store->answerCall(client(), true));
     EXPECT_FALSE(poll.done());
+    answered->set_value();
     test::finish(poll);
 
     // The chat was re-read, and what it said dropped.
@@ -289,6 +303,7 @@ TEST_F(LiveChatTest, FailedCallAnswersSayWhy)
 TEST_F(LiveChatTest, EndingRacesThePollAndSendsOneRequest)
 {
     platform.on(kPost, kLive + u"/end"_s, FakeReply::json(200, liveChatJson("closed")));
+    platform.on(kGet, kLive, FakeReply::json(200, liveChatJson("closed")));
     pages({{u"0"_s, json::array({liveMessage("m-1", 1, "system", "Chat ended")})}});
     ChatStoreTesting::select(*store, u"s-1"_s);
     store->adoptLiveChat(test::liveChat(u"lc-1"_s), client());
@@ -400,7 +415,8 @@ TEST_F(LiveChatTest, HeldMessagesSurviveASwitchAndARestartAndGoOutOnceInOrder)
     // Back online, the conversation shown again: the list finds its live chat.
     platform.clearRoutes();
     platform.clearRequests();
-    listAnswers(json::array({conversationJson("s-1", "open")}));
+    platform.setFallback(FakeReply::json(404, {{"detail", "Not Found"}}));
+    listAnswers(handedList());
     platform.on(kGet, kLive, FakeReply::json(200, liveChatJson()));
     std::mutex mutex;
     QStringList bodies;
@@ -453,6 +469,7 @@ TEST_F(LiveChatTest, ResendAfterAnOutageAnnouncesAndStopsAtTheFirstFailure)
         test::finish(store->sendLiveMessage(text, *store->liveChat(), client()));
     }
     ASSERT_TRUE(store->offlineOfferId());
+    platform.clearRequests();
     platform.onSequence(kPost, kLiveMessages,
                         {FakeReply::json(201, liveMessage("p-1", 1, "customer", "one", true)),
                          FakeReply::json(409, json::object())});
@@ -465,7 +482,7 @@ TEST_F(LiveChatTest, ResendAfterAnOutageAnnouncesAndStopsAtTheFirstFailure)
     ASSERT_EQ(offline->heldMessages(u"s-1"_s).size(), 1);
     EXPECT_EQ(offline->heldMessages(u"s-1"_s).first().text, u"two"_s);
     // Nothing more: the outage is over and one held message waits for the next answer.
-    EXPECT_EQ(platform.requests(kPost, kLiveMessages).size(), 4);
+    EXPECT_EQ(platform.requests(kPost, kLiveMessages).size(), 2);
 }
 
 TEST_F(LiveChatTest, HeldMessagesFileIsStrictAndAnUnreadableOneIsMovedAside)
