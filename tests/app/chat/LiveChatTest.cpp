@@ -485,6 +485,42 @@ TEST_F(LiveChatTest, ResendAfterAnOutageAnnouncesAndStopsAtTheFirstFailure)
     EXPECT_EQ(platform.requests(kPost, kLiveMessages).size(), 2);
 }
 
+TEST_F(LiveChatTest, AnEchoThatOvertakesTheResendIsNotShownTwice)
+{
+    platform.on(kPost, kLiveMessages, FakeReply::dropped());
+    showLiveChat();
+    test::finish(store->sendLiveMessage(u"one"_s, *store->liveChat(), client()));
+    QUuid id;
+    for (const auto& message : store->messages()) {
+        if (message.text == u"one"_s) {
+            id = message.id;
+        }
+    }
+    const std::string clientId = id.toString(QUuid::WithoutBraces).toStdString();
+    ASSERT_TRUE(store->message(id) && store->message(id)->notSent);
+    // A later run: the seen ids are what a newly adopted chat starts with.
+    ChatStoreTesting::setLiveProgress(*store, 0, {});
+
+    auto posted = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = posted->get_future().share();
+    platform.onRequest(kPost, kLiveMessages, [released, clientId](const RecordedRequest&) {
+        released.wait_for(std::chrono::seconds(10));
+        return FakeReply::json(201, liveMessage("p-1", 1, "customer", "one", true, clientId));
+    });
+    platform.on(kGet, kLiveMessages,
+                FakeReply::json(
+                    200, json::array({liveMessage("p-1", 1, "customer", "one", true, clientId)})));
+    platform.clearRequests();
+    auto resend = test::start(store->resendHeldMessages(client()));
+    ASSERT_TRUE(platform.waitForRequests(1));
+    test::finish(store->pollLiveChatOnce(u"lc-1"_s, client()));
+    posted->set_value();
+    test::finish(resend);
+
+    EXPECT_EQ(texts().count(u"one"_s), 1);
+    EXPECT_FALSE(store->message(id)->notSent);
+}
+
 TEST_F(LiveChatTest, HeldMessagesFileIsStrictAndAnUnreadableOneIsMovedAside)
 {
     HeldChatMessage held{QUuid::createUuid(), u"s-1"_s, u"hello"_s,
