@@ -197,7 +197,7 @@ TEST_F(LiveChatTest, PollShowsEachMessageOnceInSequenceOrderAndAnnouncesACallOnc
     ChatStoreTesting::setLiveProgress(*store, 0, {u"00000000-0000-0000-0000-0000000000aa"_s});
     ASSERT_TRUE(rests());
 
-    EXPECT_EQ(texts(), QStringList({u"one"_s, u"two"_s, u"three"_s}));
+    ASSERT_EQ(texts(), QStringList({u"one"_s, u"two"_s, u"three"_s}));
     EXPECT_EQ(store->messages()[1].source, ChatMessage::Source::person(u"Sam"_s));
     for (int poll = 0; poll < 3; ++poll) {
         ASSERT_TRUE(advanceAndRest(ChatStore::kLivePollPause));
