@@ -560,6 +560,35 @@ TEST_F(LiveChatTest, HandOffRepeatsItsRequestIdAndSelectsTheNewSession)
     EXPECT_FALSE(store->isStartingHandoff());
 }
 
+TEST_F(LiveChatTest, AHandOffAnsweredAfterASwitchLeavesTheOtherConversationAlone)
+{
+    auto answered = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = answered->get_future().share();
+    platform.onRequest(kPost, u"/live-chat/conversations"_s, [released](const RecordedRequest&) {
+        released.wait_for(std::chrono::seconds(10));
+        return FakeReply::json(201, liveChatJson());
+    });
+    ChatStoreTesting::select(*store, u"s-1"_s);
+    auto handOff = test::start(store->handOffToPerson(client()));
+    ASSERT_TRUE(platform.waitForRequests(1));
+    // A second press meanwhile does nothing.
+    test::finish(store->handOffToPerson(client()));
+    ChatStoreTesting::select(*store, u"s-2"_s);
+    ChatStoreTesting::addMessage(*store, u"other"_s);
+    ChatStoreTesting::setSendError(*store, u"kept"_s);
+    answered->set_value();
+    test::finish(handOff);
+
+    EXPECT_EQ(platform.requests(kPost, u"/live-chat/conversations"_s).size(), 1);
+    EXPECT_EQ(platform.requests(kPost, u"/live-chat/conversations"_s)[0].json().at("session_id"),
+              "s-1");
+    EXPECT_FALSE(store->liveChat());
+    EXPECT_EQ(texts(), QStringList({u"other"_s}));
+    EXPECT_EQ(store->sendError(), u"kept"_s);
+    EXPECT_EQ(listRequests(), 1);
+    EXPECT_FALSE(store->isStartingHandoff());
+}
+
 TEST_F(LiveChatTest, TheWatchRefreshesOnlyWhileNothingElseShows)
 {
     listAnswers(json::array({conversationJson("s-1")}));
