@@ -392,6 +392,11 @@ TEST_F(LiveChatTest, HeldMessagesSurviveASwitchAndARestartAndGoOutOnceInOrder)
     }
     EXPECT_EQ(store->localMode(), ChatLocalMode::offline);
     EXPECT_FALSE(store->sendError());
+    // Polls that keep failing offer help once for the outage.
+    for (int poll = 0; poll < 2; ++poll) {
+        ASSERT_TRUE(advanceAndRest(ChatStore::kLivePollPause, 2));
+    }
+    EXPECT_EQ(texts().count(ChatStore::kOfflineOfferText), 1);
     QList<QUuid> ids;
     for (const auto& message : store->messages()) {
         if (message.notSent) {
