@@ -697,5 +697,28 @@ TEST_F(LiveChatTest, PhishingChecksArePolledUntilTheyLeaveThePendingStates)
     }
 }
 
+TEST_F(LiveChatTest, APhishingResultArrivingAfterASwitchIsDroppedAndThePollEnds)
+{
+    auto answered = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = answered->get_future().share();
+    platform.onRequest(kGet, u"/support/phish-checks/pc-1"_s, [released](const RecordedRequest&) {
+        released.wait_for(std::chrono::seconds(10));
+        return FakeReply::json(200, {{"id", "pc-1"}, {"status", "analysing"}});
+    });
+    ChatStoreTesting::select(*store, u"s-1"_s);
+    ChatLiveTesting::addCheck(*store, u"pc-1"_s);
+    store->resumePhishCheckPoll(client());
+    clock.advance(ChatStore::kPhishPollPause);
+    ASSERT_TRUE(platform.waitForRequests(1));
+    ChatStoreTesting::select(*store, u"s-2"_s);
+    answered->set_value();
+    ASSERT_TRUE(test::runEventsUntil([&] { return clock.sleeperCount() == 1; }));
+    advance(ChatStore::kPhishPollPause);
+
+    EXPECT_EQ(store->messages().last().phishCheck->status, PlatformPhishCheck::Status::waiting);
+    EXPECT_FALSE(store->isPollingPhishChecks());
+    EXPECT_EQ(platform.requests(kGet, u"/support/phish-checks/pc-1"_s).size(), 1);
+}
+
 } // namespace
 } // namespace olvane
