@@ -58,6 +58,10 @@ QCoro::Task<> ChatStore::refreshConversations(PlatformAPIClient api, bool select
     Q_EMIT self->conversationsChanged();
     self->leaveLocalMode();
     self->detectHandoffElsewhere(api);
+    co_await self->resendHeldMessages(api);
+    if (!self) {
+        co_return;
+    }
     co_await self->loadRating(api);
     if (!self) {
         co_return;

@@ -1,7 +1,9 @@
-// ChatStore's live-chat switches: dropping and adopting the live chat, and noticing a hand-off
-// made elsewhere.
+// ChatStore's live-chat switches: dropping and adopting the live chat, noticing a hand-off made
+// elsewhere, the hand-off to a person and the watch for one.
 #include "app/chat/ChatLog.h"
 #include "app/chat/ChatStore.h"
+
+using namespace Qt::StringLiterals;
 
 namespace olvane {
 
@@ -13,7 +15,7 @@ void ChatStore::dropLiveChat()
     assign(m_liveChat, std::optional<PlatformLiveChat>(), &ChatStore::liveChatChanged);
 }
 
-void ChatStore::adoptLiveChat(std::optional<PlatformLiveChat> chat, PlatformAPIClient /*api*/)
+void ChatStore::adoptLiveChat(std::optional<PlatformLiveChat> chat, PlatformAPIClient api)
 {
     if (!chat) {
         return;
@@ -24,8 +26,10 @@ void ChatStore::adoptLiveChat(std::optional<PlatformLiveChat> chat, PlatformAPIC
     if (chat->call) {
         m_seenCallIds.insert(chat->call->id);
     }
+    const QString id = chat->id;
     m_liveChat = std::move(chat);
     Q_EMIT liveChatChanged();
+    startLivePoll(id, std::move(api));
 }
 
 void ChatStore::detectHandoffElsewhere(PlatformAPIClient api)
@@ -58,6 +62,77 @@ ChatStore::openLiveChatForSession(const QString& sessionId,
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+QCoro::Task<> ChatStore::handOffToPerson(PlatformAPIClient api)
+{
+    if (m_isStartingHandoff || m_isSending || m_liveChat || m_selectedOfflineId) {
+        co_return;
+    }
+    QPointer<ChatStore> self(this);
+    const std::optional<QString> session = m_selectedSessionId;
+    assign(m_isStartingHandoff, true, &ChatStore::liveChatChanged);
+    setSendError(std::nullopt);
+    // A retry for the same conversation repeats the request id, so the platform makes one chat.
+    if (!m_handoffAsk || m_handoffAsk->first != session) {
+        m_handoffAsk.emplace(session, QUuid::createUuid());
+    }
+    const QUuid requestId = m_handoffAsk->second;
+    PlatformResult<PlatformLiveChat> started =
+        co_await api.startLiveChat(requestId, session, CancellationToken());
+    if (!self) {
+        co_return;
+    }
+    if (!started) {
+        const PlatformFailure& failure = started.failure();
+        ChatLog::logger().error("handoff failed: %1 (%2)", pub(failure.logText()),
+                                priv(failure.userText()));
+        if (self->m_selectedSessionId == session) {
+            self->setSendError(isOfflineError(failure)
+                                   ? kOfflineText
+                                   : u"Couldn't reach a person: "_s + failure.userText());
+        }
+        self->assign(self->m_isStartingHandoff, false, &ChatStore::liveChatChanged);
+        co_return;
+    }
+    self->m_handoffAsk.reset();
+    if (self->m_selectedSessionId == session && !self->m_selectedOfflineId) {
+        if (!session && started->sessionId) {
+            self->m_selectedSessionId = started->sessionId;
+            Q_EMIT self->selectionChanged();
+            self->resetMessages({});
+            self->clearWalkthrough();
+        }
+        ChatLog::logger().info("handed to a person: live chat %1", pub(started->id));
+        self->adoptLiveChat(*started, api);
+    }
+    co_await self->refreshConversations(api);
+    if (!self) {
+        co_return;
+    }
+    self->assign(self->m_isStartingHandoff, false, &ChatStore::liveChatChanged);
+}
+
+QCoro::Task<> ChatStore::watchLiveChat(PlatformAPIClient api, CancellationToken cancel)
+{
+    QPointer<ChatStore> self(this);
+    Clock* clock = m_clock;
+    for (;;) {
+        if (cancel.isCancelled() || !self) {
+            co_return;
+        }
+        // Only cancellation ends the wait early, and the check below then ends the watch.
+        co_await clock->sleep(kLiveWatchPause, cancel, ClockKind::monotonic);
+        if (cancel.isCancelled() || !self) {
+            co_return;
+        }
+        const bool quiet = self->m_selectedSessionId && !self->m_selectedOfflineId &&
+                           !self->m_liveChat && !self->m_isSending && !self->m_isStartingHandoff &&
+                           !self->m_localMode && !self->isChatClosed();
+        if (quiet) {
+            co_await self->refreshConversations(api);
+        }
+    }
 }
 
 } // namespace olvane

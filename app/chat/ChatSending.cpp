@@ -73,10 +73,9 @@ QCoro::Task<ChatStore::SendOutcome> ChatStore::deliver(QString text, PlatformAPI
         co_return SendOutcome::notTaken;
     }
     if (m_liveChat && m_selectedSessionId) {
-        // Messages for a person go through the live chat's own send, which this store does not
-        // offer yet; nothing is appended so nothing looks sent.
-        ChatLog::logger().notice("message for the live chat %1 not sent", pub(m_liveChat->id));
-        co_return SendOutcome::notTaken;
+        // A message for a person goes into the live chat; one that could not go out is held.
+        const bool posted = co_await sendLiveMessage(trimmed, *m_liveChat, std::move(api));
+        co_return posted ? SendOutcome::delivered : SendOutcome::failed;
     }
     if (m_selectedOfflineId || (m_localMode && !m_selectedSessionId)) {
         if (!typed) {

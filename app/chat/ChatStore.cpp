@@ -32,8 +32,8 @@ ChatStore::ChatStore(DiagnosticsRunning* engine, std::shared_ptr<LocalAssistant>
     // Summaries, suggested checks and compliance requests take the road of a typed message; the
     // text actually sent goes as it is, so a block it carries keeps its tags.
     sendOutgoing = [this](OutgoingMessage message, PlatformAPIClient api) {
-        return send(std::move(message.text), std::move(api), message.typed,
-                    std::move(message.sent), std::move(message.title));
+        return send(std::move(message.text), std::move(api), message.typed, std::move(message.sent),
+                    std::move(message.title));
     };
 }
 

@@ -284,6 +284,71 @@ public:
     QCoro::Task<std::optional<std::vector<PlatformConversation>>>
     fetchArchivedConversations(PlatformAPIClient api, CancellationToken cancel);
 
+    // ===== Live chat with a person: hand-off, watch, poll, calls, sending into it, held
+    // messages; phishing checks. (ChatLiveChat*.cpp, ChatCalls.cpp, ChatHeldMessages.cpp,
+    // ChatPhishing.cpp) =====
+    static constexpr Duration kLiveWatchPause = std::chrono::seconds(15);
+    static constexpr Duration kLivePollPause = std::chrono::seconds(3);
+    static constexpr Duration kPhishPollPause = std::chrono::seconds(10);
+    static inline const QString kOfflineText =
+        QStringLiteral("Couldn't reach Olvane. Check your connection and try again.");
+    static inline const QString kLiveChatEndedText =
+        QStringLiteral("This chat has ended. Start a new chat for anything else.");
+
+    /// Asks for a person for the shown conversation (or a new chat); a retry for the same
+    /// conversation repeats the request id. Never fails.
+    QCoro::Task<> handOffToPerson(PlatformAPIClient api);
+    /// Every 15 s, while a platform conversation without a live chat is shown and nothing else
+    /// runs, refreshes the list so a hand-off made elsewhere shows. Ends when cancelled.
+    QCoro::Task<> watchLiveChat(PlatformAPIClient api, CancellationToken cancel);
+    /// Replaces the running poll with one of that live chat, every 3 s while it is shown and open.
+    void startLivePoll(const QString& liveChatId, PlatformAPIClient api);
+    bool isLivePolling() const { return m_livePollTask.isRunning(); }
+    /// Fetches the messages after the highest sequence number seen and shows each new one once.
+    QCoro::Task<> pollLiveChatOnce(QString liveChatId, PlatformAPIClient api);
+    QCoro::Task<> endLiveChat(PlatformAPIClient api);
+    /// Accepts (true) or declines the open call request.
+    QCoro::Task<> answerCall(PlatformAPIClient api, bool accept);
+    /// Tells `onCallAsked` about a call request that asks and was not seen before.
+    void announceCallRequest(const std::optional<PlatformLiveChatCall>& call);
+    static Message messageFromLive(const PlatformLiveChatMessage& live);
+    /// Shows the text at once and posts it into the live chat; true when the platform took it.
+    /// A message that could not go out is held (persisted) and sent again later.
+    QCoro::Task<bool> sendLiveMessage(QString text, PlatformLiveChat liveChat,
+                                      PlatformAPIClient api);
+    /// Once the platform answers again: sends the selected conversation's held messages one at a
+    /// time, oldest first, and stops at the first failure.
+    QCoro::Task<> resendHeldMessages(PlatformAPIClient api);
+    /// Shows the held messages of the selected conversation that the transcript lacks, at its
+    /// end, marked not sent; for the transcript load after it has built the messages.
+    void restoreHeldMessages();
+    /// Starts the phishing-check poll when a shown check is pending.
+    void resumePhishCheckPoll(PlatformAPIClient api);
+    bool isPollingPhishChecks() const { return m_phishPollTask.isRunning(); }
+    /// Puts a fetched check into every message that carries it; reports a verdict once.
+    void applyPhishCheck(const PlatformPhishCheck& check);
+
+private:
+    friend class ChatLiveTesting;
+    /// Marks the message not sent where it is shown and keeps it with its conversation, on
+    /// disk, until it is sent.
+    void holdMessage(const HeldChatMessage& held);
+    /// Posts one message into a live chat under its own id; the reply's id is seen.
+    QCoro::Task<PlatformResult<PlatformLiveChatMessage>> postLiveMessage(const QString& liveChatId,
+                                                                         const QUuid& id,
+                                                                         const QString& text,
+                                                                         PlatformAPIClient api);
+    /// The message is out: no longer held.
+    void releaseHeldMessage(const QUuid& id);
+    static QCoro::Task<> livePollLoop(QPointer<ChatStore> store, QString liveChatId,
+                                      PlatformAPIClient api, CancellationToken cancel);
+    static QCoro::Task<> pollPhishChecks(QPointer<ChatStore> store, QString sessionId,
+                                         PlatformAPIClient api, CancellationToken cancel);
+    bool m_isResending = false;
+
+public:
+    // ===== End of the live chat's block. =====
+
 Q_SIGNALS:
     void conversationsChanged();
     void selectionChanged();

@@ -118,8 +118,11 @@ QCoro::Task<> ChatStore::loadTranscript(QString sessionId, PlatformAPIClient api
             shown.append(transcriptMessage(stored, self->m_engine->routableModules()));
         }
         self->resetMessages(std::move(shown));
+        // Messages still waiting to go out show at the end, marked not sent.
+        self->restoreHeldMessages();
         self->setAgentAvailable(history->available);
         self->adoptLiveChat(history->liveChat, api);
+        self->resumePhishCheckPoll(api);
     }
     self->assign(self->m_isLoadingTranscript, false, &ChatStore::statusChanged);
     co_await self->loadRating(api);

@@ -7,6 +7,7 @@
 #include "base/async/SharedTask.h"
 #include "base/core/Result.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -18,6 +19,25 @@
 #include <optional>
 
 namespace olvane {
+
+class FileWriter;
+
+/// A person's message of a platform conversation that could not be sent yet. It is kept, with
+/// its conversation, until it is sent, across a switch of conversation and a restart.
+struct HeldChatMessage
+{
+    QUuid id;
+    QString sessionId;
+    QString text;
+    QDateTime at;
+
+    friend bool operator==(const HeldChatMessage&, const HeldChatMessage&) = default;
+};
+
+/// held-messages.json: a JSON array of {"id", "sessionId", "text", "at"}, in the order written.
+QByteArray encodeHeldMessages(const QList<HeldChatMessage>& messages);
+/// Strict: every key required and of its type; a bad file fails whole.
+Result<QList<HeldChatMessage>> decodeHeldMessages(const QByteArray& bytes);
 
 /// Writes whole lists, atomically, 0600 in a 0700 folder; never an older generation over a newer
 /// one. Safe from any thread; one write at a time.
@@ -76,6 +96,18 @@ public:
     /// Completes when every save requested so far has been written or has failed.
     QCoro::Task<> whenWritten() const;
 
+    // Held messages of platform conversations, in held-messages.json beside the conversations;
+    // read on first use.
+    QList<HeldChatMessage> heldMessages() const;
+    QList<HeldChatMessage> heldMessages(const QString& sessionId) const;
+    /// Keeps the message (once per id, at its first place) and writes the list in the
+    /// background.
+    void hold(HeldChatMessage message);
+    /// Forgets the message once it is sent; nothing for an unknown id.
+    void release(const QUuid& id);
+    /// Blocks until the held messages handed to the writer so far are written (or failed).
+    void waitUntilHeldWritten();
+
 Q_SIGNALS:
     void changed();
     void notSavedChanged();
@@ -95,6 +127,12 @@ private:
     std::shared_ptr<OfflineChatWriter> m_writer;
     bool m_refusesSaves = false;
     bool m_notSaved = false;
+    // Held messages.
+    void loadHeld() const;
+    void saveHeld();
+    mutable std::optional<QList<HeldChatMessage>> m_held;
+    mutable bool m_heldRefusesSaves = false;
+    std::shared_ptr<FileWriter> m_heldWriter;
 };
 
 } // namespace olvane
