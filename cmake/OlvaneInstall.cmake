@@ -15,13 +15,18 @@ install(DIRECTORY "${OLVANE_BUNDLE_DIR}" DESTINATION "${OLVANE_INSTALL_BUNDLE}"
         WORLD_READ WORLD_EXECUTE
     PATTERN "MacOS/*" EXCLUDE)
 # The programs themselves, so that installing builds them first.
-install(TARGETS olvane-agent RUNTIME DESTINATION "${OLVANE_INSTALL_BUNDLE}/Olvane.app/Contents/MacOS"
+install(TARGETS Olvane olvane-agent RUNTIME DESTINATION "${OLVANE_INSTALL_BUNDLE}/Olvane.app/Contents/MacOS"
     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
         WORLD_EXECUTE)
 install(FILES "${PROJECT_SOURCE_DIR}/resources/net.olvane.agent.service"
     DESTINATION "etc/systemd/system"
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-install(FILES "${PROJECT_SOURCE_DIR}/resources/com.olvane.desktop"
+# The desktop entry that makes the installed app open olvane: links (scripts/run writes the same
+# template for the build tree).
+set(OLVANE_DESKTOP_EXEC "/${OLVANE_INSTALL_BUNDLE}/Olvane.app/Contents/MacOS/Olvane")
+configure_file("${PROJECT_SOURCE_DIR}/resources/com.olvane.desktop.in"
+    "${CMAKE_BINARY_DIR}/com.olvane.desktop" @ONLY)
+install(FILES "${CMAKE_BINARY_DIR}/com.olvane.desktop"
     DESTINATION "usr/share/applications"
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(CODE [[

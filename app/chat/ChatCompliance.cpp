@@ -15,8 +15,9 @@ namespace {
 
 const QString kAgentUnavailableText = u"Kestrel isn't available right now. Try asking about your "
                                       u"compliance results again shortly."_s;
-const QString kOfflineText = u"You're offline, so Kestrel can't look at your compliance results "
-                             u"yet. Try again when you're back online."_s;
+const QString kComplianceOfflineText =
+    u"You're offline, so Kestrel can't look at your compliance results "
+    u"yet. Try again when you're back online."_s;
 const QString kOvertakenText = u"Your compliance request wasn't sent because the chat moved on "
                                u"while it was being written. Ask again from your compliance "
                                u"results."_s;
@@ -37,7 +38,7 @@ QCoro::Task<> ChatStore::sendComplianceRequest(QList<ComplianceCheck> rows,
         co_return;
     }
     if (m_localMode == LocalMode::offline) {
-        setSendError(kOfflineText);
+        setSendError(kComplianceOfflineText);
         co_return;
     }
     assign(m_isPreparingCompliance, true, &ChatStore::statusChanged);

@@ -361,7 +361,11 @@ private:
     void capOutput(const std::shared_ptr<Run>& run)
     {
         run->resumed = true;
-        run->completion.resume(Result{-1, run->output.finish(), false, true});
+        Result capped;
+        capped.status = -1;
+        capped.stdout = run->output.finish(&capped.validUtf8);
+        capped.outputCapped = true;
+        run->completion.resume(std::move(capped));
         endGroup(run);
     }
 

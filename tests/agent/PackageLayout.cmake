@@ -32,8 +32,10 @@ drwxr-xr-x root/root ./opt/olvane/Olvane.app/
 drwxr-xr-x root/root ./opt/olvane/Olvane.app/Contents/
 -rw-r--r-- root/root ./opt/olvane/Olvane.app/Contents/Info.plist
 drwxr-xr-x root/root ./opt/olvane/Olvane.app/Contents/MacOS/
+-rwxr-xr-x root/root ./opt/olvane/Olvane.app/Contents/MacOS/Olvane
 -rwxr-xr-x root/root ./opt/olvane/Olvane.app/Contents/MacOS/olvane-agent
 drwxr-xr-x root/root ./opt/olvane/Olvane.app/Contents/Resources/
+-rw-r--r-- root/root ./opt/olvane/Olvane.app/Contents/Resources/catalogue.json
 -rw-r--r-- root/root ./opt/olvane/Olvane.app/Contents/Resources/finding-catalogue.json
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/

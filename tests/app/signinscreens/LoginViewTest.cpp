@@ -294,7 +294,9 @@ TEST_F(LoginViewTest, ASignInThatWaitsOnTheBrowserShowsProgressAndCanBeCancelled
 
     QTest::mouseClick(view.googleButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); })) << "the browser was not opened";
-    EXPECT_TRUE(opened.first().query().contains(QStringLiteral("connection=google-oauth2")));
+    // The browser gets the loopback start address, which hands out the sign-in page once.
+    EXPECT_EQ(opened.first().host(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(opened.first().path(), QStringLiteral("/start"));
     EXPECT_TRUE(view.googleButton()->isBusy());
     EXPECT_EQ(view.googleButton()->text(), QStringLiteral("Opening browser…"));
     EXPECT_FALSE(view.microsoftButton()->isEnabled());
