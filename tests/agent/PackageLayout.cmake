@@ -34,6 +34,7 @@ drwxr-xr-x root/root ./opt/olvane/Olvane.app/Contents/
 drwxr-xr-x root/root ./opt/olvane/Olvane.app/Contents/MacOS/
 -rwxr-xr-x root/root ./opt/olvane/Olvane.app/Contents/MacOS/olvane-agent
 drwxr-xr-x root/root ./opt/olvane/Olvane.app/Contents/Resources/
+-rw-r--r-- root/root ./opt/olvane/Olvane.app/Contents/Resources/catalogue.json
 -rw-r--r-- root/root ./opt/olvane/Olvane.app/Contents/Resources/finding-catalogue.json
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
