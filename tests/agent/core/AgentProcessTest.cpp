@@ -243,6 +243,27 @@ TEST(AgentProcessTest, TheAppHandsItsCredentialToTheAgentWhichChecksInOverHttps)
         },
         20s));
 
+    // A re-check asked for over the socket by the person at the console (root here) runs that
+    // one check and sends it on its own.
+    const auto recheck = finish(manager.recheckControl(u"auto_updates_enabled"_s), 10s);
+    ASSERT_TRUE(recheck.has_value());
+    EXPECT_EQ(*recheck, std::nullopt);
+    const auto rechecked = [&] {
+        const std::lock_guard<std::mutex> guard(lock);
+        return observations.size() >= 2;
+    };
+    ASSERT_TRUE(runEventsUntil(rechecked, 30s));
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        const QJsonArray results =
+            QJsonDocument::fromJson(QByteArray::fromStdString(observations[1].body))
+                .object()
+                .value(u"results"_s)
+                .toArray();
+        ASSERT_EQ(results.size(), 1);
+        EXPECT_EQ(results[0].toObject().value(u"rule_id"_s).toString(), u"auto_updates_enabled"_s);
+    }
+
     owned.reset();
     test::settleEvents(200ms);
     agent.terminate();
