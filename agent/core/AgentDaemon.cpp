@@ -4,6 +4,7 @@
 #include "agent/core/AgentConfig.h"
 #include "agent/core/AgentPaths.h"
 #include "agent/core/CheckInFactsReader.h"
+#include "agent/core/ComplianceEngineAdapter.h"
 #include "agent/core/StandInServices.h"
 #include "os/MainBundle.h"
 #include "shared/agentlink/AgentProtocol.h"
@@ -87,31 +88,24 @@ Result<void> AgentDaemon::start()
     m_surveyor->start();
     m_parts.surveyor = m_surveyor.get();
 
-    m_compliance = std::make_unique<StandInComplianceEngine>(m_reporter.get(), m_console.get());
+    const LogindConsoleUser* console = m_console.get();
+    ComplianceObserverSettings checking =
+        ComplianceObserverSettings::live(MainBundle::path(), [console]() -> std::optional<uid_t> {
+            return console->consoleUserID();
+        });
+    checking.stateFolder = m_setup.stateFolder;
+    checking.clock = m_setup.clock;
+    m_compliance = std::make_unique<ComplianceEngineAdapter>(m_reporter.get(), std::move(checking));
     m_parts.compliance = m_compliance.get();
     ComplianceEngine* compliance = m_compliance.get();
     m_reporter->onComplianceChange = [compliance](bool on) {
-        if (on) {
-            compliance->setDropQueueWhenIdle(false);
-            compliance->clearLastRun();
-            complianceOn(compliance);
-        } else if (!compliance->running()) {
-            compliance->applyComplianceSwitch();
-        } else {
-            compliance->setDropQueueWhenIdle(true);
-        }
+        compliance->applyComplianceSwitch(on);
     };
     m_compliance->start();
 
     m_log.info("olvane-agent started (pid %1, uid %2)", static_cast<int>(::getpid()),
                static_cast<std::uint32_t>(::getuid()));
     return {};
-}
-
-QCoro::Task<> AgentDaemon::complianceOn(ComplianceEngine* compliance)
-{
-    co_await compliance->runChecks();
-    co_await compliance->consumeRecheckTriggers();
 }
 
 QCoro::Task<> AgentDaemon::sendSurvey(QByteArray)

@@ -45,7 +45,6 @@ public:
     AgentReporter* reporter() const { return m_reporter.get(); }
 
 private:
-    static QCoro::Task<> complianceOn(ComplianceEngine* compliance);
     static QCoro::Task<> sendSurvey(QByteArray survey);
 
     Setup m_setup;

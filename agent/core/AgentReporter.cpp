@@ -494,7 +494,7 @@ void AgentReporter::resetLevelState()
 
 bool AgentReporter::applyComplianceActive(const QByteArray& reply, int status)
 {
-    const std::optional<bool> word = booleanMember(reply, status, "compliance_active");
+    const std::optional<bool> word = ComplianceSwitch::fromReply(status, reply).active;
     if (!word || m_compliance.active == word) {
         return false;
     }

@@ -249,8 +249,7 @@ QCoro::Task<> AgentService::run(QPointer<AgentService> self, AgentRequest reques
         co_return;
     }
     case AgentOperation::recheckControl: {
-        const auto answer =
-            co_await parts.compliance->recheck(args.value(0).toString(), peer.uid, now);
+        const auto answer = parts.compliance->recheck(args.value(0).toString(), peer.uid, now);
         reply({optionalText(answer)});
         co_return;
     }

@@ -30,26 +30,19 @@ class ComplianceEngine
 {
 public:
     virtual ~ComplianceEngine();
-    /// A compliance run is under way.
-    virtual bool running() const = 0;
-    virtual void setDropQueueWhenIdle(bool drop) = 0;
-    /// Forgets the last full run, so the daily run counts as due.
-    virtual void clearLastRun() = 0;
     /// Loads its queue, prepares its folders and starts its timers and watch.
     virtual void start() = 0;
     virtual QCoro::Task<> runChecks() = 0;
-    virtual QCoro::Task<> consumeRecheckTriggers() = 0;
     /// False at once without a device credential; otherwise asks for a check-in and a run.
     virtual bool checkInAndRunChecks(QDateTime now) = 0;
-    /// Nothing when the re-check was run or queued, else a sentence for the person.
-    virtual QCoro::Task<std::optional<QString>> recheck(QString controlID, std::uint32_t uid,
-                                                        QDateTime now) = 0;
-    /// Compliance was switched off: drops the queued results.
-    virtual void applyComplianceSwitch() = 0;
+    /// Nothing when the re-check was queued, else a sentence for the person; answers before the
+    /// check runs.
+    virtual std::optional<QString> recheck(const QString& controlID, std::uint32_t uid,
+                                           const QDateTime& now) = 0;
+    /// The platform switched compliance on (a fresh run) or off (the queued results are dropped,
+    /// now or when the run under way ends).
+    virtual void applyComplianceSwitch(bool on) = 0;
 };
-
-/// The command-line verbs: the arguments after the program name; answers the exit status.
-using CommandHandler = std::function<int(const QStringList& arguments)>;
 
 class AgentUpdater
 {

@@ -1,10 +1,6 @@
 // StandInServices: the agent's services whose own subsystems are not part of this build yet.
 #include "agent/core/StandInServices.h"
 
-#include "agent/core/AgentReporter.h"
-
-#include <cstdio>
-
 namespace olvane::agent {
 
 namespace {
@@ -24,57 +20,6 @@ AgentUpdater::~AgentUpdater() = default;
 LevelService::~LevelService() = default;
 ManagementSurveyService::~ManagementSurveyService() = default;
 LogServices::~LogServices() = default;
-
-StandInComplianceEngine::StandInComplianceEngine(AgentReporter* reporter,
-                                                 const ConsoleUser* console)
-    : m_reporter(reporter)
-    , m_console(console)
-    , m_log(QStringLiteral("com.olvane.agent"), QStringLiteral("compliance"))
-{}
-
-QCoro::Task<> StandInComplianceEngine::runChecks()
-{
-    if (!m_reporter->credential()) {
-        m_log.info("compliance checks: not enrolled yet; waiting");
-    } else if (!m_reporter->complianceActive().value_or(false)) {
-        m_log.info("compliance checks: the company has no active framework; not running");
-    }
-    co_return;
-}
-
-QCoro::Task<> StandInComplianceEngine::consumeRecheckTriggers()
-{
-    co_return;
-}
-
-bool StandInComplianceEngine::checkInAndRunChecks(QDateTime)
-{
-    if (!m_reporter->credential()) {
-        return false;
-    }
-    m_reporter->scheduleCheckIn(Duration::zero());
-    return true;
-}
-
-QCoro::Task<std::optional<QString>> StandInComplianceEngine::recheck(QString, std::uint32_t uid,
-                                                                     QDateTime)
-{
-    if (!atConsole(m_console, uid)) {
-        co_return QStringLiteral("Only the person signed in at this Mac can ask for a re-check.");
-    }
-    co_return QStringLiteral("That isn't a check Olvane runs on this Mac.");
-}
-
-int standInCommand(const QStringList& arguments)
-{
-    if (arguments.size() == 2 && arguments[0] == QStringLiteral("recheck")) {
-        std::fprintf(stderr, "Olvane: %s isn't a check in this Olvane's catalogue\n",
-                     arguments[1].left(128).toLocal8Bit().constData());
-        return 65;
-    }
-    std::fputs("Olvane: usage: olvane-agent recheck <control_id>\n", stderr);
-    return 64;
-}
 
 void StandInUpdater::start()
 {

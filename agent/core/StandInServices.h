@@ -8,35 +8,6 @@
 
 namespace olvane::agent {
 
-class AgentReporter;
-
-/// Runs no checks: nothing is due until the compliance engine joins.
-class StandInComplianceEngine final : public ComplianceEngine
-{
-public:
-    StandInComplianceEngine(AgentReporter* reporter, const ConsoleUser* console);
-    bool running() const override { return false; }
-    void setDropQueueWhenIdle(bool drop) override { m_dropQueueWhenIdle = drop; }
-    void clearLastRun() override {}
-    void start() override {}
-    QCoro::Task<> runChecks() override;
-    QCoro::Task<> consumeRecheckTriggers() override;
-    bool checkInAndRunChecks(QDateTime now) override;
-    QCoro::Task<std::optional<QString>> recheck(QString controlID, std::uint32_t uid,
-                                                QDateTime now) override;
-    void applyComplianceSwitch() override { m_dropQueueWhenIdle = false; }
-
-private:
-    AgentReporter* m_reporter;
-    const ConsoleUser* m_console;
-    bool m_dropQueueWhenIdle = false;
-    Logger m_log;
-};
-
-/// The command line without the compliance engine: only the usage line, or a re-check that
-/// cannot be queued.
-int standInCommand(const QStringList& arguments);
-
 /// No update framework: updates are disabled, as outside an app bundle.
 class StandInUpdater final : public AgentUpdater
 {

@@ -152,6 +152,23 @@ std::optional<DeviceCredential> decodeDeviceCredential(const QByteArray& text)
     return credential;
 }
 
+ComplianceSwitch ComplianceSwitch::fromReply(int status, const QByteArray& body)
+{
+    if (status != 200) {
+        return {};
+    }
+    const nlohmann::json parsed = nlohmann::json::parse(body.toStdString(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return {};
+    }
+    const auto member = parsed.find("compliance_active");
+    // 0, 1, "true" and null are not the decision: only a JSON boolean proper is.
+    if (member == parsed.end() || !member->is_boolean()) {
+        return {};
+    }
+    return {member->get<bool>()};
+}
+
 std::optional<ComplianceSwitch> decodeComplianceSwitch(const QByteArray& text)
 {
     const auto object = parseObject(text);

@@ -22,9 +22,18 @@ struct DeviceCredential
     friend bool operator==(const DeviceCredential&, const DeviceCredential&) = default;
 };
 
+/// The platform's last word on whether compliance checks run on this computer; absent until it
+/// has said, and absent counts as off.
 struct ComplianceSwitch
 {
     std::optional<bool> active;
+
+    /// Only an explicit true lets checks run or re-checks be queued.
+    bool isOn() const { return active == true; }
+
+    /// The decision a check-in reply states: only status 200 with a JSON object whose
+    /// "compliance_active" is a JSON boolean; anything else gives an absent value.
+    static ComplianceSwitch fromReply(int status, const QByteArray& body);
 
     friend bool operator==(const ComplianceSwitch&, const ComplianceSwitch&) = default;
 };

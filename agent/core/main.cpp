@@ -1,6 +1,6 @@
 // olvane-agent: the root daemon (no arguments) or its command-line verbs (any arguments).
+#include "agent/compliance/RecheckCommand.h"
 #include "agent/core/AgentDaemon.h"
-#include "agent/core/StandInServices.h"
 #include "base/log/LogSink.h"
 
 #include <QCoreApplication>
@@ -16,7 +16,8 @@ int main(int argc, char** argv)
         for (int i = 1; i < argc; ++i) {
             arguments.append(QString::fromLocal8Bit(argv[i]));
         }
-        return olvane::agent::standInCommand(arguments);
+        return olvane::agent::runRecheckCommand(arguments,
+                                                olvane::agent::RecheckCommandContext::live());
     }
     QCoreApplication app(argc, argv);
     olvane::LogSinks::installDefault();

@@ -1,7 +1,6 @@
 // Tests of observation results from real script runs, pruning, reply mapping and the queue file.
 #include "agent/compliance/Observations.h"
 
-#include "agent/compliance/ComplianceSwitch.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -245,41 +244,6 @@ TEST(ObservationQueueFile, SurvivesAKillDuringAWrite)
         const ObservationQueue loaded = file.load(kNow);
         EXPECT_TRUE(loaded == small || loaded == large) << "round " << round;
     }
-}
-
-TEST(ComplianceSwitch, ReadsOnlyABooleanFromA200Reply)
-{
-    const struct
-    {
-        int status;
-        QByteArray body;
-        std::optional<bool> expected;
-    } cases[] = {
-        {200, R"({"compliance_active":true})", true},
-        {200, R"({"compliance_active":false,"x":1})", false},
-        {200, R"({"compliance_active":1})", std::nullopt},
-        {200, R"({"compliance_active":"true"})", std::nullopt},
-        {200, R"({"compliance_active":null})", std::nullopt},
-        {200, "{}", std::nullopt},
-        {200, "[]", std::nullopt},
-        {200, "", std::nullopt},
-        {200, "nope", std::nullopt},
-        {201, R"({"compliance_active":true})", std::nullopt},
-        {204, R"({"compliance_active":true})", std::nullopt},
-        {500, R"({"compliance_active":true})", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.body.toStdString() + " " + std::to_string(c.status));
-        EXPECT_EQ(ComplianceSwitch::fromReply(c.status, c.body).active, c.expected);
-    }
-    EXPECT_EQ(ComplianceSwitch{}.toJson(), QByteArray("{}"));
-    EXPECT_EQ(ComplianceSwitch{true}.toJson(), QByteArray(R"({"active":true})"));
-    EXPECT_EQ(ComplianceSwitch::fromJson("{}")->active, std::nullopt);
-    EXPECT_EQ(ComplianceSwitch::fromJson(R"({"active":null})")->active, std::nullopt);
-    EXPECT_EQ(ComplianceSwitch::fromJson(R"({"active":false,"other":1})")->active, false);
-    EXPECT_FALSE(ComplianceSwitch::fromJson(R"({"active":1})").ok());
-    EXPECT_FALSE(ComplianceSwitch{}.isOn());
-    EXPECT_FALSE(ComplianceSwitch{false}.isOn());
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -91,14 +93,25 @@ TEST(AgentProcessTest, TheAppHandsItsCredentialToTheAgentWhichChecksInOverHttps)
     test::LoopbackHttps platform;
     std::mutex lock;
     std::vector<CheckIn> checkIns;
-    platform.routes().Post(
-        R"(/registered-devices/([^/]+)/check-in)",
-        [&](const httplib::Request& request, httplib::Response& response) {
-            const std::lock_guard<std::mutex> guard(lock);
-            checkIns.push_back(
-                {request.path, request.get_header_value("X-Device-Token"), request.body});
-            response.set_content(R"({"compliance_active":false})", "application/json");
-        });
+    std::vector<CheckIn> observations;
+    bool complianceOn = false;
+    platform.routes().Post(R"(/registered-devices/([^/]+)/check-in)",
+                           [&](const httplib::Request& request, httplib::Response& response) {
+                               const std::lock_guard<std::mutex> guard(lock);
+                               checkIns.push_back({request.path,
+                                                   request.get_header_value("X-Device-Token"),
+                                                   request.body});
+                               response.set_content(complianceOn ? R"({"compliance_active":true})"
+                                                                 : R"({"compliance_active":false})",
+                                                    "application/json");
+                           });
+    platform.routes().Post("/compliance/observations", [&](const httplib::Request& request,
+                                                           httplib::Response& response) {
+        const std::lock_guard<std::mutex> guard(lock);
+        observations.push_back(
+            {request.path, request.get_header_value("X-Device-Token"), request.body});
+        response.set_content(R"({"accepted":4})", "application/json");
+    });
     ASSERT_TRUE(platform.start());
     const auto count = [&] {
         const std::lock_guard<std::mutex> guard(lock);
@@ -197,6 +210,59 @@ TEST(AgentProcessTest, TheAppHandsItsCredentialToTheAgentWhichChecksInOverHttps)
     std::printf("olvane-agent idle: resident %lld KiB, proportional %lld KiB, anonymous %lld KiB\n",
                 static_cast<long long>(resident), static_cast<long long>(proportional),
                 static_cast<long long>(anonymous));
+
+    // No run while compliance is off; the check-in that switches it on starts one with the
+    // catalogue of the agent's bundle, and the platform receives its observations.
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        EXPECT_TRUE(observations.empty());
+        complianceOn = true;
+    }
+    manager.checkInNow();
+    const auto observed = [&] {
+        const std::lock_guard<std::mutex> guard(lock);
+        return !observations.empty();
+    };
+    ASSERT_TRUE(runEventsUntil(observed, 30s));
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(observations[0].token, "olvdev_tokenAAAA");
+        const QJsonObject batch =
+            QJsonDocument::fromJson(QByteArray::fromStdString(observations[0].body)).object();
+        EXPECT_FALSE(batch.value(u"catalogue_version"_s).toString().isEmpty());
+        QStringList rules;
+        for (const QJsonValue& result : batch.value(u"results"_s).toArray()) {
+            rules.append(result.toObject().value(u"rule_id"_s).toString());
+        }
+        EXPECT_TRUE(rules.contains(u"auto_updates_enabled"_s)) << rules.join(u' ').toStdString();
+    }
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            status = finish(manager.refreshNow(), 10s).value_or(std::nullopt);
+            return status && status->reporting.complianceActive == std::optional<bool>(true);
+        },
+        20s));
+
+    // A re-check asked for over the socket by the person at the console (root here) runs that
+    // one check and sends it on its own.
+    const auto recheck = finish(manager.recheckControl(u"auto_updates_enabled"_s), 10s);
+    ASSERT_TRUE(recheck.has_value());
+    EXPECT_EQ(*recheck, std::nullopt);
+    const auto rechecked = [&] {
+        const std::lock_guard<std::mutex> guard(lock);
+        return observations.size() >= 2;
+    };
+    ASSERT_TRUE(runEventsUntil(rechecked, 30s));
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        const QJsonArray results =
+            QJsonDocument::fromJson(QByteArray::fromStdString(observations[1].body))
+                .object()
+                .value(u"results"_s)
+                .toArray();
+        ASSERT_EQ(results.size(), 1);
+        EXPECT_EQ(results[0].toObject().value(u"rule_id"_s).toString(), u"auto_updates_enabled"_s);
+    }
 
     owned.reset();
     test::settleEvents(200ms);

@@ -2,6 +2,7 @@
 // dispatcher and through the real socket from another user.
 #include "agent/core/AgentService.h"
 
+#include "agent/core/ComplianceEngineAdapter.h"
 #include "agent/core/StandInServices.h"
 #include "shared/agentlink/AgentFrame.h"
 #include "tests/agent/core/FakeConsoleUser.h"
@@ -57,7 +58,12 @@ protected:
         setup.console = &console;
         setup.apiBaseURL = [] { return std::optional<QString>(); };
         reporter = std::make_unique<AgentReporter>(std::move(setup));
-        compliance = std::make_unique<StandInComplianceEngine>(reporter.get(), &console);
+        ComplianceObserverSettings checking;
+        checking.stateFolder = dir.path() + u"/state"_s;
+        checking.consoleUserID = [this]() -> std::optional<uid_t> {
+            return console.consoleUserID();
+        };
+        compliance = std::make_unique<ComplianceEngineAdapter>(reporter.get(), std::move(checking));
         surveyor = std::make_unique<StandInSurveyor>(&console);
         logs = std::make_unique<StandInLogServices>(&console);
         parts.reporter = reporter.get();
@@ -104,7 +110,7 @@ protected:
     olvane::test::TempDir dir;
     test::FakeConsoleUser console;
     std::unique_ptr<AgentReporter> reporter;
-    std::unique_ptr<StandInComplianceEngine> compliance;
+    std::unique_ptr<ComplianceEngineAdapter> compliance;
     StandInUpdater updater;
     StandInLevel level;
     std::unique_ptr<StandInSurveyor> surveyor;

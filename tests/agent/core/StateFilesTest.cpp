@@ -189,5 +189,36 @@ TEST(AgentConfigTest, IgnoresSettingsOthersCouldHaveWritten)
     EXPECT_EQ(readAgentConfig(dir.file(u"missing.plist"_s)), AgentConfig{});
 }
 
+TEST(StateFilesTest, TheSwitchIsReadOnlyFromABooleanInA200Reply)
+{
+    const struct
+    {
+        int status;
+        QByteArray body;
+        std::optional<bool> expected;
+    } cases[] = {
+        {200, R"({"compliance_active":true})", true},
+        {200, R"({"compliance_active":false,"x":1})", false},
+        {200, R"({"compliance_active":1})", std::nullopt},
+        {200, R"({"compliance_active":"true"})", std::nullopt},
+        {200, R"({"compliance_active":null})", std::nullopt},
+        {200, "{}", std::nullopt},
+        {200, "[]", std::nullopt},
+        {200, "", std::nullopt},
+        {200, "nope", std::nullopt},
+        {201, R"({"compliance_active":true})", std::nullopt},
+        {204, R"({"compliance_active":true})", std::nullopt},
+        {500, R"({"compliance_active":true})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.toStdString() + " " + std::to_string(c.status));
+        EXPECT_EQ(ComplianceSwitch::fromReply(c.status, c.body).active, c.expected);
+    }
+    EXPECT_EQ(decodeComplianceSwitch(R"({"active":false,"other":1})"), ComplianceSwitch{false});
+    EXPECT_FALSE(ComplianceSwitch{}.isOn());
+    EXPECT_FALSE(ComplianceSwitch{false}.isOn());
+    EXPECT_TRUE(ComplianceSwitch{true}.isOn());
+}
+
 } // namespace
 } // namespace olvane::agent
