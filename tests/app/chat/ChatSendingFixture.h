@@ -33,7 +33,15 @@ protected:
 
     ~ChatSendingFixture() override
     {
-        // Background work (titles, refreshes) ends before the platform and the store go.
+        // Background work (titles, refreshes, rating look-ups) ends before the platform and the
+        // store go: a request still on its way when the process ends meets Qt's network thread
+        // torn down. Requests are awaited until the platform has seen no new one for a while.
+        settleEvents();
+        qsizetype seen = -1;
+        for (int round = 0; round < 20 && platform.requests().size() != seen; ++round) {
+            seen = platform.requests().size();
+            runEventsUntil([] { return false; }, std::chrono::milliseconds(150));
+        }
         settleEvents();
     }
 
