@@ -17,6 +17,17 @@
 #include <utility>
 #include <vector>
 
+/// In a function returning a `Result`: assigns the value of the `Result` expression to `target`, or
+/// returns its error, so a strict decoder reads member after member without a check each.
+#define OLVANE_TAKE(target, expression)                                                            \
+    do {                                                                                           \
+        auto taken = (expression);                                                                 \
+        if (!taken) {                                                                              \
+            return taken.error();                                                                  \
+        }                                                                                          \
+        target = std::move(taken).value();                                                         \
+    } while (false)
+
 namespace olvane {
 
 /// Parses exactly one JSON value (surrounding whitespace and a leading UTF-8 BOM allowed).

@@ -57,16 +57,6 @@ bool isValidPlatform(const AppRecipe::Platform& platform)
     return true;
 }
 
-// Short-circuits the member-by-member decoding below.
-#define OLVANE_TAKE(target, expression)                                                            \
-    do {                                                                                           \
-        auto taken = (expression);                                                                 \
-        if (!taken) {                                                                              \
-            return taken.error();                                                                  \
-        }                                                                                          \
-        target = std::move(taken).value();                                                         \
-    } while (false)
-
 Result<QStringList> requiredStrings(const JsonObjectReader& object, std::string_view key)
 {
     const auto array = object.requiredArray(key);
@@ -284,8 +274,6 @@ Result<AppRecipeCatalogue> appRecipeCatalogueFromJson(const nlohmann::json& json
     catalogue.recipes = QList<AppRecipe>(decoded->begin(), decoded->end());
     return catalogue;
 }
-
-#undef OLVANE_TAKE
 
 const AppRecipeCatalogue& AppRecipeCatalogue::builtIn()
 {

@@ -104,16 +104,6 @@ Result<QStringList> optionalStrings(const JsonObjectReader& object, std::string_
     return (*array)->strings();
 }
 
-// Short-circuits the member-by-member decoding below.
-#define OLVANE_TAKE(target, expression)                                                            \
-    do {                                                                                           \
-        auto taken = (expression);                                                                 \
-        if (!taken) {                                                                              \
-            return taken.error();                                                                  \
-        }                                                                                          \
-        target = std::move(taken).value();                                                         \
-    } while (false)
-
 Result<ManagementSignature::Mac> macFrom(const JsonObjectReader& object)
 {
     ManagementSignature::Mac mac;
@@ -353,8 +343,6 @@ Result<ManagementToolMatch> managementToolMatchFromJson(const nlohmann::json& js
     match.evidence = QList<ManagementToolMatch::Evidence>(kinds->begin(), kinds->end());
     return match;
 }
-
-#undef OLVANE_TAKE
 
 const ManagementSignatureList& ManagementSignatureList::builtIn()
 {

@@ -114,16 +114,6 @@ Result<Phase> requiredPhase(const JsonObjectReader& object, std::string_view key
     return *phase;
 }
 
-// Short-circuits the member-by-member decoding below.
-#define OLVANE_TAKE(target, expression)                                                            \
-    do {                                                                                           \
-        auto taken = (expression);                                                                 \
-        if (!taken) {                                                                              \
-            return taken.error();                                                                  \
-        }                                                                                          \
-        target = std::move(taken).value();                                                         \
-    } while (false)
-
 Result<AgentUpdateStatus> updateFrom(const JsonObjectReader& object)
 {
     AgentUpdateStatus update;
@@ -272,8 +262,6 @@ Result<AgentStatus> agentStatusFromJson(const nlohmann::json& json)
     OLVANE_TAKE(status.level, levelFrom(*level));
     return status;
 }
-
-#undef OLVANE_TAKE
 
 Result<QByteArray> encodeAgentStatus(const AgentStatus& status)
 {

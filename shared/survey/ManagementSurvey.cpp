@@ -26,16 +26,6 @@ void putBool(nlohmann::json& json, const char* key, std::optional<bool> value)
     }
 }
 
-// Short-circuits the member-by-member decoding below.
-#define OLVANE_TAKE(target, expression)                                                            \
-    do {                                                                                           \
-        auto taken = (expression);                                                                 \
-        if (!taken) {                                                                              \
-            return taken.error();                                                                  \
-        }                                                                                          \
-        target = std::move(taken).value();                                                         \
-    } while (false)
-
 template <typename T, typename Decode>
 Result<QList<T>> requiredList(const JsonObjectReader& object, std::string_view key, Decode decode)
 {
@@ -216,8 +206,6 @@ Result<ManagementSurvey> managementSurveyFromJson(const nlohmann::json& json)
                 requiredRecord<ManagementSurvey::FindMy>(*object, "find_my", findMyFrom));
     return survey;
 }
-
-#undef OLVANE_TAKE
 
 Result<ManagementSurvey> ManagementSurvey::decode(const QByteArray& bytes)
 {
