@@ -89,4 +89,19 @@ ToolCommand ToolTable::systemProfile(const QString& dataType) const
     return {systemProfiler, {u"-json"_s, u"-detailLevel"_s, u"mini"_s, dataType}};
 }
 
+ToolCommand ToolTable::ufwStatus() const
+{
+    return {ufw, {u"status"_s}};
+}
+
+ToolCommand ToolTable::nftRuleset() const
+{
+    return {nft, {u"list"_s, u"ruleset"_s}};
+}
+
+ToolCommand ToolTable::firewalldState() const
+{
+    return {firewallCmd, {u"--state"_s}};
+}
+
 } // namespace olvane

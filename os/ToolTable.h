@@ -36,6 +36,10 @@ struct ToolTable
     QString networkQuality = QStringLiteral("/usr/bin/networkQuality");
     /// No System Information profiler exists here either; this machine's own source stands in.
     QString systemProfiler = QStringLiteral("/usr/sbin/system_profiler");
+    /// The three firewall front ends Debian offers; a computer has at most one or two of them.
+    QString ufw = QStringLiteral("/usr/sbin/ufw");
+    QString nft = QStringLiteral("/usr/sbin/nft");
+    QString firewallCmd = QStringLiteral("/usr/bin/firewall-cmd");
 
     /// Debian's own tools at their installed paths.
     static ToolTable thisMachine();
@@ -65,6 +69,12 @@ struct ToolTable
     ToolCommand networkQualityRun(std::int64_t maxSeconds) const;
     /// One data type of the System Information profiler as JSON, in its short form.
     ToolCommand systemProfile(const QString& dataType) const;
+    /// ufw's state: "Status: active" or "Status: inactive" (root only).
+    ToolCommand ufwStatus() const;
+    /// The whole nftables rule set (root only).
+    ToolCommand nftRuleset() const;
+    /// firewalld's state: "running" with status 0, else "not running" with a non-zero status.
+    ToolCommand firewalldState() const;
 };
 
 } // namespace olvane

@@ -60,8 +60,10 @@ Result<void> AgentDaemon::start()
     reporting.clock = m_setup.clock;
     reporting.console = m_console.get();
     reporting.apiBaseURL = [configFile] { return readAgentConfig(configFile).apiBaseURL; };
-    Clock* clock = m_setup.clock;
-    reporting.facts = [clock] { return readCheckInFacts(clock); };
+    m_facts =
+        std::make_unique<CheckInFactsReader>(CheckInFactsReader::Sources::live(m_setup.clock));
+    CheckInFactsReader* facts = m_facts.get();
+    reporting.facts = [facts] { return facts->read(); };
     reporting.appVersion = appShortVersion();
     m_reporter = std::make_unique<AgentReporter>(std::move(reporting));
     m_parts.reporter = m_reporter.get();
@@ -74,9 +76,8 @@ Result<void> AgentDaemon::start()
         if (level->status().phase == LevelStatus::Phase::idle) {
             level->refreshStatus();
         }
-        const LevelStatus status = level->status();
-        return status.installed || status.phase != LevelStatus::Phase::idle ||
-               level->installingFromPlatform();
+        return levelIsBack(level->status(), level->onlyApplicationLeft(),
+                           level->installingFromPlatform());
     };
     m_reporter->start();
 
@@ -84,7 +85,9 @@ Result<void> AgentDaemon::start()
     m_parts.logs = m_logs.get();
 
     m_surveyor = std::make_unique<StandInSurveyor>(m_console.get());
-    m_surveyor->setOnSurvey([](QByteArray survey) { return sendSurvey(std::move(survey)); });
+    QPointer<AgentReporter> reporter(m_reporter.get());
+    m_surveyor->setOnSurvey(
+        [reporter](QByteArray survey) { return sendSurvey(reporter, std::move(survey)); });
     m_surveyor->start();
     m_parts.surveyor = m_surveyor.get();
 
@@ -108,12 +111,21 @@ Result<void> AgentDaemon::start()
     return {};
 }
 
-QCoro::Task<> AgentDaemon::sendSurvey(QByteArray)
+QCoro::Task<> AgentDaemon::sendSurvey(QPointer<AgentReporter> reporter, QByteArray survey)
 {
-    // The survey upload comes with the reporter's uploads; until then nothing is sent.
-    Logger(QStringLiteral("com.olvane.agent"), QStringLiteral("survey"))
-        .info("survey not sent: %1", pub("not supported by this agent yet"));
-    co_return;
+    const Logger log(QStringLiteral("com.olvane.agent"), QStringLiteral("survey"));
+    const Result<ManagementSurvey> decoded = ManagementSurvey::decode(survey);
+    if (!decoded) {
+        log.info("survey not sent: %1", pub("Survey couldn't be read"));
+        co_return;
+    }
+    if (!reporter) {
+        co_return;
+    }
+    const std::optional<QString> answer = co_await reporter->submitSurvey(*decoded);
+    if (answer) {
+        log.info("survey not sent: %1", pub(*answer));
+    }
 }
 
 } // namespace olvane::agent

@@ -5,6 +5,7 @@
 #include "agent/core/AgentReporter.h"
 #include "agent/core/AgentService.h"
 #include "agent/core/AgentServices.h"
+#include "agent/core/CheckInFactsReader.h"
 #include "agent/core/ConsoleUser.h"
 #include "base/core/Result.h"
 #include "base/log/Logger.h"
@@ -45,7 +46,7 @@ public:
     AgentReporter* reporter() const { return m_reporter.get(); }
 
 private:
-    static QCoro::Task<> sendSurvey(QByteArray survey);
+    static QCoro::Task<> sendSurvey(QPointer<AgentReporter> reporter, QByteArray survey);
 
     Setup m_setup;
     Logger m_log;
@@ -54,6 +55,7 @@ private:
     AgentLinkServer m_server;
     std::unique_ptr<LogindConsoleUser> m_console;
     std::unique_ptr<AgentUpdater> m_updater;
+    std::unique_ptr<CheckInFactsReader> m_facts;
     std::unique_ptr<AgentReporter> m_reporter;
     std::unique_ptr<LevelService> m_level;
     std::unique_ptr<LogServices> m_logs;

@@ -1,6 +1,8 @@
 // AgentReporter: the agent's platform client: credential, check-in, switches and revocation.
 #include "agent/core/AgentReporter.h"
 
+#include "agent/core/SurveyUpload.h"
+#include "base/dates/Dates.h"
 #include "shared/device/DeviceHelpers.h"
 
 #include <QNetworkAccessManager>
@@ -26,6 +28,8 @@ constexpr int kReplyTextBytes = 300;
 constexpr std::array<int, 3> kUploadRetryDelays{2, 4, 8};
 
 const QString kRevokedText = QStringLiteral("Device credential revoked; re-enrollment needed");
+constexpr auto kLevelReportInterval = std::chrono::seconds(60);
+const QByteArray kEmptyObject = QByteArrayLiteral("{}");
 
 bool isIDCharacter(QChar c)
 {
@@ -83,6 +87,20 @@ QString devicePath(const QString& deviceID, const QString& rest)
 {
     return QStringLiteral("/registered-devices/") +
            QString::fromLatin1(QUrl::toPercentEncoding(deviceID)) + rest;
+}
+
+/// Logs a Level verdict after `label`; the platform's own code or reason in it stays private.
+void logLevelVerdict(const Logger& log, LogPriority level, const QString& label,
+                     const QString& verdict)
+{
+    for (const QString& prefix :
+         {QStringLiteral("not grouped: "), QStringLiteral("not removed: ")}) {
+        if (verdict.startsWith(prefix) && verdict != QStringLiteral("not removed: no answer")) {
+            log.log(level, "%1: %2%3", {pub(label), pub(prefix), priv(verdict.mid(prefix.size()))});
+            return;
+        }
+    }
+    log.log(level, "%1: %2", {pub(label), pub(verdict)});
 }
 
 bool sameCredential(const std::optional<DeviceCredential>& a, const DeviceCredential& b)
@@ -247,6 +265,8 @@ QCoro::Task<> AgentReporter::checkInTask(QPointer<AgentReporter> self)
             self->m_status.lastCheckIn = self->m_setup.clock->wallNow();
             self->m_status.lastError.reset();
             self->m_failures = 0;
+            // A removal the platform has not settled yet is reported again.
+            self->startLevelRemovalReport(false);
             self->m_log.info("Checked in (user: %1)",
                              pub(person ? person->name : QStringLiteral("none")));
             self->scheduleCheckIn(std::chrono::seconds(changed ? 1 : kCheckInSeconds));
@@ -486,6 +506,8 @@ void AgentReporter::resetComplianceSwitch()
 
 void AgentReporter::resetLevelState()
 {
+    cancelLevelGrouping();
+    cancelLevelRemoval();
     m_state.clearLevelRemoval();
     m_levelAvailability.available.reset();
     m_state.clearLevelAvailability();
@@ -623,6 +645,7 @@ QCoro::Task<PostResult> AgentReporter::sendObservations(QByteArray batch)
 
 void AgentReporter::abandonLevelRemovalReport()
 {
+    cancelLevelRemoval();
     m_state.clearLevelRemoval();
 }
 
@@ -633,6 +656,238 @@ QCoro::Task<std::optional<QString>> AgentReporter::submitCompliance(QByteArray r
     }
     m_log.info("compliance-controls upload not sent: no active framework");
     co_return QStringLiteral("Compliance isn't switched on for this Mac");
+}
+
+QCoro::Task<std::optional<QString>> AgentReporter::submitSurvey(ManagementSurvey survey)
+{
+    if (m_surveySending) {
+        m_surveyWaiting = std::move(survey);
+        co_return QStringLiteral("Another survey is being sent; this one follows");
+    }
+    QPointer<AgentReporter> self(this);
+    m_surveySending = true;
+    std::optional<ManagementSurvey> next = std::move(survey);
+    std::optional<QString> result;
+    while (next) {
+        m_surveyWaiting.reset();
+        result = co_await sendSurvey(*next);
+        if (!self) {
+            co_return result;
+        }
+        next = std::move(m_surveyWaiting);
+        m_surveyWaiting.reset();
+    }
+    m_surveySending = false;
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> AgentReporter::sendSurvey(ManagementSurvey survey)
+{
+    if (!m_credential) {
+        co_return QStringLiteral("No device credential yet");
+    }
+    const QString deviceID = m_credential->deviceID;
+    const Result<QByteArray> body = surveyUploadPayload(survey);
+    if (!body) {
+        co_return QStringLiteral("Survey couldn't be encoded");
+    }
+    const QString digest = surveyUploadDigest(*body);
+    const auto stored = m_state.readSurveySent();
+    const std::optional<SurveySent> record = stored ? decodeSurveySent(*stored) : std::nullopt;
+    if (!shouldSendSurvey(record, deviceID, digest, survey.collectedAt)) {
+        co_return std::nullopt;
+    }
+    QPointer<AgentReporter> self(this);
+    const std::optional<QString> failure = co_await upload(
+        devicePath(deviceID, QStringLiteral("/management-survey")), std::nullopt, *body, true);
+    if (!self || failure) {
+        co_return failure;
+    }
+    (void)m_state.saveSurveySent(encode(SurveySent{deviceID, digest, survey.collectedAt}));
+    m_log.info("management survey sent");
+    co_return std::nullopt;
+}
+
+QCoro::Task<LevelInstallKeyResult> AgentReporter::requestLevelInstallKey()
+{
+    if (!m_credential) {
+        co_return LevelInstallKeyResult{};
+    }
+    const QString path = devicePath(m_credential->deviceID, QStringLiteral("/level/install-key"));
+    const PostResult result = co_await post(path, kEmptyObject);
+    const auto* reply = std::get_if<PostReply>(&result);
+    if (!reply) {
+        // A transport error's text may carry the server's words.
+        m_log.error("Level install key request failed: %1",
+                    priv(std::get<ReportingError>(result).description()));
+        co_return LevelInstallKeyResult{};
+    }
+    LevelInstallKeyResult answer = parseLevelInstallKey(reply->status, reply->body);
+    if (answer.kind != LevelInstallKeyResult::Kind::key) {
+        m_log.error("Level install key not given: HTTP %1", reply->status);
+    }
+    co_return answer;
+}
+
+void AgentReporter::cancelLevelGrouping()
+{
+    if (m_levelGrouping) {
+        m_levelGrouping->source.cancel();
+        m_levelGrouping.reset();
+    }
+}
+
+void AgentReporter::cancelLevelRemoval()
+{
+    if (m_levelRemoval) {
+        m_levelRemoval->source.cancel();
+        m_levelRemoval.reset();
+    }
+}
+
+void AgentReporter::startLevelGrouping(std::function<bool()> isInstalled)
+{
+    if (m_levelGrouping || !m_credential) {
+        return;
+    }
+    const QString deviceID = m_credential->deviceID;
+    cancelLevelRemoval();
+    m_state.clearLevelRemoval();
+    LevelReport report{CancellationSource(), QUuid::createUuid()};
+    m_levelGrouping = report;
+    levelGroupingTask(QPointer<AgentReporter>(this), deviceID, std::move(isInstalled), report.run,
+                      report.source.token());
+}
+
+QCoro::Task<> AgentReporter::levelGroupingTask(QPointer<AgentReporter> self, QString deviceID,
+                                               std::function<bool()> isInstalled, QUuid run,
+                                               CancellationToken token)
+{
+    const QString path = devicePath(deviceID, QStringLiteral("/level/installed"));
+    for (int attempt = 0;; ++attempt) {
+        if (!self) {
+            co_return;
+        }
+        const bool cancelled = token.isCancelled();
+        const bool installed = isInstalled && isInstalled();
+        if (cancelled || !self->m_credential || self->m_credential->deviceID != deviceID ||
+            !installed) {
+            break;
+        }
+        const PostResult result = co_await self->post(path, kEmptyObject);
+        if (!self) {
+            co_return;
+        }
+        std::optional<QString> verdict;
+        if (const auto* reply = std::get_if<PostReply>(&result)) {
+            verdict = levelGroupingOutcome(reply->status, false, reply->body, attempt);
+        } else if (std::get<ReportingError>(result).kind ==
+                   ReportingError::Kind::credentialRevoked) {
+            break;
+        } else {
+            verdict = levelGroupingOutcome(0, true, {}, attempt);
+        }
+        if (verdict) {
+            logLevelVerdict(self->m_log, LogPriority::info, QStringLiteral("Level grouping"),
+                            *verdict);
+            break;
+        }
+        // A cancelled wait ends the task at the next pass's check.
+        Clock* clock = self->m_setup.clock;
+        (void)co_await clock->sleep(kLevelReportInterval, token, ClockKind::continuous);
+    }
+    if (self && self->m_levelGrouping && self->m_levelGrouping->run == run) {
+        self->m_levelGrouping.reset();
+    }
+}
+
+void AgentReporter::reportLevelRemoval()
+{
+    if (!m_credential) {
+        return;
+    }
+    cancelLevelGrouping();
+    (void)m_state.saveLevelRemoval(
+        PendingLevelRemoval{m_credential->deviceID, m_setup.clock->wallNow()});
+    startLevelRemovalReport(true);
+}
+
+void AgentReporter::startLevelRemovalReport(bool restart)
+{
+    if (restart) {
+        cancelLevelRemoval();
+    }
+    if (m_levelRemoval) {
+        return;
+    }
+    const std::optional<PendingLevelRemoval> record = m_state.readLevelRemoval();
+    if (!record) {
+        return;
+    }
+    nlohmann::ordered_json object;
+    object["uninstalled_at"] = iso8601(record->uninstalledAt).toStdString();
+    const QString when = iso8601(record->uninstalledAt);
+    const QByteArray body =
+        when.isEmpty() ? kEmptyObject : QByteArray::fromStdString(object.dump());
+    LevelReport report{CancellationSource(), QUuid::createUuid()};
+    m_levelRemoval = report;
+    levelRemovalTask(QPointer<AgentReporter>(this), *record, body, report.run,
+                     report.source.token());
+}
+
+QCoro::Task<> AgentReporter::levelRemovalTask(QPointer<AgentReporter> self,
+                                              PendingLevelRemoval record, QByteArray body,
+                                              QUuid run, CancellationToken token)
+{
+    const QString path = devicePath(record.deviceID, QStringLiteral("/level/uninstalled"));
+    for (int attempt = 0;; ++attempt) {
+        if (!self) {
+            co_return;
+        }
+        const bool cancelled = token.isCancelled();
+        const bool back = self->levelBack && self->levelBack();
+        if (cancelled || !self->m_credential || self->m_credential->deviceID != record.deviceID ||
+            back) {
+            // No credential, another device or Level back make the record moot.
+            if (!token.isCancelled()) {
+                self->m_state.clearLevelRemoval();
+            }
+            break;
+        }
+        const PostResult result = co_await self->post(path, body);
+        if (!self) {
+            co_return;
+        }
+        LevelRemovalStep step;
+        if (const auto* reply = std::get_if<PostReply>(&result)) {
+            step = levelRemovalOutcome(reply->status, false, reply->body, attempt);
+        } else if (std::get<ReportingError>(result).kind ==
+                   ReportingError::Kind::credentialRevoked) {
+            self->m_state.clearLevelRemoval();
+            break;
+        } else {
+            step = levelRemovalOutcome(0, true, {}, attempt);
+        }
+        if (step.kind == LevelRemovalStep::Kind::finished) {
+            logLevelVerdict(self->m_log, LogPriority::notice,
+                            QStringLiteral("Level removal on the platform"), step.text);
+            // A newer removal stored meanwhile stays for its own report.
+            if (self->m_state.readLevelRemoval() == record) {
+                self->m_state.clearLevelRemoval();
+            }
+            break;
+        }
+        if (step.kind == LevelRemovalStep::Kind::stopped) {
+            logLevelVerdict(self->m_log, LogPriority::notice,
+                            QStringLiteral("Level removal on the platform"), step.text);
+            break;
+        }
+        Clock* clock = self->m_setup.clock;
+        (void)co_await clock->sleep(kLevelReportInterval, token, ClockKind::continuous);
+    }
+    if (self && self->m_levelRemoval && self->m_levelRemoval->run == run) {
+        self->m_levelRemoval.reset();
+    }
 }
 
 } // namespace olvane::agent

@@ -3,16 +3,19 @@
 #pragma once
 
 #include "agent/core/ConsoleUser.h"
+#include "agent/core/LevelReplies.h"
 #include "agent/core/StateFiles.h"
 #include "base/async/Clock.h"
 #include "base/async/TaskHandle.h"
 #include "base/log/Logger.h"
 #include "shared/status/AgentStatus.h"
+#include "shared/survey/ManagementSurvey.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QUuid>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -118,8 +121,25 @@ public:
     /// (any other status, 401 included), or the error it gave up with; the compliance engine
     /// turns either into its outcome.
     QCoro::Task<PostResult> sendObservations(QByteArray batch);
+    /// Hands a survey to the one-at-a-time survey sending: a survey that arrives while another
+    /// is being sent waits (replacing any that waited) and the caller gets "Another survey is
+    /// being sent; this one follows". Nothing when sent or not needed, else a failure text.
+    QCoro::Task<std::optional<QString>> submitSurvey(ManagementSurvey survey);
+
+    /// Asks the platform for the company's Level install key.
+    QCoro::Task<LevelInstallKeyResult> requestLevelInstallKey();
+    /// Reports an installed Level every 60 s until the platform gives a final answer (at most
+    /// 11 POSTs); ends early when `isInstalled` answers false. A running report is kept.
+    void startLevelGrouping(std::function<bool()> isInstalled);
+    /// After an uninstall: stores the removal and starts reporting it.
+    void reportLevelRemoval();
+    /// Reports the stored removal every 60 s (at most 9 POSTs per run) until the platform
+    /// settles it; `restart` replaces a running report.
+    void startLevelRemovalReport(bool restart);
     /// Before a new Level install: an earlier removal is no longer reported.
     void abandonLevelRemovalReport();
+    bool levelGroupingRunning() const { return m_levelGrouping.has_value(); }
+    bool levelRemovalRunning() const { return m_levelRemoval.has_value(); }
 
     const AgentReportingStatus& status() const { return m_status; }
     const std::optional<DeviceCredential>& credential() const { return m_credential; }
@@ -131,6 +151,7 @@ public:
     std::optional<Duration> nextCheckInAt() const;
 
     std::function<void(bool)> onComplianceChange;
+    /// Whether Level is on the computer again, which makes a pending removal moot.
     std::function<bool()> levelBack = [] { return false; };
 
     /// The check-in body for these facts and the console user's name (else the last one seen).
@@ -146,6 +167,21 @@ private:
                                    CancellationToken token);
     static QCoro::Task<> checkInTask(QPointer<AgentReporter> self);
     QCoro::Task<PostResult> send(QString url, QByteArray body, QString token, QString path);
+    QCoro::Task<std::optional<QString>> sendSurvey(ManagementSurvey survey);
+
+    /// A running Level report and the identifier of its run.
+    struct LevelReport
+    {
+        CancellationSource source;
+        QUuid run;
+    };
+    static QCoro::Task<> levelGroupingTask(QPointer<AgentReporter> self, QString deviceID,
+                                           std::function<bool()> isInstalled, QUuid run,
+                                           CancellationToken token);
+    static QCoro::Task<> levelRemovalTask(QPointer<AgentReporter> self, PendingLevelRemoval record,
+                                          QByteArray body, QUuid run, CancellationToken token);
+    void cancelLevelGrouping();
+    void cancelLevelRemoval();
 
     bool applyComplianceActive(const QByteArray& reply, int status);
     void applyLevelAvailable(const QByteArray& reply, int status);
@@ -166,6 +202,10 @@ private:
     std::optional<Duration> m_nextCheckInAt;
     std::int64_t m_failures = 0;
     bool m_inFlight = false;
+    std::optional<LevelReport> m_levelGrouping;
+    std::optional<LevelReport> m_levelRemoval;
+    bool m_surveySending = false;
+    std::optional<ManagementSurvey> m_surveyWaiting;
 };
 
 } // namespace olvane::agent

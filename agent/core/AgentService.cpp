@@ -220,6 +220,9 @@ QCoro::Task<> AgentService::run(QPointer<AgentService> self, AgentRequest reques
     }
     case AgentOperation::uninstallLevel: {
         const auto answer = co_await parts.level->uninstall();
+        if (!answer) {
+            parts.reporter->reportLevelRemoval();
+        }
         reply({optionalText(answer)});
         co_return;
     }

@@ -69,6 +69,9 @@ public:
     virtual QCoro::Task<std::optional<QString>> installFromPlatform() = 0;
     /// An install from the platform is under way.
     virtual bool installingFromPlatform() const = 0;
+    /// The last probe found only Level's application, without its daemon or command: what a
+    /// removal leaves when the application could not be deleted.
+    virtual bool onlyApplicationLeft() const { return false; }
 };
 
 class ManagementSurveyService

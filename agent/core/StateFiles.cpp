@@ -235,6 +235,11 @@ QString StateFolder::levelRemovalFile() const
     return m_folder + QStringLiteral("/level-removal.json");
 }
 
+QString StateFolder::surveySentFile() const
+{
+    return m_folder + QStringLiteral("/management-survey-sent.json");
+}
+
 Result<void> StateFolder::saveCredential(const DeviceCredential& credential) const
 {
     const Result<void> folder = makeDirectory(m_folder, 0700, ExistingFolder::setMode);
@@ -263,6 +268,16 @@ bool StateFolder::saveLevelAvailability(const LevelAvailability& value) const
 bool StateFolder::saveLevelRemoval(const PendingLevelRemoval& value) const
 {
     return saveBestEffort(levelRemovalFile(), encode(value));
+}
+
+bool StateFolder::saveSurveySent(const QByteArray& encoded) const
+{
+    return saveBestEffort(surveySentFile(), encoded);
+}
+
+std::optional<QByteArray> StateFolder::readSurveySent() const
+{
+    return readState(surveySentFile());
 }
 
 std::optional<DeviceCredential> StateFolder::readCredential() const

@@ -75,6 +75,8 @@ public:
     QString complianceSwitchFile() const;
     QString levelAvailabilityFile() const;
     QString levelRemovalFile() const;
+    /// The record of the last management survey the platform accepted.
+    QString surveySentFile() const;
 
     /// Makes the folder 0700 (also when it already existed with wider permissions), then replaces
     /// device.json atomically with a file that is 0600 from its creation, synced with its folder.
@@ -83,12 +85,14 @@ public:
     bool saveComplianceSwitch(const ComplianceSwitch& value) const;
     bool saveLevelAvailability(const LevelAvailability& value) const;
     bool saveLevelRemoval(const PendingLevelRemoval& value) const;
+    bool saveSurveySent(const QByteArray& encoded) const;
 
     /// A missing, unreadable or undecodable file reads as none.
     std::optional<DeviceCredential> readCredential() const;
     std::optional<ComplianceSwitch> readComplianceSwitch() const;
     std::optional<LevelAvailability> readLevelAvailability() const;
     std::optional<PendingLevelRemoval> readLevelRemoval() const;
+    std::optional<QByteArray> readSurveySent() const;
 
     /// Removes the file; a missing file or a failed removal is ignored.
     void clearCredential() const;

@@ -1,0 +1,138 @@
+// PublicAddress: the public address from plain-text services, checked and capped.
+#include "agent/core/PublicAddress.h"
+
+#include "os/LoopbackHost.h"
+
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <qcoro/qcoronetworkreply.h>
+
+#include <memory>
+
+namespace olvane::agent {
+
+namespace {
+
+bool allowedService(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    return scheme == u"https" || (scheme == u"http" && isLoopbackHost(url.host()));
+}
+
+/// Aborts the reply when the time-out passes first.
+QCoro::Task<> abortAfter(Clock* clock, Duration timeout, QPointer<QNetworkReply> reply,
+                         CancellationToken token)
+{
+    const bool fired = co_await clock->sleep(timeout, token);
+    if (fired && reply && reply->isRunning()) {
+        reply->abort();
+    }
+}
+
+} // namespace
+
+std::optional<QString> addressFromReply(const QByteArray& body)
+{
+    const QByteArray trimmed = body.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > 45) {
+        return std::nullopt;
+    }
+    for (const char c : trimmed) {
+        const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                             (c >= 'A' && c <= 'F') || c == '.' || c == ':';
+        if (!allowed) {
+            return std::nullopt;
+        }
+    }
+    QHostAddress address;
+    if (!address.setAddress(QString::fromLatin1(trimmed))) {
+        return std::nullopt;
+    }
+    const auto protocol = address.protocol();
+    if (protocol != QAbstractSocket::IPv4Protocol && protocol != QAbstractSocket::IPv6Protocol) {
+        return std::nullopt;
+    }
+    return address.toString();
+}
+
+QList<QUrl> PublicAddressLookup::Setup::defaultServices()
+{
+    return {QUrl(QStringLiteral("https://api.ipify.org/")),
+            QUrl(QStringLiteral("https://ipv4.icanhazip.com/")),
+            QUrl(QStringLiteral("https://checkip.amazonaws.com/"))};
+}
+
+PublicAddressLookup::PublicAddressLookup(Setup setup, QObject* parent)
+    : QObject(parent)
+    , m_setup(std::move(setup))
+    , m_network(new QNetworkAccessManager(this))
+{
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_network->setAutoDeleteReplies(false);
+}
+
+QCoro::Task<std::optional<QString>> PublicAddressLookup::lookup()
+{
+    QPointer<PublicAddressLookup> self(this);
+    const QList<QUrl> services = m_setup.services;
+    for (const QUrl& service : services) {
+        const std::optional<QString> answer = co_await ask(service);
+        if (!self) {
+            co_return std::nullopt;
+        }
+        if (answer) {
+            co_return answer;
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> PublicAddressLookup::ask(QUrl service)
+{
+    if (!allowedService(service)) {
+        co_return std::nullopt;
+    }
+    QNetworkRequest request(service);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    if (m_setup.tls) {
+        request.setSslConfiguration(*m_setup.tls);
+    }
+    QPointer<PublicAddressLookup> self(this);
+    QNetworkReply* reply = m_network->get(request);
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
+    auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, tooLarge](qint64 received, qint64) {
+                         if (received > kMaxReplyBytes && !*tooLarge) {
+                             *tooLarge = true;
+                             reply->abort();
+                         }
+                     });
+    CancellationSource timer;
+    abortAfter(m_setup.clock, m_setup.timeout, QPointer<QNetworkReply>(reply), timer.token());
+    co_await qCoro(reply).waitForFinished();
+    timer.cancel();
+    if (!self || *tooLarge || reply->error() != QNetworkReply::NoError) {
+        co_return std::nullopt;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200) {
+        // A captive portal's page or an error page is not an address.
+        co_return std::nullopt;
+    }
+    const QByteArray body = reply->read(kMaxReplyBytes + 1);
+    if (body.size() > kMaxReplyBytes) {
+        co_return std::nullopt;
+    }
+    co_return addressFromReply(body);
+}
+
+} // namespace olvane::agent
