@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -59,6 +60,18 @@ std::optional<QString> usableBaseURL(const QString& value)
     return std::nullopt;
 }
 
+QList<QUrl> usableServiceURLs(const QString& value)
+{
+    QList<QUrl> services;
+    for (const QString& item :
+         value.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        if (const auto usable = usableBaseURL(item)) {
+            services.append(QUrl(item, QUrl::StrictMode));
+        }
+    }
+    return services;
+}
+
 AgentConfig readAgentConfig(const QString& path)
 {
     AgentConfig config;
@@ -75,6 +88,10 @@ AgentConfig readAgentConfig(const QString& path)
     if (const auto group = values->constFind(QStringLiteral("AdministratorsGroup"));
         group != values->cend() && !group->isEmpty()) {
         config.administratorsGroup = *group;
+    }
+    if (const auto services = values->constFind(QStringLiteral("PublicIPServices"));
+        services != values->cend()) {
+        config.publicIPServices = usableServiceURLs(*services);
     }
     return config;
 }

@@ -1,7 +1,9 @@
 // AgentConfig: the agent's settings, read from a file only root can change.
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -13,6 +15,9 @@ struct AgentConfig
     std::optional<QString> apiBaseURL;
     /// Members of this group may change the computer's state through the agent.
     QString administratorsGroup = QStringLiteral("sudo");
+    /// The services asked for the public address ("PublicIPServices": addresses separated by
+    /// white space, each https or http to a loopback host); absent, the built-in three.
+    std::optional<QList<QUrl>> publicIPServices;
 
     friend bool operator==(const AgentConfig&, const AgentConfig&) = default;
 };
@@ -25,5 +30,8 @@ AgentConfig readAgentConfig(const QString& path);
 /// The base address rule on its own: one trailing "/" dropped, nothing else trimmed; none when
 /// empty or not an allowed address.
 std::optional<QString> usableBaseURL(const QString& value);
+
+/// The addresses of a white-space separated list that pass the base address rule, in order.
+QList<QUrl> usableServiceURLs(const QString& value);
 
 } // namespace olvane::agent

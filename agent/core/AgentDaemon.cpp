@@ -60,8 +60,11 @@ Result<void> AgentDaemon::start()
     reporting.clock = m_setup.clock;
     reporting.console = m_console.get();
     reporting.apiBaseURL = [configFile] { return readAgentConfig(configFile).apiBaseURL; };
-    m_facts =
-        std::make_unique<CheckInFactsReader>(CheckInFactsReader::Sources::live(m_setup.clock));
+    CheckInFactsReader::Sources factSources = CheckInFactsReader::Sources::live(m_setup.clock);
+    if (const auto services = readAgentConfig(configFile).publicIPServices) {
+        factSources.publicAddress.services = *services;
+    }
+    m_facts = std::make_unique<CheckInFactsReader>(std::move(factSources));
     CheckInFactsReader* facts = m_facts.get();
     reporting.facts = [facts] { return facts->read(); };
     reporting.appVersion = appShortVersion();

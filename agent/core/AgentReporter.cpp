@@ -588,7 +588,8 @@ QCoro::Task<std::optional<QString>> AgentReporter::upload(std::optional<QString>
                            ? QStringLiteral("HTTP %1").arg(failure->status)
                            : QStringLiteral("failed");
             }
-            m_log.error("%1 upload failed: %2", pub(label), priv(text));
+            // The quiet texts carry no words of the server's.
+            m_log.error("%1 upload failed: %2", pub(label), quiet ? pub(text) : priv(text));
             co_return text;
         }
         const int wait = kUploadRetryDelays[attempt];

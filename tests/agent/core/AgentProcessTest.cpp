@@ -112,6 +112,10 @@ TEST(AgentProcessTest, TheAppHandsItsCredentialToTheAgentWhichChecksInOverHttps)
             {request.path, request.get_header_value("X-Device-Token"), request.body});
         response.set_content(R"({"accepted":4})", "application/json");
     });
+    // The agent asks this computer's loopback, never the internet, for its public address.
+    platform.routes().Get("/my-address", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("203.0.113.7\n", "text/plain");
+    });
     ASSERT_TRUE(platform.start());
     const auto count = [&] {
         const std::lock_guard<std::mutex> guard(lock);
@@ -126,7 +130,8 @@ TEST(AgentProcessTest, TheAppHandsItsCredentialToTheAgentWhichChecksInOverHttps)
     ASSERT_TRUE(writeFile(root.file(u"ca.pem"_s), roots));
     ASSERT_TRUE(writeFile(root.path() + u"/etc/olvane/agent.plist"_s,
                           uR"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict><key>APIBaseURL</key><string>https://127.0.0.1:%1/</string></dict></plist>)"_s
+<plist version="1.0"><dict><key>APIBaseURL</key><string>https://127.0.0.1:%1/</string>
+<key>PublicIPServices</key><string>https://127.0.0.1:%1/my-address</string></dict></plist>)"_s
                               .arg(platform.port())
                               .toUtf8()));
     ::chmod(QFile::encodeName(root.path() + u"/etc/olvane/agent.plist"_s).constData(), 0644);
@@ -188,6 +193,14 @@ TEST(AgentProcessTest, TheAppHandsItsCredentialToTheAgentWhichChecksInOverHttps)
         EXPECT_EQ(checkIns[0].path, "/registered-devices/dev-1/check-in");
         EXPECT_EQ(checkIns[0].token, "olvdev_tokenAAAA");
         EXPECT_NE(checkIns[0].body.find(R"("macos_username":"ann")"), std::string::npos);
+        const QJsonObject facts =
+            QJsonDocument::fromJson(QByteArray::fromStdString(checkIns[0].body)).object();
+        EXPECT_EQ(facts.value(u"public_ip"_s).toString(), u"203.0.113.7"_s);
+        EXPECT_GT(facts.value(u"memory_total_gb"_s).toDouble(), 0);
+        EXPECT_GT(facts.value(u"disk_total_gb"_s).toDouble(), 0);
+        EXPECT_FALSE(facts.value(u"macos_version"_s).toString().isEmpty());
+        EXPECT_TRUE(facts.value(u"firewall_enabled"_s).isBool());
+        EXPECT_TRUE(facts.value(u"filevault_enabled"_s).isBool());
     }
     std::optional<AgentStatus> status;
     ASSERT_TRUE(runEventsUntil(

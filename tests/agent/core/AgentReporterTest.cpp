@@ -1,6 +1,8 @@
 // Tests of the agent's platform reporter against a fake platform on loopback, in virtual time.
 #include "agent/core/AgentReporter.h"
 
+#include "agent/core/SurveyUpload.h"
+#include "base/dates/Dates.h"
 #include "tests/agent/core/FakeConsoleUser.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeClock.h"
@@ -106,6 +108,34 @@ protected:
     static QString checkInPath(const QString& device)
     {
         return u"/registered-devices/"_s + device + u"/check-in"_s;
+    }
+
+    /// Checks in once, so that the check-in's own timer is the one other sleeper.
+    void adoptAndCheckIn(const QString& device = u"dev-1"_s)
+    {
+        platform.on(u"POST"_s, checkInPath(device), FakeReply::empty(204));
+        ASSERT_TRUE(reporter->adoptCredential(device, kTokenA));
+        ASSERT_TRUE(runCheckIn());
+        ASSERT_EQ(clock.sleeperCount(), 1u);
+    }
+
+    /// Runs a Level report until `running` turns false: real time while it talks to the platform,
+    /// virtual time while it waits (the pending check-in is the other sleeper).
+    void finishReport(const std::function<bool()>& running)
+    {
+        while (running()) {
+            if (!runEventsUntil([&] {
+                    return !running() ||
+                           (clock.sleeperCount() == 2 && !reporter->checkInInFlight());
+                })) {
+                ADD_FAILURE() << "the report never ended";
+                return;
+            }
+            if (running()) {
+                clock.advance(*clock.timeUntilNextWake());
+            }
+        }
+        olvane::test::settleEvents(100ms);
     }
 
     olvane::test::TempDir dir;
@@ -350,6 +380,304 @@ TEST_F(AgentReporterTest, UploadsRetryOnlyPassingFailuresAtMostFourTimes)
     ASSERT_TRUE(std::holds_alternative<PostReply>(observations));
     EXPECT_EQ(std::get<PostReply>(observations).status, 422);
     EXPECT_EQ(platform.requests(u"POST"_s, u"/compliance/observations"_s).size(), 2);
+}
+
+ManagementSurvey survey(const QDateTime& collectedAt, const QString& version = u"12"_s)
+{
+    ManagementSurvey made;
+    made.collectedAt = collectedAt;
+    made.signatureListVersion = 2;
+    made.macos.version = version;
+    made.localAdmins = {{u"ann"_s, true}};
+    return made;
+}
+
+TEST_F(AgentReporterTest, SurveysAreSentAgainOnlyWhenChangedAfter23HoursOrUnchangedAfterAWeek)
+{
+    const QString path = u"/registered-devices/dev-1/management-survey"_s;
+    platform.on(u"POST"_s, path, FakeReply::empty(204));
+    const auto submit = [&](const ManagementSurvey& sent) {
+        return finishWithRetries(reporter->submitSurvey(sent));
+    };
+    const QDateTime start = clock.wallNow();
+    EXPECT_EQ(submit(survey(start)), std::optional<QString>(u"No device credential yet"_s));
+    adoptAndCheckIn();
+    olvane::test::LogCapture logs;
+
+    EXPECT_EQ(submit(survey(start)), std::nullopt);
+    ASSERT_EQ(platform.requests(u"POST"_s, path).size(), 1);
+    const QByteArray body = platform.lastRequest().body;
+    EXPECT_EQ(body, *survey(start).encode());
+    EXPECT_EQ(platform.lastRequest().header("X-Device-Token"), kTokenA.toUtf8());
+    const auto record = decodeSurveySent(*files().readSurveySent());
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->deviceID, u"dev-1"_s);
+    EXPECT_EQ(record->hash, surveyUploadDigest(body));
+    EXPECT_EQ(record->hash.size(), 64);
+    EXPECT_EQ(record->at, start);
+    EXPECT_TRUE(logs.messages().contains(u"management survey sent"_s));
+
+    const struct
+    {
+        const char* name;
+        qint64 after;
+        QString version;
+        bool sent;
+    } cases[] = {
+        {"unchanged, a second short of a week", 604799, u"12"_s, false},
+        {"changed, a second short of 23 hours", 82799, u"13"_s, false},
+        {"taken before the last one sent", -60, u"12"_s, true},
+        {"unchanged, a week later", 604800, u"12"_s, true},
+        {"changed, 23 hours later", 82800, u"13"_s, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case is judged against the first survey's record.
+        ASSERT_TRUE(files().saveSurveySent(encode(*record)));
+        platform.clearRequests();
+        EXPECT_EQ(submit(survey(start.addSecs(c.after), c.version)), std::nullopt);
+        EXPECT_EQ(platform.requests(u"POST"_s, path).size(), c.sent ? 1 : 0);
+    }
+
+    // Another device sends whatever the record says.
+    ASSERT_TRUE(files().saveSurveySent(encode(SurveySent{u"dev-0"_s, record->hash, start})));
+    platform.clearRequests();
+    EXPECT_EQ(submit(survey(start.addSecs(1))), std::nullopt);
+    EXPECT_EQ(platform.requests(u"POST"_s, path).size(), 1);
+}
+
+TEST_F(AgentReporterTest, ASurveyArrivingDuringASendWaitsAndOnlyTheNewestFollows)
+{
+    const QString path = u"/registered-devices/dev-1/management-survey"_s;
+    platform.onSequence(u"POST"_s, path, {FakeReply::empty(204), FakeReply::text(404, "gone")});
+    adoptAndCheckIn();
+    const QDateTime start = clock.wallNow();
+    auto first = olvane::test::start(reporter->submitSurvey(survey(start)));
+    ASSERT_TRUE(platform.waitForRequests(2)); // the check-in and the first survey
+    // Both arrive while the first send waits for its reply.
+    auto second = olvane::test::start(reporter->submitSurvey(survey(start.addDays(1), u"13"_s)));
+    auto third = olvane::test::start(reporter->submitSurvey(survey(start.addDays(2), u"14"_s)));
+    const QString follows = u"Another survey is being sent; this one follows"_s;
+    ASSERT_TRUE(second.done());
+    ASSERT_TRUE(third.done());
+    EXPECT_EQ(**second.result, std::optional<QString>(follows));
+    EXPECT_EQ(**third.result, std::optional<QString>(follows));
+
+    ASSERT_TRUE(runEventsUntil([&] { return first.done(); }));
+    // The first caller gets the result of the last send of its run.
+    EXPECT_EQ(**first.result, std::optional<QString>(u"HTTP 404"_s));
+    const auto sent = platform.requests(u"POST"_s, path);
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[1].json().value("macos", nlohmann::json::object()).value("version", ""), "14");
+    // The failed one left the record of the accepted one.
+    EXPECT_EQ(decodeSurveySent(*files().readSurveySent())->at, start);
+
+    // The queue is free again.
+    platform.clearRequests();
+    platform.on(u"POST"_s, path, FakeReply::empty(204));
+    EXPECT_EQ(finishWithRetries(reporter->submitSurvey(survey(start.addDays(3), u"15"_s))),
+              std::nullopt);
+    EXPECT_EQ(platform.requests(u"POST"_s, path).size(), 1);
+}
+
+TEST_F(AgentReporterTest, AQuietSurveyUploadLogsNeitherAttemptsNorTheServersText)
+{
+    const QString path = u"/registered-devices/dev-1/management-survey"_s;
+    platform.onSequence(u"POST"_s, path,
+                        {FakeReply::text(500, "secret a"), FakeReply::text(500, "secret b"),
+                         FakeReply::text(500, "secret c"), FakeReply::text(404, "secret d")});
+    adoptAndCheckIn();
+    olvane::test::LogCapture logs;
+    EXPECT_EQ(finishWithRetries(reporter->submitSurvey(survey(clock.wallNow()))),
+              std::optional<QString>(u"HTTP 404"_s));
+    EXPECT_EQ(platform.requests(u"POST"_s, path).size(), 4);
+    const QStringList lines = logs.messages(u"reporting"_s);
+    EXPECT_EQ(lines.count(path + u": trying again"_s), 3);
+    EXPECT_TRUE(lines.contains(path + u" upload failed: HTTP 404"_s));
+    EXPECT_FALSE(lines.join(u'\n').contains(u"secret"_s));
+    EXPECT_FALSE(files().readSurveySent().has_value());
+}
+
+TEST_F(AgentReporterTest, TheInstallKeyComesOnlyFromA200AndIsNeverLogged)
+{
+    const QString path = u"/registered-devices/dev-1/level/install-key"_s;
+    EXPECT_EQ(finishWithRetries(reporter->requestLevelInstallKey()), LevelInstallKeyResult{});
+    EXPECT_EQ(platform.requestCount(), 0);
+
+    adoptAndCheckIn();
+    platform.onSequence(u"POST"_s, path,
+                        {FakeReply::json(200, {{"install_key", "lvl_SECRETKEY-1"}}),
+                         FakeReply::empty(403), FakeReply::json(200, {{"install_key", "A123456"}}),
+                         FakeReply::dropped()});
+    olvane::test::LogCapture logs;
+    const LevelInstallKeyResult key = finishWithRetries(reporter->requestLevelInstallKey());
+    EXPECT_EQ(key, (LevelInstallKeyResult{LevelInstallKeyResult::Kind::key, u"lvl_SECRETKEY-1"_s}));
+    EXPECT_EQ(platform.lastRequest().body, QByteArray("{}"));
+    EXPECT_EQ(finishWithRetries(reporter->requestLevelInstallKey()).kind,
+              LevelInstallKeyResult::Kind::refused);
+    EXPECT_TRUE(logs.contains(LogPriority::error, u"Level install key not given: HTTP 403"_s));
+    EXPECT_EQ(finishWithRetries(reporter->requestLevelInstallKey()), LevelInstallKeyResult{});
+    EXPECT_TRUE(logs.contains(LogPriority::error, u"Level install key not given: HTTP 200"_s));
+    EXPECT_EQ(finishWithRetries(reporter->requestLevelInstallKey()), LevelInstallKeyResult{});
+    EXPECT_TRUE(
+        logs.contains(LogPriority::error, u"Level install key request failed: <private>"_s));
+    EXPECT_FALSE(logs.messages().join(u'\n').contains(u"SECRETKEY"_s));
+}
+
+TEST_F(AgentReporterTest, TheInstalledReportRepeatsEveryMinuteAtMostElevenTimes)
+{
+    const QString path = u"/registered-devices/dev-1/level/installed"_s;
+    platform.on(u"POST"_s, path, FakeReply::json(200, {{"code", "not_listed_yet"}}));
+    adoptAndCheckIn();
+    ASSERT_TRUE(files().saveLevelRemoval({u"dev-1"_s, clock.wallNow()}));
+    olvane::test::LogCapture logs;
+    const Duration began = clock.continuousNow();
+    reporter->startLevelGrouping([] { return true; });
+    EXPECT_TRUE(reporter->levelGroupingRunning());
+    // Grouping means Level is back: a pending removal is gone.
+    EXPECT_FALSE(files().readLevelRemoval().has_value());
+    reporter->startLevelGrouping([] { return true; });
+    finishReport([&] { return reporter->levelGroupingRunning(); });
+    EXPECT_EQ(platform.requests(u"POST"_s, path).size(), 11);
+    EXPECT_EQ(clock.continuousNow() - began, std::chrono::minutes(10));
+    EXPECT_TRUE(logs.contains(LogPriority::info,
+                              u"Level grouping: gave up after 10 retries: not_listed_yet"_s));
+
+    // Grouped at once: one POST. A platform's own code stays out of the public log.
+    platform.clearRequests();
+    platform.onSequence(u"POST"_s, path,
+                        {FakeReply::json(200, {{"grouped", true}}),
+                         FakeReply::json(200, {{"code", "seat_limit_acme"}})});
+    reporter->startLevelGrouping([] { return true; });
+    finishReport([&] { return reporter->levelGroupingRunning(); });
+    EXPECT_EQ(platform.requests(u"POST"_s, path).size(), 1);
+    EXPECT_TRUE(logs.contains(LogPriority::info, u"Level grouping: grouped"_s));
+    reporter->startLevelGrouping([] { return true; });
+    finishReport([&] { return reporter->levelGroupingRunning(); });
+    EXPECT_TRUE(logs.contains(LogPriority::info, u"Level grouping: not grouped: <private>"_s));
+    EXPECT_FALSE(logs.messages().join(u'\n').contains(u"acme"_s));
+
+    // Level removed while the report waits: the next pass sends nothing.
+    platform.clearRequests();
+    platform.on(u"POST"_s, path, FakeReply::empty(503));
+    bool installed = true;
+    reporter->startLevelGrouping([&] { return installed; });
+    ASSERT_TRUE(runEventsUntil([&] { return clock.sleeperCount() == 2; }));
+    installed = false;
+    finishReport([&] { return reporter->levelGroupingRunning(); });
+    EXPECT_EQ(platform.requests(u"POST"_s, path).size(), 1);
+}
+
+TEST_F(AgentReporterTest, TheRemovalIsReportedAtMostNineTimesPerRunAndAgainAfterACheckIn)
+{
+    const QString path = u"/registered-devices/dev-1/level/uninstalled"_s;
+    platform.on(u"POST"_s, path, FakeReply::text(503, "busy"));
+    adoptAndCheckIn();
+    olvane::test::LogCapture logs;
+    const QDateTime removedAt = clock.wallNow();
+    reporter->reportLevelRemoval();
+    const auto record = files().readLevelRemoval();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->deviceID, u"dev-1"_s);
+    finishReport([&] { return reporter->levelRemovalRunning(); });
+    const auto sent = platform.requests(u"POST"_s, path);
+    ASSERT_EQ(sent.size(), 9);
+    EXPECT_EQ(sent[0].json().value("uninstalled_at", ""), iso8601(removedAt).toStdString());
+    EXPECT_TRUE(logs.contains(
+        LogPriority::notice,
+        u"Level removal on the platform: asking again at the next check-in: HTTP 503"_s));
+    EXPECT_EQ(files().readLevelRemoval(), record);
+
+    // The next accepted check-in starts a new run at its first attempt; this one settles it.
+    platform.on(u"POST"_s, path, FakeReply::json(200, {{"removed", true}}));
+    ASSERT_TRUE(runCheckIn());
+    finishReport([&] { return reporter->levelRemovalRunning(); });
+    EXPECT_EQ(platform.requests(u"POST"_s, path).size(), 10);
+    EXPECT_TRUE(logs.contains(LogPriority::notice, u"Level removal on the platform: removed"_s));
+    EXPECT_FALSE(files().readLevelRemoval().has_value());
+}
+
+TEST_F(AgentReporterTest, AFinalAnswerKeepsANewerRemovalAndAMootRecordGoesUnsent)
+{
+    const QString path = u"/registered-devices/dev-1/level/uninstalled"_s;
+    adoptAndCheckIn();
+    const PendingLevelRemoval newer{u"dev-1"_s, clock.wallNow().addSecs(30)};
+    StateFolder state = files();
+    platform.onRequest(u"POST"_s, path, [state, newer](const olvane::test::RecordedRequest&) {
+        // Level was removed again while the platform answered the first report.
+        (void)state.saveLevelRemoval(newer);
+        return FakeReply::json(200, {{"removed", true}});
+    });
+    reporter->reportLevelRemoval();
+    finishReport([&] { return reporter->levelRemovalRunning(); });
+    EXPECT_EQ(platform.requests(u"POST"_s, path).size(), 1);
+    EXPECT_EQ(files().readLevelRemoval(), std::optional<PendingLevelRemoval>(newer));
+
+    // Level back on the computer: the record is moot and nothing is sent.
+    platform.clearRequests();
+    reporter->levelBack = [] { return true; };
+    reporter->startLevelRemovalReport(true);
+    finishReport([&] { return reporter->levelRemovalRunning(); });
+    EXPECT_EQ(platform.requests(u"POST"_s, path).size(), 0);
+    EXPECT_FALSE(files().readLevelRemoval().has_value());
+
+    // Only Level's application left behind, with a process of its name: still reported.
+    LevelStatus leftBehind;
+    leftBehind.installed = true;
+    leftBehind.running = true;
+    reporter->levelBack = [leftBehind] { return levelIsBack(leftBehind, true, false); };
+    platform.on(u"POST"_s, path, FakeReply::json(200, {{"removed", true}}));
+    reporter->reportLevelRemoval();
+    finishReport([&] { return reporter->levelRemovalRunning(); });
+    EXPECT_EQ(platform.requests(u"POST"_s, path).size(), 1);
+    EXPECT_FALSE(files().readLevelRemoval().has_value());
+
+    // A record of another device is moot too.
+    reporter->levelBack = [] { return false; };
+    ASSERT_TRUE(files().saveLevelRemoval({u"dev-0"_s, clock.wallNow()}));
+    reporter->startLevelRemovalReport(false);
+    finishReport([&] { return reporter->levelRemovalRunning(); });
+    EXPECT_EQ(platform.requests(u"POST"_s, path).size(), 1);
+    EXPECT_FALSE(files().readLevelRemoval().has_value());
+}
+
+TEST_F(AgentReporterTest, ANewInstallOrAnotherDeviceEndsBothReportsAtTheirNextPass)
+{
+    const QString removal = u"/registered-devices/dev-1/level/uninstalled"_s;
+    const QString installed = u"/registered-devices/dev-1/level/installed"_s;
+    platform.on(u"POST"_s, removal, FakeReply::empty(503));
+    platform.on(u"POST"_s, installed, FakeReply::empty(503));
+    adoptAndCheckIn();
+    reporter->reportLevelRemoval();
+    ASSERT_TRUE(runEventsUntil([&] { return clock.sleeperCount() == 2; }));
+    // An install with a key drops the removal's report and record.
+    reporter->abandonLevelRemovalReport();
+    EXPECT_FALSE(reporter->levelRemovalRunning());
+    EXPECT_FALSE(files().readLevelRemoval().has_value());
+    clock.advance(60s);
+    olvane::test::settleEvents(200ms);
+    EXPECT_EQ(platform.requests(u"POST"_s, removal).size(), 1);
+
+    reporter->startLevelGrouping([] { return true; });
+    reporter->reportLevelRemoval();
+    EXPECT_FALSE(reporter->levelGroupingRunning());
+    ASSERT_TRUE(runEventsUntil([&] { return platform.requests(u"POST"_s, removal).size() == 2; }));
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return reporter->levelRemovalRunning() && clock.sleeperCount() >= 2; }));
+    // A credential for another device resets the Level state.
+    platform.on(u"POST"_s, checkInPath(u"dev-2"_s), FakeReply::empty(204));
+    ASSERT_TRUE(reporter->adoptCredential(u"dev-2"_s, kTokenB));
+    EXPECT_FALSE(reporter->levelRemovalRunning());
+    EXPECT_FALSE(files().readLevelRemoval().has_value());
+    clock.advance(60s);
+    // The new device's first check-in comes; no report does.
+    ASSERT_TRUE(runEventsUntil([&] {
+        return platform.requests(u"POST"_s, checkInPath(u"dev-2"_s)).size() == 1 &&
+               !reporter->checkInInFlight();
+    }));
+    olvane::test::settleEvents(200ms);
+    EXPECT_EQ(platform.requests(u"POST"_s, removal).size(), 2);
+    EXPECT_EQ(platform.requests(u"POST"_s, installed).size(), 1);
 }
 
 } // namespace

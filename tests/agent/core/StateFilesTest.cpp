@@ -173,12 +173,18 @@ TEST(AgentConfigTest, IgnoresSettingsOthersCouldHaveWritten)
 <plist version="1.0"><dict>
 <key>APIBaseURL</key><string>https://api.olvane.example/</string>
 <key>AdministratorsGroup</key><string>wheel</string>
+<key>PublicIPServices</key><string>https://ip.example/
+  http://198.51.100.1/ http://127.0.0.1:8080/ip  file:///etc/hostname</string>
 </dict></plist>)");
     file.close();
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
     const AgentConfig config = readAgentConfig(path);
     EXPECT_EQ(config.apiBaseURL, std::optional<QString>(u"https://api.olvane.example"_s));
     EXPECT_EQ(config.administratorsGroup, u"wheel"_s);
+    // Only https and loopback http services are asked.
+    EXPECT_EQ(config.publicIPServices,
+              std::optional<QList<QUrl>>(
+                  {QUrl(u"https://ip.example/"_s), QUrl(u"http://127.0.0.1:8080/ip"_s)}));
 
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
     EXPECT_EQ(readAgentConfig(path), AgentConfig{});
