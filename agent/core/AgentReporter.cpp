@@ -144,7 +144,12 @@ AgentReporter::AgentReporter(Setup setup, QObject* parent)
     }
 }
 
-AgentReporter::~AgentReporter() = default;
+AgentReporter::~AgentReporter()
+{
+    // The report tasks wake from their waits and end, as they find the reporter gone.
+    cancelLevelGrouping();
+    cancelLevelRemoval();
+}
 
 bool AgentReporter::isValidDeviceID(const QString& deviceID)
 {

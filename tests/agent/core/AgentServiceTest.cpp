@@ -274,5 +274,37 @@ TEST_F(AgentServiceTest, OverTheSocketTheKernelsPeerUidDecides)
     EXPECT_TRUE(QFile::exists(dir.path() + u"/state/device.json"_s));
 }
 
+/// A Level that an administrator removes without trouble.
+class RemovableLevel final : public LevelService
+{
+public:
+    LevelStatus status() const override { return {}; }
+    void refreshStatus() override {}
+    QCoro::Task<std::optional<QString>> install(QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> uninstall() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> installFromPlatform() override { co_return std::nullopt; }
+    bool installingFromPlatform() const override { return false; }
+};
+
+TEST_F(AgentServiceTest, AnUninstallThatSucceedsRecordsTheRemovalForThePlatform)
+{
+    RemovableLevel removable;
+    parts.level = &removable;
+    ASSERT_TRUE(reporter->adoptCredential(u"dev-1"_s, u"olvdev_tokenAAAA"_s));
+    const StateFolder state(dir.path() + u"/state"_s);
+    EXPECT_EQ(call(Op::uninstallLevel, kAdmin).values,
+              QList<QCborValue>{QCborValue(QCborValue::Null)});
+    const auto record = state.readLevelRemoval();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->deviceID, u"dev-1"_s);
+    EXPECT_TRUE(reporter->levelRemovalRunning());
+
+    // A new install with a key drops it before installing.
+    EXPECT_EQ(call(Op::installLevelWithInstallKey, kAdmin).values,
+              QList<QCborValue>{QCborValue(QCborValue::Null)});
+    EXPECT_FALSE(state.readLevelRemoval().has_value());
+    EXPECT_FALSE(reporter->levelRemovalRunning());
+}
+
 } // namespace
 } // namespace olvane::agent
