@@ -382,6 +382,33 @@ TEST_F(AgentReporterTest, UploadsRetryOnlyPassingFailuresAtMostFourTimes)
     EXPECT_EQ(platform.requests(u"POST"_s, u"/compliance/observations"_s).size(), 2);
 }
 
+TEST_F(AgentReporterTest, AnUploadWaitsTwoFourAndEightSecondsBetweenItsFourAttempts)
+{
+    const QString speedTests = u"/registered-devices/dev-1/speed-test"_s;
+    adoptAndCheckIn();
+    platform.on(u"POST"_s, speedTests, FakeReply::text(503, "busy"));
+    olvane::test::LogCapture logs;
+    const Duration began = clock.continuousNow();
+    EXPECT_EQ(finishWithRetries(reporter->upload(std::nullopt, u"speed-test"_s, "{}")),
+              std::optional<QString>(u"HTTP 503: busy"_s));
+    EXPECT_EQ(clock.continuousNow() - began, 14s);
+    EXPECT_EQ(platform.requests(u"POST"_s, speedTests).size(), 4);
+    const QStringList lines = logs.messages(u"reporting"_s);
+    for (const auto& [attempt, wait] : {std::pair{1, 2}, std::pair{2, 4}, std::pair{3, 8}}) {
+        EXPECT_TRUE(lines.contains(
+            u"speed-test failed (attempt %1): <private>; retrying in %2s"_s.arg(attempt).arg(wait)))
+            << lines.join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(lines.contains(u"speed-test upload failed: <private>"_s));
+
+    // Only 200 and 204 are success; 201 fails at once.
+    platform.on(u"POST"_s, speedTests, FakeReply::text(201, "made"));
+    platform.clearRequests();
+    EXPECT_EQ(finishWithRetries(reporter->upload(std::nullopt, u"speed-test"_s, "{}")),
+              std::optional<QString>(u"HTTP 201: made"_s));
+    EXPECT_EQ(platform.requests(u"POST"_s, speedTests).size(), 1);
+}
+
 ManagementSurvey survey(const QDateTime& collectedAt, const QString& version = u"12"_s)
 {
     ManagementSurvey made;
