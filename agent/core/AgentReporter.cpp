@@ -830,11 +830,11 @@ void AgentReporter::startLevelRemovalReport(bool restart)
     if (!record) {
         return;
     }
-    nlohmann::ordered_json object;
-    object["uninstalled_at"] = iso8601(record->uninstalledAt).toStdString();
     const QString when = iso8601(record->uninstalledAt);
     const QByteArray body =
-        when.isEmpty() ? kEmptyObject : QByteArray::fromStdString(object.dump());
+        when.isEmpty() ? kEmptyObject
+                       : QByteArray::fromStdString(
+                             nlohmann::json{{"uninstalled_at", when.toStdString()}}.dump());
     LevelReport report{CancellationSource(), QUuid::createUuid()};
     m_levelRemoval = report;
     levelRemovalTask(QPointer<AgentReporter>(this), *record, body, report.run,
