@@ -192,6 +192,17 @@ public:
     /// a run that fails counts as still broken. Does nothing while a re-check runs.
     void
     recheckWalkthrough(std::function<void(TroubleshootFlow&, const DiagnosticsResult&)> advance);
+    /// Changes the held walkthrough in one step (the card's "That fixed it" and "Contact IT");
+    /// nothing without one.
+    void changeWalkthrough(const std::function<void(TroubleshootFlow&)>& change);
+    /// What a finished re-check stores: `update` applied to the walk held now, but only while it
+    /// still stands on the node the re-check started from; a walk that moved meanwhile keeps the
+    /// outcome chosen there and the result is dropped (nothing returned). `result` is absent when
+    /// the run failed.
+    static std::optional<TroubleshootFlow>
+    recheckWriteBack(const QString& startedOnNode, const std::optional<TroubleshootFlow>& current,
+                     const std::function<void(TroubleshootFlow&, const DiagnosticsResult*)>& update,
+                     const std::optional<DiagnosticsResult>& result);
 
     // Sending.
     /// The road of one message (typed: the person wrote it); true when it was delivered.
@@ -399,6 +410,7 @@ private:
                                                   Clock* clock);
     static QCoro::Task<>
     recheck(QPointer<ChatStore> store, QList<ModuleID> modules, QUuid messageId,
+            QString startedOnNode,
             std::function<void(TroubleshootFlow&, const DiagnosticsResult&)> advance,
             CancellationToken cancel);
     static QCoro::Task<> reconnectLoop(QPointer<ChatStore> store, PlatformAPIClient api,
