@@ -312,6 +312,13 @@ public:
     /// Every 15 s, while a platform conversation without a live chat is shown and nothing else
     /// runs, refreshes the list so a hand-off made elsewhere shows. Ends when cancelled.
     QCoro::Task<> watchLiveChat(PlatformAPIClient api, CancellationToken cancel);
+    /// The live chat a notification asked to open, lower-cased; cleared once acted on.
+    const std::optional<QString>& liveChatFocus() const { return m_liveChatFocus; }
+    /// The chat screen sets the focus just before it calls refreshLiveChat; a newer one wins.
+    void setLiveChatFocus(std::optional<QString> liveChatId);
+    /// Opens the conversation of the focused live chat: from the list (read once more, twice
+    /// when nothing had loaded), else from the platform. Never fails.
+    QCoro::Task<> refreshLiveChat(PlatformAPIClient api);
     /// Replaces the running poll with one of that live chat, every 3 s while it is shown and open.
     void startLivePoll(const QString& liveChatId, PlatformAPIClient api);
     bool isLivePolling() const { return m_livePollTask.isRunning(); }
