@@ -351,6 +351,9 @@ private:
     /// Marks the message not sent where it is shown and keeps it with its conversation, on
     /// disk, until it is sent.
     void holdMessage(const HeldChatMessage& held);
+    /// sendLiveMessage for a message with that id.
+    QCoro::Task<bool> sendLiveMessageAs(QUuid id, QString text, PlatformLiveChat liveChat,
+                                        PlatformAPIClient api);
     /// Posts one message into a live chat under its own id; the reply's id is seen.
     QCoro::Task<PlatformResult<PlatformLiveChatMessage>> postLiveMessage(const QString& liveChatId,
                                                                          const QUuid& id,
@@ -404,9 +407,13 @@ private:
     LocalAssistant::StepCallback stepReporter(qint64 generation);
     void setStatus(DiagnosticsStatus status);
     void endInvestigation();
+    /// deliver, the message shown under `id` wherever it is shown.
+    QCoro::Task<SendOutcome> deliverAs(QUuid id, QString text, PlatformAPIClient api, bool typed,
+                                       std::optional<QString> payload, std::optional<QString> title,
+                                       std::optional<DiagnosticsResult> attached);
     /// The trimmed text's platform road after the message is appended.
-    QCoro::Task<SendOutcome> sendToSupport(QString trimmed, PlatformAPIClient api, bool typed,
-                                           std::optional<QString> payload,
+    QCoro::Task<SendOutcome> sendToSupport(QUuid id, QString trimmed, PlatformAPIClient api,
+                                           bool typed, std::optional<QString> payload,
                                            std::optional<QString> title,
                                            std::optional<DiagnosticsResult> attached);
     static QCoro::Task<> showGateStatus(QPointer<ChatStore> store, Clock* clock,

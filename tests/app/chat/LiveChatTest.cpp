@@ -366,6 +366,25 @@ TEST_F(LiveChatTest, SendingIntoTheLiveChat)
     EXPECT_EQ(store->messages().size(), shown);
 }
 
+TEST_F(LiveChatTest, OnlyWhatThePersonTypedGoesToTheLiveChat)
+{
+    platform.on(kPost, kLiveMessages,
+                FakeReply::json(201, liveMessage("m-9", 9, "customer", "hi", true)));
+    showLiveChat();
+    const qsizetype shown = store->messages().size();
+
+    // A note the app wrote itself (suggested checks, a summary) is not for the person.
+    EXPECT_EQ(test::finish(store->send(u"Results of the checks"_s, client(), false)), false);
+    EXPECT_TRUE(platform.requests(kPost, kLiveMessages).isEmpty());
+    EXPECT_TRUE(platform.requests(kPost, u"/support/invoke"_s).isEmpty());
+    EXPECT_EQ(store->messages().size(), shown);
+
+    EXPECT_EQ(test::finish(store->send(u" still slow \n"_s, client())), true);
+    ASSERT_EQ(platform.requests(kPost, kLiveMessages).size(), 1);
+    EXPECT_EQ(platform.requests(kPost, kLiveMessages)[0].json().at("body"), "still slow");
+    EXPECT_EQ(store->messages().last().text, u"still slow"_s);
+}
+
 TEST_F(LiveChatTest, ARefusedMessageIsHeldAndTheChatReRead)
 {
     platform.on(kPost, kLiveMessages, FakeReply::json(409, {{"detail", "Sam left."}}));
