@@ -37,6 +37,14 @@ ChatStore::postLiveMessage(const QString& liveChatId, const QUuid& id, const QSt
 QCoro::Task<bool> ChatStore::sendLiveMessage(QString text, PlatformLiveChat liveChat,
                                              PlatformAPIClient api)
 {
+    const bool posted = co_await sendLiveMessageAs(QUuid::createUuid(), std::move(text),
+                                                   std::move(liveChat), std::move(api));
+    co_return posted;
+}
+
+QCoro::Task<bool> ChatStore::sendLiveMessageAs(QUuid id, QString text, PlatformLiveChat liveChat,
+                                               PlatformAPIClient api)
+{
     if (liveChat.status != PlatformLiveChat::Status::open) {
         setSendError(kLiveChatEndedText);
         co_return false;
@@ -44,11 +52,10 @@ QCoro::Task<bool> ChatStore::sendLiveMessage(QString text, PlatformLiveChat live
     QPointer<ChatStore> self(this);
     const std::optional<QString> session = m_selectedSessionId;
     Message message;
-    message.id = QUuid::createUuid();
+    message.id = id;
     message.source = Message::Source::user();
     message.text = text;
     message.at = m_clock->wallNow();
-    const QUuid id = message.id;
     const QDateTime at = *message.at;
     m_liveSeenIds.insert(clientId(id));
     appendMessage(std::move(message));
@@ -179,12 +186,16 @@ QCoro::Task<> ChatStore::resendHeldMessages(PlatformAPIClient api)
         if (!self->m_liveChat) {
             // The support service takes it on the road of a typed message, which shows it anew;
             // the held copy goes only once that send has taken it and it did not fail.
-            const SendOutcome outcome =
-                co_await self->deliver(next.text, api, true, std::nullopt, std::nullopt);
+            const QUuid again = QUuid::createUuid();
+            const SendOutcome outcome = co_await self->deliverAs(
+                again, next.text, api, true, std::nullopt, std::nullopt, std::nullopt);
             if (!self) {
                 co_return;
             }
             if (outcome == SendOutcome::notTaken || outcome == SendOutcome::failed) {
+                // The held copy stays where it was and waits; a second copy would go out twice.
+                self->removeMessage(again);
+                self->releaseHeldMessage(again);
                 break;
             }
             self->removeMessage(next.id);

@@ -135,4 +135,63 @@ QCoro::Task<> ChatStore::watchLiveChat(PlatformAPIClient api, CancellationToken 
     }
 }
 
+void ChatStore::setLiveChatFocus(std::optional<QString> liveChatId)
+{
+    m_liveChatFocus = liveChatId ? std::optional<QString>(liveChatId->toLower()) : std::nullopt;
+}
+
+QCoro::Task<> ChatStore::refreshLiveChat(PlatformAPIClient api)
+{
+    if (!m_liveChatFocus) {
+        co_return;
+    }
+    QPointer<ChatStore> self(this);
+    const QString focus = *m_liveChatFocus;
+    if (!m_hasLoaded) {
+        co_await refreshConversations(api, false);
+        if (!self) {
+            co_return;
+        }
+    }
+    std::optional<QString> session = sessionIdForLiveChat(focus, self->m_conversations);
+    if (!session) {
+        co_await self->refreshConversations(api, false);
+        if (!self) {
+            co_return;
+        }
+        session = sessionIdForLiveChat(focus, self->m_conversations);
+    }
+    // A newer request replaces the focus; this run then leaves it to that one.
+    if (session) {
+        if (self->m_liveChatFocus != focus) {
+            co_return;
+        }
+        self->m_liveChatFocus.reset();
+    } else {
+        PlatformResult<PlatformLiveChat> fetched =
+            co_await api.liveChat(focus, CancellationToken());
+        if (!self) {
+            co_return;
+        }
+        if (!fetched) {
+            if (self->m_liveChatFocus == focus) {
+                self->m_liveChatFocus.reset();
+            }
+            co_return;
+        }
+        if (self->m_liveChatFocus != focus) {
+            co_return;
+        }
+        self->m_liveChatFocus.reset();
+        if (!fetched->sessionId || fetched->sessionId->isEmpty()) {
+            co_return;
+        }
+        session = fetched->sessionId;
+    }
+    if (self->m_selectedSessionId == session && !self->m_selectedOfflineId) {
+        co_return;
+    }
+    co_await self->loadTranscript(*session, api);
+}
+
 } // namespace olvane

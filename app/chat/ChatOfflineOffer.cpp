@@ -18,7 +18,6 @@ void ChatStore::startWalkthroughOn(const DiagnosticsResult& result, const QUuid&
 
 QCoro::Task<> ChatStore::answerOfflineOffer(PlatformAPIClient api)
 {
-    Q_UNUSED(api);
     if (!m_offlineOfferId || m_isSending || !m_selectedSessionId) {
         co_return;
     }
@@ -68,6 +67,10 @@ QCoro::Task<> ChatStore::answerOfflineOffer(PlatformAPIClient api)
     self->appendMessage(std::move(answer));
     if (turn->result) {
         self->startWalkthroughOn(*turn->result, id);
+    }
+    // Back on the platform meanwhile: what waited goes out now.
+    if (self->m_localMode != LocalMode::offline) {
+        co_await self->resendHeldMessages(api);
     }
 }
 

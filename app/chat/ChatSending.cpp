@@ -63,7 +63,18 @@ QCoro::Task<ChatStore::SendOutcome> ChatStore::deliver(QString text, PlatformAPI
                                                        std::optional<QString> title,
                                                        std::optional<DiagnosticsResult> attached)
 {
-    QPointer<ChatStore> self(this);
+    SendOutcome outcome =
+        co_await deliverAs(QUuid::createUuid(), std::move(text), std::move(api), typed,
+                           std::move(payload), std::move(title), std::move(attached));
+    co_return outcome;
+}
+
+QCoro::Task<ChatStore::SendOutcome> ChatStore::deliverAs(QUuid id, QString text,
+                                                         PlatformAPIClient api, bool typed,
+                                                         std::optional<QString> payload,
+                                                         std::optional<QString> title,
+                                                         std::optional<DiagnosticsResult> attached)
+{
     const QString trimmed = trimmedWhitespaceAndNewlines(text);
     if (trimmed.isEmpty() || m_isSending) {
         co_return SendOutcome::notTaken;
@@ -74,7 +85,11 @@ QCoro::Task<ChatStore::SendOutcome> ChatStore::deliver(QString text, PlatformAPI
     }
     if (m_liveChat && m_selectedSessionId) {
         // A message for a person goes into the live chat; one that could not go out is held.
-        const bool posted = co_await sendLiveMessage(trimmed, *m_liveChat, std::move(api));
+        // What the app writes by itself (results notes, summaries) is not for the person.
+        if (!typed) {
+            co_return SendOutcome::notTaken;
+        }
+        const bool posted = co_await sendLiveMessageAs(id, trimmed, *m_liveChat, std::move(api));
         co_return posted ? SendOutcome::delivered : SendOutcome::failed;
     }
     if (m_selectedOfflineId || (m_localMode && !m_selectedSessionId)) {
@@ -84,24 +99,25 @@ QCoro::Task<ChatStore::SendOutcome> ChatStore::deliver(QString text, PlatformAPI
         co_await answerLocally(trimmed);
         co_return SendOutcome::answeredHere;
     }
-    SendOutcome outcome = co_await sendToSupport(trimmed, std::move(api), typed, std::move(payload),
-                                                 std::move(title), std::move(attached));
+    SendOutcome outcome =
+        co_await sendToSupport(id, trimmed, std::move(api), typed, std::move(payload),
+                               std::move(title), std::move(attached));
     co_return outcome;
 }
 
 QCoro::Task<ChatStore::SendOutcome>
-ChatStore::sendToSupport(QString trimmed, PlatformAPIClient api, bool typed,
+ChatStore::sendToSupport(QUuid id, QString trimmed, PlatformAPIClient api, bool typed,
                          std::optional<QString> payload, std::optional<QString> title,
                          std::optional<DiagnosticsResult> attached)
 {
     QPointer<ChatStore> self(this);
     const std::optional<QString> session = m_selectedSessionId;
     Message mine;
-    mine.id = QUuid::createUuid();
+    mine.id = id;
     mine.source = Message::Source::user();
     mine.text = trimmed;
     mine.at = m_clock->wallNow();
-    const QUuid id = mine.id;
+    const QDateTime at = *mine.at;
     appendMessage(std::move(mine));
     assign(m_isSending, true, &ChatStore::statusChanged);
     setSendError(std::nullopt);
@@ -133,11 +149,29 @@ ChatStore::sendToSupport(QString trimmed, PlatformAPIClient api, bool typed,
         assign(m_isSending, false, &ChatStore::statusChanged);
         m_usedHandoffValue.reset();
         const PlatformFailure failure = reply.failure();
+        if (typed && session && failure.isPlatform(PlatformAPIError::Kind::conversationArchived) &&
+            stillSelected()) {
+            // Taken over by a person elsewhere: the text goes to their live chat instead.
+            PlatformResult<PlatformChatHistory> history =
+                co_await api.chatHistory(session, CancellationToken());
+            if (!self) {
+                co_return SendOutcome::failed;
+            }
+            if (history && history->liveChat &&
+                history->liveChat->status == PlatformLiveChat::Status::open && stillSelected()) {
+                const PlatformLiveChat liveChat = *history->liveChat;
+                removeMessage(id);
+                adoptLiveChat(liveChat, api);
+                const bool posted = co_await sendLiveMessageAs(id, trimmed, liveChat, api);
+                co_return posted ? SendOutcome::delivered : SendOutcome::failed;
+            }
+        }
         const bool offline = isOfflineError(failure);
         const bool unavailable = failure.isPlatform(PlatformAPIError::Kind::agentUnavailable) ||
                                  failure.isPlatform(PlatformAPIError::Kind::agentTimedOut);
         if (typed && offline && session && stillSelected()) {
-            updateMessage(id, [](Message& message) { message.notSent = true; });
+            // Kept on disk as well, so a restart before the connection returns loses nothing.
+            holdMessage(HeldChatMessage{id, *session, trimmed, at});
             enterLocalMode(LocalMode::offline, api);
             offerOfflineHelp();
             co_return SendOutcome::failed;
@@ -167,6 +201,7 @@ ChatStore::sendToSupport(QString trimmed, PlatformAPIClient api, bool typed,
         }
         appendMessage(makeReplyMessage(answer.reply, m_clock->wallNow(), answer.phishCheck));
     }
+    resumePhishCheckPoll(api);
     std::optional<QString> bundle;
     if (answer.diagnosticsRequest) {
         bundle = answer.diagnosticsRequest->bundle;
@@ -184,6 +219,10 @@ ChatStore::sendToSupport(QString trimmed, PlatformAPIClient api, bool typed,
         retitleConversation(self, answer.sessionId, trimmed, title, api);
     }
     assign(m_isSending, false, &ChatStore::statusChanged);
+    co_await resendHeldMessages(api);
+    if (!self) {
+        co_return SendOutcome::delivered;
+    }
     if (bundle && m_selectedSessionId == answer.sessionId) {
         co_await shareRequestedLogs(*bundle, api);
     }

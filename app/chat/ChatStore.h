@@ -192,6 +192,17 @@ public:
     /// a run that fails counts as still broken. Does nothing while a re-check runs.
     void
     recheckWalkthrough(std::function<void(TroubleshootFlow&, const DiagnosticsResult&)> advance);
+    /// Changes the held walkthrough in one step (the card's "That fixed it" and "Contact IT");
+    /// nothing without one.
+    void changeWalkthrough(const std::function<void(TroubleshootFlow&)>& change);
+    /// What a finished re-check stores: `update` applied to the walk held now, but only while it
+    /// still stands on the node the re-check started from; a walk that moved meanwhile keeps the
+    /// outcome chosen there and the result is dropped (nothing returned). `result` is absent when
+    /// the run failed.
+    static std::optional<TroubleshootFlow>
+    recheckWriteBack(const QString& startedOnNode, const std::optional<TroubleshootFlow>& current,
+                     const std::function<void(TroubleshootFlow&, const DiagnosticsResult*)>& update,
+                     const std::optional<DiagnosticsResult>& result);
 
     // Sending.
     /// The road of one message (typed: the person wrote it); true when it was delivered.
@@ -301,6 +312,13 @@ public:
     /// Every 15 s, while a platform conversation without a live chat is shown and nothing else
     /// runs, refreshes the list so a hand-off made elsewhere shows. Ends when cancelled.
     QCoro::Task<> watchLiveChat(PlatformAPIClient api, CancellationToken cancel);
+    /// The live chat a notification asked to open, lower-cased; cleared once acted on.
+    const std::optional<QString>& liveChatFocus() const { return m_liveChatFocus; }
+    /// The chat screen sets the focus just before it calls refreshLiveChat; a newer one wins.
+    void setLiveChatFocus(std::optional<QString> liveChatId);
+    /// Opens the conversation of the focused live chat: from the list (read once more, twice
+    /// when nothing had loaded), else from the platform. Never fails.
+    QCoro::Task<> refreshLiveChat(PlatformAPIClient api);
     /// Replaces the running poll with one of that live chat, every 3 s while it is shown and open.
     void startLivePoll(const QString& liveChatId, PlatformAPIClient api);
     bool isLivePolling() const { return m_livePollTask.isRunning(); }
@@ -333,6 +351,9 @@ private:
     /// Marks the message not sent where it is shown and keeps it with its conversation, on
     /// disk, until it is sent.
     void holdMessage(const HeldChatMessage& held);
+    /// sendLiveMessage for a message with that id.
+    QCoro::Task<bool> sendLiveMessageAs(QUuid id, QString text, PlatformLiveChat liveChat,
+                                        PlatformAPIClient api);
     /// Posts one message into a live chat under its own id; the reply's id is seen.
     QCoro::Task<PlatformResult<PlatformLiveChatMessage>> postLiveMessage(const QString& liveChatId,
                                                                          const QUuid& id,
@@ -386,9 +407,13 @@ private:
     LocalAssistant::StepCallback stepReporter(qint64 generation);
     void setStatus(DiagnosticsStatus status);
     void endInvestigation();
+    /// deliver, the message shown under `id` wherever it is shown.
+    QCoro::Task<SendOutcome> deliverAs(QUuid id, QString text, PlatformAPIClient api, bool typed,
+                                       std::optional<QString> payload, std::optional<QString> title,
+                                       std::optional<DiagnosticsResult> attached);
     /// The trimmed text's platform road after the message is appended.
-    QCoro::Task<SendOutcome> sendToSupport(QString trimmed, PlatformAPIClient api, bool typed,
-                                           std::optional<QString> payload,
+    QCoro::Task<SendOutcome> sendToSupport(QUuid id, QString trimmed, PlatformAPIClient api,
+                                           bool typed, std::optional<QString> payload,
                                            std::optional<QString> title,
                                            std::optional<DiagnosticsResult> attached);
     static QCoro::Task<> showGateStatus(QPointer<ChatStore> store, Clock* clock,
@@ -399,6 +424,7 @@ private:
                                                   Clock* clock);
     static QCoro::Task<>
     recheck(QPointer<ChatStore> store, QList<ModuleID> modules, QUuid messageId,
+            QString startedOnNode,
             std::function<void(TroubleshootFlow&, const DiagnosticsResult&)> advance,
             CancellationToken cancel);
     static QCoro::Task<> reconnectLoop(QPointer<ChatStore> store, PlatformAPIClient api,

@@ -24,16 +24,40 @@ void ChatStore::recheckWalkthrough(
         return;
     }
     const QUuid messageId = *m_walkthroughMessageId;
+    const QString startedOn = m_walkthrough->nodeId();
     m_isRechecking = true;
     Q_EMIT walkthroughChanged();
     QPointer<ChatStore> self(this);
-    m_recheckTask.start([self, modules, messageId, advance](CancellationToken cancel) {
-        return recheck(self, modules, messageId, advance, std::move(cancel));
+    m_recheckTask.start([self, modules, messageId, startedOn, advance](CancellationToken cancel) {
+        return recheck(self, modules, messageId, startedOn, advance, std::move(cancel));
     });
+}
+
+void ChatStore::changeWalkthrough(const std::function<void(TroubleshootFlow&)>& change)
+{
+    if (!m_walkthrough) {
+        return;
+    }
+    change(*m_walkthrough);
+    Q_EMIT walkthroughChanged();
+}
+
+std::optional<TroubleshootFlow> ChatStore::recheckWriteBack(
+    const QString& startedOnNode, const std::optional<TroubleshootFlow>& current,
+    const std::function<void(TroubleshootFlow&, const DiagnosticsResult*)>& update,
+    const std::optional<DiagnosticsResult>& result)
+{
+    if (!current || current->nodeId() != startedOnNode) {
+        return std::nullopt;
+    }
+    TroubleshootFlow updated = *current;
+    update(updated, result ? &*result : nullptr);
+    return updated;
 }
 
 QCoro::Task<>
 ChatStore::recheck(QPointer<ChatStore> store, QList<ModuleID> modules, QUuid messageId,
+                   QString startedOnNode,
                    std::function<void(TroubleshootFlow&, const DiagnosticsResult&)> advance,
                    CancellationToken cancel)
 {
@@ -48,15 +72,28 @@ ChatStore::recheck(QPointer<ChatStore> store, QList<ModuleID> modules, QUuid mes
     if (store->m_walkthroughMessageId != messageId || !store->m_walkthrough) {
         co_return;
     }
-    TroubleshootFlow flow = *store->m_walkthrough;
+    std::optional<DiagnosticsResult> result;
     if (run) {
-        advance(flow, *run);
-    } else {
-        flow.markStillBroken(std::nullopt);
+        result = *run;
     }
-    const DiagnosticsResult kept = flow.result();
-    store->m_walkthrough = std::move(flow);
+    // A failed run counts as still broken, whichever button was pressed.
+    auto update = [&advance](TroubleshootFlow& flow, const DiagnosticsResult* found) {
+        if (found) {
+            advance(flow, *found);
+        } else {
+            flow.markStillBroken(std::nullopt);
+        }
+    };
+    // An outcome the person chose while the checks ran stands over their result.
+    std::optional<TroubleshootFlow> updated =
+        recheckWriteBack(startedOnNode, store->m_walkthrough, update, result);
     store->m_isRechecking = false;
+    if (!updated) {
+        Q_EMIT store->walkthroughChanged();
+        co_return;
+    }
+    const DiagnosticsResult kept = updated->result();
+    store->m_walkthrough = std::move(updated);
     Q_EMIT store->walkthroughChanged();
 
     if (!store->m_selectedOfflineId) {

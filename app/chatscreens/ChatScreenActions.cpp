@@ -189,12 +189,7 @@ recheckWriteBack(const QString& startedOnNode, const std::optional<TroubleshootF
                  const std::function<void(TroubleshootFlow&, const DiagnosticsResult*)>& update,
                  const std::optional<DiagnosticsResult>& result)
 {
-    if (!current || current->nodeId() != startedOnNode) {
-        return std::nullopt;
-    }
-    TroubleshootFlow updated = *current;
-    update(updated, result ? &*result : nullptr);
-    return updated;
+    return ChatStore::recheckWriteBack(startedOnNode, current, update, result);
 }
 
 bool walkthroughCanSendToIT(bool isLocalMode, bool hasSelectedOffline,

@@ -145,7 +145,7 @@ void applyWalkthroughOutcome(std::optional<TroubleshootFlow>& walk, WalkthroughO
 /// What a finished re-check stores: the update applied to the walk held now, but only while it
 /// still stands on the node the re-check started from. A walk that moved meanwhile (the person
 /// said "That fixed it" or "Contact IT", or it was cleared) keeps its outcome and the result is
-/// dropped (nothing returned).
+/// dropped (nothing returned). The store's own re-check applies this same rule.
 std::optional<TroubleshootFlow>
 recheckWriteBack(const QString& startedOnNode, const std::optional<TroubleshootFlow>& current,
                  const std::function<void(TroubleshootFlow&, const DiagnosticsResult*)>& update,

@@ -366,6 +366,25 @@ TEST_F(LiveChatTest, SendingIntoTheLiveChat)
     EXPECT_EQ(store->messages().size(), shown);
 }
 
+TEST_F(LiveChatTest, OnlyWhatThePersonTypedGoesToTheLiveChat)
+{
+    platform.on(kPost, kLiveMessages,
+                FakeReply::json(201, liveMessage("m-9", 9, "customer", "hi", true)));
+    showLiveChat();
+    const qsizetype shown = store->messages().size();
+
+    // A note the app wrote itself (suggested checks, a summary) is not for the person.
+    EXPECT_EQ(test::finish(store->send(u"Results of the checks"_s, client(), false)), false);
+    EXPECT_TRUE(platform.requests(kPost, kLiveMessages).isEmpty());
+    EXPECT_TRUE(platform.requests(kPost, u"/support/invoke"_s).isEmpty());
+    EXPECT_EQ(store->messages().size(), shown);
+
+    EXPECT_EQ(test::finish(store->send(u" still slow \n"_s, client())), true);
+    ASSERT_EQ(platform.requests(kPost, kLiveMessages).size(), 1);
+    EXPECT_EQ(platform.requests(kPost, kLiveMessages)[0].json().at("body"), "still slow");
+    EXPECT_EQ(store->messages().last().text, u"still slow"_s);
+}
+
 TEST_F(LiveChatTest, ARefusedMessageIsHeldAndTheChatReRead)
 {
     platform.on(kPost, kLiveMessages, FakeReply::json(409, {{"detail", "Sam left."}}));
@@ -718,6 +737,130 @@ TEST_F(LiveChatTest, APhishingResultArrivingAfterASwitchIsDroppedAndThePollEnds)
     EXPECT_EQ(store->messages().last().phishCheck->status, PlatformPhishCheck::Status::waiting);
     EXPECT_FALSE(store->isPollingPhishChecks());
     EXPECT_EQ(platform.requests(kGet, u"/support/phish-checks/pc-1"_s).size(), 1);
+}
+
+TEST_F(LiveChatTest, ALiveChatANotificationAsksForOpensItsConversation)
+{
+    platform.on(kGet, u"/support/history"_s,
+                FakeReply::json(200, {{"messages", json::array()}, {"available", true}}));
+    platform.on(kGet, u"/live-chat/conversations/lc-9"_s,
+                FakeReply::json(200, {{"id", "lc-9"}, {"status", "open"}, {"session_id", "s-9"}}));
+    platform.on(kGet, u"/live-chat/conversations/lc-8"_s,
+                FakeReply::json(200, {{"id", "lc-8"}, {"status", "open"}}));
+    platform.on(kGet, u"/live-chat/conversations/a%2Fb%3Fc"_s,
+                FakeReply::json(200, {{"id", "a/b?c"}, {"status", "open"}, {"session_id", "s-7"}}));
+    const std::vector<PlatformConversation> listed = {
+        test::conversation(u"s-1"_s, test::liveChat(u"LC-1"_s))};
+    struct Case
+    {
+        const char* name;
+        QString focus;
+        bool loaded;
+        std::vector<PlatformConversation> known;
+        std::optional<QString> shown;
+        qsizetype listReads;
+        QString fetched;
+        std::optional<QString> opened;
+    };
+    const Case cases[] = {
+        {"listed, nothing loaded yet", u"LC-1"_s, false, {}, {}, 1, {}, u"s-1"_s},
+        {"in the loaded list, letter case aside", u"lc-1"_s, true, listed, {}, 0, {}, u"s-1"_s},
+        {"already on screen", u"lc-1"_s, true, listed, u"s-1"_s, 0, {}, std::nullopt},
+        {"listed after one more read", u"lc-1"_s, true, {}, u"s-2"_s, 1, {}, u"s-1"_s},
+        {"not listed: the platform names its conversation",
+         u"LC-9"_s,
+         false,
+         {},
+         {},
+         2,
+         u"/live-chat/conversations/lc-9"_s,
+         u"s-9"_s},
+        {"not listed and no conversation named",
+         u"lc-8"_s,
+         true,
+         {},
+         {},
+         1,
+         u"/live-chat/conversations/lc-8"_s,
+         std::nullopt},
+        {"unknown to the platform",
+         u"lc-0"_s,
+         true,
+         {},
+         {},
+         1,
+         u"/live-chat/conversations/lc-0"_s,
+         std::nullopt},
+        {"an id is one path segment",
+         u"A/B?C"_s,
+         true,
+         {},
+         {},
+         1,
+         u"/live-chat/conversations/a%2Fb%3Fc"_s,
+         u"s-7"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->startNewChat();
+        if (c.shown) {
+            ChatStoreTesting::select(*store, *c.shown);
+        }
+        ChatStoreTesting::setHasLoaded(*store, c.loaded);
+        ChatStoreTesting::setConversations(*store, c.known);
+        platform.clearRequests();
+
+        store->setLiveChatFocus(c.focus);
+        EXPECT_EQ(store->liveChatFocus(), c.focus.toLower());
+        test::finish(store->refreshLiveChat(client()));
+
+        EXPECT_FALSE(store->liveChatFocus());
+        EXPECT_EQ(listRequests(), c.listReads);
+        QStringList fetches;
+        for (const RecordedRequest& request : platform.requests()) {
+            if (request.path.startsWith(u"/live-chat/conversations/"_s) &&
+                !request.path.endsWith(u"/messages"_s)) {
+                fetches.append(request.path);
+            }
+        }
+        EXPECT_EQ(fetches, c.fetched.isEmpty() ? QStringList() : QStringList{c.fetched});
+        const auto histories = platform.requests(kGet, u"/support/history"_s);
+        if (c.opened) {
+            ASSERT_EQ(histories.size(), 1);
+            EXPECT_EQ(histories[0].queryValue(u"session_id"_s), *c.opened);
+            EXPECT_EQ(store->selectedSessionId(), *c.opened);
+        } else {
+            EXPECT_TRUE(histories.isEmpty());
+            EXPECT_EQ(store->selectedSessionId(), c.shown);
+        }
+        EXPECT_FALSE(store->sendError());
+    }
+    store->dropLiveChat();
+}
+
+TEST_F(LiveChatTest, ANewerLiveChatRequestWinsOverAnOlderOneStillRunning)
+{
+    auto asked = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = asked->get_future().share();
+    platform.onRequest(kGet, kChats, [released](const RecordedRequest& request) {
+        if (request.queryValue(u"archived"_s) == u"true"_s) {
+            return FakeReply::json(200, json::array());
+        }
+        released.wait_for(std::chrono::seconds(10));
+        return FakeReply::json(200, handedList());
+    });
+    ChatStoreTesting::setHasLoaded(*store, true);
+    store->setLiveChatFocus(u"lc-1"_s);
+    auto older = test::start(store->refreshLiveChat(client()));
+    ASSERT_TRUE(test::runEventsUntil([&] { return listRequests() == 1; }));
+    store->setLiveChatFocus(u"lc-2"_s);
+    asked->set_value();
+    test::finish(older);
+
+    // The older run found its conversation but leaves the newer request alone.
+    EXPECT_EQ(store->liveChatFocus(), u"lc-2"_s);
+    EXPECT_FALSE(store->selectedSessionId());
+    EXPECT_TRUE(platform.requests(kGet, u"/support/history"_s).isEmpty());
 }
 
 } // namespace

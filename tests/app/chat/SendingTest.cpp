@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
@@ -459,6 +461,192 @@ TEST_F(SendingTest, AReplyForAConversationNoLongerShownIsNotShown)
     EXPECT_TRUE(**running.result);
     EXPECT_EQ(store->messages().size(), before + 1);
     EXPECT_EQ(store->selectedSessionId(), u"s-2"_s);
+}
+
+/// The platform's record of s-1's live chat lc-1.
+json liveChatRecord(const std::string& status)
+{
+    return {{"id", "lc-1"}, {"status", status}, {"session_id", "s-1"}};
+}
+
+json historyWith(std::optional<std::string> liveChatStatus)
+{
+    json history = {{"messages", json::array()}, {"available", true}};
+    if (liveChatStatus) {
+        history["live_chat"] = liveChatRecord(*liveChatStatus);
+    }
+    return history;
+}
+
+const QString kLiveMessages = u"/live-chat/conversations/lc-1/messages"_s;
+const QString kTakenOver = u"A person has taken this conversation over."_s;
+
+TEST_F(SendingTest, AConversationTakenOverByAPersonSendsTheTextToTheirLiveChat)
+{
+    defaults->setBool(u"diagnostics.attachToChat"_s, false);
+    platform.on(u"POST"_s, u"/support/invoke"_s,
+                FakeReply::json(409, {{"detail", kTakenOver.toStdString()}}));
+    platform.onRequest(u"POST"_s, kLiveMessages, [](const test::RecordedRequest& request) {
+        return FakeReply::json(201,
+                               {{"id", "m-1"},
+                                {"seq", 1},
+                                {"author_kind", "customer"},
+                                {"body", request.json().at("body")},
+                                {"created_at", "2025-03-01T09:31:00Z"},
+                                {"is_mine", true},
+                                {"client_message_id", request.json().at("client_message_id")}});
+    });
+    platform.on(u"GET"_s, kLiveMessages, FakeReply::json(200, json::array()));
+    ChatStoreTesting::setConversations(*store, {test::conversation(u"s-1"_s)});
+
+    struct Case
+    {
+        const char* name;
+        FakeReply history;
+        bool typed;
+        bool inConversation;
+        qsizetype historyReads;
+        bool toPerson;
+    };
+    const Case cases[] = {
+        {"an open live chat takes the text", FakeReply::json(200, historyWith("open")), true, true,
+         1, true},
+        {"no live chat: the conflict shows", FakeReply::json(200, historyWith(std::nullopt)), true,
+         true, 1, false},
+        {"a closed live chat: the conflict shows", FakeReply::json(200, historyWith("closed")),
+         true, true, 1, false},
+        {"an unreadable history: the conflict shows", FakeReply::json(500, json::object()), true,
+         true, 1, false},
+        {"a text the app wrote is not handed over", FakeReply::json(200, historyWith("open")),
+         false, true, 0, false},
+        {"a new chat has no history to read", FakeReply::json(200, historyWith("open")), true,
+         false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->startNewChat();
+        if (c.inConversation) {
+            ChatStoreTesting::select(*store, u"s-1"_s);
+        }
+        platform.on(u"GET"_s, u"/support/history"_s, c.history);
+        platform.clearRequests();
+
+        EXPECT_EQ(finish(store->send(u"  is anyone there?\n"_s, client(), c.typed)), c.toPerson);
+
+        const auto reads = platform.requests(u"GET"_s, u"/support/history"_s);
+        ASSERT_EQ(reads.size(), c.historyReads);
+        if (!reads.isEmpty()) {
+            EXPECT_EQ(reads[0].queryValue(u"session_id"_s), u"s-1"_s);
+        }
+        const auto posts = platform.requests(u"POST"_s, kLiveMessages);
+        if (c.toPerson) {
+            // The message left the assistant's chat and is the person's, under the id it went
+            // out with.
+            ASSERT_EQ(posts.size(), 1);
+            EXPECT_EQ(posts[0].json().at("body"), "is anyone there?");
+            ASSERT_EQ(store->messages().size(), 1);
+            const ChatMessage& mine = store->messages()[0];
+            EXPECT_EQ(mine.text, u"is anyone there?"_s);
+            EXPECT_FALSE(mine.notSent);
+            EXPECT_EQ(QString::fromStdString(posts[0].json().at("client_message_id")),
+                      mine.id.toString(QUuid::WithoutBraces));
+            ASSERT_TRUE(store->liveChat());
+            EXPECT_EQ(store->liveChat()->id, u"lc-1"_s);
+            EXPECT_TRUE(store->isLivePolling());
+            EXPECT_FALSE(store->sendError());
+        } else {
+            EXPECT_TRUE(posts.isEmpty());
+            EXPECT_FALSE(store->liveChat());
+            EXPECT_EQ(store->sendError(), kTakenOver);
+            ASSERT_EQ(store->messages().size(), 1);
+            EXPECT_FALSE(store->messages()[0].notSent);
+        }
+        EXPECT_FALSE(store->isSending());
+    }
+    store->dropLiveChat();
+}
+
+TEST_F(SendingTest, ATakeOverFoundAfterTheConversationWasLeftTouchesNothing)
+{
+    platform.on(u"POST"_s, u"/support/invoke"_s,
+                FakeReply::json(409, {{"detail", kTakenOver.toStdString()}}));
+    // The history is held back until the person has moved on.
+    auto moved = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = moved->get_future().share();
+    platform.onRequest(u"GET"_s, u"/support/history"_s, [released](const test::RecordedRequest&) {
+        released.wait_for(std::chrono::seconds(10));
+        return FakeReply::json(200, historyWith("open"));
+    });
+    ChatStoreTesting::setConversations(
+        *store, {test::conversation(u"s-1"_s), test::conversation(u"s-2"_s)});
+    ChatStoreTesting::select(*store, u"s-1"_s);
+
+    auto running = test::start(store->send(u"is anyone there?"_s, client()));
+    ASSERT_TRUE(test::runEventsUntil(
+        [&] { return !platform.requests(u"GET"_s, u"/support/history"_s).isEmpty(); }));
+    ChatStoreTesting::select(*store, u"s-2"_s);
+    ChatStoreTesting::addMessage(*store, u"other"_s);
+    moved->set_value();
+    ASSERT_TRUE(test::runEventsUntil([&] { return running.done(); }));
+    test::settleEvents();
+
+    EXPECT_FALSE(**running.result);
+    EXPECT_TRUE(platform.requests(u"POST"_s, kLiveMessages).isEmpty());
+    EXPECT_FALSE(store->liveChat());
+    EXPECT_FALSE(store->sendError());
+    EXPECT_EQ(store->selectedSessionId(), u"s-2"_s);
+    ASSERT_FALSE(store->messages().isEmpty());
+    EXPECT_EQ(store->messages().last().text, u"other"_s);
+}
+
+TEST_F(SendingTest, AReplyWithAPendingPhishingCheckStartsItsPoll)
+{
+    defaults->setBool(u"diagnostics.attachToChat"_s, false);
+    platform.on(u"GET"_s, u"/support/phish-checks/pc-1"_s,
+                FakeReply::json(200, {{"id", "pc-1"}, {"status", "analysing"}}));
+    struct Case
+    {
+        const char* name;
+        std::optional<std::string> status;
+        bool polls;
+    };
+    const Case cases[] = {
+        {"a check waiting for the e-mail", "waiting", true},
+        {"a check being analysed", "analysing", true},
+        {"a finished check", "done", false},
+        {"no check", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->startNewChat();
+        platform.clearRequests();
+        json extra = json::object();
+        if (c.status) {
+            extra["phish_check"] = {{"id", "pc-1"}, {"status", *c.status}};
+        }
+        supportAnswers(u"Forward the e-mail to us."_s, extra);
+
+        EXPECT_TRUE(finish(store->send(u"is this e-mail phishing?"_s, client())));
+        ASSERT_EQ(store->messages().size(), 2);
+        EXPECT_EQ(store->messages()[1].phishCheck.has_value(), c.status.has_value());
+        EXPECT_EQ(store->isPollingPhishChecks(), c.polls);
+
+        // The first look comes after the poll's pause, for the conversation the reply made.
+        clock.advance(ChatStore::kPhishPollPause);
+        test::settleEvents();
+        if (c.polls) {
+            EXPECT_TRUE(test::runEventsUntil([&] {
+                return platform.requests(u"GET"_s, u"/support/phish-checks/pc-1"_s).size() == 1;
+            }));
+            EXPECT_TRUE(test::runEventsUntil([&] {
+                return store->messages()[1].phishCheck->status ==
+                       PlatformPhishCheck::Status::analysing;
+            }));
+        } else {
+            EXPECT_TRUE(platform.requests(u"GET"_s, u"/support/phish-checks/pc-1"_s).isEmpty());
+        }
+    }
+    store->startNewChat();
 }
 
 } // namespace

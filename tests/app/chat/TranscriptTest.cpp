@@ -542,11 +542,14 @@ TEST_F(TranscriptTest, TheOfflineOfferIsAnsweredOnThisMacOrDeclinedOnce)
     EXPECT_FALSE(helped.isSending());
     EXPECT_EQ(helped.diagnosticsStatus(), ChatDiagnosticsStatus::idle());
     const QList<ChatMessage>& shown = helped.messages();
-    ASSERT_EQ(shown.size(), 6);
+    ASSERT_EQ(shown.size(), 7);
     EXPECT_EQ(shown[4].text, u"Yes, please help me get back online."_s);
     EXPECT_EQ(shown[4].source, ChatMessage::Source::user());
     EXPECT_TRUE(shown[5].asKestrel);
     EXPECT_EQ(shown[5].source, ChatMessage::Source::local(AssistantTurn::Source::scripted));
+    // Not in offline local mode: the platform is back, and with nothing held that is all the
+    // resend says.
+    EXPECT_EQ(shown[6].text, u"You're back online."_s);
     EXPECT_FALSE(helped.offlineOfferId());
     ASSERT_FALSE(engine.calls.isEmpty());
     EXPECT_EQ(engine.calls.last().issue, ChatStore::kOfflineHelpQuestion);

@@ -145,5 +145,67 @@ TEST_F(WalkthroughTest, AnOfflineConversationKeepsTheReCheckedResult)
     EXPECT_EQ(kept->finishedAt, clock.wallNow());
 }
 
+TEST_F(WalkthroughTest, AResultArrivingAfterThePersonChoseAnOutcomeIsDropped)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Flow&)> outcome;
+        QString node;
+    };
+    const Case cases[] = {
+        {"that fixed it", [](Flow& flow) { flow.markFixed(); }, u"resolved"_s},
+        {"contact IT", [](Flow& flow) { flow.escalate(); }, u"contact_it"_s},
+    };
+    OfflineConversation conversation;
+    conversation.id = QUuid::createUuid();
+    conversation.title = u"Wi-Fi"_s;
+    conversation.createdAt = clock.wallNow();
+    conversation.updatedAt = conversation.createdAt;
+    conversation.reason = u"offline"_s;
+    OfflineConversation::Message answer;
+    answer.id = QUuid::createUuid();
+    answer.source = OfflineConversation::Message::Source::scripted;
+    answer.text = u"Name lookups fail."_s;
+    answer.at = clock.wallNow();
+    answer.result = result({found(u"NET_DNS_FAIL"_s)});
+    conversation.messages = {answer};
+    offline->conversations = {conversation};
+    ChatStoreTesting::selectOffline(*store, conversation.id);
+    engine.takes = 2s;
+    engine.findings[ModuleID::network] = {};
+
+    const std::function<void(Flow&, const DiagnosticsResult&)> buttons[] = {checkAgain,
+                                                                            stillBroken};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& button : buttons) {
+            store->startWalkthrough(*answer.result, answer.id);
+            store->recheckWalkthrough(button);
+            test::settleEvents();
+            ASSERT_TRUE(store->isRechecking());
+            store->changeWalkthrough(c.outcome);
+            const Flow chosen = *store->walkthrough();
+            EXPECT_EQ(chosen.nodeId(), c.node);
+
+            clock.advance(2s);
+            ASSERT_TRUE(test::runEventsUntil([&] { return !store->isRechecking(); }));
+            test::settleEvents();
+            EXPECT_EQ(*store->walkthrough(), chosen);
+            EXPECT_FALSE(store->walkthrough()->lastRecheck());
+            // Nor is the dropped result kept with the offline answer.
+            EXPECT_EQ(offline->conversations[0].messages[0].result, answer.result);
+        }
+    }
+
+    // Without an outcome chosen meanwhile the same result lands.
+    store->startWalkthrough(*answer.result, answer.id);
+    store->recheckWalkthrough(checkAgain);
+    clock.advance(2s);
+    ASSERT_TRUE(test::runEventsUntil([&] { return !store->isRechecking(); }));
+    EXPECT_EQ(store->walkthrough()->lastRecheck(), Flow::RecheckOutcome::cleared);
+    EXPECT_TRUE(offline->conversations[0].messages[0].result->findings.isEmpty());
+}
+
 } // namespace
 } // namespace olvane
