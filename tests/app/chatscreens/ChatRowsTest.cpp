@@ -327,6 +327,25 @@ TEST_F(ChatRowsTest, ConversationRowShowsItsActionOnlyUnderThePointer)
     EXPECT_EQ(plain.actionButton(), nullptr);
     EXPECT_EQ(plain.iconView(), nullptr);
     EXPECT_EQ(plain.badgeView(), nullptr);
+
+    // The sidebar hands a row new values in place.
+    ChatConvRow::Inputs full = conversation(true, true);
+    full.icon = u"person.fill"_s;
+    full.badge = u"Live chat"_s;
+    plain.setInputs(full);
+    test::renderWidget(plain, QSize(280, 80));
+    ASSERT_NE(plain.iconView(), nullptr);
+    EXPECT_EQ(plain.iconView()->icon().name(), u"person.fill"_s);
+    ASSERT_NE(plain.badgeView(), nullptr);
+    EXPECT_EQ(plain.badgeView()->label(), u"Live chat"_s);
+    EXPECT_EQ(plain.badgeView()->tone(), OVNTone::ok);
+    ASSERT_NE(plain.actionButton(), nullptr);
+    plain.setInputs(conversation(false, false));
+    test::renderWidget(plain, QSize(280, 60));
+    EXPECT_EQ(plain.iconView(), nullptr);
+    EXPECT_EQ(plain.badgeView(), nullptr);
+    EXPECT_EQ(plain.actionButton(), nullptr);
+    EXPECT_EQ(plain.titleLabel()->text(), u"Printer <b>jams</b>"_s);
 }
 
 TEST_F(ChatRowsTest, AnUnhoveredActionLetsAClickThroughToTheRow)
