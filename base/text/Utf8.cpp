@@ -28,6 +28,8 @@ qsizetype utf8Length(QStringView text)
                    QChar::isLowSurrogate(text[i + 1].unicode())) {
             bytes += 4;
             ++i;
+        } else if (QChar::isSurrogate(unit)) {
+            bytes += 1;
         } else {
             bytes += 3;
         }

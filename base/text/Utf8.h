@@ -13,8 +13,8 @@ namespace olvane {
 /// leading byte-order mark is dropped; empty bytes give the empty text.
 std::optional<QString> strictUtf8(QByteArrayView bytes);
 
-/// How many bytes the text takes in UTF-8, counted without encoding it (a lone surrogate counts
-/// as the three bytes of its replacement).
+/// How many bytes QString::toUtf8 gives for the text, counted without encoding it (a lone
+/// surrogate becomes one "?").
 qsizetype utf8Length(QStringView text);
 
 } // namespace olvane
