@@ -17,10 +17,7 @@ AgentManagerRecipeLogs::collectRecipeLogs(QString recipeId)
     if (!manager) {
         co_return std::nullopt;
     }
-    std::optional<AgentRecipeLogs> logs = co_await manager->collectRecipeLogs(recipeId);
-    if (!logs || logs->recipeId != recipeId) {
-        co_return std::nullopt;
-    }
+    std::optional<AgentRecipeLogs> logs = co_await manager->collectRecipeLogs(std::move(recipeId));
     co_return logs;
 }
 

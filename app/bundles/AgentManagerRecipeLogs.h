@@ -10,7 +10,7 @@ namespace olvane {
 class AgentManager;
 
 /// Asks the agent over its socket while the agent runs. Nothing when it is not running, does not
-/// answer, answers with a sentence, or answers for another recipe.
+/// answer, or answers with a sentence (which the agent client writes to the console).
 class AgentManagerRecipeLogs final : public AgentRecipeLogsSource
 {
 public:
