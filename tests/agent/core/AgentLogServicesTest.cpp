@@ -192,6 +192,10 @@ TEST_F(AgentLogServicesTest, SearchesAreLimitedPerPersonOnTheInjectedClock)
     EXPECT_EQ(search(u"Spreadsheet"_s, 10, kAnn), refusal(noApp));
     clock.advance(500ms);
     EXPECT_EQ(search(u"Spreadsheet"_s, 10, kAnn), refusal(tooSoon));
+    // A calendar clock set two hours ahead lifts nothing.
+    const QDateTime ahead = clock.wallNow().addSecs(7200);
+    EXPECT_EQ(finish(services().searchAppLogs(u"Spreadsheet"_s, 10, kAnn, ahead)),
+              std::optional<DataAnswer>(refusal(tooSoon)));
     // Someone who is not at the console is refused, and that does not count either.
     EXPECT_EQ(search(u"Spreadsheet"_s, 10, kBob),
               refusal(u"Only the person signed in at this Mac can search logs."_s));
@@ -203,7 +207,7 @@ TEST_F(AgentLogServicesTest, SearchesAreLimitedPerPersonOnTheInjectedClock)
     }
     clock.advance(1s);
     EXPECT_EQ(search(u"Spreadsheet"_s, 10, kAnn), refusal(u"Too many log searches this hour."_s));
-    // The calendar clock moving back changes nothing; the hour passing does.
+    // Once the first accepted search is an hour old, one more goes ahead.
     clock.advance(1h - 30s);
     EXPECT_EQ(search(u"Spreadsheet"_s, 10, kAnn), refusal(noApp));
 }
