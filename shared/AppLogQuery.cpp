@@ -31,9 +31,16 @@ std::optional<LogStoreQuery> appLogStoreQuery(const QString& executable, std::ui
     return query;
 }
 
+std::int64_t appLogEntryBytes(const AppLogSummary::Entry& entry)
+{
+    const std::int64_t message = entry.message ? utf8Length(*entry.message) : 0;
+    return utf8Length(entry.messageType) + message + 1;
+}
+
 std::optional<QList<AppLogSummary::Entry>>
 readAppLogEntries(const LogStore& store, const LogStoreQuery& query, std::int64_t fromUsec,
-                  std::int64_t toUsec, const std::function<bool()>& shouldStop)
+                  std::int64_t toUsec, const std::function<bool()>& shouldStop,
+                  std::optional<std::int64_t> maxBytes)
 {
     auto reader = store.openSpan(fromUsec, toUsec);
     if (!reader) {
@@ -43,6 +50,7 @@ readAppLogEntries(const LogStore& store, const LogStoreQuery& query, std::int64_
         return std::nullopt;
     }
     QList<AppLogSummary::Entry> entries;
+    std::int64_t bytes = 0;
     for (;;) {
         if (shouldStop && shouldStop()) {
             return std::nullopt;
@@ -60,8 +68,13 @@ readAppLogEntries(const LogStore& store, const LogStoreQuery& query, std::int64_
             *entry.priority > kAppLogErrorPriority) {
             continue;
         }
-        entries.append(
-            {*entry.priority < kAppLogErrorPriority ? u"fault"_s : u"error"_s, entry.message});
+        AppLogSummary::Entry kept{*entry.priority < kAppLogErrorPriority ? u"fault"_s : u"error"_s,
+                                  entry.message};
+        bytes += appLogEntryBytes(kept);
+        if (maxBytes && bytes > *maxBytes) {
+            break;
+        }
+        entries.append(std::move(kept));
     }
     return entries;
 }

@@ -2,6 +2,7 @@
 #include "agent/core/AgentDaemon.h"
 
 #include "agent/core/AgentConfig.h"
+#include "agent/core/AgentLogServices.h"
 #include "agent/core/AgentPaths.h"
 #include "agent/core/CheckInFactsReader.h"
 #include "agent/core/ComplianceEngineAdapter.h"
@@ -84,7 +85,8 @@ Result<void> AgentDaemon::start()
     };
     m_reporter->start();
 
-    m_logs = std::make_unique<StandInLogServices>(m_console.get());
+    m_logs = std::make_unique<AgentLogServices>(
+        AgentLogServices::Setup::live(m_console.get(), m_setup.clock));
     m_parts.logs = m_logs.get();
 
     m_surveyor = std::make_unique<StandInSurveyor>(m_console.get());

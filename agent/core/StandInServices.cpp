@@ -69,28 +69,4 @@ QCoro::Task<DataAnswer> StandInSurveyor::runSurvey(std::uint32_t uid, QDateTime)
     co_return DataAnswer{};
 }
 
-StandInLogServices::StandInLogServices(const ConsoleUser* console)
-    : m_console(console)
-{}
-
-QCoro::Task<DataAnswer> StandInLogServices::collectRecipeLogs(QString, std::uint32_t uid, QDateTime)
-{
-    if (!atConsole(m_console, uid)) {
-        co_return DataAnswer{
-            std::nullopt,
-            QStringLiteral("Only the person signed in at this Mac can collect logs.")};
-    }
-    co_return DataAnswer{std::nullopt, QStringLiteral("Unknown recipe.")};
-}
-
-QCoro::Task<DataAnswer> StandInLogServices::searchAppLogs(QString, qint64, std::uint32_t uid,
-                                                          QDateTime)
-{
-    if (!atConsole(m_console, uid)) {
-        co_return DataAnswer{
-            std::nullopt, QStringLiteral("Only the person signed in at this Mac can search logs.")};
-    }
-    co_return DataAnswer{};
-}
-
 } // namespace olvane::agent

@@ -53,18 +53,4 @@ private:
     SurveyHook m_hook;
 };
 
-/// Only the person at the console is answered, and then with no logs.
-class StandInLogServices final : public LogServices
-{
-public:
-    explicit StandInLogServices(const ConsoleUser* console);
-    QCoro::Task<DataAnswer> collectRecipeLogs(QString recipeID, std::uint32_t uid,
-                                              QDateTime now) override;
-    QCoro::Task<DataAnswer> searchAppLogs(QString app, qint64 minutes, std::uint32_t uid,
-                                          QDateTime now) override;
-
-private:
-    const ConsoleUser* m_console;
-};
-
 } // namespace olvane::agent

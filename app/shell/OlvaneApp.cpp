@@ -1,6 +1,7 @@
 #include "app/shell/OlvaneApp.h"
 
 #include "app/agentlink/AgentManager.h"
+#include "app/bundles/AgentManagerRecipeLogs.h"
 #include "app/design/OVNAssets.h"
 #include "app/design/OVNColor.h"
 #include "app/platform/AlertsStore.h"
@@ -51,6 +52,9 @@ OlvaneApp::OlvaneApp(Parts parts, QObject* parent)
         // The process-wide agent client is never freed: the app only borrows it.
         m_parts.agent =
             std::shared_ptr<AgentLink>(std::shared_ptr<AgentLink>(), &AgentManager::shared());
+    }
+    if (!m_parts.agentRecipeLogs) {
+        m_parts.agentRecipeLogs = std::make_shared<AgentManagerRecipeLogs>();
     }
     if (!m_parts.makeAuthService) {
         m_parts.makeAuthService = makeSignInService;

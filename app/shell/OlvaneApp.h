@@ -19,6 +19,7 @@ class QWidget;
 namespace olvane {
 
 class AgentLink;
+class AgentRecipeLogsSource;
 class AlertPresenter;
 class AlertsStore;
 class EnrollmentRun;
@@ -47,6 +48,8 @@ public:
         std::shared_ptr<Defaults> defaults;
         std::shared_ptr<LoginItems> loginItems;
         std::shared_ptr<AgentLink> agent;
+        /// The agent's part of log bundles; by default asked of the app's agent client.
+        std::shared_ptr<AgentRecipeLogsSource> agentRecipeLogs;
         Clock* clock = &Clock::system();
         /// Makes the sign-in service; by default the app's own, on the live secret store.
         std::function<std::unique_ptr<SignInService>()> makeAuthService;
@@ -60,6 +63,11 @@ public:
     AlertsStore& alertsStore();
     ScreenRouter& router();
     AgentLink& agent();
+    /// Where log bundles get the agent's part of a recipe's logs.
+    std::shared_ptr<AgentRecipeLogsSource> agentRecipeLogs() const
+    {
+        return m_parts.agentRecipeLogs;
+    }
     EnrollmentRun& enrollment();
     LoginItemPolicy& loginItems() { return m_loginItems; }
     Defaults& defaults() { return *m_parts.defaults; }

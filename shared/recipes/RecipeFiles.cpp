@@ -3,6 +3,7 @@
 
 #include "base/json/JsonReader.h"
 #include "base/text/TextUnits.h"
+#include "base/text/Utf8.h"
 #include "os/MachineFacts.h"
 #include "shared/AppLogQuery.h"
 
@@ -320,9 +321,14 @@ QString compactLogLine(const LogStoreEntry& entry)
 std::optional<QStringList> readUnifiedLogTail(const LogStore& store,
                                               const AppRecipe::UnifiedLogSource& source,
                                               std::int64_t hours, std::int64_t nowUsec,
-                                              const std::function<bool()>& shouldStop)
+                                              const std::function<bool()>& shouldStop,
+                                              std::optional<std::uint32_t> uid,
+                                              std::optional<std::int64_t> maxBytes)
 {
-    const auto query = unifiedLogStoreQuery(source);
+    auto query = unifiedLogStoreQuery(source);
+    if (query) {
+        query->uid = uid;
+    }
     const auto arguments = source.logArguments(hours);
     if (!query || !arguments) {
         return std::nullopt;
@@ -334,7 +340,8 @@ std::optional<QStringList> readUnifiedLogTail(const LogStore& store,
     if (!reader || !(*reader)->seek(fromUsec, *query)) {
         return std::nullopt;
     }
-    std::deque<QString> kept;
+    std::deque<std::pair<QString, std::int64_t>> kept;
+    std::int64_t keptBytes = 0;
     for (;;) {
         if (shouldStop && shouldStop()) {
             return std::nullopt;
@@ -346,12 +353,27 @@ std::optional<QStringList> readUnifiedLogTail(const LogStore& store,
         if (!next->has_value() || (*next)->realtimeUsec > nowUsec) {
             break;
         }
-        kept.push_back(compactLogLine(**next));
-        if (std::int64_t(kept.size()) > source.maxEntries) {
+        const LogStoreEntry& entry = **next;
+        // The store matched it already; an entry without the user must not pass.
+        if (uid && entry.uid != uid) {
+            continue;
+        }
+        QString line = compactLogLine(entry);
+        const std::int64_t bytes = utf8Length(line) + 1;
+        keptBytes += bytes;
+        kept.emplace_back(std::move(line), bytes);
+        while (!kept.empty() && (std::int64_t(kept.size()) > source.maxEntries ||
+                                 (maxBytes && keptBytes > *maxBytes))) {
+            keptBytes -= kept.front().second;
             kept.pop_front();
         }
     }
-    return QStringList(kept.begin(), kept.end());
+    QStringList lines;
+    lines.reserve(qsizetype(kept.size()));
+    for (auto& [line, bytes] : kept) {
+        lines.append(std::move(line));
+    }
+    return lines;
 }
 
 nlohmann::json toJson(const AgentRecipeLogs& logs)

@@ -109,12 +109,17 @@ QString compactLogLine(const LogStoreEntry& entry);
 
 /// The export of the source's processes over the last `hours` (limited to 1...6) before
 /// `nowUsec`, as its newest `maxEntries` lines in log order: the journal's counterpart of running
-/// the log tool with logArguments and keeping unifiedLogTail. Nothing when logArguments refuses
-/// the source, the store cannot be read or `shouldStop` answers true. Blocks on the store.
+/// the log tool with logArguments and keeping unifiedLogTail. With `uid`, only entries the log
+/// recorded for that user; with `maxBytes`, only as many of the newest lines as fit in it (each
+/// line's UTF-8 and a line end), so a reader running for someone else never holds more. Nothing
+/// when logArguments refuses the source, the store cannot be read or `shouldStop` answers true.
+/// Blocks on the store.
 std::optional<QStringList> readUnifiedLogTail(const LogStore& store,
                                               const AppRecipe::UnifiedLogSource& source,
                                               std::int64_t hours, std::int64_t nowUsec,
-                                              const std::function<bool()>& shouldStop = {});
+                                              const std::function<bool()>& shouldStop = {},
+                                              std::optional<std::uint32_t> uid = std::nullopt,
+                                              std::optional<std::int64_t> maxBytes = std::nullopt);
 
 /// What the agent collected for one recipe.
 struct AgentRecipeLogs

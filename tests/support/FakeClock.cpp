@@ -94,6 +94,12 @@ void FakeClock::wakeDue()
 void FakeClock::advance(Duration by)
 {
     settle();
+    advanceWhileBusy(by);
+    settle();
+}
+
+void FakeClock::advanceWhileBusy(Duration by)
+{
     const Duration monotonicTarget = m_monotonic + by;
     const Duration continuousTarget = m_continuous + by;
     for (;;) {
@@ -127,7 +133,6 @@ void FakeClock::advance(Duration by)
     m_monotonic = monotonicTarget;
     m_continuous = continuousTarget;
     wakeDue();
-    settle();
 }
 
 void FakeClock::suspend(Duration by)

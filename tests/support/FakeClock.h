@@ -27,6 +27,9 @@ public:
     /// Moves every clock forward by `by`, waking each sleeper that falls due in deadline order
     /// (ties in the order they began) and letting the work it starts run before the next wakes.
     void advance(Duration by);
+    /// As advance, without first waiting for the work in flight: for blocking work that runs
+    /// until the time passes.
+    void advanceWhileBusy(Duration by);
     /// The computer sleeps for `by`: the continuous and wall clocks move, the monotonic clock does
     /// not.
     void suspend(Duration by);

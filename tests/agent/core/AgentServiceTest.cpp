@@ -2,8 +2,10 @@
 // dispatcher and through the real socket from another user.
 #include "agent/core/AgentService.h"
 
+#include "agent/core/AgentLogServices.h"
 #include "agent/core/ComplianceEngineAdapter.h"
 #include "agent/core/StandInServices.h"
+#include "os/linux/JournalLogStore.h"
 #include "shared/agentlink/AgentFrame.h"
 #include "tests/agent/core/FakeConsoleUser.h"
 #include "tests/support/EventLoopWait.h"
@@ -37,9 +39,10 @@ QList<QCborValue> argumentsFor(Op operation)
     case Op::submitSpeedTest:
         return {QCborValue(QByteArray("{}"))};
     case Op::installLevelWithInstallKey:
-    case Op::collectRecipeLogs:
     case Op::recheckControl:
         return {QCborValue(u"x"_s)};
+    case Op::collectRecipeLogs:
+        return {QCborValue(u"adobe.photoshop"_s)};
     case Op::searchAppLogs:
         return {QCborValue(u"Mail"_s), QCborValue(qint64(10))};
     default:
@@ -65,7 +68,11 @@ protected:
         };
         compliance = std::make_unique<ComplianceEngineAdapter>(reporter.get(), std::move(checking));
         surveyor = std::make_unique<StandInSurveyor>(&console);
-        logs = std::make_unique<StandInLogServices>(&console);
+        AgentLogServices::Setup logSetup;
+        logSetup.console = &console;
+        logSetup.store = std::make_shared<JournalLogStore>(dir.path());
+        logSetup.systemLogs = dir.path() + u"/log"_s;
+        logs = std::make_unique<AgentLogServices>(std::move(logSetup));
         parts.reporter = reporter.get();
         parts.compliance = compliance.get();
         parts.updater = &updater;
@@ -114,7 +121,7 @@ protected:
     StandInUpdater updater;
     StandInLevel level;
     std::unique_ptr<StandInSurveyor> surveyor;
-    std::unique_ptr<StandInLogServices> logs;
+    std::unique_ptr<AgentLogServices> logs;
     AgentServiceParts parts;
     AgentService service{&parts};
 };

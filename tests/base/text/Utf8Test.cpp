@@ -41,5 +41,19 @@ TEST(Utf8Test, OnlyWholeValidBytesGiveText)
     }
 }
 
+TEST(Utf8Test, CountsTheBytesTextTakesWithoutEncodingIt)
+{
+    const QString loneHigh(QChar(0xD83D));
+    const QString loneLow(QChar(0xDE00));
+    const QString texts[] = {
+        u""_s,    u"ascii"_s,         u"é € 😀"_s,        u"\u07FF\u0800\uFFFF"_s,
+        loneHigh, loneLow + loneHigh, u"a"_s + loneHigh, loneHigh + u"😀"_s,
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(utf8Length(text), text.toUtf8().size());
+    }
+}
+
 } // namespace
 } // namespace olvane
