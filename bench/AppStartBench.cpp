@@ -1,7 +1,8 @@
 // The real Olvane program, measured from outside: process start to its first window mapped on a
 // virtual display, then its idle resident memory and how often its threads wake up. Each run is a
-// first launch (fresh home and XDG folders), the launch that opens the window. The bench starts its
-// own Xvfb and a private session bus; it prints the figures and whether they meet the targets.
+// first launch (fresh home and XDG folders), the launch that opens the window; the last run idles
+// with its window shown and then closed. The bench starts its own Xvfb and a private session bus;
+// it prints the figures and whether they meet the targets. Arguments: [program] [runs] [seconds].
 #include "tests/support/PrivateDBus.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -72,13 +74,9 @@ public:
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
-        const char name[] = "_NET_WM_PID";
-        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, sizeof name - 1, name), nullptr);
-        if (atom) {
-            m_pidAtom = atom->atom;
-            free(atom);
-        }
+        m_pidAtom = atom("_NET_WM_PID");
+        m_protocolsAtom = atom("WM_PROTOCOLS");
+        m_deleteAtom = atom("WM_DELETE_WINDOW");
         xcb_flush(m_connection);
         m_ready = true;
     }
@@ -96,8 +94,10 @@ public:
                 const bool mapped = (event->response_type & ~0x80) == XCB_MAP_NOTIFY;
                 const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
                 const bool ours = mapped && !map->override_redirect && pidOf(map->window) == pid;
+                const xcb_window_t window = mapped ? map->window : 0;
                 free(event);
                 if (ours) {
+                    m_window = window;
                     return now;
                 }
             }
@@ -112,7 +112,47 @@ public:
         return std::nullopt;
     }
 
+    /// Asks the window found by `firstMapOf` to close, the way a window manager's close button
+    /// does, and waits until it is unmapped.
+    bool closeWindow(Clock::time_point limit)
+    {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = m_window;
+        message.type = m_protocolsAtom;
+        message.data.data32[0] = m_deleteAtom;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, 0, m_window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(m_connection);
+        const int fd = xcb_get_file_descriptor(m_connection);
+        while (Clock::now() < limit) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+                const bool unmapped =
+                    (event->response_type & ~0x80) == XCB_UNMAP_NOTIFY &&
+                    reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window == m_window;
+                free(event);
+                if (unmapped) {
+                    return true;
+                }
+            }
+            pollfd wait{fd, POLLIN, 0};
+            ::poll(&wait, 1, 100);
+        }
+        return false;
+    }
+
 private:
+    xcb_atom_t atom(const char* name)
+    {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return value;
+    }
+
     qint64 pidOf(xcb_window_t window)
     {
         xcb_get_property_reply_t* reply = xcb_get_property_reply(
@@ -129,6 +169,9 @@ private:
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_root = 0;
     xcb_atom_t m_pidAtom = XCB_ATOM_NONE;
+    xcb_atom_t m_protocolsAtom = XCB_ATOM_NONE;
+    xcb_atom_t m_deleteAtom = XCB_ATOM_NONE;
+    xcb_window_t m_window = 0;
     bool m_ready = false;
 };
 
@@ -200,6 +243,31 @@ const char* verdict(bool met)
     return met ? "met" : "MISSED";
 }
 
+/// Resident memory now, and the threads' context switches over `seconds` of idling.
+void idleFigures(qint64 pid, int seconds, const char* state)
+{
+    const qint64 before = contextSwitches(pid);
+    const auto from = Clock::now();
+    QThread::sleep(seconds);
+    const qint64 after = contextSwitches(pid);
+    const double took = milliseconds(Clock::now() - from) / 1000;
+    const double rate = double(after - before) / took;
+    const double residentMiB = procKiB(pid, u"status"_s, "VmRSS:") / 1024.0;
+    std::printf("idle, %s: resident %.1f MiB (anonymous %.1f MiB, files %.1f MiB, shared memory "
+                "%.1f MiB), proportional %.1f MiB, %d threads\n",
+                state, residentMiB, procKiB(pid, u"status"_s, "RssAnon:") / 1024.0,
+                procKiB(pid, u"status"_s, "RssFile:") / 1024.0,
+                procKiB(pid, u"status"_s, "RssShmem:") / 1024.0,
+                procKiB(pid, u"smaps_rollup"_s, "Pss:") / 1024.0, threadCount(pid));
+    std::printf("idle, %s: %lld context switches in %.1f s (%lld since start), %.2f wake-ups per "
+                "second\n",
+                state, static_cast<long long>(after - before), took, static_cast<long long>(after),
+                rate);
+    std::printf("target resident < %.0f MiB: %s; wake-ups <= %.0f per second: %s\n",
+                kResidentTargetMiB, verdict(residentMiB < kResidentTargetMiB),
+                kWakeUpsPerSecondTarget, verdict(rate <= kWakeUpsPerSecondTarget));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -244,30 +312,17 @@ int main(int argc, char** argv)
         starts.push_back(milliseconds(*mapped - started));
         std::printf("run %d: first window mapped after %.1f ms\n", run + 1, starts.back());
 
-        // The last run stays for the idle figures, once start-up work has settled.
+        // The last run stays for the idle figures, once start-up work has settled: first with
+        // its window shown, then with the window closed (the app keeps running).
         if (run == runs - 1) {
-            const qint64 pid = app.processId();
             QThread::sleep(3);
-            const qint64 before = contextSwitches(pid);
-            const auto from = Clock::now();
-            QThread::sleep(idleSeconds);
-            const qint64 after = contextSwitches(pid);
-            const double seconds = milliseconds(Clock::now() - from) / 1000;
-            const double rate = double(after - before) / seconds;
-            const double residentMiB = procKiB(pid, u"status"_s, "VmRSS:") / 1024.0;
-            std::printf("idle: resident %.1f MiB (anonymous %.1f MiB, files %.1f MiB, shared "
-                        "memory %.1f MiB), proportional %.1f MiB, %d threads\n",
-                        residentMiB, procKiB(pid, u"status"_s, "RssAnon:") / 1024.0,
-                        procKiB(pid, u"status"_s, "RssFile:") / 1024.0,
-                        procKiB(pid, u"status"_s, "RssShmem:") / 1024.0,
-                        procKiB(pid, u"smaps_rollup"_s, "Pss:") / 1024.0, threadCount(pid));
-            std::printf("idle: %lld context switches in %.1f s (%lld since start), %.2f wake-ups "
-                        "per second\n",
-                        static_cast<long long>(after - before), seconds,
-                        static_cast<long long>(after), rate);
-            std::printf("target resident < %.0f MiB: %s; wake-ups <= %.0f per second: %s\n",
-                        kResidentTargetMiB, verdict(residentMiB < kResidentTargetMiB),
-                        kWakeUpsPerSecondTarget, verdict(rate <= kWakeUpsPerSecondTarget));
+            idleFigures(app.processId(), idleSeconds, "window shown");
+            if (!watch.closeWindow(Clock::now() + std::chrono::seconds(10))) {
+                std::fprintf(stderr, "the window did not close\n");
+                return 1;
+            }
+            QThread::sleep(2);
+            idleFigures(app.processId(), idleSeconds, "window closed");
         }
         app.terminate();
         if (!app.waitForFinished(5000)) {
