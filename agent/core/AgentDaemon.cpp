@@ -110,6 +110,13 @@ Result<void> AgentDaemon::start()
         compliance->applyComplianceSwitch(on);
     };
     m_compliance->start();
+    // A check-in's coroutine may end after the daemon is gone.
+    m_reporter->onCheckInEnded = [freed = std::weak_ptr<FreedMemory>(m_freedMemory)] {
+        if (const auto memory = freed.lock()) {
+            memory->releaseSoon();
+        }
+    };
+    m_freedMemory->releaseSoon();
 
     m_log.info("olvane-agent started (pid %1, uid %2)", static_cast<int>(::getpid()),
                static_cast<std::uint32_t>(::getuid()));

@@ -7,6 +7,7 @@
 #include "agent/core/AgentServices.h"
 #include "agent/core/CheckInFactsReader.h"
 #include "agent/core/ConsoleUser.h"
+#include "agent/core/FreedMemory.h"
 #include "base/core/Result.h"
 #include "base/log/Logger.h"
 #include "shared/agentlink/AgentLinkServer.h"
@@ -61,6 +62,7 @@ private:
     std::unique_ptr<LogServices> m_logs;
     std::unique_ptr<ManagementSurveyService> m_surveyor;
     std::unique_ptr<ComplianceEngine> m_compliance;
+    std::shared_ptr<FreedMemory> m_freedMemory = std::make_shared<FreedMemory>();
 };
 
 } // namespace olvane::agent

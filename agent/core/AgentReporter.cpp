@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QUrl>
 #include <qcoro/qcoronetworkreply.h>
 
@@ -226,6 +227,12 @@ QCoro::Task<> AgentReporter::checkInTask(QPointer<AgentReporter> self)
         co_return;
     }
     self->m_inFlight = true;
+    const std::function<void()> ended = self->onCheckInEnded;
+    const auto atEnd = qScopeGuard([ended] {
+        if (ended) {
+            ended();
+        }
+    });
     // One request, one credential: the token sent and the one a 401 revokes are this one.
     const DeviceCredential sent = *self->m_credential;
     const QString path = devicePath(sent.deviceID, QStringLiteral("/check-in"));

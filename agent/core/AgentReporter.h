@@ -153,6 +153,8 @@ public:
     std::function<void(bool)> onComplianceChange;
     /// Whether Level is on the computer again, which makes a pending removal moot.
     std::function<bool()> levelBack = [] { return false; };
+    /// Called when a check-in that was sent has ended, whatever its outcome.
+    std::function<void()> onCheckInEnded;
 
     /// The check-in body for these facts and the console user's name (else the last one seen).
     QByteArray checkInBody(const CheckInFacts& facts, const QString& userName);

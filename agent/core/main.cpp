@@ -1,6 +1,7 @@
 // olvane-agent: the root daemon (no arguments) or its command-line verbs (any arguments).
 #include "agent/compliance/RecheckCommand.h"
 #include "agent/core/AgentDaemon.h"
+#include "agent/core/FreedMemory.h"
 #include "base/log/LogSink.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@ int main(int argc, char** argv)
         return olvane::agent::runRecheckCommand(arguments,
                                                 olvane::agent::RecheckCommandContext::live());
     }
+    olvane::agent::FreedMemory::limitArenas();
     QCoreApplication app(argc, argv);
     olvane::LogSinks::installDefault();
     // Extra roots for the platform's certificate, named the way OpenSSL's own tools take them.

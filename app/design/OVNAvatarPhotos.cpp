@@ -2,6 +2,7 @@
 #include "app/design/OVNAvatarPhotos.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -19,7 +20,13 @@ OVNAvatarPhotos::~OVNAvatarPhotos() = default;
 
 OVNAvatarPhotos& OVNAvatarPhotos::shared()
 {
-    static OVNAvatarPhotos* const instance = new OVNAvatarPhotos;
+    static OVNAvatarPhotos* const instance = [] {
+        auto* photos = new OVNAvatarPhotos;
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            connect(application, &QCoreApplication::aboutToQuit, photos, &OVNAvatarPhotos::close);
+        }
+        return photos;
+    }();
     return *instance;
 }
 
@@ -48,7 +55,8 @@ std::optional<QImage> OVNAvatarPhotos::cached(const QUrl& url) const
 
 void OVNAvatarPhotos::fetch(const QUrl& url)
 {
-    if (!isAllowedAddress(url) || m_pictures.contains(url) || m_running.contains(url)) {
+    if (!m_manager || !isAllowedAddress(url) || m_pictures.contains(url) ||
+        m_running.contains(url)) {
         return;
     }
     m_running.insert(url);
@@ -77,6 +85,22 @@ void OVNAvatarPhotos::fetch(const QUrl& url)
         }
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, url] { complete(reply, url); });
+}
+
+void OVNAvatarPhotos::close()
+{
+    if (!m_manager) {
+        return;
+    }
+    // An aborted reply finishes at once, which ends its fetch.
+    const QList<QNetworkReply*> replies = m_manager->findChildren<QNetworkReply*>();
+    for (QNetworkReply* reply : replies) {
+        if (reply->isRunning()) {
+            reply->abort();
+        }
+    }
+    delete m_manager;
+    m_manager = nullptr;
 }
 
 void OVNAvatarPhotos::complete(QNetworkReply* reply, const QUrl& url)

@@ -31,7 +31,7 @@ public:
                              QObject* parent = nullptr);
     ~OVNAvatarPhotos() override;
 
-    /// The process's cache, made on first use.
+    /// The process's cache, made on first use. It closes when the application is about to quit.
     static OVNAvatarPhotos& shared();
 
     /// An absolute https address with a host.
@@ -44,6 +44,10 @@ public:
     /// Starts fetching `url` unless it is cached, running or not allowed; `finished` follows
     /// for a fetch that starts.
     void fetch(const QUrl& url);
+    /// Ends the fetches in flight (each with `finished` false) and frees the manager with its
+    /// network thread, so no reply runs on once the application object is gone. Later fetches do
+    /// nothing.
+    void close();
 
 Q_SIGNALS:
     /// A fetch ended; `ok` says whether a picture is now cached for `url`.

@@ -5,6 +5,7 @@
 #include "base/async/Resumption.h"
 #include "os/LoopbackHost.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -17,16 +18,12 @@ using namespace Qt::StringLiterals;
 
 namespace olvane {
 
-namespace {
-
-using Code = URLError::Code;
-
-constexpr int kMaxRedirects = 16;
+namespace detail {
 
 /// Why the exchange was ended from our side; Qt reports all of these as an aborted reply.
 enum class Ending { none, cancelled, timedOut, tooLarge, redirectRefused };
 
-struct Exchange
+struct TransportExchange
 {
     QPointer<QNetworkReply> reply;
     Ending ending = Ending::none;
@@ -46,6 +43,16 @@ struct Exchange
         }
     }
 };
+
+} // namespace detail
+
+namespace {
+
+using Code = URLError::Code;
+using detail::Ending;
+using Exchange = detail::TransportExchange;
+
+constexpr int kMaxRedirects = 16;
 
 bool sameOrigin(const QUrl& a, const QUrl& b)
 {
@@ -195,11 +202,35 @@ NetworkTransport::NetworkTransport(Clock* clock)
 
 NetworkTransport::~NetworkTransport() = default;
 
+void NetworkTransport::close()
+{
+    if (!m_manager) {
+        return;
+    }
+    for (const std::weak_ptr<Exchange>& open : m_inFlight) {
+        if (const std::shared_ptr<Exchange> exchange = open.lock()) {
+            exchange->end(Ending::cancelled);
+        }
+    }
+    m_inFlight.clear();
+    // Waits for the manager's network thread to end; the replies go with the manager.
+    m_manager.reset();
+}
+
 std::shared_ptr<PlatformTransport> NetworkTransport::shared()
 {
-    // Never freed: the manager must not outlive the application object at exit.
-    static auto* instance =
-        new std::shared_ptr<PlatformTransport>(std::make_shared<NetworkTransport>());
+    // Never freed, as other process-wide objects may still hold it at exit; the manager inside is
+    // freed at quit instead, while the application object still exists.
+    static auto* instance = [] {
+        auto transport = std::make_shared<NetworkTransport>();
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            QObject::connect(application, &QCoreApplication::aboutToQuit, application, [transport] {
+                transport->close();
+                runPostedMainThreadWork();
+            });
+        }
+        return new std::shared_ptr<PlatformTransport>(transport);
+    }();
     return *instance;
 }
 
@@ -209,7 +240,7 @@ QCoro::Task<PlatformResult<PlatformResponse>> NetworkTransport::send(PlatformReq
     if (!isAllowedPlatformAddress(request.url)) {
         co_return URLError{Code::unsupportedURL, u"The address is not allowed."_s};
     }
-    if (cancel.isCancelled()) {
+    if (cancel.isCancelled() || !m_manager) {
         co_return URLError{Code::cancelled, u"cancelled"_s};
     }
 
@@ -255,6 +286,8 @@ QCoro::Task<PlatformResult<PlatformResponse>> NetworkTransport::send(PlatformReq
         reply = m_manager->sendCustomRequest(qtRequest, request.method);
     }
     exchange->reply = reply;
+    std::erase_if(m_inFlight, [](const std::weak_ptr<Exchange>& open) { return open.expired(); });
+    m_inFlight.push_back(exchange);
 
     Clock* clock = m_clock;
     const qint64 cap = request.maxReplyBytes;

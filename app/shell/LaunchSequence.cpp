@@ -2,6 +2,8 @@
 
 #include "base/log/Console.h"
 
+#include <QCoreApplication>
+
 using namespace Qt::StringLiterals;
 
 namespace olvane {
@@ -17,7 +19,9 @@ void LaunchSequence::run(const Parts& parts)
     if (parts.loginItems->status() != LoginItems::Status::enabled) {
         parts.activate();
         parts.schedule(kPresentDelay, parts.presentMainWindow);
-        parts.loginItems->registerUnlessOptedOut();
+        // Written in the background: a slow disk must not hold back the first window.
+        QCoro::connect(parts.loginItems->registerUnlessOptedOutInBackground(),
+                       QCoreApplication::instance(), [](bool) {});
     }
     parts.installNotifications();
     parts.createPushCoordinator();

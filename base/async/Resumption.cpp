@@ -34,6 +34,8 @@ using detail::handOver;
 using detail::takeOver;
 
 std::atomic<std::int64_t> g_pending{0};
+/// Deliveries queued for the main thread's receiver and not yet run or dropped.
+std::atomic<std::int64_t> g_mainQueued{0};
 
 const Logger& asyncLog()
 {
@@ -48,14 +50,20 @@ void rescue(std::function<void()> work);
 class Delivery
 {
 public:
-    explicit Delivery(std::function<void()> work)
+    Delivery(std::function<void()> work, bool toMain)
         : m_work(std::move(work))
-    {}
+        , m_toMain(toMain)
+    {
+        if (m_toMain) {
+            g_mainQueued.fetch_add(1, std::memory_order_acq_rel);
+        }
+    }
     Delivery(const Delivery&) = delete;
     Delivery& operator=(const Delivery&) = delete;
     ~Delivery()
     {
         if (m_work) {
+            leaveQueue();
             rescue(std::move(m_work));
         }
     }
@@ -63,12 +71,21 @@ public:
     void run()
     {
         auto work = std::exchange(m_work, {});
+        leaveQueue();
         g_pending.fetch_sub(1, std::memory_order_acq_rel);
         work();
     }
 
 private:
+    void leaveQueue()
+    {
+        if (std::exchange(m_toMain, false)) {
+            g_mainQueued.fetch_sub(1, std::memory_order_acq_rel);
+        }
+    }
+
     std::function<void()> m_work;
+    bool m_toMain;
 };
 
 /// Carries one delivery through a thread's event queue; made and handed over by the poster, so
@@ -76,9 +93,9 @@ private:
 class DeliveryEvent final : public QEvent
 {
 public:
-    explicit DeliveryEvent(std::function<void()> work)
+    DeliveryEvent(std::function<void()> work, bool toMain)
         : QEvent(eventType())
-        , m_delivery(std::move(work))
+        , m_delivery(std::move(work), toMain)
     {}
 
     static QEvent::Type eventType()
@@ -165,9 +182,17 @@ bool onMainThread()
     return app && app->thread() == QThread::currentThread();
 }
 
-void postDelivery(QObject* receiver, std::function<void()> work)
+/// The main thread's receiver, or null before the first use or once the application is gone.
+QObject* mainReceiver()
 {
-    auto* event = new DeliveryEvent(std::move(work));
+    const auto main = mainState();
+    std::lock_guard lock(main->mutex);
+    return main->object;
+}
+
+void postDelivery(QObject* receiver, std::function<void()> work, bool toMain)
+{
+    auto* event = new DeliveryEvent(std::move(work), toMain);
     handOver(event);
     QCoreApplication::postEvent(receiver, event);
 }
@@ -178,11 +203,12 @@ bool deliver(const std::shared_ptr<ContextState>& state, std::function<void()>& 
     if (!state) {
         return false;
     }
+    const bool toMain = state == mainState();
     std::lock_guard lock(state->mutex);
     if (!state->object) {
         return false;
     }
-    postDelivery(state->object, std::move(work));
+    postDelivery(state->object, std::move(work), toMain);
     return true;
 }
 
@@ -193,7 +219,7 @@ void rescue(std::function<void()> work)
         std::lock_guard lock(main->mutex);
         if (main->object) {
             asyncLog().fault("work could not reach its thread; it continues on the main thread");
-            postDelivery(main->object, std::move(work));
+            postDelivery(main->object, std::move(work), true);
             return;
         }
     }
@@ -254,6 +280,20 @@ void runOnMainThread(std::function<void()> work)
         return;
     }
     ResumeContext::mainThread().post(std::move(work));
+}
+
+void runPostedMainThreadWork()
+{
+    constexpr int kRounds = 64;
+    QObject* receiver = onMainThread() ? mainReceiver() : nullptr;
+    if (!receiver) {
+        return;
+    }
+    // Each round runs what was queued before it started; what that work queues waits a round.
+    for (int round = 0; round < kRounds && g_mainQueued.load(std::memory_order_acquire) > 0;
+         ++round) {
+        QCoreApplication::sendPostedEvents(receiver, DeliveryEvent::eventType());
+    }
 }
 
 void noteWorkStarted()

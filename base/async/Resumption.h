@@ -59,6 +59,12 @@ void postTo(QObject* context, std::function<void()> work);
 /// itself be waiting on the calling thread.
 void runOnMainThread(std::function<void()> work);
 
+/// Runs on the main thread the work already posted to it, and the work that posts in turn, until
+/// none is queued (at most a bounded number of rounds). For the quit path: once the event loop has
+/// stopped, coroutines woken by the last cancellations would otherwise never continue. Work still
+/// running elsewhere (the blocking pool, timers) is not waited for.
+void runPostedMainThreadWork();
+
 /// How much asynchronous work is still in flight, process-wide: posted resumptions that have not
 /// run yet and blocking work that has not finished. Lets tests run work until none is left.
 std::int64_t pendingResumptions();

@@ -219,10 +219,13 @@ TEST(AgentProcessTest, TheAppHandsItsCredentialToTheAgentWhichChecksInOverHttps)
     const qint64 resident = memoryKiB(agent.processId(), "status", "VmRSS:");
     const qint64 proportional = memoryKiB(agent.processId(), "smaps_rollup", "Pss:");
     const qint64 anonymous = memoryKiB(agent.processId(), "status", "RssAnon:");
+    const qint64 unique = memoryKiB(agent.processId(), "smaps_rollup", "Private_Clean:") +
+                          memoryKiB(agent.processId(), "smaps_rollup", "Private_Dirty:");
     RecordProperty("idle_resident_kib", std::to_string(resident));
-    std::printf("olvane-agent idle: resident %lld KiB, proportional %lld KiB, anonymous %lld KiB\n",
+    std::printf("olvane-agent idle: resident %lld KiB, proportional %lld KiB, unique %lld KiB, "
+                "anonymous %lld KiB\n",
                 static_cast<long long>(resident), static_cast<long long>(proportional),
-                static_cast<long long>(anonymous));
+                static_cast<long long>(unique), static_cast<long long>(anonymous));
 
     // No run while compliance is off; the check-in that switches it on starts one with the
     // catalogue of the agent's bundle, and the platform receives its observations.

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QSignalSpy>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,28 @@ TEST_F(AvatarPhotosTest, EveryOtherAddressOrFailureShowsTheInitials)
         EXPECT_EQ(centreOf(*avatar), initialsDisc);
     }
     EXPECT_EQ(m_requests.load(), 0);
+}
+
+// At quit: a fetch in flight against a server that never answers ends at once, and nothing is
+// fetched after.
+TEST_F(AvatarPhotosTest, ClosingEndsTheFetchInFlightAndFetchesNothingAfter)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const QUrl url(QStringLiteral("https://127.0.0.1:%1/photo.png").arg(silent.serverPort()));
+    QSignalSpy ended(m_photos.get(), &OVNAvatarPhotos::finished);
+    m_photos->fetch(url);
+    ASSERT_TRUE(silent.waitForNewConnection(20000)) << "the fetch never connected";
+
+    m_photos->close();
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_EQ(ended[0][0].toUrl(), url);
+    EXPECT_FALSE(ended[0][1].toBool());
+
+    m_photos->fetch(url);
+    m_photos->close();
+    EXPECT_FALSE(silent.waitForNewConnection(200)) << "a fetch started after closing";
+    EXPECT_EQ(ended.size(), 1);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Tests of the Qt transport against the fake platform: answers, broken transfers, time-outs,
-// cancellation, refused addresses and redirects, capped bodies and file uploads.
+// cancellation, closing at quit, refused addresses and redirects, capped bodies and file uploads.
 #include "app/platform/NetworkTransport.h"
 
 #include "tests/support/EventLoopWait.h"
@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +219,66 @@ TEST_F(NetworkTransportTest, CancellationIsCancelledAndNotOffline)
     const auto before = exchange(get(platform.url(u"/slow"_s)), already.token());
     EXPECT_TRUE(before.failure().isNetwork(Code::cancelled));
     EXPECT_EQ(platform.requestCount(), 1) << "a cancelled request was sent";
+}
+
+TEST_F(NetworkTransportTest, ClosingEndsWhatIsInFlightAndRefusesWhatFollows)
+{
+    platform.on(u"GET"_s, u"/slow"_s, FakeReply::hang());
+    platform.on(u"POST"_s, u"/slow"_s, FakeReply::hang());
+    PlatformRequest post = get(platform.url(u"/slow"_s));
+    post.method = "POST";
+    post.body = QByteArray("{}");
+    auto first = test::start(transport.send(get(platform.url(u"/slow"_s)), {}));
+    auto second = test::start(transport.send(post, {}));
+    ASSERT_TRUE(platform.waitForRequests(2));
+
+    transport.close();
+    for (const auto* running : {&first, &second}) {
+        const auto result = test::finish(*running);
+        ASSERT_TRUE(result && !result->ok());
+        EXPECT_TRUE(result->failure().isNetwork(Code::cancelled))
+            << result->failure().logText().toStdString();
+    }
+    const auto later = exchange(get(platform.url(u"/slow"_s)));
+    EXPECT_TRUE(later.failure().isNetwork(Code::cancelled));
+    EXPECT_EQ(platform.requestCount(), 2) << "a request was sent after closing";
+    transport.close(); // a second close changes nothing
+}
+
+// The app's shared transport at quit: its request still in flight against a server that never
+// answers ends as cancelled before the application object goes, and nothing runs after it.
+TEST(NetworkTransportQuitTest, QuittingEndsTheSharedTransportsRequestInFlight)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QProcess program;
+    QByteArray received;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+            received += socket->readAll();
+            if (received.contains("\r\n\r\n")) {
+                program.write("quit\n"); // the request is in flight: quit now
+            }
+        });
+    });
+
+    program.start(QStringLiteral(OLVANE_TRANSPORT_QUIT_PROGRAM),
+                  {u"http://127.0.0.1:%1/me"_s.arg(server.serverPort())});
+    ASSERT_TRUE(program.waitForStarted());
+    const bool ended =
+        test::runEventsUntil([&] { return program.state() == QProcess::NotRunning; }, 60s);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished();
+    }
+    ASSERT_TRUE(ended);
+    const QByteArray errors = program.readAllStandardError();
+    EXPECT_TRUE(received.startsWith("GET /me HTTP/1.1"));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << errors.toStdString();
+    EXPECT_EQ(program.readAllStandardOutput(), QByteArray("cancelled\n"));
+    EXPECT_FALSE(errors.contains("Sanitizer")) << errors.toStdString();
 }
 
 TEST_F(NetworkTransportTest, UnsafeAddressesAreRefusedBeforeSending)

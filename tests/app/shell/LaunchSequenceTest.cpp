@@ -3,10 +3,15 @@
 
 #include "app/shell/LoginItemPolicy.h"
 #include "tests/support/ConsoleCapture.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -25,6 +30,12 @@ public:
     }
     Result<void> registerItem() override
     {
+        {
+            // A slow disk: the write takes until the test lets it go.
+            std::unique_lock lock(hold->mutex);
+            hold->stuck = !hold->released.wait_for(lock, std::chrono::seconds(10),
+                                                   [this] { return !hold->holding; });
+        }
         log->append(u"register"_s);
         if (fail) {
             return Error{u"denied"_s, u"Operation not permitted"_s};
@@ -42,7 +53,23 @@ public:
         return {};
     }
 
+    struct Hold
+    {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool holding = false;
+        bool stuck = false;
+
+        void release()
+        {
+            const std::lock_guard lock(mutex);
+            holding = false;
+            released.notify_all();
+        }
+    };
+
     std::shared_ptr<QStringList> log = std::make_shared<QStringList>();
+    std::shared_ptr<Hold> hold = std::make_shared<Hold>();
     Status current = Status::notRegistered;
     bool fail = false;
 };
@@ -55,7 +82,8 @@ struct Launch
     std::optional<QString> previews;
     QStringList steps;
 
-    QStringList run()
+    /// The steps, then the login item's calls once the background work has ended.
+    QStringList run(bool settle = true)
     {
         items->log = std::make_shared<QStringList>();
         steps.clear();
@@ -80,6 +108,10 @@ struct Launch
         parts.registerForRemoteNotifications = step(u"register push"_s);
         parts.observeEnrollmentChanges = step(u"observe enrolment"_s);
         LaunchSequence::run(parts);
+        if (!settle) {
+            return steps;
+        }
+        test::settleEvents();
         for (const QString& call : *items->log) {
             steps.append(u"login item: "_s + call);
         }
@@ -104,6 +136,19 @@ TEST(LaunchSequenceTest, FirstRunOpensTheWindowAndRegistersTheLoginItemInOrder)
     EXPECT_EQ(launch.run(), (QStringList{u"single instance"_s, u"regular"_s, u"notifications"_s,
                                          u"push coordinator"_s, u"observe enrolment"_s,
                                          u"login item: status"_s}));
+}
+
+TEST(LaunchSequenceTest, TheFirstWindowDoesNotWaitForTheLoginItemToBeWritten)
+{
+    Launch launch;
+    launch.items->hold->holding = true;
+    const QStringList steps = launch.run(false);
+    EXPECT_TRUE(steps.contains(u"present"_s));
+    EXPECT_EQ(steps.value(steps.size() - 1), u"observe enrolment"_s) << "the launch went on";
+    launch.items->hold->release();
+    ASSERT_TRUE(test::runEventsUntil([] { return pendingResumptions() == 0; }));
+    EXPECT_FALSE(launch.items->hold->stuck) << "the launch waited for the write";
+    EXPECT_EQ(launch.items->current, Status::enabled);
 }
 
 TEST(LaunchSequenceTest, PreviewsSkipEverythingOnlyForTheValueOne)

@@ -1,4 +1,4 @@
-// Cancellation, one-shot, stream, blocking work, task groups and the task handle.
+// Cancellation, one-shot and posted work, stream, blocking work, task groups and the task handle.
 #include "base/async/AsyncStream.h"
 #include "base/async/AwaitAll.h"
 #include "base/async/Cancellation.h"
@@ -102,6 +102,29 @@ TEST(OneShot, FirstResumeWinsAndTheWaiterContinuesOnItsOwnThread)
     EXPECT_TRUE(done);
     EXPECT_GE(got, 1);
     EXPECT_EQ(resumedOn, QThread::currentThreadId());
+}
+
+QCoro::Task<> hopThrough(OneShot<int> shot, int hops, int* reached)
+{
+    *reached = co_await shot;
+    for (int i = 0; i < hops; ++i) {
+        co_await yieldToEventLoop();
+    }
+    *reached = -1;
+}
+
+// The quit path, where no event loop runs any more: work posted to the main thread, and what it
+// posts in turn, still runs to its end.
+TEST(OneShot, PostedMainThreadWorkRunsWithoutTheEventLoop)
+{
+    OneShot<int> shot;
+    int reached = 0;
+    hopThrough(shot, 5, &reached);
+    shot.resume(3);
+    EXPECT_EQ(reached, 0);
+    runPostedMainThreadWork();
+    EXPECT_EQ(reached, -1);
+    runPostedMainThreadWork(); // nothing queued: returns at once
 }
 
 TEST(OneShot, ValueResumedBeforeAwaitIsTakenWithoutSuspending)

@@ -1,0 +1,342 @@
+// The real Olvane program, measured from outside: process start to its first window mapped on a
+// virtual display, then its idle resident memory and how often its threads wake up. Each run is a
+// first launch (fresh home and XDG folders), the launch that opens the window; the last run idles
+// with its window shown and then closed. The bench starts its own Xvfb and a private session bus;
+// it prints the figures and whether they meet the targets. Arguments: [program] [runs] [seconds].
+#include "tests/support/PrivateDBus.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <poll.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kStartTargetMs = 300;
+constexpr double kResidentTargetMiB = 80;
+constexpr double kWakeUpsPerSecondTarget = 1;
+
+/// A virtual display of the size the app is designed for, on a display number Xvfb picks.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay()
+    {
+        m_server.setStandardErrorFile(QProcess::nullDevice());
+        m_server.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s,
+                                   u"-dpi"_s, u"96"_s, u"-nolisten"_s, u"tcp"_s, u"-noreset"_s});
+        QByteArray output;
+        while (!output.contains('\n') && m_server.waitForReadyRead(10000)) {
+            output += m_server.readAllStandardOutput();
+        }
+        if (output.contains('\n')) {
+            m_name = u":"_s + QString::fromLatin1(output.trimmed());
+        }
+    }
+    ~VirtualDisplay()
+    {
+        m_server.terminate();
+        m_server.waitForFinished(5000);
+    }
+
+    QString name() const { return m_name; }
+
+private:
+    QProcess m_server;
+    QString m_name;
+};
+
+/// Watches the root window for top-level windows being mapped.
+class MapWatch
+{
+public:
+    explicit MapWatch(const QString& display)
+    {
+        m_connection = xcb_connect(display.toLatin1().constData(), nullptr);
+        if (xcb_connection_has_error(m_connection)) {
+            return;
+        }
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        m_pidAtom = atom("_NET_WM_PID");
+        m_protocolsAtom = atom("WM_PROTOCOLS");
+        m_deleteAtom = atom("WM_DELETE_WINDOW");
+        xcb_flush(m_connection);
+        m_ready = true;
+    }
+    ~MapWatch() { xcb_disconnect(m_connection); }
+
+    bool isReady() const { return m_ready; }
+
+    /// When the first normal window of `pid` was mapped, or nothing by `limit`.
+    std::optional<Clock::time_point> firstMapOf(qint64 pid, Clock::time_point limit)
+    {
+        const int fd = xcb_get_file_descriptor(m_connection);
+        while (Clock::now() < limit) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+                const auto now = Clock::now();
+                const bool mapped = (event->response_type & ~0x80) == XCB_MAP_NOTIFY;
+                const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
+                const bool ours = mapped && !map->override_redirect && pidOf(map->window) == pid;
+                const xcb_window_t window = mapped ? map->window : 0;
+                free(event);
+                if (ours) {
+                    m_window = window;
+                    return now;
+                }
+            }
+            if (xcb_connection_has_error(m_connection)) {
+                return std::nullopt;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
+            pollfd wait{fd, POLLIN, 0};
+            ::poll(&wait, 1, int(std::max<qint64>(1, left.count())));
+        }
+        return std::nullopt;
+    }
+
+    /// Asks the window found by `firstMapOf` to close, the way a window manager's close button
+    /// does, and waits until it is unmapped.
+    bool closeWindow(Clock::time_point limit)
+    {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = m_window;
+        message.type = m_protocolsAtom;
+        message.data.data32[0] = m_deleteAtom;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, 0, m_window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(m_connection);
+        const int fd = xcb_get_file_descriptor(m_connection);
+        while (Clock::now() < limit) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+                const bool unmapped =
+                    (event->response_type & ~0x80) == XCB_UNMAP_NOTIFY &&
+                    reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window == m_window;
+                free(event);
+                if (unmapped) {
+                    return true;
+                }
+            }
+            pollfd wait{fd, POLLIN, 0};
+            ::poll(&wait, 1, 100);
+        }
+        return false;
+    }
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return value;
+    }
+
+    qint64 pidOf(xcb_window_t window)
+    {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            m_connection,
+            xcb_get_property(m_connection, 0, window, m_pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        qint64 pid = -1;
+        if (reply && xcb_get_property_value_length(reply) == 4) {
+            pid = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        }
+        free(reply);
+        return pid;
+    }
+
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_atom_t m_pidAtom = XCB_ATOM_NONE;
+    xcb_atom_t m_protocolsAtom = XCB_ATOM_NONE;
+    xcb_atom_t m_deleteAtom = XCB_ATOM_NONE;
+    xcb_window_t m_window = 0;
+    bool m_ready = false;
+};
+
+/// One figure of a /proc file of `pid` ("VmRSS:" of status, "Pss:" of smaps_rollup), in KiB.
+qint64 procKiB(qint64 pid, const QString& file, const QByteArray& key)
+{
+    QFile status(u"/proc/%1/%2"_s.arg(pid).arg(file));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key)) {
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+/// Context switches of every thread of `pid` now, voluntary and not.
+qint64 contextSwitches(qint64 pid)
+{
+    qint64 sum = 0;
+    const QDir tasks(u"/proc/%1/task"_s.arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString file = u"task/"_s + task + u"/status"_s;
+        sum += std::max<qint64>(0, procKiB(pid, file, "voluntary_ctxt_switches:"));
+        sum += std::max<qint64>(0, procKiB(pid, file, "nonvoluntary_ctxt_switches:"));
+    }
+    return sum;
+}
+
+int threadCount(qint64 pid)
+{
+    return int(
+        QDir(u"/proc/%1/task"_s.arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+/// The app's environment: this display and bus, and home and XDG folders of its own.
+QProcessEnvironment appEnvironment(const QString& home, const QString& display, const QString& bus)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : {u"QT_QPA_PLATFORM"_s, u"WAYLAND_DISPLAY"_s, u"OLVANE_ROOT"_s}) {
+        environment.remove(name);
+    }
+    environment.insert(u"DISPLAY"_s, display);
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, bus);
+    environment.insert(u"HOME"_s, home);
+    const QList<std::pair<QString, QString>> folders{{u"XDG_CONFIG_HOME"_s, u"/.config"_s},
+                                                     {u"XDG_DATA_HOME"_s, u"/.local/share"_s},
+                                                     {u"XDG_STATE_HOME"_s, u"/.local/state"_s},
+                                                     {u"XDG_CACHE_HOME"_s, u"/.cache"_s},
+                                                     {u"XDG_RUNTIME_DIR"_s, u"/run"_s}};
+    for (const auto& [name, folder] : folders) {
+        QDir().mkpath(home + folder);
+        QFile::setPermissions(home + folder,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert(name, home + folder);
+    }
+    return environment;
+}
+
+double milliseconds(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+const char* verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+/// Resident memory now, and the threads' context switches over `seconds` of idling.
+void idleFigures(qint64 pid, int seconds, const char* state)
+{
+    const qint64 before = contextSwitches(pid);
+    const auto from = Clock::now();
+    QThread::sleep(seconds);
+    const qint64 after = contextSwitches(pid);
+    const double took = milliseconds(Clock::now() - from) / 1000;
+    const double rate = double(after - before) / took;
+    const double residentMiB = procKiB(pid, u"status"_s, "VmRSS:") / 1024.0;
+    std::printf("idle, %s: resident %.1f MiB (anonymous %.1f MiB, files %.1f MiB, shared memory "
+                "%.1f MiB), proportional %.1f MiB, %d threads\n",
+                state, residentMiB, procKiB(pid, u"status"_s, "RssAnon:") / 1024.0,
+                procKiB(pid, u"status"_s, "RssFile:") / 1024.0,
+                procKiB(pid, u"status"_s, "RssShmem:") / 1024.0,
+                procKiB(pid, u"smaps_rollup"_s, "Pss:") / 1024.0, threadCount(pid));
+    std::printf("idle, %s: %lld context switches in %.1f s (%lld since start), %.2f wake-ups per "
+                "second\n",
+                state, static_cast<long long>(after - before), took, static_cast<long long>(after),
+                rate);
+    std::printf("target resident < %.0f MiB: %s; wake-ups <= %.0f per second: %s\n",
+                kResidentTargetMiB, verdict(residentMiB < kResidentTargetMiB),
+                kWakeUpsPerSecondTarget, verdict(rate <= kWakeUpsPerSecondTarget));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString given = arguments.value(1);
+    const QString program = given.isEmpty() ? QStringLiteral(OLVANE_APP_PROGRAM) : given;
+    const int runs = std::max(1, arguments.value(2, u"5"_s).toInt());
+    const int idleSeconds = std::max(1, arguments.value(3, u"10"_s).toInt());
+
+    VirtualDisplay display;
+    olvane::test::PrivateDBus bus;
+    if (display.name().isEmpty() || bus.address().isEmpty()) {
+        std::fprintf(stderr, "could not start Xvfb or the session bus\n");
+        return 1;
+    }
+    MapWatch watch(display.name());
+    if (!watch.isReady()) {
+        std::fprintf(stderr, "could not watch %s\n", qPrintable(display.name()));
+        return 1;
+    }
+
+    std::vector<double> starts;
+    for (int run = 0; run < runs; ++run) {
+        QTemporaryDir home;
+        QProcess app;
+        app.setProcessEnvironment(appEnvironment(home.path(), display.name(), bus.address()));
+        app.setStandardOutputFile(QProcess::nullDevice());
+        app.setStandardErrorFile(QProcess::nullDevice());
+        const auto started = Clock::now();
+        app.start(program, {});
+        if (!app.waitForStarted()) {
+            std::fprintf(stderr, "could not start %s\n", qPrintable(program));
+            return 1;
+        }
+        const auto mapped = watch.firstMapOf(app.processId(), started + std::chrono::seconds(30));
+        if (!mapped) {
+            std::fprintf(stderr, "run %d: no window within 30 s\n", run + 1);
+            return 1;
+        }
+        starts.push_back(milliseconds(*mapped - started));
+        std::printf("run %d: first window mapped after %.1f ms\n", run + 1, starts.back());
+
+        // The last run stays for the idle figures, once start-up work has settled: first with
+        // its window shown, then with the window closed (the app keeps running).
+        if (run == runs - 1) {
+            QThread::sleep(3);
+            idleFigures(app.processId(), idleSeconds, "window shown");
+            if (!watch.closeWindow(Clock::now() + std::chrono::seconds(10))) {
+                std::fprintf(stderr, "the window did not close\n");
+                return 1;
+            }
+            QThread::sleep(2);
+            idleFigures(app.processId(), idleSeconds, "window closed");
+        }
+        app.terminate();
+        if (!app.waitForFinished(5000)) {
+            app.kill();
+            app.waitForFinished();
+        }
+    }
+
+    std::vector<double> sorted = starts;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    std::printf("start to first window over %d runs: median %.1f ms, min %.1f ms, max %.1f ms\n",
+                runs, median, sorted.front(), sorted.back());
+    std::printf("target start < %.0f ms (median): %s\n", kStartTargetMs,
+                verdict(median < kStartTargetMs));
+    return 0;
+}
