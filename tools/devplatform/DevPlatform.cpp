@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -160,6 +161,7 @@ struct DevPlatform::State
     std::vector<Received> compliance;
     /// Access token to e-mail address, as the issuer answered.
     std::map<std::string, QString> people;
+    std::atomic<qint64> answered{0};
 
     httplib::Server server;
     std::thread thread;
@@ -1159,6 +1161,8 @@ Result<quint16> DevPlatform::start(const Options& options)
             state.registrations.push_back({seeded, std::nullopt, std::nullopt, false});
         }
     }
+    state.server.set_logger(
+        [&state](const httplib::Request&, const httplib::Response&) { ++state.answered; });
     state.server.set_payload_max_length(kMaxBody);
     state.server.set_read_timeout(30);
     state.routes();
@@ -1229,6 +1233,11 @@ std::vector<nlohmann::json> DevPlatform::appEvents() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->appEvents;
+}
+
+qint64 DevPlatform::requestsAnswered() const
+{
+    return m_state->answered.load();
 }
 
 std::vector<PlatformRegisteredDevice> DevPlatform::registrations() const

@@ -61,6 +61,8 @@ public:
     std::vector<Received> deviceReports() const;
     std::vector<Received> complianceBatches() const;
     std::vector<nlohmann::json> appEvents() const;
+    /// Requests answered so far, whatever their status.
+    qint64 requestsAnswered() const;
     /// Every registration, the seeded ones and those the app made.
     std::vector<PlatformRegisteredDevice> registrations() const;
 

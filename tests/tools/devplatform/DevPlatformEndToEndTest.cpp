@@ -108,7 +108,20 @@ struct Services
 class DevPlatformEndToEndTest : public ::testing::Test
 {
 protected:
-    ~DevPlatformEndToEndTest() override { test::settleEvents(); }
+    ~DevPlatformEndToEndTest() override { settle(); }
+
+    /// Background work (titles, list refreshes) ends before the services go: requests are
+    /// awaited until the platform has seen no new one for a while.
+    void settle()
+    {
+        test::settleEvents();
+        qint64 seen = -1;
+        for (int round = 0; round < 20 && env.platform.requestsAnswered() != seen; ++round) {
+            seen = env.platform.requestsAnswered();
+            test::runEventsUntil([] { return false; }, 150ms);
+        }
+        test::settleEvents();
+    }
 
     /// A launch of the app's services: sign-in restored, enrolment, the chat over the real
     /// diagnostics engine on this test's devices.
@@ -166,7 +179,7 @@ protected:
 
     void shutDown(std::unique_ptr<Services>& services)
     {
-        test::settleEvents();
+        settle();
         services->chat.reset();
         services.reset();
         test::settleEvents();
@@ -309,6 +322,26 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
     EXPECT_NE(secondSession, firstSession);
     test::finish(second->chat->refreshConversations(second->api()), 20s);
     EXPECT_EQ(second->chat->conversations().size(), 2u);
+
+    // "Talk to a person": the scripted engineer greets, answers and the chat ends.
+    ChatStore& chat = *second->chat;
+    test::finish(chat.handOffToPerson(second->api()), 20s);
+    ASSERT_TRUE(chat.liveChat().has_value()) << chat.sendError().value_or(QString()).toStdString();
+    EXPECT_EQ(chat.liveChat()->sessionId, secondSession);
+    EXPECT_EQ(chat.liveChat()->engineerName, u"Sam (demo support)"_s);
+    auto shows = [&chat](const QString& part) {
+        return std::any_of(chat.messages().begin(), chat.messages().end(),
+                           [&part](const ChatMessage& m) { return m.text.contains(part); });
+    };
+    test::finish(chat.pollLiveChatOnce(chat.liveChat()->id, second->api()), 20s);
+    EXPECT_TRUE(shows(u"I'm Sam from the demo support team"_s));
+    const auto delivered = test::finish(
+        chat.sendLiveMessage(u"It's still slow"_s, *chat.liveChat(), second->api()), 20s);
+    EXPECT_TRUE(delivered && *delivered);
+    test::finish(chat.pollLiveChatOnce(chat.liveChat()->id, second->api()), 20s);
+    EXPECT_TRUE(shows(u"Give me a moment to look"_s));
+    test::finish(chat.endLiveChat(second->api()), 20s);
+    EXPECT_TRUE(!chat.liveChat() || chat.liveChat()->status == PlatformLiveChat::Status::closed);
 
     ASSERT_TRUE(test::finish(second->signIn->runSignOut(), 20s));
     EXPECT_FALSE(second->signIn->isAuthenticated());
