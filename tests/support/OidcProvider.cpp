@@ -60,7 +60,7 @@ std::string pathAndQuery(const QUrl& url)
 OidcProvider::OidcProvider()
 {
     const Result<quint16> started =
-        m_issuer.start(tools::OidcIssuer::Options{sourcePath(u"tools/oidc"_s), {}, {}, 0});
+        m_issuer.start(tools::OidcIssuer::Options{sourcePath(u"tools/oidc"_s), {}, {}, 0, {}});
     if (!started) {
         ADD_FAILURE() << started.error().message.toStdString();
     }

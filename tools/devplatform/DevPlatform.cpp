@@ -1143,24 +1143,8 @@ void DevPlatform::State::routes()
 
 DevPlatform::DevPlatform()
     : m_state(std::make_shared<State>())
-{}
-
-DevPlatform::~DevPlatform()
-{
-    stop();
-}
-
-Result<quint16> DevPlatform::start(const Options& options)
 {
     State& state = *m_state;
-    {
-        std::lock_guard lock(state.mutex);
-        state.options = options;
-        state.company = DemoCompany::seeded(now());
-        for (const PlatformRegisteredDevice& seeded : state.company.registrations) {
-            state.registrations.push_back({seeded, std::nullopt, std::nullopt, false});
-        }
-    }
     state.server.set_logger(
         [&state](const httplib::Request&, const httplib::Response&) { ++state.answered; });
     state.server.set_payload_max_length(kMaxBody);
@@ -1171,6 +1155,28 @@ Result<quint16> DevPlatform::start(const Options& options)
             sendDetail(res, res.status, res.status == 404 ? u"Not Found"_s : u"Refused"_s);
         }
     });
+}
+
+DevPlatform::~DevPlatform()
+{
+    stop();
+}
+
+Result<quint16> DevPlatform::start(const Options& options)
+{
+    State& state = *m_state;
+    if (state.thread.joinable()) {
+        return Result<quint16>::failure(u"running"_s, u"The platform API is already running"_s);
+    }
+    {
+        std::lock_guard lock(state.mutex);
+        state.options = options;
+        state.company = DemoCompany::seeded(now());
+        state.registrations.clear();
+        for (const PlatformRegisteredDevice& seeded : state.company.registrations) {
+            state.registrations.push_back({seeded, std::nullopt, std::nullopt, false});
+        }
+    }
     int port = 0;
     if (options.port != 0) {
         port = state.server.bind_to_port("127.0.0.1", options.port) ? options.port : -1;

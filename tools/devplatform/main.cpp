@@ -7,6 +7,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -81,10 +83,15 @@ int main(int argc, char** argv)
                                      u"port"_s, u"0"_s);
     const QCommandLineOption issuerPort(
         u"issuer-port"_s, u"Port of the OpenID issuer (default: free)."_s, u"port"_s, u"0"_s);
+    const QCommandLineOption stateFolder(
+        u"state"_s,
+        u"Keep the sign-in sessions, the issuer's key and the ports in <folder> across starts "
+        "(the same ports are taken again when they are free)."_s,
+        u"folder"_s);
     const QCommandLineOption oidcFolder(u"oidc-folder"_s,
                                         u"The folder of provider.mjs and its npm packages."_s,
                                         u"folder"_s, QStringLiteral(OLVANE_OIDC_FOLDER));
-    parser.addOptions({configOut, approvalDelay, apiPort, issuerPort, oidcFolder});
+    parser.addOptions({configOut, approvalDelay, apiPort, issuerPort, stateFolder, oidcFolder});
     parser.process(app);
 
     bool delayOk = false;
@@ -114,19 +121,52 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The ports of the last start, so that a stored sign-in and config.plist stay valid.
+    std::optional<QString> state;
+    quint16 wantedIssuer = quint16(parser.value(issuerPort).toUInt());
+    quint16 wantedApi = quint16(parser.value(apiPort).toUInt());
+    if (parser.isSet(stateFolder)) {
+        state = parser.value(stateFolder);
+        if (!QDir().mkpath(*state) ||
+            !QFile::setPermissions(*state,
+                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            say(u"olvane-devplatform: cannot use the state folder "_s + *state);
+            return 1;
+        }
+        QFile ports(QDir(*state).filePath(u"ports"_s));
+        if (ports.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> last = ports.readAll().simplified().split(' ');
+            if (last.size() == 2) {
+                wantedApi = wantedApi != 0 ? wantedApi : quint16(last[0].toUInt());
+                wantedIssuer = wantedIssuer != 0 ? wantedIssuer : quint16(last[1].toUInt());
+            }
+        }
+    }
+
     tools::OidcIssuer issuer;
-    const Result<quint16> issuerStarted =
-        issuer.start({parser.value(oidcFolder), devplatform::DemoCompany::kDomain, peopleFile,
-                      quint16(parser.value(issuerPort).toUInt())});
+    tools::OidcIssuer::Options issuerOptions{parser.value(oidcFolder),
+                                             devplatform::DemoCompany::kDomain, peopleFile,
+                                             wantedIssuer, state};
+    Result<quint16> issuerStarted = issuer.start(issuerOptions);
+    if (!issuerStarted && wantedIssuer != 0 && state) {
+        say(u"olvane-devplatform: port "_s + QString::number(wantedIssuer) +
+            u" is taken: another one is used, and the app signs in again"_s);
+        issuerOptions.port = 0;
+        issuerStarted = issuer.start(issuerOptions);
+    }
     if (!issuerStarted) {
         say(u"olvane-devplatform: "_s + issuerStarted.error().message);
         return 1;
     }
     devplatform::DevPlatform platform;
     const auto delay = std::chrono::milliseconds(qint64(delaySeconds * 1000));
-    const Result<quint16> platformStarted =
-        platform.start({issuer.issuer(), delaySeconds < 0 ? std::chrono::milliseconds(-1) : delay,
-                        quint16(parser.value(apiPort).toUInt())});
+    devplatform::DevPlatform::Options platformOptions{
+        issuer.issuer(), delaySeconds < 0 ? std::chrono::milliseconds(-1) : delay, wantedApi};
+    Result<quint16> platformStarted = platform.start(platformOptions);
+    if (!platformStarted && wantedApi != 0 && state) {
+        platformOptions.port = 0;
+        platformStarted = platform.start(platformOptions);
+    }
     if (!platformStarted) {
         say(u"olvane-devplatform: "_s + platformStarted.error().message);
         return 1;
@@ -137,6 +177,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    if (state) {
+        QSaveFile ports(QDir(*state).filePath(u"ports"_s));
+        if (ports.open(QIODevice::WriteOnly)) {
+            ports.write(QByteArray::number(platform.port()) + ' ' +
+                        QByteArray::number(issuer.port()) + '\n');
+            ports.commit();
+        }
+    }
     say(u"Development platform of \"Harbour Lane Studio\" (this computer only):"_s);
     say(u"  platform API  "_s + platform.baseURL());
     say(u"  sign-in       "_s + issuer.issuer() + u"  (any address ending in @"_s +

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <sys/prctl.h>
@@ -37,6 +38,16 @@ Result<quint16> OidcIssuer::start(const Options& options)
     }
     if (options.peopleFile) {
         arguments << u"--people"_s << *options.peopleFile;
+    }
+    if (options.stateFolder) {
+        // Sessions and the signing key are secrets: the folder is the user's alone.
+        if (!QDir().mkpath(*options.stateFolder) ||
+            !QFile::setPermissions(*options.stateFolder,
+                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            return Result<quint16>::failure(u"state"_s,
+                                            u"Cannot use the folder "_s + *options.stateFolder);
+        }
+        arguments << u"--state"_s << *options.stateFolder;
     }
     if (options.port != 0) {
         arguments << u"--port"_s << QString::number(options.port);

@@ -27,6 +27,9 @@ public:
         std::optional<QString> peopleFile;
         /// 0: a free port.
         quint16 port = 0;
+        /// Keeps sessions, tokens and the signing key (made at the first start) in this folder
+        /// across starts; absent: all in memory, a new key at every start.
+        std::optional<QString> stateFolder;
     };
 
     OidcIssuer() = default;

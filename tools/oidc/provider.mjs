@@ -2,7 +2,12 @@
 // The signing key and the cookie keys are made at every start and never leave the process.
 //
 // Usage: node provider.mjs [--company-domain <domain> --people <file>] [--port <port>]
+//                          [--state <folder>]
 // Prints "ready <port>" once it listens.
+//
+// With --state, sessions, grants and tokens, and the signing key made at the first start, are
+// kept in that folder (files only the user may read), so a signed-in app stays signed in when
+// the issuer starts again on the same port. Without it, everything lives in memory.
 //
 // Without --company-domain (the sign-in tests): the built-in login and consent forms accept any
 // login "<id>" as "<id>@example.test", and /test/control and /test/stats serve the error cases.
@@ -12,6 +17,7 @@
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import querystring from 'node:querystring';
 import Provider from 'oidc-provider';
 
@@ -24,6 +30,7 @@ const companyDomain = option('--company-domain')?.toLowerCase() ?? null;
 const peopleFile = option('--people');
 const people = peopleFile ? JSON.parse(fs.readFileSync(peopleFile, 'utf8')) : {};
 const requestedPort = Number(option('--port') ?? 0);
+const stateFolder = option('--state');
 
 const server = http.createServer();
 const control = { path: null, answer: 'normal', delayMs: 0 };
@@ -33,10 +40,72 @@ function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+function writePrivate(file, text) {
+  const temporary = `${file}.${process.pid}.tmp`;
+  fs.writeFileSync(temporary, text, { mode: 0o600 });
+  fs.renameSync(temporary, file);
+}
+
+function readKept(file) {
+  try {
+    return JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
 function signingKeys() {
+  const file = stateFolder ? path.join(stateFolder, 'issuer-keys.json') : null;
+  const kept = file ? readKept(file) : null;
+  if (kept?.keys?.length) return kept;
   const { privateKey } = crypto.generateKeyPairSync('rsa', { modulusLength: 2048 });
   const jwk = privateKey.export({ format: 'jwk' });
-  return { keys: [{ ...jwk, kid: crypto.randomBytes(8).toString('hex'), use: 'sig', alg: 'RS256' }] };
+  const made = { keys: [{ ...jwk, kid: crypto.randomBytes(8).toString('hex'), use: 'sig', alg: 'RS256' }],
+    cookieKey: crypto.randomBytes(32).toString('hex') };
+  if (file) writePrivate(file, JSON.stringify(made));
+  return made;
+}
+
+/// The provider's stored models in one JSON file of the state folder, written after each change.
+function fileAdapter(file) {
+  const now = () => Math.floor(Date.now() / 1000);
+  const store = new Map(Object.entries(readKept(file) ?? {}));
+  const live = (entry) => entry && (!entry.expiresAt || entry.expiresAt > now());
+  const save = () => {
+    for (const [key, entry] of store) if (!live(entry)) store.delete(key);
+    writePrivate(file, JSON.stringify(Object.fromEntries(store)));
+  };
+  const grantable = new Set(['AccessToken', 'AuthorizationCode', 'RefreshToken', 'DeviceCode',
+    'BackchannelAuthenticationRequest']);
+  return class FileAdapter {
+    constructor(model) { this.model = model; }
+    key(id) { return `${this.model}:${id}`; }
+    get(key) { const entry = store.get(key); return live(entry) ? entry.value : undefined; }
+    set(key, value, expiresIn) { store.set(key, { value, expiresAt: expiresIn ? now() + expiresIn : 0 }); }
+    async upsert(id, payload, expiresIn) {
+      if (this.model === 'Session') this.set(`sessionUid:${payload.uid}`, id, expiresIn);
+      if (grantable.has(this.model) && payload.grantId) {
+        const grantKey = `grant:${payload.grantId}`;
+        this.set(grantKey, [...(this.get(grantKey) ?? []), this.key(id)], expiresIn);
+      }
+      if (payload.userCode) this.set(`userCode:${payload.userCode}`, id, expiresIn);
+      this.set(this.key(id), payload, expiresIn);
+      save();
+    }
+    async find(id) { return this.get(this.key(id)); }
+    async findByUid(uid) { return this.find(this.get(`sessionUid:${uid}`)); }
+    async findByUserCode(code) { return this.find(this.get(`userCode:${code}`)); }
+    async consume(id) {
+      const entry = store.get(this.key(id));
+      if (entry) { entry.value.consumed = now(); save(); }
+    }
+    async destroy(id) { store.delete(this.key(id)); save(); }
+    async revokeByGrantId(grantId) {
+      for (const key of this.get(`grant:${grantId}`) ?? []) store.delete(key);
+      store.delete(`grant:${grantId}`);
+      save();
+    }
+  };
 }
 
 function escapeHtml(text) {
@@ -130,8 +199,14 @@ async function interaction(provider, req, res, uid) {
     { mergeWithLastSubmission: false });
 }
 
+server.on('error', (error) => {
+  console.error(`cannot listen: ${error.code ?? error.message}`);
+  process.exit(1);
+});
+
 server.listen(requestedPort, '127.0.0.1', () => {
   const port = server.address().port;
+  const keys = signingKeys();
   const provider = new Provider(`http://127.0.0.1:${port}`, {
     clients: [{
       client_id: 'desktop',
@@ -159,8 +234,9 @@ server.listen(requestedPort, '127.0.0.1', () => {
       rpInitiatedLogout: { enabled: true },
     },
     interactions: companyDomain ? { url: (ctx, found) => `/interaction/${found.uid}` } : undefined,
-    jwks: signingKeys(),
-    cookies: { keys: [crypto.randomBytes(32).toString('hex')] },
+    jwks: { keys: keys.keys },
+    cookies: { keys: [keys.cookieKey ?? crypto.randomBytes(32).toString('hex')] },
+    adapter: stateFolder ? fileAdapter(path.join(stateFolder, 'issuer-store.json')) : undefined,
   });
   provider.on('grant.success', (ctx) => {
     const kind = ctx.oidc.params.grant_type;

@@ -22,6 +22,7 @@
 #include "tests/support/FakeSecretStore.h"
 #include "tests/support/FakeSystemProbe.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/OidcProvider.h"
 #include "tests/support/TempDir.h"
 #include "tools/devplatform/DemoCompany.h"
@@ -66,27 +67,46 @@ public:
              DemoCompany::seeded(QDateTime::currentDateTimeUtc()).employees) {
             names.insert(person.email, person.name);
         }
-        const QString people = temp.file(u"people.json"_s);
+        people = temp.file(u"people.json"_s);
         writeFile(people, QJsonDocument(names).toJson());
-        const Result<quint16> issued =
-            issuer.start({test::sourcePath(u"tools/oidc"_s), DemoCompany::kDomain, people, 0});
-        EXPECT_TRUE(issued) << (issued ? "" : issued.error().message.toStdString());
-        const Result<quint16> serving = platform.start({issuer.issuer(), -1ms, 0});
-        EXPECT_TRUE(serving);
+        start(0, 0);
         config = temp.file(u"config.plist"_s);
         writeFile(config,
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                   "<key>APIBaseURL</key><string>" +
-                      platform.baseURL().toUtf8() + "</string><key>Auth0Domain</key><string>" +
+                      platform->baseURL().toUtf8() + "</string><key>Auth0Domain</key><string>" +
                       issuer.issuer().toUtf8() +
                       "</string><key>Auth0ClientID</key><string>desktop</string>"
                       "</dict></plist>\n");
     }
 
+    /// Both stop and start again on the same ports, the issuer with what it kept.
+    void restart()
+    {
+        const quint16 issuerPort = issuer.port();
+        const quint16 apiPort = platform->port();
+        platform.reset();
+        issuer.stop();
+        start(issuerPort, apiPort);
+    }
+
     test::TempDir temp;
+    QString people;
     tools::OidcIssuer issuer;
-    DevPlatform platform;
+    std::unique_ptr<DevPlatform> platform;
     QString config;
+
+private:
+    void start(quint16 issuerPort, quint16 apiPort)
+    {
+        const Result<quint16> issued =
+            issuer.start({test::sourcePath(u"tools/oidc"_s), DemoCompany::kDomain, people,
+                          issuerPort, temp.file(u"state"_s)});
+        EXPECT_TRUE(issued) << (issued ? "" : issued.error().message.toStdString());
+        platform = std::make_unique<DevPlatform>();
+        const Result<quint16> serving = platform->start({issuer.issuer(), -1ms, apiPort});
+        EXPECT_TRUE(serving);
+    }
 };
 
 /// The app's long-lived services for one launch, on the stores that outlive a launch.
@@ -116,8 +136,8 @@ protected:
     {
         test::settleEvents();
         qint64 seen = -1;
-        for (int round = 0; round < 20 && env.platform.requestsAnswered() != seen; ++round) {
-            seen = env.platform.requestsAnswered();
+        for (int round = 0; round < 20 && env.platform->requestsAnswered() != seen; ++round) {
+            seen = env.platform->requestsAnswered();
             test::runEventsUntil([] { return false; }, 150ms);
         }
         test::settleEvents();
@@ -128,7 +148,7 @@ protected:
     std::unique_ptr<Services> launch(BrowserOpener opener = {})
     {
         auto services = std::make_unique<Services>();
-        services->baseURL = env.platform.baseURL();
+        services->baseURL = env.platform->baseURL();
         services->transport = transport;
         SignInService::Dependencies deps;
         deps.secrets = secrets;
@@ -277,14 +297,14 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
     // Enrolment waits for an administrator, then the credential is issued and kept (no agent).
     EXPECT_EQ(sync(*first), OlvaneAuthService::EnrollmentStatus::pending);
     EXPECT_EQ(sync(*first), OlvaneAuthService::EnrollmentStatus::pending);
-    env.platform.approveWaitingDevices();
+    env.platform->approveWaitingDevices();
     EXPECT_EQ(sync(*first), OlvaneAuthService::EnrollmentStatus::approved);
     ASSERT_TRUE(secrets->item(u"net.olvane.monitor"_s, u"olvane_device_token"_s).has_value());
     const auto reported =
         test::finish(first->enrolment->report(u"check-in"_s, {{"hostname", "studio-7"}}, {}), 20s);
     ASSERT_TRUE(reported && reported->ok());
-    ASSERT_EQ(env.platform.deviceReports().size(), 1u);
-    EXPECT_EQ(env.platform.deviceReports()[0].kind, u"check-in"_s);
+    ASSERT_EQ(env.platform->deviceReports().size(), 1u);
+    EXPECT_EQ(env.platform->deviceReports()[0].kind, u"check-in"_s);
 
     const QString firstSession = askAboutWiFi(*first);
 
@@ -301,7 +321,7 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
     EXPECT_EQ(stored->value().status, 201);
     EXPECT_TRUE(stored->value().routed);
     EXPECT_EQ(again->value().id, stored->value().id);
-    EXPECT_EQ(env.platform.appEvents().size(), 1u);
+    EXPECT_EQ(env.platform->appEvents().size(), 1u);
     shutDown(first);
 
     // Second launch: the session is restored without the browser, and the state followed.
@@ -352,6 +372,28 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
     shutDown(third);
 }
 
+TEST_F(DevPlatformEndToEndTest, KeepsTheAppSignedInWhenItStartsAgainWithItsState)
+{
+    auto first = launch();
+    ASSERT_TRUE(test::finish(first->signIn->runSignIn(SignInService::SignInProvider::google), 20s));
+    browser.join();
+    ASSERT_TRUE(first->signIn->isAuthenticated());
+    shutDown(first);
+
+    // The restarted issuer still knows the access token: the platform takes it.
+    env.restart();
+    auto second = launch();
+    ASSERT_TRUE(second->signIn->isAuthenticated());
+    test::LogCapture logs;
+    test::finish(second->signIn->verificationFinished(), 20s);
+    EXPECT_TRUE(second->signIn->isAuthenticated()) << logs.messages().join(u"\n"_s).toStdString();
+    const auto me = test::finish(
+        second->api().send<Me>(u"GET"_s, u"/me"_s, {}, std::nullopt, CancellationToken()), 20s);
+    ASSERT_TRUE(me && me->ok());
+    EXPECT_EQ(me->value().email, DemoCompany::kAdminEmail);
+    shutDown(second);
+}
+
 TEST_F(DevPlatformEndToEndTest, RefusesStrangersAtEveryDoor)
 {
     // The issuer's page refuses an address outside the company.
@@ -369,7 +411,7 @@ TEST_F(DevPlatformEndToEndTest, RefusesStrangersAtEveryDoor)
     shutDown(services);
 
     // The platform refuses requests without a valid token or device credential, and junk.
-    httplib::Client client("127.0.0.1", env.platform.port());
+    httplib::Client client("127.0.0.1", env.platform->port());
     struct Case
     {
         const char* name;
