@@ -5,7 +5,9 @@
 #include "tools/devplatform/RecordJson.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QUrl>
 #include <QUuid>
 
@@ -13,13 +15,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
 
 using namespace Qt::StringLiterals;
 using Json = nlohmann::json;
-using SteadyClock = std::chrono::steady_clock;
 
 namespace olvane::devplatform {
 
@@ -131,7 +133,7 @@ struct LiveChat
 struct Registration
 {
     PlatformRegisteredDevice record;
-    std::optional<SteadyClock::time_point> approveAt;
+    std::optional<QDateTime> approveAt;
     std::optional<QString> deviceToken;
     /// Made by the app here, rather than seeded for an administrator to decide.
     bool madeHere = false;
@@ -162,6 +164,9 @@ struct DevPlatform::State
     /// Access token to e-mail address, as the issuer answered.
     std::map<std::string, QString> people;
     std::atomic<qint64> answered{0};
+
+    /// Where the state is kept between starts, when anywhere.
+    std::optional<QString> stateFile;
 
     httplib::Server server;
     std::thread thread;
@@ -245,7 +250,7 @@ struct DevPlatform::State
     /// Registrations whose wait is over are approved when anyone looks.
     void approveDue()
     {
-        const auto at = SteadyClock::now();
+        const QDateTime at = now();
         for (Registration& registration : registrations) {
             if (registration.approveAt && *registration.approveAt <= at) {
                 approve(registration);
@@ -324,6 +329,10 @@ struct DevPlatform::State
     const PlatformEmployee* caller(std::unique_lock<std::mutex>& lock, const httplib::Request& req,
                                    httplib::Response& res);
     void routes();
+    /// Writes the state to `stateFile`, when there is one; failures are reported, not fatal.
+    void save() const;
+    /// Reads the state of an earlier start; false when there is none or it cannot be read.
+    bool load(const QString& path);
 };
 
 namespace {
@@ -405,6 +414,9 @@ void DevPlatform::State::routes()
             }
             const PlatformEmployee copy = *person;
             handler(copy, req, res);
+            if (req.method != "GET") {
+                state->save();
+            }
         };
     };
     auto device = [state](auto handler) {
@@ -418,6 +430,7 @@ void DevPlatform::State::routes()
                 return;
             }
             handler(*registration, req, res);
+            state->save();
         };
     };
 
@@ -662,7 +675,7 @@ void DevPlatform::State::routes()
                         made.madeHere = true;
                         created = true;
                         if (state->options.approvalDelay.count() >= 0) {
-                            made.approveAt = SteadyClock::now() + state->options.approvalDelay;
+                            made.approveAt = now().addMSecs(state->options.approvalDelay.count());
                         }
                         state->registrations.push_back(made);
                         found = &state->registrations.back();
@@ -1141,6 +1154,186 @@ void DevPlatform::State::routes()
     server.Post(R"(/live-chat/conversations/([^/]+)/calls/([^/]+)/decline)", personal(noCall));
 }
 
+namespace {
+
+template <typename T>
+std::optional<T> readRecord(const Json& json)
+{
+    Result<T> read = decodePlatformReply<T>(QByteArray::fromStdString(json.dump()));
+    return read ? std::optional<T>(std::move(read).value()) : std::nullopt;
+}
+
+template <typename T>
+bool readRecords(const Json& json, std::vector<T>& out)
+{
+    if (!json.is_array()) {
+        return false;
+    }
+    std::vector<T> read;
+    for (const Json& element : json) {
+        std::optional<T> record = readRecord<T>(element);
+        if (!record) {
+            return false;
+        }
+        read.push_back(std::move(*record));
+    }
+    out = std::move(read);
+    return true;
+}
+
+Json optionalText(const std::optional<QString>& value)
+{
+    return value ? Json(utf8(*value)) : Json(nullptr);
+}
+
+std::optional<QString> optionalText(const Json& object, const char* key)
+{
+    return textMember(object, key);
+}
+
+} // namespace
+
+void DevPlatform::State::save() const
+{
+    if (!stateFile) {
+        return;
+    }
+    Json results = Json::object();
+    for (const auto& [asset, verdicts] : company.results) {
+        results[utf8(asset)] = toJsonArray(verdicts);
+    }
+    Json kept = {{"version", 1},
+                 {"employees", toJsonArray(company.employees)},
+                 {"assets", toJsonArray(company.assets)},
+                 {"notifications", toJsonArray(company.notifications)},
+                 {"results", results},
+                 {"registrations", Json::array()},
+                 {"conversations", Json::array()},
+                 {"live_chats", Json::array()},
+                 {"app_events", Json::object()}};
+    for (const Registration& registration : registrations) {
+        kept["registrations"].push_back(
+            {{"record", toJson(registration.record)},
+             {"approve_at", registration.approveAt
+                                ? Json(utf8(iso8601Fractional(*registration.approveAt)))
+                                : Json(nullptr)},
+             {"device_token", optionalText(registration.deviceToken)},
+             {"made_here", registration.madeHere}});
+    }
+    for (const auto& [id, conversation] : conversations) {
+        kept["conversations"].push_back(
+            {{"owner", utf8(conversation.owner)},
+             {"record", toJson(conversation.record)},
+             {"messages", toJsonArray(conversation.messages)},
+             {"rating", toJson(PlatformChatRatingState{conversation.rating})["rating"]}});
+    }
+    for (const auto& [id, chat] : liveChats) {
+        kept["live_chats"].push_back({{"owner", utf8(chat.owner)},
+                                      {"request_id", utf8(chat.requestId)},
+                                      {"record", toJson(chat.record)},
+                                      {"messages", toJsonArray(chat.messages)},
+                                      {"script_line", chat.scriptLine}});
+    }
+    for (const auto& [key, id] : appEventIds) {
+        kept["app_events"][utf8(key)] = utf8(id);
+    }
+    QSaveFile file(*stateFile);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QByteArray::fromStdString(kept.dump())) < 0 || !file.commit()) {
+        std::fprintf(stderr, "olvane-devplatform: could not keep the state in %s\n",
+                     qPrintable(*stateFile));
+    }
+}
+
+bool DevPlatform::State::load(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const Json kept = Json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!kept.is_object() || kept.value("version", 0) != 1) {
+        return false;
+    }
+    DemoCompany read = company;
+    std::vector<Registration> readRegistrations;
+    std::map<QString, Conversation> readConversations;
+    std::map<QString, LiveChat> readChats;
+    std::map<QString, QString> readEvents;
+    bool ok = readRecords(kept.value("employees", Json()), read.employees) &&
+              readRecords(kept.value("assets", Json()), read.assets) &&
+              readRecords(kept.value("notifications", Json()), read.notifications);
+    const Json results = kept.value("results", Json::object());
+    read.results.clear();
+    for (auto it = results.begin(); ok && it != results.end(); ++it) {
+        ok = readRecords(it.value(), read.results[text(it.key())]);
+    }
+    for (const Json& entry : kept.value("registrations", Json::array())) {
+        const std::optional<PlatformRegisteredDevice> record =
+            ok && entry.is_object()
+                ? readRecord<PlatformRegisteredDevice>(entry.value("record", Json()))
+                : std::nullopt;
+        if (!record) {
+            ok = false;
+            break;
+        }
+        const std::optional<QString> approveAt = optionalText(entry, "approve_at");
+        readRegistrations.push_back(
+            {*record, approveAt ? parseIso8601Fractional(*approveAt) : std::nullopt,
+             optionalText(entry, "device_token"), entry.value("made_here", false)});
+    }
+    for (const Json& entry : kept.value("conversations", Json::array())) {
+        Conversation conversation;
+        const std::optional<PlatformConversation> record =
+            ok && entry.is_object()
+                ? readRecord<PlatformConversation>(entry.value("record", Json()))
+                : std::nullopt;
+        const std::optional<PlatformChatRatingState> rating =
+            record
+                ? readRecord<PlatformChatRatingState>({{"rating", entry.value("rating", Json())}})
+                : std::nullopt;
+        if (!record || !rating ||
+            !readRecords(entry.value("messages", Json()), conversation.messages)) {
+            ok = false;
+            break;
+        }
+        conversation.owner = optionalText(entry, "owner").value_or(QString());
+        conversation.record = *record;
+        conversation.rating = rating->rating;
+        readConversations[record->sessionId] = conversation;
+    }
+    for (const Json& entry : kept.value("live_chats", Json::array())) {
+        LiveChat chat;
+        const std::optional<PlatformLiveChat> record =
+            ok && entry.is_object() ? readRecord<PlatformLiveChat>(entry.value("record", Json()))
+                                    : std::nullopt;
+        if (!record || !readRecords(entry.value("messages", Json()), chat.messages)) {
+            ok = false;
+            break;
+        }
+        chat.owner = optionalText(entry, "owner").value_or(QString());
+        chat.requestId = optionalText(entry, "request_id").value_or(QString());
+        chat.record = *record;
+        chat.scriptLine = entry.value("script_line", 0);
+        readChats[record->id] = chat;
+    }
+    const Json events = kept.value("app_events", Json::object());
+    for (auto it = events.begin(); it != events.end(); ++it) {
+        if (it.value().is_string()) {
+            readEvents[text(it.key())] = text(it.value().get<std::string>());
+        }
+    }
+    if (!ok) {
+        return false;
+    }
+    company = std::move(read);
+    registrations = std::move(readRegistrations);
+    conversations = std::move(readConversations);
+    liveChats = std::move(readChats);
+    appEventIds = std::move(readEvents);
+    return true;
+}
+
 DevPlatform::DevPlatform()
     : m_state(std::make_shared<State>())
 {
@@ -1175,6 +1368,13 @@ Result<quint16> DevPlatform::start(const Options& options)
         state.registrations.clear();
         for (const PlatformRegisteredDevice& seeded : state.company.registrations) {
             state.registrations.push_back({seeded, std::nullopt, std::nullopt, false});
+        }
+        state.stateFile = options.stateFile;
+        if (options.stateFile && QFile::exists(*options.stateFile) &&
+            !state.load(*options.stateFile)) {
+            std::fprintf(stderr,
+                         "olvane-devplatform: %s cannot be read; starting from the demo company\n",
+                         qPrintable(*options.stateFile));
         }
     }
     int port = 0;
@@ -1221,6 +1421,7 @@ void DevPlatform::approveWaitingDevices()
             m_state->approve(registration);
         }
     }
+    m_state->save();
 }
 
 std::vector<DevPlatform::Received> DevPlatform::deviceReports() const

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace olvane::devplatform {
@@ -31,6 +32,9 @@ public:
         std::chrono::milliseconds approvalDelay{5000};
         /// 0: a free port.
         quint16 port = 0;
+        /// The company, registrations, conversations and live chats are read from this file at
+        /// start (when it exists) and written to it after every change; absent: memory only.
+        std::optional<QString> stateFile;
     };
 
     /// One device report or compliance batch as received.

@@ -161,7 +161,8 @@ int main(int argc, char** argv)
     devplatform::DevPlatform platform;
     const auto delay = std::chrono::milliseconds(qint64(delaySeconds * 1000));
     devplatform::DevPlatform::Options platformOptions{
-        issuer.issuer(), delaySeconds < 0 ? std::chrono::milliseconds(-1) : delay, wantedApi};
+        issuer.issuer(), delaySeconds < 0 ? std::chrono::milliseconds(-1) : delay, wantedApi,
+        state ? std::optional<QString>(QDir(*state).filePath(u"platform.json"_s)) : std::nullopt};
     Result<quint16> platformStarted = platform.start(platformOptions);
     if (!platformStarted && wantedApi != 0 && state) {
         platformOptions.port = 0;

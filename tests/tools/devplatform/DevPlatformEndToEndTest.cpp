@@ -104,7 +104,8 @@ private:
                           issuerPort, temp.file(u"state"_s)});
         EXPECT_TRUE(issued) << (issued ? "" : issued.error().message.toStdString());
         platform = std::make_unique<DevPlatform>();
-        const Result<quint16> serving = platform->start({issuer.issuer(), -1ms, apiPort});
+        const Result<quint16> serving =
+            platform->start({issuer.issuer(), -1ms, apiPort, temp.file(u"platform.json"_s)});
         EXPECT_TRUE(serving);
     }
 };
@@ -372,15 +373,18 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
     shutDown(third);
 }
 
-TEST_F(DevPlatformEndToEndTest, KeepsTheAppSignedInWhenItStartsAgainWithItsState)
+TEST_F(DevPlatformEndToEndTest, KeepsTheSignInAndTheCompanyWhenItStartsAgainWithItsState)
 {
     auto first = launch();
     ASSERT_TRUE(test::finish(first->signIn->runSignIn(SignInService::SignInProvider::google), 20s));
     browser.join();
     ASSERT_TRUE(first->signIn->isAuthenticated());
+    EXPECT_EQ(sync(*first), OlvaneAuthService::EnrollmentStatus::pending);
+    const QString session = askAboutWiFi(*first);
     shutDown(first);
 
-    // The restarted issuer still knows the access token: the platform takes it.
+    // The restarted issuer still knows the access token: the platform takes it, and the
+    // platform still knows the registration and the conversation.
     env.restart();
     auto second = launch();
     ASSERT_TRUE(second->signIn->isAuthenticated());
@@ -391,6 +395,11 @@ TEST_F(DevPlatformEndToEndTest, KeepsTheAppSignedInWhenItStartsAgainWithItsState
         second->api().send<Me>(u"GET"_s, u"/me"_s, {}, std::nullopt, CancellationToken()), 20s);
     ASSERT_TRUE(me && me->ok());
     EXPECT_EQ(me->value().email, DemoCompany::kAdminEmail);
+    env.platform->approveWaitingDevices();
+    EXPECT_EQ(sync(*second), OlvaneAuthService::EnrollmentStatus::approved);
+    test::finish(second->chat->refreshConversations(second->api()), 20s);
+    ASSERT_EQ(second->chat->conversations().size(), 1u);
+    EXPECT_EQ(second->chat->conversations()[0].sessionId, session);
     shutDown(second);
 }
 
