@@ -133,8 +133,9 @@ function claimsOf(id) {
   };
 }
 
-const adminHint = people && Object.keys(people).length
-  ? ` ${escapeHtml(Object.keys(people)[0])} is the company's administrator.` : '';
+const peopleHint = Object.keys(people).length
+  ? ` People of the company: ${Object.entries(people).map(([email, name]) => `${escapeHtml(name)} (${escapeHtml(email)})`).join(', ')}.`
+  : '';
 
 function loginPage(uid, error, value) {
   const problem = error ? `<p class="error">${escapeHtml(error)}</p>` : '';
@@ -143,7 +144,7 @@ function loginPage(uid, error, value) {
 <style>body{font-family:sans-serif;max-width:26em;margin:4em auto}input,button{font-size:1em;padding:.4em;width:100%;margin:.3em 0}.error{color:#a00}</style>
 </head><body>
 <h1>Sign in</h1>
-<p>Development platform: any e-mail address ending in @${escapeHtml(companyDomain)} signs in.${adminHint}</p>
+<p>Development platform: any e-mail address ending in @${escapeHtml(companyDomain)} signs in.${peopleHint}</p>
 ${problem}
 <form autocomplete="off" action="/interaction/${escapeHtml(uid)}" method="post">
   <input type="hidden" name="prompt" value="login"/>
