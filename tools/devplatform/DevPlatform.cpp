@@ -1237,8 +1237,10 @@ void DevPlatform::State::save() const
     for (const auto& [key, id] : appEventIds) {
         kept["app_events"][utf8(key)] = utf8(id);
     }
+    // Device credentials are in it: the person's alone.
     QSaveFile file(*stateFile);
     if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         file.write(QByteArray::fromStdString(kept.dump())) < 0 || !file.commit()) {
         std::fprintf(stderr, "olvane-devplatform: could not keep the state in %s\n",
                      qPrintable(*stateFile));

@@ -454,5 +454,28 @@ TEST_F(DevPlatformEndToEndTest, RefusesStrangersAtEveryDoor)
     }
 }
 
+TEST(DevPlatformStateTest, KeepsItsStateInAPrivateFileAndStartsAfreshFromOneItCannotRead)
+{
+    test::TempDir temp;
+    const QString file = temp.file(u"platform.json"_s);
+    {
+        DevPlatform platform;
+        ASSERT_TRUE(platform.start({u"http://127.0.0.1:9"_s, -1ms, 0, file}));
+        platform.approveWaitingDevices();
+    }
+    ASSERT_TRUE(QFile::exists(file));
+    EXPECT_EQ(QFile::permissions(file) & ~(QFile::ReadUser | QFile::WriteUser),
+              QFile::ReadOwner | QFile::WriteOwner);
+
+    for (const QByteArray& junk : {QByteArray("{\"version\": 1, \"assets\": [{\"id\": 7}]}"),
+                                   QByteArray("\x01\x02 not json"), QByteArray("[]")}) {
+        SCOPED_TRACE(junk.toStdString());
+        writeFile(file, junk);
+        DevPlatform platform;
+        ASSERT_TRUE(platform.start({u"http://127.0.0.1:9"_s, -1ms, 0, file}));
+        EXPECT_EQ(platform.registrations().size(), 2u);
+    }
+}
+
 } // namespace
 } // namespace olvane
