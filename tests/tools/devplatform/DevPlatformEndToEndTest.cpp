@@ -306,6 +306,18 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
     ASSERT_TRUE(reported && reported->ok());
     ASSERT_EQ(env.platform->deviceReports().size(), 1u);
     EXPECT_EQ(env.platform->deviceReports()[0].kind, u"check-in"_s);
+    ComplianceCheck firewall;
+    firewall.id = u"firewall"_s;
+    firewall.title = u"Firewall"_s;
+    firewall.status = ComplianceStatus::pass;
+    firewall.standards = {ComplianceStandard::cyberEssentials};
+    const auto submitted = test::finish(
+        first->enrolment->submitCompliance({firewall}, {ComplianceStandard::cyberEssentials}, {}),
+        20s);
+    ASSERT_TRUE(submitted && submitted->ok());
+    ASSERT_EQ(env.platform->complianceBatches().size(), 1u);
+    EXPECT_EQ(env.platform->complianceBatches()[0].body["controls"][0]["framework"],
+              "cyber_essentials");
 
     const QString firstSession = askAboutWiFi(*first);
 
