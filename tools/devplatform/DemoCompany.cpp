@@ -154,8 +154,13 @@ DemoCompany DemoCompany::seeded(const QDateTime& now)
     purchase.purchaseApprovalId = u"pa-4001"_s;
     PlatformNotification registration =
         notice(u"nt-3002"_s, kAdminEmail, u"device"_s, u"Tom's MacBook Air is waiting for you"_s,
-               u"Tom Baker registered toms-macbook-air. Approve it on the devices page."_s,
+               u"Tom Baker registered toms-macbook-air. Approve it so it can report."_s,
                now.addSecs(-2 * 3600));
+    registration.requesterEmail = u"tom@harbourlane.test"_s;
+    registration.requesterName = u"Tom Baker"_s;
+    registration.requiresApproval = true;
+    registration.approvalAction = u"approve_device"_s;
+    registration.approvalStatus = u"pending"_s;
     registration.linkKind = u"registered_device"_s;
     registration.linkId = u"rd-2001"_s;
     PlatformNotification firewall = notice(

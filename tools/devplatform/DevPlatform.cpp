@@ -536,12 +536,14 @@ void DevPlatform::State::routes()
             if (!item->readAt) {
                 item->readAt = now();
             }
-            if (approve && item->linkKind == u"registered_device"_s && item->linkId) {
-                if (Registration* registration = state->registration(*item->linkId)) {
+            // Written first: approving adds an inbox item, which may move this one.
+            const PlatformNotification decided = *item;
+            sendJson(res, 200, toJson(decided));
+            if (approve && decided.linkKind == u"registered_device"_s && decided.linkId) {
+                if (Registration* registration = state->registration(*decided.linkId)) {
                     state->approve(*registration);
                 }
             }
-            sendJson(res, 200, toJson(*item));
         };
     };
     server.Post(R"(/notifications/([^/]+)/approve)", personal(decide(true)));

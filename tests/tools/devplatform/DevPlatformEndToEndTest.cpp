@@ -335,6 +335,19 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
     EXPECT_TRUE(stored->value().routed);
     EXPECT_EQ(again->value().id, stored->value().id);
     EXPECT_EQ(env.platform->appEvents().size(), 1u);
+
+    // The administrator approves a waiting computer from the inbox; a second decision is refused.
+    const auto approved =
+        test::finish(first->api().approveNotification(u"nt-3002"_s, CancellationToken()), 20s);
+    ASSERT_TRUE(approved && approved->ok());
+    EXPECT_EQ(approved->value().approvalState(), ApprovalState::approved);
+    const auto twice =
+        test::finish(first->api().approveNotification(u"nt-3002"_s, CancellationToken()), 20s);
+    ASSERT_TRUE(twice && !twice->ok());
+    const std::vector<PlatformRegisteredDevice> registrations = env.platform->registrations();
+    EXPECT_TRUE(std::any_of(registrations.begin(), registrations.end(), [](const auto& r) {
+        return r.id == u"rd-2001"_s && r.status == u"approved"_s && r.assetId.has_value();
+    }));
     shutDown(first);
 
     // Second launch: the session is restored without the browser, and the state followed.

@@ -133,14 +133,14 @@ TEST(RecordJsonTest, TheSeededCompanyReadsBackWithTheAppsDecoders)
     for (const auto& [asset, results] : demo.results) {
         expectReadsBack(PlatformMyDevice{asset, results}, asset.toStdString().c_str());
     }
-    // The seed has what the screens show: an administrator, a purchase to decide, two
-    // registrations waiting and unread items.
+    // The seed has what the screens show: an administrator, a purchase and a computer to
+    // decide, two registrations waiting and unread items.
     EXPECT_EQ(std::count_if(demo.employees.begin(), demo.employees.end(),
                             [](const auto& e) { return e.role == u"company-admin"_s; }),
               1);
     EXPECT_EQ(std::count_if(demo.notifications.begin(), demo.notifications.end(),
                             [](const auto& n) { return n.needsMyDecision(u"company-admin"_s); }),
-              1);
+              2);
     EXPECT_EQ(demo.registrations.size(), 2u);
 }
 
