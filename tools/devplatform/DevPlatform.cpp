@@ -1100,9 +1100,9 @@ void DevPlatform::State::routes()
                         sendDetail(res, 404, u"Not Found"_s);
                         return;
                     }
-                    const std::optional<QString> text =
+                    const std::optional<QString> said =
                         body ? textMember(*body, "body") : std::nullopt;
-                    if (!text || text->trimmed().isEmpty()) {
+                    if (!said || said->trimmed().isEmpty()) {
                         sendDetail(res, 422, u"body is required."_s);
                         return;
                     }
@@ -1121,7 +1121,7 @@ void DevPlatform::State::routes()
                         }
                     }
                     PlatformLiveChatMessage sent = state->addLiveMessage(
-                        *chat, PlatformLiveChatMessage::Author::customer, *text, clientId);
+                        *chat, PlatformLiveChatMessage::Author::customer, *said, clientId);
                     sent.isMine = true;
                     const int line =
                         std::min<int>(chat->scriptLine, int(kEngineerLines.size()) - 1);
@@ -1186,11 +1186,6 @@ bool readRecords(const Json& json, std::vector<T>& out)
 Json optionalText(const std::optional<QString>& value)
 {
     return value ? Json(utf8(*value)) : Json(nullptr);
-}
-
-std::optional<QString> optionalText(const Json& object, const char* key)
-{
-    return textMember(object, key);
 }
 
 } // namespace
@@ -1281,10 +1276,10 @@ bool DevPlatform::State::load(const QString& path)
             ok = false;
             break;
         }
-        const std::optional<QString> approveAt = optionalText(entry, "approve_at");
+        const std::optional<QString> approveAt = textMember(entry, "approve_at");
         readRegistrations.push_back(
             {*record, approveAt ? parseIso8601Fractional(*approveAt) : std::nullopt,
-             optionalText(entry, "device_token"), entry.value("made_here", false)});
+             textMember(entry, "device_token"), entry.value("made_here", false)});
     }
     for (const Json& entry : kept.value("conversations", Json::array())) {
         Conversation conversation;
@@ -1301,7 +1296,7 @@ bool DevPlatform::State::load(const QString& path)
             ok = false;
             break;
         }
-        conversation.owner = optionalText(entry, "owner").value_or(QString());
+        conversation.owner = textMember(entry, "owner").value_or(QString());
         conversation.record = *record;
         conversation.rating = rating->rating;
         readConversations[record->sessionId] = conversation;
@@ -1315,8 +1310,8 @@ bool DevPlatform::State::load(const QString& path)
             ok = false;
             break;
         }
-        chat.owner = optionalText(entry, "owner").value_or(QString());
-        chat.requestId = optionalText(entry, "request_id").value_or(QString());
+        chat.owner = textMember(entry, "owner").value_or(QString());
+        chat.requestId = textMember(entry, "request_id").value_or(QString());
         chat.record = *record;
         chat.scriptLine = entry.value("script_line", 0);
         readChats[record->id] = chat;
