@@ -1,10 +1,9 @@
-// OidcProvider: the OpenID Connect provider a test starts on 127.0.0.1 (node and the npm
-// oidc-provider of tests/oidc), and a browser stand-in that signs in through its forms.
+// OidcProvider: the OpenID Connect provider a test starts on 127.0.0.1 (the issuer of
+// tools/oidc), and a browser stand-in that signs in through its forms.
 #include "tests/support/OidcProvider.h"
 
 #include "tests/support/Fixtures.h"
 
-#include <QElapsedTimer>
 #include <QMap>
 #include <QUrlQuery>
 
@@ -60,50 +59,23 @@ std::string pathAndQuery(const QUrl& url)
 
 OidcProvider::OidcProvider()
 {
-    const QString folder = sourcePath(u"tests/oidc"_s);
-    m_process.setWorkingDirectory(folder);
-    m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(u"node"_s, {folder + u"/provider.mjs"_s});
-    if (!m_process.waitForStarted(5000)) {
-        ADD_FAILURE() << "node did not start (scripts/setup installs nodejs)";
-        return;
+    const Result<quint16> started =
+        m_issuer.start(tools::OidcIssuer::Options{sourcePath(u"tools/oidc"_s), {}, {}, 0, {}});
+    if (!started) {
+        ADD_FAILURE() << started.error().message.toStdString();
     }
-    QElapsedTimer timer;
-    timer.start();
-    QByteArray output;
-    while (timer.elapsed() < 15000 && m_process.state() == QProcess::Running) {
-        m_process.waitForReadyRead(100);
-        output += m_process.readAllStandardOutput();
-        const qsizetype ready = output.indexOf("ready ");
-        const qsizetype end = output.indexOf('\n', ready);
-        if (ready >= 0 && end > ready) {
-            m_port = quint16(output.mid(ready + 6, end - ready - 6).trimmed().toUInt());
-            return;
-        }
-    }
-    ADD_FAILURE() << "the OpenID provider did not start (scripts/setup installs its npm packages): "
-                  << m_process.readAllStandardError().toStdString();
 }
 
-OidcProvider::~OidcProvider()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-}
+OidcProvider::~OidcProvider() = default;
 
 QString OidcProvider::issuer() const
 {
-    return u"http://127.0.0.1:"_s + QString::number(m_port);
+    return m_issuer.issuer();
 }
 
 void OidcProvider::control(const QString& path, const QString& answer, int delayMs)
 {
-    httplib::Client client("127.0.0.1", m_port);
+    httplib::Client client("127.0.0.1", port());
     const std::string query = "/test/control?path=" + text(path) + "&answer=" + text(answer) +
                               "&delay=" + std::to_string(delayMs);
     auto result = client.Get(query);
@@ -112,7 +84,7 @@ void OidcProvider::control(const QString& path, const QString& answer, int delay
 
 nlohmann::json OidcProvider::stats()
 {
-    httplib::Client client("127.0.0.1", m_port);
+    httplib::Client client("127.0.0.1", port());
     auto result = client.Get("/test/stats");
     if (!result || result->status != 200) {
         ADD_FAILURE() << "stats request failed";
@@ -123,7 +95,7 @@ nlohmann::json OidcProvider::stats()
 
 void OidcProvider::revoke(const QString& token)
 {
-    httplib::Client client("127.0.0.1", m_port);
+    httplib::Client client("127.0.0.1", port());
     httplib::Params form{{"client_id", "desktop"}, {"token", text(token)}};
     auto result = client.Post("/token/revocation", form);
     EXPECT_TRUE(result && result->status == 200) << "revocation failed";
@@ -131,7 +103,7 @@ void OidcProvider::revoke(const QString& token)
 
 QByteArray OidcProvider::jwks()
 {
-    httplib::Client client("127.0.0.1", m_port);
+    httplib::Client client("127.0.0.1", port());
     auto result = client.Get("/jwks");
     return result && result->status == 200 ? QByteArray::fromStdString(result->body) : QByteArray();
 }

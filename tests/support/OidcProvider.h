@@ -1,9 +1,10 @@
-// OidcProvider: the OpenID Connect provider a test starts on 127.0.0.1 (node and the npm
-// oidc-provider of tests/oidc), and a browser stand-in that signs in through its forms.
+// OidcProvider: the OpenID Connect provider a test starts on 127.0.0.1 (the issuer of
+// tools/oidc), and a browser stand-in that signs in through its forms.
 #pragma once
 
+#include "tools/oidc/OidcIssuer.h"
+
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -28,10 +29,10 @@ public:
     OidcProvider(const OidcProvider&) = delete;
     OidcProvider& operator=(const OidcProvider&) = delete;
 
-    bool isRunning() const { return m_port != 0; }
+    bool isRunning() const { return m_issuer.isRunning(); }
     /// "http://127.0.0.1:<port>", also the issuer.
     QString issuer() const;
-    quint16 port() const { return m_port; }
+    quint16 port() const { return m_issuer.port(); }
 
     /// Makes requests to `path` answer `answer` ("junk", "error" or "normal") after `delayMs`.
     void control(const QString& path, const QString& answer, int delayMs = 0);
@@ -44,8 +45,7 @@ public:
     QByteArray jwks();
 
 private:
-    QProcess m_process;
-    quint16 m_port = 0;
+    tools::OidcIssuer m_issuer;
 };
 
 /// Stands in for the system browser: follows the sign-in page's redirects over HTTP, fills in

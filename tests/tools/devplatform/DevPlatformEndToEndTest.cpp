@@ -1,0 +1,506 @@
+// The app's services (not its windows) against the development platform and its issuer on
+// 127.0.0.1: sign-in through the issuer's login page, enrolment approved, a device report, "my
+// Wi-Fi is slow" through the chat store, app events; then the same after a restart of the
+// services with the session restored, and sign-out.
+#include "app/assistant/ScriptedAssistant.h"
+#include "app/chat/AttachmentBlock.h"
+#include "app/chat/ChatStore.h"
+#include "app/diagnostics/engine/DiagnosticsEngine.h"
+#include "app/diagnostics/engine/InvestigationRunner.h"
+#include "app/platform/AppEventDelivery.h"
+#include "app/platform/NetworkTransport.h"
+#include "app/platform/ProfileRecords.h"
+#include "app/signin/OlvaneAuthService.h"
+#include "app/signin/SignInService.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/FakeAgentLink.h"
+#include "tests/support/FakeCapabilities.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakeConnectivity.h"
+#include "tests/support/FakeDeviceFacts.h"
+#include "tests/support/FakeNetworkProbe.h"
+#include "tests/support/FakeSecretStore.h"
+#include "tests/support/FakeSystemProbe.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/OidcProvider.h"
+#include "tests/support/TempDir.h"
+#include "tools/devplatform/DemoCompany.h"
+#include "tools/devplatform/DevPlatform.h"
+#include "tools/oidc/OidcIssuer.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace olvane {
+namespace {
+
+using devplatform::DemoCompany;
+using devplatform::DevPlatform;
+
+const QString kWifiSlow = u"my Wi-Fi is slow"_s;
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+/// The issuer and the platform as the development platform program starts them, with approvals
+/// left to the test.
+class DevPlatformEnvironment
+{
+public:
+    DevPlatformEnvironment()
+    {
+        QJsonObject names;
+        for (const PlatformEmployee& person :
+             DemoCompany::seeded(QDateTime::currentDateTimeUtc()).employees) {
+            names.insert(person.email, person.name);
+        }
+        people = temp.file(u"people.json"_s);
+        writeFile(people, QJsonDocument(names).toJson());
+        start(0, 0);
+        config = temp.file(u"config.plist"_s);
+        writeFile(config,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                  "<key>APIBaseURL</key><string>" +
+                      platform->baseURL().toUtf8() + "</string><key>Auth0Domain</key><string>" +
+                      issuer.issuer().toUtf8() +
+                      "</string><key>Auth0ClientID</key><string>desktop</string>"
+                      "</dict></plist>\n");
+    }
+
+    /// Both stop and start again on the same ports, the issuer with what it kept.
+    void restart()
+    {
+        const quint16 issuerPort = issuer.port();
+        const quint16 apiPort = platform->port();
+        platform.reset();
+        issuer.stop();
+        start(issuerPort, apiPort);
+    }
+
+    test::TempDir temp;
+    QString people;
+    tools::OidcIssuer issuer;
+    std::unique_ptr<DevPlatform> platform;
+    QString config;
+
+private:
+    void start(quint16 issuerPort, quint16 apiPort)
+    {
+        const Result<quint16> issued =
+            issuer.start({test::sourcePath(u"tools/oidc"_s), DemoCompany::kDomain, people,
+                          issuerPort, temp.file(u"state"_s)});
+        EXPECT_TRUE(issued) << (issued ? "" : issued.error().message.toStdString());
+        platform = std::make_unique<DevPlatform>();
+        const Result<quint16> serving =
+            platform->start({issuer.issuer(), -1ms, apiPort, temp.file(u"platform.json"_s)});
+        EXPECT_TRUE(serving);
+    }
+};
+
+/// The app's long-lived services for one launch, on the stores that outlive a launch.
+struct Services
+{
+    std::shared_ptr<SignInService> signIn;
+    std::shared_ptr<OlvaneAuthService> enrolment;
+    std::unique_ptr<OfflineChatStore> offline;
+    std::unique_ptr<DiagnosticsEngine> engine;
+    std::unique_ptr<ChatStore> chat;
+    PlatformAPIClient api() const
+    {
+        return PlatformAPIClient(signIn, {baseURL, u"1.0.0"_s, transport});
+    }
+    QString baseURL;
+    std::shared_ptr<NetworkTransport> transport;
+};
+
+class DevPlatformEndToEndTest : public ::testing::Test
+{
+protected:
+    ~DevPlatformEndToEndTest() override { settle(); }
+
+    /// Background work (titles, list refreshes) ends before the services go: requests are
+    /// awaited until the platform has seen no new one for a while.
+    void settle()
+    {
+        test::settleEvents();
+        qint64 seen = -1;
+        for (int round = 0; round < 20 && env.platform->requestsAnswered() != seen; ++round) {
+            seen = env.platform->requestsAnswered();
+            test::runEventsUntil([] { return false; }, 150ms);
+        }
+        test::settleEvents();
+    }
+
+    /// A launch of the app's services: sign-in restored, enrolment, the chat over the real
+    /// diagnostics engine on this test's devices.
+    std::unique_ptr<Services> launch(BrowserOpener opener = {})
+    {
+        auto services = std::make_unique<Services>();
+        services->baseURL = env.platform->baseURL();
+        services->transport = transport;
+        SignInService::Dependencies deps;
+        deps.secrets = secrets;
+        deps.transport = transport;
+        deps.clock = &clock;
+        deps.browser = opener ? opener : browser.opener();
+        services->signIn = std::make_shared<SignInService>(env.config, deps);
+        EXPECT_TRUE(test::finish(services->signIn->restore()));
+
+        OlvaneAuthService::Setup setup;
+        setup.configPlistPath = env.config;
+        setup.appVersion = u"1.0.0"_s;
+        setup.secrets = secrets;
+        setup.transport = transport;
+        setup.agent = agent;
+        setup.clock = &clock;
+        setup.describeDevice = [] {
+            return OlvaneAuthService::DeviceDescription{u"studio-7"_s, u"PF2ABCDE"_s,
+                                                        u"20XWCTO1WW"_s, u"Debian GNU/Linux 12"_s};
+        };
+        services->enrolment = OlvaneAuthService::create(setup);
+        EXPECT_TRUE(services->enrolment);
+
+        DiagnosticCapabilities capabilities;
+        capabilities.audio = std::make_shared<test::FakeAudioCapabilities>();
+        capabilities.bluetooth = std::make_shared<test::FakeBluetoothCapabilities>();
+        capabilities.process = std::make_shared<test::FakeProcessCapabilities>();
+        capabilities.network = std::make_shared<test::FakeNetworkCapabilities>();
+        capabilities.networkProbe = networkProbe;
+        capabilities.systemProbe = std::make_shared<test::FakeSystemProbe>();
+        capabilities.log = std::make_shared<test::FakeLogCapabilities>();
+        capabilities.print = std::make_shared<test::FakePrintCapabilities>();
+        capabilities.facts = std::make_shared<test::FakeDeviceFacts>();
+        const ModuleRegistry registry = ModuleRegistry::standard(capabilities);
+        std::shared_ptr<Defaults> redaction = defaults;
+        auto runner = std::make_shared<InvestigationRunner>(
+            registry, std::make_shared<test::FakeSystemCapabilities>(), catalogue,
+            [redaction](const std::optional<SystemInfo>&, const QStringList& ssids) {
+                return RedactionContext::current(std::nullopt, ssids, *redaction);
+            });
+        services->engine = std::make_unique<DiagnosticsEngine>(runner, registry);
+        services->offline = std::make_unique<OfflineChatStore>(temp.file(u"offline"_s), &clock);
+        services->chat = std::make_unique<ChatStore>(
+            services->engine.get(), std::make_shared<ScriptedAssistant>(*catalogue), catalogue,
+            ChatStore::Setup{services->offline.get(), &clock, connectivity, defaults});
+        return services;
+    }
+
+    void shutDown(std::unique_ptr<Services>& services)
+    {
+        settle();
+        services->chat.reset();
+        services.reset();
+        test::settleEvents();
+    }
+
+    QString accessToken(Services& services)
+    {
+        auto token = test::finish(services.signIn->accessToken({}), 20s);
+        EXPECT_TRUE(token && token->ok());
+        return token && token->ok() ? token->value() : QString();
+    }
+
+    OlvaneAuthService::EnrollmentStatus sync(Services& services)
+    {
+        const auto synced = test::finish(
+            services.enrolment->syncEnrollment(accessToken(services), std::nullopt, false, {}),
+            20s);
+        EXPECT_TRUE(synced && synced->ok());
+        return synced && synced->ok() ? synced->value()
+                                      : OlvaneAuthService::EnrollmentStatus::notRequested;
+    }
+
+    /// "my Wi-Fi is slow" from the composer to the canned reply; the session it went to.
+    QString askAboutWiFi(Services& services)
+    {
+        ChatStore& chat = *services.chat;
+        const auto sent = test::finish(chat.send(kWifiSlow, services.api()), 20s);
+        EXPECT_TRUE(sent && *sent);
+        EXPECT_EQ(chat.sendError(), std::nullopt);
+        EXPECT_EQ(chat.messages().size(), 2);
+        if (chat.messages().size() != 2) {
+            return {};
+        }
+        // The checks ran here, and what they found went with the message.
+        const std::optional<QString> block =
+            splitDiagnosticsBlock(chat.messages()[0].sentPayload.value_or(QString())).payload;
+        EXPECT_TRUE(block && block->contains(u"NET_"_s))
+            << chat.messages()[0].sentPayload.value_or(QString()).toStdString();
+        EXPECT_TRUE(chat.messages()[1].text.startsWith(u"Thanks, I've got the network checks"_s))
+            << chat.messages()[1].text.toStdString();
+        EXPECT_TRUE(chat.selectedSessionId().has_value());
+        return chat.selectedSessionId().value_or(QString());
+    }
+
+    DevPlatformEnvironment env;
+    test::TempDir temp;
+    test::FakeClock clock{QDateTime::currentDateTimeUtc()};
+    std::shared_ptr<test::FakeSecretStore> secrets = std::make_shared<test::FakeSecretStore>();
+    std::shared_ptr<NetworkTransport> transport = std::make_shared<NetworkTransport>(&clock);
+    /// A developer's computer: no background agent, so the app keeps the credential and reports.
+    std::shared_ptr<test::FakeAgentLink> agent = [] {
+        auto none = std::make_shared<test::FakeAgentLink>();
+        none->running = false;
+        none->acceptsCredential = false;
+        return none;
+    }();
+    std::shared_ptr<test::FakeConnectivity> connectivity =
+        std::make_shared<test::FakeConnectivity>();
+    std::shared_ptr<Defaults> defaults = Defaults::inMemory();
+    std::shared_ptr<const FindingCatalogue> catalogue = std::make_shared<const FindingCatalogue>(
+        FindingCatalogue::loadFromResources({test::sourcePath(u"resources"_s)}));
+    std::shared_ptr<test::FakeNetworkProbe> networkProbe = [this] {
+        auto probe = std::make_shared<test::FakeNetworkProbe>();
+        probe->answerHealthy({}, clock.wallNow());
+        return probe;
+    }();
+    test::BrowserDriver browser{DemoCompany::kAdminEmail};
+};
+
+TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThenSignsOut)
+{
+    ASSERT_TRUE(env.issuer.isRunning());
+
+    // First launch: nobody is signed in; the administrator signs in on the issuer's page.
+    auto first = launch();
+    EXPECT_FALSE(first->signIn->isAuthenticated());
+    ASSERT_TRUE(test::finish(first->signIn->runSignIn(SignInService::SignInProvider::google), 20s));
+    browser.join();
+    EXPECT_TRUE(browser.problems().isEmpty()) << browser.problems().join(u"; "_s).toStdString();
+    ASSERT_TRUE(first->signIn->isAuthenticated());
+    EXPECT_EQ(first->signIn->userEmail(), DemoCompany::kAdminEmail);
+    EXPECT_EQ(first->signIn->userName(), u"Alex Morgan"_s);
+
+    const auto me = test::finish(
+        first->api().send<Me>(u"GET"_s, u"/me"_s, {}, std::nullopt, CancellationToken()), 20s);
+    ASSERT_TRUE(me && me->ok());
+    EXPECT_EQ(me->value().role, u"company-admin"_s);
+    const auto company =
+        test::finish(first->api().send<Company>(u"GET"_s, u"/companies/"_s + *me->value().companyId,
+                                                {}, std::nullopt, CancellationToken()),
+                     20s);
+    ASSERT_TRUE(company && company->ok());
+    EXPECT_EQ(company->value().name, u"Harbour Lane Studio"_s);
+
+    // Enrolment waits for an administrator, then the credential is issued and kept (no agent).
+    EXPECT_EQ(sync(*first), OlvaneAuthService::EnrollmentStatus::pending);
+    EXPECT_EQ(sync(*first), OlvaneAuthService::EnrollmentStatus::pending);
+    env.platform->approveWaitingDevices();
+    EXPECT_EQ(sync(*first), OlvaneAuthService::EnrollmentStatus::approved);
+    ASSERT_TRUE(secrets->item(u"net.olvane.monitor"_s, u"olvane_device_token"_s).has_value());
+    const auto reported =
+        test::finish(first->enrolment->report(u"check-in"_s, {{"hostname", "studio-7"}}, {}), 20s);
+    ASSERT_TRUE(reported && reported->ok());
+    ASSERT_EQ(env.platform->deviceReports().size(), 1u);
+    EXPECT_EQ(env.platform->deviceReports()[0].kind, u"check-in"_s);
+    ComplianceCheck firewall;
+    firewall.id = u"firewall"_s;
+    firewall.title = u"Firewall"_s;
+    firewall.status = ComplianceStatus::pass;
+    firewall.standards = {ComplianceStandard::cyberEssentials};
+    const auto submitted = test::finish(
+        first->enrolment->submitCompliance({firewall}, {ComplianceStandard::cyberEssentials}, {}),
+        20s);
+    ASSERT_TRUE(submitted && submitted->ok());
+    ASSERT_EQ(env.platform->complianceBatches().size(), 1u);
+    EXPECT_EQ(env.platform->complianceBatches()[0].body["controls"][0]["framework"],
+              "cyber_essentials");
+
+    const QString firstSession = askAboutWiFi(*first);
+
+    // App events are kept once per key.
+    AppEvent event;
+    event.key = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    event.event = u"enrollment"_s;
+    event.happenedAt = clock.wallNow();
+    event.outcome = AppEventOutcome::succeeded;
+    PlatformAppEventSender events(first->api());
+    const auto stored = test::finish(events.send(event, std::nullopt, {}), 20s);
+    const auto again = test::finish(events.send(event, std::nullopt, {}), 20s);
+    ASSERT_TRUE(stored && stored->ok() && again && again->ok());
+    EXPECT_EQ(stored->value().status, 201);
+    EXPECT_TRUE(stored->value().routed);
+    EXPECT_EQ(again->value().id, stored->value().id);
+    EXPECT_EQ(env.platform->appEvents().size(), 1u);
+
+    // The administrator approves a waiting computer from the inbox; a second decision is refused.
+    const auto approved =
+        test::finish(first->api().approveNotification(u"nt-3002"_s, CancellationToken()), 20s);
+    ASSERT_TRUE(approved && approved->ok());
+    EXPECT_EQ(approved->value().approvalState(), ApprovalState::approved);
+    const auto twice =
+        test::finish(first->api().approveNotification(u"nt-3002"_s, CancellationToken()), 20s);
+    ASSERT_TRUE(twice && !twice->ok());
+    const std::vector<PlatformRegisteredDevice> registrations = env.platform->registrations();
+    EXPECT_TRUE(std::any_of(registrations.begin(), registrations.end(), [](const auto& r) {
+        return r.id == u"rd-2001"_s && r.status == u"approved"_s && r.assetId.has_value();
+    }));
+    shutDown(first);
+
+    // Second launch: the session is restored without the browser, and the state followed.
+    browser.forget();
+    auto second = launch();
+    ASSERT_TRUE(second->signIn->isAuthenticated());
+    test::finish(second->signIn->verificationFinished(), 20s);
+    EXPECT_TRUE(second->signIn->isAuthenticated());
+    EXPECT_TRUE(browser.opened().isEmpty());
+    EXPECT_EQ(sync(*second), OlvaneAuthService::EnrollmentStatus::approved);
+    test::finish(second->chat->refreshConversations(second->api()), 20s);
+    ASSERT_EQ(second->chat->conversations().size(), 1u);
+    EXPECT_EQ(second->chat->conversations()[0].sessionId, firstSession);
+    EXPECT_FALSE(second->chat->conversations()[0].displayTitle().isEmpty());
+
+    second->chat->clearWalkthrough();
+    const QString secondSession = askAboutWiFi(*second);
+    EXPECT_NE(secondSession, firstSession);
+    test::finish(second->chat->refreshConversations(second->api()), 20s);
+    EXPECT_EQ(second->chat->conversations().size(), 2u);
+
+    // "Talk to a person": the scripted engineer greets, answers and the chat ends.
+    ChatStore& chat = *second->chat;
+    test::finish(chat.handOffToPerson(second->api()), 20s);
+    ASSERT_TRUE(chat.liveChat().has_value()) << chat.sendError().value_or(QString()).toStdString();
+    EXPECT_EQ(chat.liveChat()->sessionId, secondSession);
+    EXPECT_EQ(chat.liveChat()->engineerName, u"Sam (demo support)"_s);
+    auto shows = [&chat](const QString& part) {
+        return std::any_of(chat.messages().begin(), chat.messages().end(),
+                           [&part](const ChatMessage& m) { return m.text.contains(part); });
+    };
+    test::finish(chat.pollLiveChatOnce(chat.liveChat()->id, second->api()), 20s);
+    EXPECT_TRUE(shows(u"I'm Sam from the demo support team"_s));
+    const auto delivered = test::finish(
+        chat.sendLiveMessage(u"It's still slow"_s, *chat.liveChat(), second->api()), 20s);
+    EXPECT_TRUE(delivered && *delivered);
+    test::finish(chat.pollLiveChatOnce(chat.liveChat()->id, second->api()), 20s);
+    EXPECT_TRUE(shows(u"Give me a moment to look"_s));
+    test::finish(chat.endLiveChat(second->api()), 20s);
+    EXPECT_TRUE(!chat.liveChat() || chat.liveChat()->status == PlatformLiveChat::Status::closed);
+
+    ASSERT_TRUE(test::finish(second->signIn->runSignOut(), 20s));
+    EXPECT_FALSE(second->signIn->isAuthenticated());
+    shutDown(second);
+
+    auto third = launch();
+    EXPECT_FALSE(third->signIn->isAuthenticated());
+    shutDown(third);
+}
+
+TEST_F(DevPlatformEndToEndTest, KeepsTheSignInAndTheCompanyWhenItStartsAgainWithItsState)
+{
+    auto first = launch();
+    ASSERT_TRUE(test::finish(first->signIn->runSignIn(SignInService::SignInProvider::google), 20s));
+    browser.join();
+    ASSERT_TRUE(first->signIn->isAuthenticated());
+    EXPECT_EQ(sync(*first), OlvaneAuthService::EnrollmentStatus::pending);
+    const QString session = askAboutWiFi(*first);
+    shutDown(first);
+
+    // The restarted issuer still knows the access token: the platform takes it, and the
+    // platform still knows the registration and the conversation.
+    env.restart();
+    auto second = launch();
+    ASSERT_TRUE(second->signIn->isAuthenticated());
+    test::LogCapture logs;
+    test::finish(second->signIn->verificationFinished(), 20s);
+    EXPECT_TRUE(second->signIn->isAuthenticated()) << logs.messages().join(u"\n"_s).toStdString();
+    const auto me = test::finish(
+        second->api().send<Me>(u"GET"_s, u"/me"_s, {}, std::nullopt, CancellationToken()), 20s);
+    ASSERT_TRUE(me && me->ok());
+    EXPECT_EQ(me->value().email, DemoCompany::kAdminEmail);
+    env.platform->approveWaitingDevices();
+    EXPECT_EQ(sync(*second), OlvaneAuthService::EnrollmentStatus::approved);
+    test::finish(second->chat->refreshConversations(second->api()), 20s);
+    ASSERT_EQ(second->chat->conversations().size(), 1u);
+    EXPECT_EQ(second->chat->conversations()[0].sessionId, session);
+    shutDown(second);
+}
+
+TEST_F(DevPlatformEndToEndTest, RefusesStrangersAtEveryDoor)
+{
+    // The issuer's page refuses an address outside the company.
+    test::BrowserDriver outsider(u"mallory@example.test"_s);
+    auto services = launch(outsider.opener());
+    auto signingIn =
+        test::start(services->signIn->runSignIn(SignInService::SignInProvider::google));
+    ASSERT_TRUE(test::runEventsUntil([&] { return !outsider.problems().isEmpty(); }, 20s));
+    outsider.join();
+    EXPECT_EQ(outsider.problems(), QStringList{u"the provider's form was refused"_s});
+    services->signIn->cancelSignIn();
+    EXPECT_TRUE(test::finish(std::move(signingIn), 20s));
+    EXPECT_FALSE(services->signIn->isAuthenticated());
+    EXPECT_FALSE(secrets->item(u"net.olvane.auth0"_s, u"credentials"_s).has_value());
+    shutDown(services);
+
+    // The platform refuses requests without a valid token or device credential, and junk.
+    httplib::Client client("127.0.0.1", env.platform->port());
+    struct Case
+    {
+        const char* name;
+        std::string method;
+        std::string path;
+        httplib::Headers headers;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"no token", "GET", "/me", {}, "", 401},
+        {"unknown token", "GET", "/me", {{"Authorization", "Bearer not-a-token"}}, "", 401},
+        {"device report without credential",
+         "POST",
+         "/registered-devices/rd-2001/check-in",
+         {{"X-Device-Token", "odt_guess"}},
+         "{}",
+         401},
+        {"compliance without credential", "POST", "/compliance-controls", {}, "{}", 401},
+        {"unknown path", "GET", "/nothing/here", {}, "", 404},
+        {"junk body", "POST", "/support/invoke", {{"Authorization", "Bearer x"}}, "\x01\x02", 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        httplib::Result answer = c.method == "GET"
+                                     ? client.Get(c.path, c.headers)
+                                     : client.Post(c.path, c.headers, c.body, "application/json");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_TRUE(nlohmann::json::parse(answer->body, nullptr, false).contains("detail"));
+    }
+}
+
+TEST(DevPlatformStateTest, KeepsItsStateInAPrivateFileAndStartsAfreshFromOneItCannotRead)
+{
+    test::TempDir temp;
+    const QString file = temp.file(u"platform.json"_s);
+    {
+        DevPlatform platform;
+        ASSERT_TRUE(platform.start({u"http://127.0.0.1:9"_s, -1ms, 0, file}));
+        platform.approveWaitingDevices();
+    }
+    ASSERT_TRUE(QFile::exists(file));
+    EXPECT_EQ(QFile::permissions(file) & ~(QFile::ReadUser | QFile::WriteUser),
+              QFile::ReadOwner | QFile::WriteOwner);
+
+    for (const QByteArray& junk : {QByteArray("{\"version\": 1, \"assets\": [{\"id\": 7}]}"),
+                                   QByteArray("\x01\x02 not json"), QByteArray("[]")}) {
+        SCOPED_TRACE(junk.toStdString());
+        writeFile(file, junk);
+        DevPlatform platform;
+        ASSERT_TRUE(platform.start({u"http://127.0.0.1:9"_s, -1ms, 0, file}));
+        EXPECT_EQ(platform.registrations().size(), 2u);
+    }
+}
+
+} // namespace
+} // namespace olvane

@@ -1,0 +1,98 @@
+// The program scripts/run starts: it listens, writes the app's config.plist for itself, keeps its
+// ports, and ends with its issuer when it is terminated.
+#include "tests/support/TempDir.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+namespace {
+
+struct Ready
+{
+    int api = 0;
+    int issuer = 0;
+};
+
+Ready waitForReady(QProcess& program)
+{
+    if (!program.waitForStarted(5000)) {
+        ADD_FAILURE() << "the program did not start";
+        return {};
+    }
+    QByteArray output;
+    for (int i = 0; i < 300 && program.state() == QProcess::Running; ++i) {
+        program.waitForReadyRead(100);
+        output += program.readAllStandardOutput();
+        const QList<QByteArray> words = output.simplified().split(' ');
+        if (words.size() >= 3 && words[0] == "ready") {
+            return {words[1].toInt(), words[2].toInt()};
+        }
+    }
+    ADD_FAILURE() << "not ready: " << program.readAllStandardError().toStdString();
+    return {};
+}
+
+bool answers(int port)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2);
+    return bool(client.Get("/"));
+}
+
+TEST(DevPlatformProgramTest, WritesTheConfigKeepsItsPortsAndEndsWithItsIssuer)
+{
+    test::TempDir temp;
+    const QString config = temp.file(u"config.plist"_s);
+    const QString state = temp.file(u"state"_s);
+    const QStringList arguments{u"--config-out"_s, config, u"--state"_s, state};
+
+    QProcess program;
+    // Whatever fails below, the program does not outlive the test.
+    const std::unique_ptr<QProcess, void (*)(QProcess*)> stopping(&program, [](QProcess* p) {
+        if (p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    });
+    program.start(QStringLiteral(OLVANE_DEVPLATFORM_PROGRAM), arguments);
+    const Ready first = waitForReady(program);
+    ASSERT_GT(first.api, 0);
+    QFile written(config);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray plist = written.readAll();
+    EXPECT_TRUE(plist.contains("<key>APIBaseURL</key>\n\t<string>http://127.0.0.1:" +
+                               QByteArray::number(first.api) + "</string>"));
+    EXPECT_TRUE(plist.contains("<key>Auth0Domain</key>\n\t<string>http://127.0.0.1:" +
+                               QByteArray::number(first.issuer) + "</string>"));
+    EXPECT_TRUE(plist.contains("<key>Auth0ClientID</key>\n\t<string>desktop</string>"));
+    httplib::Client api("127.0.0.1", first.api);
+    auto refused = api.Get("/me");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(answers(first.api));
+    EXPECT_FALSE(answers(first.issuer)) << "the issuer outlived the program";
+
+    // The next start takes the same ports again, so the app's settings and sign-in still hold.
+    program.start(QStringLiteral(OLVANE_DEVPLATFORM_PROGRAM), arguments);
+    const Ready second = waitForReady(program);
+    EXPECT_EQ(second.api, first.api);
+    EXPECT_EQ(second.issuer, first.issuer);
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(10000));
+}
+
+} // namespace
+} // namespace olvane
