@@ -15,10 +15,14 @@ void LaunchSequence::run(const Parts& parts)
     }
     parts.ensureSingleInstance();
     parts.setRegularActivationPolicy();
-    // The first run opens the window; later launches at login stay in the tray.
-    if (parts.loginItems->status() != LoginItems::Status::enabled) {
+    // The first run opens the window; later launches at login stay in the tray. A person who
+    // starts the app by hand always gets the window: here no dock brings it up afterwards.
+    const bool registered = parts.loginItems->status() == LoginItems::Status::enabled;
+    if (!registered || !parts.launchedAtLogin) {
         parts.activate();
         parts.schedule(kPresentDelay, parts.presentMainWindow);
+    }
+    if (!registered) {
         // Written in the background: a slow disk must not hold back the first window.
         QCoro::connect(parts.loginItems->registerUnlessOptedOutInBackground(),
                        QCoreApplication::instance(), [](bool) {});

@@ -26,6 +26,8 @@ public:
         /// Runs the action on the main loop after the delay.
         std::function<void(Duration, std::function<void()>)> schedule;
         std::function<void()> presentMainWindow;
+        /// Started by the session's autostart entry rather than by the person.
+        bool launchedAtLogin = false;
         LoginItemPolicy* loginItems = nullptr;
         std::function<void()> installNotifications;
         std::function<void()> createPushCoordinator;

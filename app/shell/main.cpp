@@ -5,7 +5,6 @@
 #include "app/shell/LocalNotificationDelegate.h"
 #include "app/shell/OlvaneApp.h"
 #include "app/shell/SingleInstance.h"
-#include "app/signin/AgentLink.h"
 #include "app/signin/InstallLinkStore.h"
 #include "os/MainBundle.h"
 #include "os/linux/AutostartLoginItems.h"
@@ -48,7 +47,6 @@ int main(int argc, char** argv)
     OlvaneApp::Parts parts;
     parts.defaults = AppDefaults::shared();
     parts.loginItems = std::make_shared<AutostartLoginItems>(AutostartLoginItems::live());
-    parts.agent = std::make_shared<AbsentAgentLink>();
     OlvaneApp shell(parts);
     shell.build();
 
@@ -79,6 +77,8 @@ int main(int argc, char** argv)
                            std::move(action));
     };
     launch.presentMainWindow = [&shell] { shell.presentMainWindow(); };
+    launch.launchedAtLogin =
+        QApplication::arguments().contains(AutostartLoginItems::kAtLoginArgument.toString());
     launch.loginItems = &shell.loginItems();
     // Remote push has no transport here, so a platform notification only brings the window up.
     DesktopNotificationCenter notifications(QDBusConnection::sessionBus(), u"Olvane"_s);

@@ -68,7 +68,7 @@ QByteArray AutostartLoginItems::entryText(const QString& program)
             u"Type=Application\n"
             u"Name=Olvane\n"
             u"Exec="_s +
-            quotedExecArgument(program) +
+            quotedExecArgument(program) + u' ' + kAtLoginArgument.toString() +
             u"\n"
             u"X-GNOME-Autostart-enabled=true\n"_s)
         .toUtf8();

@@ -11,6 +11,9 @@ namespace olvane {
 class AutostartLoginItems final : public LoginItems
 {
 public:
+    /// What the entry passes the program, so that a start at login can be told from one by hand.
+    static constexpr QStringView kAtLoginArgument = u"--at-login";
+
     /// `program` is the absolute path the entry starts.
     AutostartLoginItems(QString entryPath, QString program);
 

@@ -29,7 +29,8 @@ TEST(AutostartLoginItemsTest, RegisteringWritesAnEnabledEntryAndUnregisteringDel
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
-    EXPECT_TRUE(text.contains("Exec=\"/opt/My Apps/Olvane.app/Contents/MacOS/Olvane\"\n"));
+    EXPECT_TRUE(
+        text.contains("Exec=\"/opt/My Apps/Olvane.app/Contents/MacOS/Olvane\" --at-login\n"));
     struct stat info = {};
     ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -75,7 +76,7 @@ TEST(AutostartLoginItemsTest, AnEntryTheDesktopSwitchedOffIsNotEnabledAndRegiste
 TEST(AutostartLoginItemsTest, ExecQuotesCharactersTheDesktopWouldExpand)
 {
     EXPECT_TRUE(AutostartLoginItems::entryText(u"/a/$HOME \"x\"/50%/b\\c"_s)
-                    .contains("Exec=\"/a/\\$HOME \\\"x\\\"/50%%/b\\\\c\"\n"));
+                    .contains("Exec=\"/a/\\$HOME \\\"x\\\"/50%%/b\\\\c\" --at-login\n"));
 }
 
 TEST(AutostartLoginItemsTest, AFolderThatCannotBeWrittenIsReported)

@@ -80,6 +80,7 @@ struct Launch
     std::shared_ptr<Defaults> defaults = Defaults::inMemory();
     LoginItemPolicy policy{items, defaults};
     std::optional<QString> previews;
+    bool atLogin = false;
     QStringList steps;
 
     /// The steps, then the login item's calls once the background work has ended.
@@ -101,6 +102,7 @@ struct Launch
             action();
         };
         parts.presentMainWindow = step(u"present"_s);
+        parts.launchedAtLogin = atLogin;
         parts.loginItems = &policy;
         parts.installNotifications = step(u"notifications"_s);
         parts.createPushCoordinator = step(u"push coordinator"_s);
@@ -133,9 +135,16 @@ TEST(LaunchSequenceTest, FirstRunOpensTheWindowAndRegistersTheLoginItemInOrder)
     EXPECT_EQ(launch.items->current, Status::enabled);
 
     // A launch at login, with the item enabled, stays in the tray.
+    launch.atLogin = true;
     EXPECT_EQ(launch.run(), (QStringList{u"single instance"_s, u"regular"_s, u"notifications"_s,
                                          u"push coordinator"_s, u"observe enrolment"_s,
                                          u"login item: status"_s}));
+
+    // Started by hand, it shows the window and leaves the registered item alone.
+    launch.atLogin = false;
+    const QStringList byHand = launch.run();
+    EXPECT_TRUE(byHand.contains(u"present"_s));
+    EXPECT_FALSE(byHand.contains(u"login item: register"_s));
 }
 
 TEST(LaunchSequenceTest, TheFirstWindowDoesNotWaitForTheLoginItemToBeWritten)
