@@ -4,7 +4,7 @@
 #include "app/assistant/ChatWord.h"
 #include "app/chat/AttachmentBlock.h"
 #include "app/chatscreens/ChatBubbleShape.h"
-#include "app/chatscreens/PhishCheckSlot.h"
+#include "app/chatscreens/PhishCheckCard.h"
 #include "app/chatscreens/WhatWeCheckedView.h"
 #include "app/design/OVNAppearance.h"
 #include "app/design/OVNAvatar.h"
@@ -542,10 +542,9 @@ void ChatMessageView::buildIncoming(const ChatMessage& message,
     }
 
     if (message.phishCheck) {
-        m_phishCard = makePhishCheckCard(*message.phishCheck, m_column);
-        if (m_phishCard) {
-            column->addWidget(m_phishCard);
-        }
+        // Its copied state starts false with each card; it takes the column's width itself.
+        m_phishCard = new PhishCheckCard(*message.phishCheck, m_column);
+        column->addWidget(m_phishCard);
     }
 
     m_checkedIndex = column->count();

@@ -3,6 +3,7 @@
 #include "app/chatscreens/ChatMessageView.h"
 
 #include "app/chatscreens/ChatBubbleShape.h"
+#include "app/chatscreens/PhishCheckCard.h"
 #include "app/chatscreens/WhatWeCheckedView.h"
 #include "app/design/OVNAppearance.h"
 #include "app/design/OVNAvatar.h"
@@ -216,6 +217,24 @@ TEST_F(ChatMessageViewTest, WhatWasCheckedGivesWayToAWalkthrough)
     EXPECT_EQ(view.whatWeChecked(), nullptr);
 }
 
+TEST_F(ChatMessageViewTest, APhishingCheckHasItsCardUnderTheBubble)
+{
+    ChatMessage checking = message(ChatMessageSource::kestrel(), QStringLiteral("Forward it."));
+    PlatformPhishCheck check;
+    check.id = QStringLiteral("pc-1");
+    check.status = PlatformPhishCheck::Status::waiting;
+    check.address = QStringLiteral("check-7f3a@phish.example.com");
+    checking.phishCheck = check;
+    ChatMessageView view(checking, true, false, ChatViewer{});
+    ASSERT_NE(view.phishCheckCard(), nullptr);
+    EXPECT_EQ(view.phishCheckCard()->check(), check);
+    EXPECT_FALSE(view.phishCheckCard()->copied());
+
+    ChatMessageView plain(message(ChatMessageSource::kestrel(), QStringLiteral("Hi")), true, false,
+                          ChatViewer{});
+    EXPECT_EQ(plain.phishCheckCard(), nullptr);
+}
+
 TEST_F(ChatMessageViewTest, OnlySafeLinksAreReported)
 {
     ChatMessageView view(
@@ -288,6 +307,13 @@ TEST_F(ChatMessageViewTest, LooksAsItsReferencePictures)
         ChatMessage local = message(ChatMessageSource::local(AssistantTurn::Source::scripted),
                                     QStringLiteral("Here is what I checked on this Mac."));
         local.localResult = test::networkResult();
+        PlatformPhishCheck check;
+        check.id = QStringLiteral("pc-1");
+        check.status = PlatformPhishCheck::Status::waiting;
+        check.address = QStringLiteral("check-7f3a@phish.example.com");
+        ChatMessage phish = message(ChatMessageSource::kestrel(),
+                                    QStringLiteral("Forward the e-mail to the address below."));
+        phish.phishCheck = check;
         ChatMessage held = message(ChatMessageSource::user(), QStringLiteral("Still there?"));
         held.notSent = true;
         ChatMessage note =
@@ -304,9 +330,11 @@ TEST_F(ChatMessageViewTest, LooksAsItsReferencePictures)
         column->addWidget(
             new ChatMessageView(local, true, false, ChatViewer{}, catalogue, nullptr, &ground));
         column->addWidget(
+            new ChatMessageView(phish, true, false, ChatViewer{}, catalogue, nullptr, &ground));
+        column->addWidget(
             new ChatMessageView(held, true, false, ChatViewer{}, catalogue, nullptr, &ground));
         column->addStretch();
-        EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(ground, QSize(560, 640)),
+        EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(ground, QSize(560, 860)),
                                             QString::fromLatin1(name)));
     }
 }
