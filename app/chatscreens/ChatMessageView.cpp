@@ -237,6 +237,8 @@ ChatBubbleText::ChatBubbleText(std::shared_ptr<const InlineText> text,
     rebuild();
 }
 
+ChatBubbleText::~ChatBubbleText() = default;
+
 void ChatBubbleText::rebuild()
 {
     QPalette colours = palette();
@@ -248,53 +250,56 @@ void ChatBubbleText::rebuild()
     doc->clear();
     doc->setDefaultFont(font());
     QTextCursor cursor(doc);
-    QTextCharFormat base;
-    base.setForeground(m_color.resolved());
-    insertInlineText(cursor, *m_text, base, OVNColor::coralText().resolved());
+    insertInlineText(cursor, *m_text, baseFormat(), OVNColor::coralText().resolved());
 
-    // Measured on a copy, so that asking for a height never re-wraps the shown text.
-    QTextDocument measure;
-    measure.setDocumentMargin(0);
-    measure.setDefaultFont(font());
-    QTextOption option = measure.defaultTextOption();
+    // Sizes are measured on a copy, so that asking for a height never re-wraps the shown text.
+    m_measure = std::make_unique<QTextDocument>();
+    m_measure->setUndoRedoEnabled(false);
+    m_measure->setDocumentMargin(0);
+    m_measure->setDefaultFont(font());
+    QTextOption option = m_measure->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    measure.setDefaultTextOption(option);
-    QTextCursor copy(&measure);
-    insertInlineText(copy, *m_text, base, OVNColor::coralText().resolved());
-    measure.setTextWidth(-1);
-    m_naturalWidth = static_cast<int>(std::ceil(measure.idealWidth()));
+    m_measure->setDefaultTextOption(option);
+    QTextCursor copy(m_measure.get());
+    insertInlineText(copy, *m_text, baseFormat(), OVNColor::coralText().resolved());
+    m_measure->setTextWidth(-1);
+    m_naturalWidth = static_cast<int>(std::ceil(m_measure->idealWidth()));
+    m_naturalHeight = static_cast<int>(std::ceil(m_measure->size().height()));
     m_heightCache = {-1, 0};
     updateGeometry();
 }
 
+QTextCharFormat ChatBubbleText::baseFormat() const
+{
+    QTextCharFormat base;
+    base.setForeground(m_color.resolved());
+    return base;
+}
+
 int ChatBubbleText::heightForWidth(int width) const
 {
+    // Text that fits unwrapped needs no layout at this width.
+    if (width >= m_naturalWidth) {
+        return m_naturalHeight;
+    }
     if (m_heightCache.first == width) {
         return m_heightCache.second;
     }
-    QTextDocument measure;
-    measure.setDocumentMargin(0);
-    measure.setDefaultFont(font());
-    QTextOption option = measure.defaultTextOption();
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    measure.setDefaultTextOption(option);
-    QTextCursor copy(&measure);
-    insertInlineText(copy, *m_text, QTextCharFormat(), QColor());
-    measure.setTextWidth(std::max(width, 1));
-    const int height = static_cast<int>(std::ceil(measure.size().height()));
+    m_measure->setTextWidth(std::max(width, 1));
+    const int height = static_cast<int>(std::ceil(m_measure->size().height()));
     m_heightCache = {width, height};
     return height;
 }
 
 QSize ChatBubbleText::sizeHint() const
 {
-    return {m_naturalWidth, heightForWidth(m_naturalWidth)};
+    return {m_naturalWidth, m_naturalHeight};
 }
 
 QSize ChatBubbleText::minimumSizeHint() const
 {
-    const int width = std::min(m_naturalWidth, 40);
-    return {width, heightForWidth(width)};
+    // The height comes from heightForWidth once the width is known.
+    return {std::min(m_naturalWidth, 40), fontMetrics().height()};
 }
 
 void ChatBubbleText::wheelEvent(QWheelEvent* event)

@@ -21,6 +21,8 @@
 #include <utility>
 
 class QGraphicsOpacityEffect;
+class QTextCharFormat;
+class QTextDocument;
 
 namespace olvane {
 
@@ -68,6 +70,7 @@ class ChatBubbleText : public QTextBrowser
 public:
     ChatBubbleText(std::shared_ptr<const InlineText> text, const OVNAdaptiveColor& color,
                    QWidget* parent = nullptr);
+    ~ChatBubbleText() override;
 
     const InlineText& inlineText() const { return *m_text; }
     /// The width of the longest line without wrapping.
@@ -86,10 +89,15 @@ protected:
 
 private:
     void rebuild();
+    QTextCharFormat baseFormat() const;
 
     std::shared_ptr<const InlineText> m_text;
     OVNAdaptiveColor m_color;
+    /// A copy of the text for measuring, so that asking for a height never re-wraps the shown
+    /// text.
+    std::unique_ptr<QTextDocument> m_measure;
     int m_naturalWidth = 0;
+    int m_naturalHeight = 0;
     mutable std::pair<int, int> m_heightCache{-1, 0};
 };
 

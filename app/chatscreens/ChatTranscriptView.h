@@ -122,10 +122,14 @@ public:
     ChatMessageView* messageView(const QUuid& id) const;
     /// Builds the row now if it is not, for callers that must reach its controls.
     ChatMessageView* ensureMessageView(const QUuid& id);
-    /// The row's rectangle in the column's coordinates (estimated until it has been built).
+    /// The row's rectangle in the scrolled area's coordinates (estimated until it has been
+    /// built); compare with the vertical scroll bar's value.
     QRect rowRect(const QUuid& id) const;
     /// The whole column's height.
     int contentHeight() const { return m_contentHeight; }
+    /// Where the column's top stands in the scrolled area (0 unless rows above the visible
+    /// ones changed height since the top was last near).
+    int columnTop() const { return m_origin; }
     const Counters& counters() const { return m_counters; }
 
     // ---- Scrolling --------------------------------------------------------------------------
@@ -203,6 +207,10 @@ private:
     std::optional<QUuid> m_walkthroughId;
     ChatViewer m_viewer;
     int m_contentHeight = 0;
+    /// Where the column's top stands in the canvas (see relayout).
+    int m_origin = 0;
+    /// The next layout starts the column at the canvas's top again.
+    bool m_rebase = false;
     int m_laidOutWidth = -1;
     bool m_relayoutPending = false;
     bool m_inLayout = false;

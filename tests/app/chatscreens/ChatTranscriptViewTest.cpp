@@ -304,6 +304,47 @@ TEST_F(ChatTranscriptViewTest, AnOpenedSectionStaysOpenWhenItsRowComesBack)
     EXPECT_EQ(view->verticalScrollBar()->value(), 0);
 }
 
+TEST_F(ChatTranscriptViewTest, ScrollingUpNeverMovesWhatIsShown)
+{
+    // Rows built on the way up are taller or shorter than guessed; what is on screen must move
+    // by the scroll step alone, and the top must come out at the column's padding.
+    QList<ChatMessage> messages = conversation(300);
+    for (int i = 0; i < messages.size(); i += 7) {
+        messages[i].text += QStringLiteral("\nA second line.\nAnd a third, rather longer one, "
+                                           "so that this bubble wraps over several lines.");
+    }
+    view->setMessages(messages);
+    view->scrollToBottom(false);
+    settle();
+    QScrollBar* bar = view->verticalScrollBar();
+    int steps = 0;
+    while (bar->value() > 0 && steps < 2000) {
+        // A row shown now, and where it stands on screen.
+        const int top = bar->value();
+        QUuid shown;
+        for (const QUuid& id : view->messageIds()) {
+            const QRect rect = view->rowRect(id);
+            if (rect.top() >= top && rect.bottom() < top + view->viewport()->height()) {
+                shown = id;
+                break;
+            }
+        }
+        const int before = shown.isNull() ? 0 : view->rowRect(shown).top() - top;
+        bar->setValue(top - 48);
+        settle();
+        const int moved = std::min(top, 48);
+        if (!shown.isNull()) {
+            ASSERT_EQ(view->rowRect(shown).top() - bar->value(), before + moved)
+                << "step " << steps;
+        }
+        ++steps;
+    }
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(view->columnTop(), 0);
+    EXPECT_EQ(view->rowRect(messages.first().id).top(), ChatTranscriptView::kTopPadding);
+    EXPECT_GE(view->counters().viewsBuilt, 300);
+}
+
 TEST_F(ChatTranscriptViewTest, ScrollsToAMessageAndHoldsTheBottomUntilThePersonScrolls)
 {
     const QList<ChatMessage> messages = conversation(200);
