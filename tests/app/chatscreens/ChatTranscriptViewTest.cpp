@@ -7,6 +7,7 @@
 #include "app/design/OVNAvatar.h"
 #include "app/design/OVNButton.h"
 #include "app/design/OVNType.h"
+#include "tests/app/chat/ChatStoreTesting.h"
 #include "tests/app/chatscreens/ChatScreensFixtures.h"
 
 #include <QAbstractButton>
@@ -377,6 +378,44 @@ TEST_F(ChatTranscriptViewTest, ScrollsToAMessageAndHoldsTheBottomUntilThePersonS
     settle();
     EXPECT_FALSE(view->isAtBottom());
     EXPECT_EQ(view->rowRect(anchorId).top() - view->verticalScrollBar()->value(), anchorOnScreen);
+}
+
+TEST_F(ChatTranscriptViewTest, FollowsTheStoresTranscriptAndInputs)
+{
+    test::FakeClock clock;
+    test::TempDir folder;
+    test::FakeDiagnosticsEngine engine{&clock};
+    OfflineChatStore offline(folder.path(), &clock);
+    auto store = std::make_unique<ChatStore>(
+        &engine, nullptr, test::smallCatalogue(),
+        ChatStore::Setup{&offline, &clock, std::make_shared<test::FakeConnectivity>(),
+                         Defaults::inMemory()});
+    ChatStoreTesting::addMessage(*store, QStringLiteral("first"));
+    ChatStoreTesting::addMessage(*store, QStringLiteral("second"));
+    view->follow(*store);
+    settle();
+    ASSERT_EQ(view->messageIds().size(), 2);
+    EXPECT_EQ(view->messageIds().first(), store->messages().first().id);
+    EXPECT_FALSE(view->canRunSuggestion()); // no conversation selected
+
+    const int built = view->counters().viewsBuilt;
+    ChatStoreTesting::addMessage(*store, QStringLiteral("third"));
+    settle();
+    EXPECT_EQ(view->messageCount(), 3);
+    EXPECT_EQ(view->counters().viewsBuilt, built + 1);
+
+    ChatStoreTesting::select(*store, QStringLiteral("s"));
+    Q_EMIT store->selectionChanged();
+    EXPECT_TRUE(view->canRunSuggestion());
+    ChatStoreTesting::setSending(*store, true);
+    Q_EMIT store->statusChanged();
+    EXPECT_FALSE(view->canRunSuggestion());
+    EXPECT_EQ(view->counters().viewsBuilt, built + 1);
+
+    // The store may go first.
+    store.reset();
+    view->setMessages({});
+    EXPECT_EQ(view->messageCount(), 0);
 }
 
 } // namespace
