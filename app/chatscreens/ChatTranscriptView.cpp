@@ -314,11 +314,12 @@ void ChatTranscriptView::setViewer(const ChatViewer& viewer)
 
 void ChatTranscriptView::adopt(QWidget* widget)
 {
+    // Shown unless the pane hid it on purpose; taking a new parent would hide it either way.
+    const bool shown =
+        !widget->isHidden() || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
     widget->setParent(m_canvas);
     widget->installEventFilter(this);
-    if (!widget->isHidden() || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
-        widget->show();
-    }
+    widget->setVisible(shown);
 }
 
 void ChatTranscriptView::setAccessory(const QUuid& messageId, QWidget* widget)

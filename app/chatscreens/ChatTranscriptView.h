@@ -50,7 +50,10 @@ class ChatStore;
 ///   - addTrailingWidget(widget): after the messages, in the order added; show or hide the
 ///     widget itself to add or remove it from the column;
 ///   - setPlaceholder(widget): shown instead of the messages while set and not hidden.
-/// These widgets may change their size hints at any time; the column follows.
+/// Each is given the row's full width (the message indent aside) and its own height for that
+/// width; margins such as the rating card's or the typing indicator's belong to the widget. A
+/// widget hidden before it is handed over stays out until shown. These widgets may change their
+/// size hints at any time; the column follows.
 ///
 /// Scrolling (for TranscriptScroller): isAtBottom(), scrollToBottom(animated),
 /// scrollToMessage(id, animated). The first showing does not scroll by itself.

@@ -206,9 +206,14 @@ TEST_F(ChatTranscriptViewTest, PlacesThePanesWidgetsInTheColumn)
     view->setAccessory(messages[1].id, card);
     auto* rating = new Block(40);
     auto* typing = new Block(20);
+    auto* later = new Block(70);
+    later->hide();
     view->addTrailingWidget(rating);
     view->addTrailingWidget(typing);
+    view->addTrailingWidget(later);
     settle();
+    EXPECT_TRUE(later->isHidden());
+    EXPECT_TRUE(rating->isVisible());
 
     const QRect second = view->rowRect(messages[1].id);
     const QRect third = view->rowRect(messages[2].id);
