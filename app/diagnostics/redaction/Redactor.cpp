@@ -15,6 +15,7 @@
 #include <mutex>
 #include <utility>
 #include <variant>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -392,6 +393,7 @@ public:
             }
             start = end + 1;
         }
+        m_changedBy.assign(std::size_t(m_lines.size()), kUnchanged);
     }
 
     qsizetype size() const { return m_lines.size(); }
@@ -401,6 +403,29 @@ public:
     bool changed() const { return m_changed; }
     QString text() const { return m_lines.join(u'\n'); }
 
+    /// Starts another pass over the table. After the first, a line-bound step needs to search
+    /// only a line that changed since that step searched it in the previous pass: by that step or
+    /// a later one then, or by an earlier step of this pass. Every other line is exactly what the
+    /// step already searched and found nothing more in.
+    void beginPass()
+    {
+        m_previous =
+            std::exchange(m_changedBy, std::vector<int>(std::size_t(m_lines.size()), kUnchanged));
+        m_restricted = m_passes > 0 && !m_reshaped;
+        m_reshaped = false;
+        m_changedInPass = false;
+        ++m_passes;
+    }
+    /// The step (its index in the pass) about to run.
+    void beginStep(int step) { m_step = step; }
+    bool changedInPass() const { return m_changedInPass; }
+    /// Whether the running line-bound step must search the line.
+    bool live(qsizetype i) const
+    {
+        return !m_restricted || m_previous[std::size_t(i)] >= m_step ||
+               m_changedBy[std::size_t(i)] != kUnchanged;
+    }
+
     void setLine(qsizetype i, QString line)
     {
         if (line == m_lines.at(i)) {
@@ -408,7 +433,9 @@ public:
         }
         m_scans[i] = redaction::scanLine(line, m_tables);
         m_lines[i] = std::move(line);
+        m_changedBy[std::size_t(i)] = m_step;
         m_changed = true;
+        m_changedInPass = true;
     }
 
     /// Replaces lines [first, last] by `lines`, which may be more or fewer.
@@ -427,7 +454,12 @@ public:
             m_lines.insert(first + i, lines.at(i));
             m_scans.insert(first + i, redaction::scanLine(lines.at(i), m_tables));
         }
+        // Line numbers moved: the rest of this pass and the next one search every line.
+        m_changedBy.assign(std::size_t(m_lines.size()), m_step);
+        m_restricted = false;
+        m_reshaped = true;
         m_changed = true;
+        m_changedInPass = true;
     }
 
     QString joined(qsizetype first, qsizetype last) const
@@ -439,7 +471,16 @@ private:
     const redaction::ScanTables& m_tables;
     QStringList m_lines;
     QList<redaction::LineScan> m_scans;
+    static constexpr int kUnchanged = -1;
+    /// Per line, the last step that changed it in this pass, and in the one before.
+    std::vector<int> m_changedBy;
+    std::vector<int> m_previous;
+    int m_step = 0;
+    int m_passes = 0;
+    bool m_restricted = false;
+    bool m_reshaped = false;
     bool m_changed = false;
+    bool m_changedInPass = false;
 };
 
 /// A position in the line table.
@@ -654,7 +695,7 @@ std::optional<StepFailure> runEmail(const Step& step, LineTable& table, Redactio
     QList<Span> spans;
     QString joined;
     for (qsizetype i = 0; i < table.size(); ++i) {
-        if (!(table.flags(i) & LineFlag::at)) {
+        if (!(table.flags(i) & LineFlag::at) || !table.live(i)) {
             continue;
         }
         for (const auto& [start, end] : redaction::emailSpans(table.line(i))) {
@@ -698,6 +739,9 @@ QList<qsizetype> candidateLines(const LineTable& table, const Literal& literal)
 {
     QList<qsizetype> lines;
     for (qsizetype i = 0; i < table.size(); ++i) {
+        if (!table.live(i)) {
+            continue;
+        }
         const quint32 flags = table.flags(i);
         bool candidate = false;
         if (literal.asciiFold) {
@@ -720,44 +764,57 @@ QList<qsizetype> candidateLines(const LineTable& table, quint32 mask)
 {
     QList<qsizetype> lines;
     for (qsizetype i = 0; i < table.size(); ++i) {
-        if (table.flags(i) & mask) {
+        if ((table.flags(i) & mask) && table.live(i)) {
             lines.append(i);
         }
     }
     return lines;
 }
 
-// `text` must outlive the table, whose unchanged lines point into it.
-Redacted runFast(const Redactor::Prepared& prepared, const QString& text, RedactionReport& report)
+/// Passes over a text at most; a pass puts a marker in for every change, so a few always settle.
+constexpr int kMaxPasses = 4;
+
+// `text` must outlive the table, whose unchanged lines point into it. Runs up to `passes` passes,
+// until one changes nothing.
+Redacted runFast(const Redactor::Prepared& prepared, const QString& text, RedactionReport& report,
+                 int passes)
 {
     LineTable table(text, prepared.scanTables);
-    for (const Step& step : prepared.steps) {
-        std::optional<StepFailure> failure;
-        if (const Literal* literal = std::get_if<Literal>(&step)) {
-            if (literal->spansLines) {
-                failure = runOnWindows(step, table, {{0, table.size() - 1}}, report);
+    for (int pass = 0; pass < passes; ++pass) {
+        table.beginPass();
+        for (qsizetype index = 0; index < prepared.steps.size(); ++index) {
+            const Step& step = prepared.steps.at(index);
+            table.beginStep(int(index));
+            std::optional<StepFailure> failure;
+            if (const Literal* literal = std::get_if<Literal>(&step)) {
+                if (literal->spansLines) {
+                    failure = runOnWindows(step, table, {{0, table.size() - 1}}, report);
+                } else {
+                    failure = runOnLines(step, table, candidateLines(table, *literal), report);
+                }
             } else {
-                failure = runOnLines(step, table, candidateLines(table, *literal), report);
+                const Rule& rule = *std::get<const Rule*>(step);
+                switch (rule.scope) {
+                case Scope::line:
+                    failure = runOnLines(step, table, candidateLines(table, rule.lineMask), report);
+                    break;
+                case Scope::bearer:
+                    failure = runOnWindows(step, table, bearerWindows(table), report);
+                    break;
+                case Scope::keyValue:
+                    failure = runOnWindows(step, table, keyValueWindows(table), report);
+                    break;
+                case Scope::email:
+                    failure = runEmail(step, table, report);
+                    break;
+                }
             }
-        } else {
-            const Rule& rule = *std::get<const Rule*>(step);
-            switch (rule.scope) {
-            case Scope::line:
-                failure = runOnLines(step, table, candidateLines(table, rule.lineMask), report);
-                break;
-            case Scope::bearer:
-                failure = runOnWindows(step, table, bearerWindows(table), report);
-                break;
-            case Scope::keyValue:
-                failure = runOnWindows(step, table, keyValueWindows(table), report);
-                break;
-            case Scope::email:
-                failure = runEmail(step, table, report);
-                break;
+            if (failure) {
+                return std::move(*failure);
             }
         }
-        if (failure) {
-            return std::move(*failure);
+        if (!table.changedInPass()) {
+            break;
         }
     }
     return table.changed() ? table.text() : text;
@@ -929,8 +986,11 @@ QString Redactor::redactText(const QString& input, RedactionReport& report, bool
 {
     // A later rule of a pass can uncover what an earlier one would have taken: an address that
     // splits a ".local" name is replaced after the name rule ran. The passes repeat until nothing
-    // changes; every change puts in a marker, so a few passes always settle.
-    constexpr int kMaxPasses = 4;
+    // changes; every change puts in a marker, so a few passes always settle. The fast path repeats
+    // them on its own line table, where a later pass searches only the lines that changed.
+    if (shortcuts) {
+        return redactOnce(input, report, true);
+    }
     QString previous = input;
     QString current = redactOnce(input, report, shortcuts);
     for (int pass = 1; pass < kMaxPasses && current != previous; ++pass) {
@@ -955,8 +1015,8 @@ QString Redactor::redactOnce(const QString& input, RedactionReport& report, bool
         return kUnredactableText.toString();
     }
     RedactionReport counted;
-    Redacted redacted =
-        shortcuts ? runFast(*m_prepared, text, counted) : runWhole(*m_prepared, text, counted);
+    Redacted redacted = shortcuts ? runFast(*m_prepared, text, counted, kMaxPasses)
+                                  : runWhole(*m_prepared, text, counted);
     if (std::holds_alternative<StepFailure>(redacted) && text.contains(u'\n')) {
         // Withhold only the lines that cannot be searched, then redact the rest as one text again
         // (patterns may span lines).
@@ -964,14 +1024,15 @@ QString Redactor::redactOnce(const QString& input, RedactionReport& report, bool
         QStringList lines = text.split(u'\n');
         for (QString& line : lines) {
             RedactionReport ignored;
-            if (std::holds_alternative<StepFailure>(runFast(*m_prepared, line, ignored))) {
+            if (std::holds_alternative<StepFailure>(
+                    runFast(*m_prepared, line, ignored, kMaxPasses))) {
                 line = kUnredactableText.toString();
                 anyLine = true;
             }
         }
         if (anyLine) {
             RedactionReport recounted;
-            Redacted retried = runFast(*m_prepared, lines.join(u'\n'), recounted);
+            Redacted retried = runFast(*m_prepared, lines.join(u'\n'), recounted, kMaxPasses);
             if (std::holds_alternative<QString>(retried)) {
                 redactionLog().error("redaction of a %1-character text withheld the lines the "
                                      "pattern engine gave up on",
