@@ -216,22 +216,78 @@ struct Replacement
     QString text;
 };
 
+/// Sorted, disjoint spans [start, end) of a text.
+using Spans = QList<std::pair<qsizetype, qsizetype>>;
+
 /// The replacements of one pass over a text, in order; empty when it changes nothing.
 using StepFinding = std::variant<QList<Replacement>, StepFailure>;
 
 /// Whether [start, end) lies inside one of the sorted, disjoint spans, advancing `next` past
 /// spans that end before `start`.
-bool inside(const QList<RegexMatch>& spans, qsizetype& next, qsizetype start, qsizetype end)
+bool inside(const Spans& spans, qsizetype& next, qsizetype start, qsizetype end)
 {
-    while (next < spans.size() && spans.at(next).end() <= start) {
+    while (next < spans.size() && spans.at(next).second <= start) {
         ++next;
     }
-    return next < spans.size() && spans.at(next).start <= start && end <= spans.at(next).end();
+    return next < spans.size() && spans.at(next).first <= start && end <= spans.at(next).second;
 }
 
 /// Whether a pass may take the shortcuts that leave its result unchanged (the yardstick takes
 /// none).
 enum class Shortcuts { take, skip };
+
+/// The spans of the markers earlier passes wrote, by hand or (for the yardstick) by the pattern.
+Result<Spans> markerSpans(const QString& text, Shortcuts shortcuts)
+{
+    if (shortcuts == Shortcuts::take) {
+        return redaction::markerSpans(text);
+    }
+    const Result<QList<RegexMatch>> markers = redaction::markerPattern().findAll(text);
+    if (!markers) {
+        return markers.error();
+    }
+    Spans spans;
+    spans.reserve(markers->size());
+    for (const RegexMatch& marker : *markers) {
+        spans.append({marker.start, marker.end()});
+    }
+    return spans;
+}
+
+/// The rule's matches, found by hand on the lines that are all ASCII when it has a hand-written
+/// matcher; the pattern searches each other line on its own, which it may as the rule never
+/// crosses a line break.
+Result<QList<RegexMatch>> findByLines(const Rule& rule, const QString& text)
+{
+    QList<RegexMatch> found;
+    const qsizetype n = text.size();
+    for (qsizetype from = 0; from <= n;) {
+        qsizetype to = from;
+        bool ascii = true;
+        for (; to < n && text.at(to) != u'\n'; ++to) {
+            ascii = ascii && text.at(to).unicode() < 128;
+        }
+        if (ascii) {
+            rule.asciiFind(text, from, to, found);
+        } else {
+            const Result<QList<RegexMatch>> line = rule.regex.findAll(text.mid(from, to - from));
+            if (!line) {
+                return line.error();
+            }
+            for (RegexMatch match : *line) {
+                match.start += from;
+                for (std::optional<RegexCapture>& group : match.groups) {
+                    if (group) {
+                        group->start += from;
+                    }
+                }
+                found.append(std::move(match));
+            }
+        }
+        from = to + 1;
+    }
+    return found;
+}
 
 StepFinding findRule(const Rule& rule, const QString& text, Shortcuts shortcuts)
 {
@@ -240,7 +296,9 @@ StepFinding findRule(const Rule& rule, const QString& text, Shortcuts shortcuts)
         rewritten = rule.rewrite(text);
     }
     // Matches come from the rewritten text, replacements go into `text`: both are as long.
-    const Result<QList<RegexMatch>> found = rule.regex.findAll(rewritten ? *rewritten : text);
+    const Result<QList<RegexMatch>> found = rule.asciiFind && shortcuts == Shortcuts::take
+                                                ? findByLines(rule, text)
+                                                : rule.regex.findAll(rewritten ? *rewritten : text);
     if (!found) {
         return StepFailure{rule.kind, found.error()};
     }
@@ -250,7 +308,7 @@ StepFinding findRule(const Rule& rule, const QString& text, Shortcuts shortcuts)
     }
     // What an earlier redaction wrote is never matched again ("fe80::<link-local>" stays as it
     // is), so redacting a redacted text changes nothing.
-    const Result<QList<RegexMatch>> markers = redaction::markerPattern().findAll(text);
+    const Result<Spans> markers = markerSpans(text, shortcuts);
     if (!markers) {
         return StepFailure{rule.kind, markers.error()};
     }
@@ -269,15 +327,15 @@ StepFinding findRule(const Rule& rule, const QString& text, Shortcuts shortcuts)
 
 // Whether [start, end) overlaps any of the sorted, disjoint spans, advancing `next` past spans
 // that end before `start`.
-bool overlaps(const QList<RegexMatch>& spans, qsizetype& next, qsizetype start, qsizetype end)
+bool overlaps(const Spans& spans, qsizetype& next, qsizetype start, qsizetype end)
 {
-    while (next < spans.size() && spans.at(next).end() <= start) {
+    while (next < spans.size() && spans.at(next).second <= start) {
         ++next;
     }
-    return next < spans.size() && spans.at(next).start < end;
+    return next < spans.size() && spans.at(next).first < end;
 }
 
-StepFinding findLiteral(const Literal& literal, const QString& text)
+StepFinding findLiteral(const Literal& literal, const QString& text, Shortcuts shortcuts)
 {
     const Result<QList<RegexMatch>> found = literal.regex.findAll(text);
     if (!found) {
@@ -289,7 +347,7 @@ StepFinding findLiteral(const Literal& literal, const QString& text)
     }
     // A marker or token an earlier pass wrote is not the literal, even when it reads like it:
     // a login name "user" must leave "<user>" alone.
-    const Result<QList<RegexMatch>> markers = redaction::markerPattern().findAll(text);
+    const Result<Spans> markers = markerSpans(text, shortcuts);
     if (!markers) {
         return StepFailure{literal.kind, markers.error()};
     }
@@ -308,7 +366,7 @@ StepFinding findStep(const Step& step, const QString& text, RedactionReport& rep
 {
     StepFinding finding = std::holds_alternative<const Rule*>(step)
                               ? findRule(*std::get<const Rule*>(step), text, shortcuts)
-                              : findLiteral(std::get<Literal>(step), text);
+                              : findLiteral(std::get<Literal>(step), text, shortcuts);
     if (const auto* replacements = std::get_if<QList<Replacement>>(&finding)) {
         report.record(kindOf(step), replacements->size());
     }

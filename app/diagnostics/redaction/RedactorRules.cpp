@@ -118,10 +118,151 @@ Regex fixedPattern(const QString& pattern)
 }
 
 Rule rule(RedactionKind kind, const QString& pattern, Transform transform, Scope scope,
-          quint32 lineMask, bool keepsPrivateAddresses = false, Rewrite rewrite = nullptr)
+          quint32 lineMask, bool keepsPrivateAddresses = false, Rewrite rewrite = nullptr,
+          AsciiFind asciiFind = nullptr)
 {
-    return Rule{kind,   fixedPattern(pattern), transform, keepsPrivateAddresses, scope, lineMask,
-                rewrite};
+    return Rule{
+        kind,     fixedPattern(pattern), transform, keepsPrivateAddresses, scope, lineMask, rewrite,
+        asciiFind};
+}
+
+// ---- hand-written matchers for ASCII lines ----------------------------------------------------
+//
+// On ASCII text the pattern engine's \b separates [A-Za-z0-9_] from everything else and its \d is
+// [0-9]; a line break or either end of the stretch counts as a non-word, non-digit character, as
+// it does for the engine. Greedy runs of one class followed by a different requirement never give
+// back characters usefully, so each matcher reads maximal runs.
+
+inline bool isWordChar(char16_t c)
+{
+    return (classOf(c) & (cDigit | cUpper | cLowerLetter)) || c == u'_';
+}
+
+inline bool isHex(char16_t c)
+{
+    return classOf(c) & (cDigit | cHexLetter);
+}
+
+// The end of the run of `test` characters from `i`, at most `to`.
+template <typename Test>
+qsizetype runEnd(QStringView text, qsizetype i, qsizetype to, Test test)
+{
+    while (i < to && test(text[i].unicode())) {
+        ++i;
+    }
+    return i;
+}
+
+RegexMatch matchOf(QStringView text, std::initializer_list<std::pair<qsizetype, qsizetype>> spans)
+{
+    RegexMatch match;
+    match.groups.reserve(qsizetype(spans.size()));
+    for (const auto& [start, end] : spans) {
+        match.groups.append(
+            RegexCapture{start, end - start, text.mid(start, end - start).toString()});
+    }
+    const RegexCapture& whole = *match.groups.first();
+    match.start = whole.start;
+    match.length = whole.length;
+    match.text = whole.text;
+    return match;
+}
+
+// (?i)\b(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2}\b
+void findMac(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    for (qsizetype p = from; p + 17 <= to;) {
+        bool found = p == from || !isWordChar(text[p - 1].unicode());
+        for (qsizetype k = 0; found && k < 17; ++k) {
+            const char16_t c = text[p + k].unicode();
+            found = k % 3 == 2 ? (c == u':' || c == u'-') : isHex(c);
+        }
+        found = found && (p + 17 == to || !isWordChar(text[p + 17].unicode()));
+        if (found) {
+            out.append(matchOf(text, {{p, p + 17}}));
+            p += 17;
+        } else {
+            ++p;
+        }
+    }
+}
+
+// Dotted decimal parts from `p`: each a whole run of 1 to `most[i]` (at least `least[i]`) digits,
+// with a dot between; the ends of the parts, or nothing.
+template <std::size_t N>
+bool dottedParts(QStringView text, qsizetype p, qsizetype to, const std::array<int, N>& least,
+                 const std::array<int, N>& most,
+                 std::array<std::pair<qsizetype, qsizetype>, N>& parts)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) {
+            if (p >= to || text[p] != u'.') {
+                return false;
+            }
+            ++p;
+        }
+        const qsizetype end = runEnd(text, p, to, isDigit);
+        if (end - p < least[i] || end - p > most[i]) {
+            return false;
+        }
+        parts[i] = {p, end};
+        p = end;
+    }
+    return true;
+}
+
+// (?<!\d)(?<!\d\.)(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})[\.(\d{2,5})](?!\.?\d)
+template <bool withPort>
+void findIPv4(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    constexpr std::size_t n = withPort ? 5 : 4;
+    std::array<int, n> least;
+    std::array<int, n> most;
+    least.fill(1);
+    most.fill(3);
+    if constexpr (withPort) {
+        least[4] = 2;
+        most[4] = 5;
+    }
+    std::array<std::pair<qsizetype, qsizetype>, n> parts;
+    for (qsizetype p = from; p < to;) {
+        const bool start = isDigit(text[p].unicode()) &&
+                           !(p > from && isDigit(text[p - 1].unicode())) &&
+                           !(p - 1 > from && text[p - 1] == u'.' && isDigit(text[p - 2].unicode()));
+        if (!start || !dottedParts<n>(text, p, to, least, most, parts)) {
+            ++p;
+            continue;
+        }
+        const qsizetype end = parts[n - 1].second;
+        if (end + 1 < to && text[end] == u'.' && isDigit(text[end + 1].unicode())) {
+            ++p;
+            continue;
+        }
+        RegexMatch match = matchOf(text, {{p, end}});
+        for (const auto& [partStart, partEnd] : parts) {
+            match.groups.append(RegexCapture{partStart, partEnd - partStart,
+                                             text.mid(partStart, partEnd - partStart).toString()});
+        }
+        out.append(std::move(match));
+        p = end;
+    }
+}
+
+// \b[A-Fa-f0-9]{32}[A-Fa-f0-9]*\b: a whole word of 32 or more hex digits.
+void findHexRun(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    for (qsizetype p = from; p < to;) {
+        if (!isWordChar(text[p].unicode())) {
+            ++p;
+            continue;
+        }
+        const qsizetype hexEnd = runEnd(text, p, to, isHex);
+        const qsizetype wordEnd = runEnd(text, hexEnd, to, isWordChar);
+        if (hexEnd == wordEnd && hexEnd - p >= 32) {
+            out.append(matchOf(text, {{p, hexEnd}}));
+        }
+        p = wordEnd;
+    }
 }
 
 // ---- transforms -------------------------------------------------------------------------------
@@ -272,24 +413,24 @@ QList<Rule> makeIdentifierRules(bool keepsPrivate)
     using namespace LineFlag;
     return {
         rule(RedactionKind::mac, uR"((?i)\b(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2}\b)"_s, macMarker,
-             Scope::line, macRun),
+             Scope::line, macRun, false, nullptr, findMac),
         rule(
             RedactionKind::ipv6,
             uR"((?i)(?<![0-9a-f:])(?:(?:[0-9a-f]{1,4}:){1,7}:(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4}){0,6})?|::(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4}){0,6})|(?:[0-9a-f]{1,4}:){4,7}[0-9a-f]{1,4})(?:%[a-z0-9]+)?(?![0-9a-f:]))"_s,
             ipv6Marker, Scope::line, ipv6Run),
         rule(RedactionKind::ipv4,
              uR"((?<!\d)(?<!\d\.)(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{2,5})(?!\.?\d))"_s,
-             ipv4WithPort, Scope::line, dottedQuad, keepsPrivate),
+             ipv4WithPort, Scope::line, dottedQuad, keepsPrivate, nullptr, findIPv4<true>),
         rule(RedactionKind::ipv4,
              uR"((?<!\d)(?<!\d\.)(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})(?!\.?\d))"_s, ipv4Plain,
-             Scope::line, dottedQuad, keepsPrivate),
+             Scope::line, dottedQuad, keepsPrivate, nullptr, findIPv4<false>),
         rule(RedactionKind::ipv4,
              uR"((?<=[A-Za-z]-)(\d{1,3})-(\d{1,3})-(\d{1,3})-(\d{1,3})(?!-?\d))"_s, ipv4Dashed,
              Scope::line, dashedQuad, keepsPrivate),
         rule(RedactionKind::serial, uR"(\b(?=[A-Z0-9]*[A-Z])(?=[A-Z0-9]*[0-9])[A-Z0-9]{10,12}\b)"_s,
              serialMarker, Scope::line, serialRun),
         rule(RedactionKind::secret, uR"(\b[A-Fa-f0-9]{32}[A-Fa-f0-9]*\b)"_s, hexMarker, Scope::line,
-             hexRun),
+             hexRun, false, nullptr, findHexRun),
         rule(RedactionKind::secret,
              uR"((?<![A-Za-z0-9+/_-])[A-Za-z0-9+/_-]{40}[A-Za-z0-9+/_-]*={0,2})"_s, base64Secret,
              Scope::line, longRun),
@@ -512,6 +653,78 @@ const Regex& markerPattern()
     static const Regex markers = fixedPattern(
         uR"(fe80::<link-local>|<(?:jwt|redacted|email|user|hostname|serial|name|mac|ipv6|link-local|public-ip|hex|secret|unredactable)>|ssid#[0-9a-f]{6}|(?:10\.x\.x\.x|(?:100\.64|169\.254|172\.\d{1,3}|192\.168)\.x\.x))"_s);
     return markers;
+}
+
+QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
+{
+    // The alternatives of markerPattern() start with different characters or differ before they
+    // can end, so at most one matches at a place and the first place wins.
+    static const CharSet& decimal = fixedSet(u"[\\p{Nd}]");
+    static constexpr QStringView kWords[] = {
+        u"jwt", u"redacted", u"email",      u"user",      u"hostname", u"serial", u"name",
+        u"mac", u"ipv6",     u"link-local", u"public-ip", u"hex",      u"secret", u"unredactable",
+    };
+    static constexpr QStringView kMasked[] = {u"10.x.x.x", u"100.64.x.x", u"169.254.x.x",
+                                              u"192.168.x.x"};
+    QList<std::pair<qsizetype, qsizetype>> spans;
+    const qsizetype n = text.size();
+    const auto at = [text](qsizetype i, QStringView s) { return text.mid(i).startsWith(s); };
+    for (qsizetype i = 0; i < n;) {
+        qsizetype end = -1;
+        switch (text[i].unicode()) {
+        case u'f':
+            if (at(i, u"fe80::<link-local>")) {
+                end = i + 18;
+            }
+            break;
+        case u'<':
+            for (const QStringView word : kWords) {
+                if (at(i + 1, word) && i + 1 + word.size() < n &&
+                    text[i + 1 + word.size()] == u'>') {
+                    end = i + word.size() + 2;
+                    break;
+                }
+            }
+            break;
+        case u's':
+            if (at(i, u"ssid#") && i + 11 <= n &&
+                std::all_of(text.begin() + i + 5, text.begin() + i + 11, [](QChar c) {
+                    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+                })) {
+                end = i + 11;
+            }
+            break;
+        case u'1':
+            for (const QStringView masked : kMasked) {
+                if (at(i, masked)) {
+                    end = i + masked.size();
+                    break;
+                }
+            }
+            if (end < 0 && at(i, u"172.")) {
+                qsizetype j = i + 4;
+                int digits = 0;
+                for (qsizetype length = 1; digits < 3 && j < n; ++digits, j += length) {
+                    if (!decimal.contains(codePointAt(text, j, length))) {
+                        break;
+                    }
+                }
+                if (digits > 0 && at(j, u".x.x")) {
+                    end = j + 4;
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        if (end >= 0) {
+            spans.append({i, end});
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    return spans;
 }
 
 // ---- IPv4 classification ----------------------------------------------------------------------
