@@ -254,12 +254,21 @@ Result<Spans> markerSpans(const QString& text, Shortcuts shortcuts)
     return spans;
 }
 
-/// The rule's matches, found by hand on the lines that are all ASCII when it has a hand-written
-/// matcher; the pattern searches each other line on its own, which it may as the rule never
-/// crosses a line break.
-Result<QList<RegexMatch>> findByLines(const Rule& rule, const QString& text)
+/// The rule's matches, found by its hand-written matcher where the text is all ASCII. A rule
+/// bound to lines has each line that is not searched by the pattern on its own, which it may as
+/// its matches never cross a line break; any other rule needs the whole text in ASCII.
+Result<QList<RegexMatch>> findByHand(const Rule& rule, const QString& text)
 {
     QList<RegexMatch> found;
+    if (rule.scope != Scope::line) {
+        const bool ascii =
+            std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 128; });
+        if (!ascii) {
+            return rule.regex.findAll(text);
+        }
+        rule.asciiFind(text, 0, text.size(), found);
+        return found;
+    }
     const qsizetype n = text.size();
     for (qsizetype from = 0; from <= n;) {
         qsizetype to = from;
@@ -291,14 +300,14 @@ Result<QList<RegexMatch>> findByLines(const Rule& rule, const QString& text)
 
 StepFinding findRule(const Rule& rule, const QString& text, Shortcuts shortcuts)
 {
+    const bool byHand = rule.asciiFind && shortcuts == Shortcuts::take;
     std::optional<QString> rewritten;
-    if (rule.rewrite && shortcuts == Shortcuts::take) {
+    if (rule.rewrite && shortcuts == Shortcuts::take && !byHand) {
         rewritten = rule.rewrite(text);
     }
     // Matches come from the rewritten text, replacements go into `text`: both are as long.
-    const Result<QList<RegexMatch>> found = rule.asciiFind && shortcuts == Shortcuts::take
-                                                ? findByLines(rule, text)
-                                                : rule.regex.findAll(rewritten ? *rewritten : text);
+    const Result<QList<RegexMatch>> found =
+        byHand ? findByHand(rule, text) : rule.regex.findAll(rewritten ? *rewritten : text);
     if (!found) {
         return StepFailure{rule.kind, found.error()};
     }

@@ -265,6 +265,203 @@ void findHexRun(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch
     }
 }
 
+inline bool isAlnum(char16_t c)
+{
+    return classOf(c) & (cDigit | cUpper | cLowerLetter);
+}
+
+// The pattern engine's \s on ASCII: Unicode's White_Space.
+inline bool isAsciiSpace(char16_t c)
+{
+    return c == u' ' || (c >= 9 && c <= 13);
+}
+
+// Whether `word` (lower-case ASCII) stands at `p`, before `to`, in any ASCII letter case.
+bool foldedAt(QStringView text, qsizetype p, qsizetype to, std::string_view word)
+{
+    if (to - p < qsizetype(word.size())) {
+        return false;
+    }
+    for (const char w : word) {
+        const char16_t c = text[p++].unicode();
+        if (c >= 128 || kAscii.lower[c] != quint8(w)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a whole run of hex digits and colons is one of the IPv6 pattern's three forms: five to
+// eight groups; one to seven groups, "::" and up to seven more; or "::" and one to seven groups.
+bool isIPv6Run(QStringView run)
+{
+    const auto groups = [](QStringView part, int least, int most) {
+        if (part.isEmpty()) {
+            return least == 0;
+        }
+        int count = 0;
+        qsizetype length = 0;
+        for (const QChar c : part) {
+            if (c == u':') {
+                if (length == 0) {
+                    return false;
+                }
+                ++count;
+                length = 0;
+            } else if (++length > 4) {
+                return false;
+            }
+        }
+        ++count;
+        return length > 0 && count >= least && count <= most;
+    };
+    const qsizetype gap = run.indexOf(u"::");
+    if (gap < 0) {
+        return groups(run, 5, 8);
+    }
+    if (gap == 0) {
+        return groups(run.mid(2), 1, 7);
+    }
+    return groups(run.left(gap), 1, 7) && groups(run.mid(gap + 2), 0, 7);
+}
+
+// The IPv6 pattern. Its look-arounds make a match a whole run of hex digits and colons, then
+// optionally "%" and a zone that gives back letters until the next character is not a hex digit
+// or colon (without the zone, "%" itself ends the match).
+void findIPv6(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    const auto inRun = [](char16_t c) { return isHex(c) || c == u':'; };
+    for (qsizetype p = from; p < to;) {
+        if (!inRun(text[p].unicode())) {
+            ++p;
+            continue;
+        }
+        const qsizetype runTo = runEnd(text, p, to, inRun);
+        if (!isIPv6Run(text.mid(p, runTo - p))) {
+            p = runTo;
+            continue;
+        }
+        qsizetype end = runTo;
+        if (runTo < to && text[runTo] == u'%') {
+            for (qsizetype z = runEnd(text, runTo + 1, to, isAlnum); z > runTo + 1; --z) {
+                if (z == to || !inRun(text[z].unicode())) {
+                    end = z;
+                    break;
+                }
+            }
+        }
+        out.append(matchOf(text, {{p, end}}));
+        p = end;
+    }
+}
+
+// (?i)\b[a-z0-9][a-z0-9-]*\.local\b: every start in a run of name characters needs ".local"
+// right after the run, so the run's first start decides for all of them.
+void findLocalName(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    const auto inName = [](char16_t c) { return isAlnum(c) || c == u'-'; };
+    for (qsizetype p = from; p < to;) {
+        if (!isAlnum(text[p].unicode()) || (p > from && isWordChar(text[p - 1].unicode()))) {
+            ++p;
+            continue;
+        }
+        const qsizetype q = runEnd(text, p, to, inName);
+        if (q < to && text[q] == u'.' && foldedAt(text, q + 1, to, "local") &&
+            (q + 6 == to || !isWordChar(text[q + 6].unicode()))) {
+            out.append(matchOf(text, {{p, q + 6}}));
+            p = q + 6;
+        } else {
+            p = q;
+        }
+    }
+}
+
+// (/Users/|/home/)([^/\s:'"]+)
+void findHomeFolder(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    const auto inFolder = [](char16_t c) {
+        return !isAsciiSpace(c) && c != u'/' && c != u':' && c != u'\'' && c != u'"';
+    };
+    for (qsizetype at = from; at < to; ++at) {
+        if (text[at] != u'/') {
+            continue;
+        }
+        const QStringView rest = text.mid(at, to - at);
+        const qsizetype prefix =
+            rest.startsWith(u"/Users/") ? 7 : (rest.startsWith(u"/home/") ? 6 : 0);
+        const qsizetype end = prefix ? runEnd(text, at + prefix, to, inFolder) : at;
+        if (end > at + prefix) {
+            out.append(matchOf(text, {{at, end}, {at, at + prefix}, {at + prefix, end}}));
+            at = end - 1;
+        }
+    }
+}
+
+// The end of the key-value rule's key word at `p`, with a word boundary after it, or -1. At most
+// one of the alternatives can stand at a place.
+qsizetype secretKeyWordEnd(QStringView text, qsizetype p, qsizetype to)
+{
+    const auto boundedEnd = [text, to](qsizetype end) {
+        return end == to || !isWordChar(text[end].unicode()) ? end : -1;
+    };
+    for (const std::string_view word :
+         {"password", "passwd", "pwd", "secret", "token", "authorization"}) {
+        if (foldedAt(text, p, to, word)) {
+            return boundedEnd(p + qsizetype(word.size()));
+        }
+    }
+    static constexpr std::pair<std::string_view, std::string_view> kJoined[] = {
+        {"api", "key"}, {"access", "key"}, {"client", "secret"}};
+    for (const auto& [head, tail] : kJoined) {
+        if (!foldedAt(text, p, to, head)) {
+            continue;
+        }
+        qsizetype at = p + qsizetype(head.size());
+        if (at < to && (text[at] == u'_' || text[at] == u'-')) {
+            ++at;
+        }
+        return foldedAt(text, at, to, tail) ? boundedEnd(at + qsizetype(tail.size())) : -1;
+    }
+    return -1;
+}
+
+// The key-value rule, across line breaks as the pattern goes.
+void findKeyValue(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    const auto skipSpaces = [text, to](qsizetype i) { return runEnd(text, i, to, isAsciiSpace); };
+    const auto notSpace = [](char16_t c) { return !isAsciiSpace(c); };
+    for (qsizetype p = from; p < to; ++p) {
+        if (!isAsciiLetter(text[p].unicode()) || (p > from && isWordChar(text[p - 1].unicode()))) {
+            continue;
+        }
+        const qsizetype wordEnd = secretKeyWordEnd(text, p, to);
+        if (wordEnd < 0) {
+            continue;
+        }
+        const qsizetype separator = skipSpaces(wordEnd);
+        if (separator >= to || (text[separator] != u':' && text[separator] != u'=')) {
+            continue;
+        }
+        const qsizetype value = skipSpaces(separator + 1);
+        if (value >= to) {
+            continue;
+        }
+        const QChar first = text[value];
+        qsizetype end = -1;
+        if (first == u'"' || first == u'\'') {
+            const qsizetype close = text.mid(value + 1, to - value - 1).indexOf(first);
+            if (close >= 0) {
+                end = runEnd(text, value + 1 + close + 1, to, notSpace);
+            }
+        }
+        if (end < 0) {
+            end = runEnd(text, value, to, notSpace);
+        }
+        out.append(matchOf(text, {{p, end}, {p, wordEnd}, {wordEnd, value}, {value, end}}));
+        p = end - 1;
+    }
+}
+
 // ---- transforms -------------------------------------------------------------------------------
 
 std::optional<QString> jwtMarker(const RegexMatch&, bool)
@@ -417,7 +614,7 @@ QList<Rule> makeIdentifierRules(bool keepsPrivate)
         rule(
             RedactionKind::ipv6,
             uR"((?i)(?<![0-9a-f:])(?:(?:[0-9a-f]{1,4}:){1,7}:(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4}){0,6})?|::(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4}){0,6})|(?:[0-9a-f]{1,4}:){4,7}[0-9a-f]{1,4})(?:%[a-z0-9]+)?(?![0-9a-f:]))"_s,
-            ipv6Marker, Scope::line, ipv6Run),
+            ipv6Marker, Scope::line, ipv6Run, false, nullptr, findIPv6),
         rule(RedactionKind::ipv4,
              uR"((?<!\d)(?<!\d\.)(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{2,5})(?!\.?\d))"_s,
              ipv4WithPort, Scope::line, dottedQuad, keepsPrivate, nullptr, findIPv4<true>),
@@ -597,14 +794,15 @@ const QList<Rule>& secretAndIdentityRules()
         rule(
             RedactionKind::secret,
             uR"((?i)\b(password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key|client[_-]?secret|authorization)\b([\s]*[:=][\s]*)("[^"]*"[^\s]*|'[^']*'[^\s]*|[^\s]+))"_s,
-            keyValueSecret, Scope::keyValue, secretWord | foldSpecial),
+            keyValueSecret, Scope::keyValue, secretWord | foldSpecial, false, nullptr,
+            findKeyValue),
         rule(RedactionKind::email, uR"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2}[A-Za-z]*)"_s,
              emailMarker, Scope::email, at),
         // Linux keeps home folders under /home/ where the other platform uses /Users/.
         rule(RedactionKind::username, uR"((/Users/|/home/)([^/\s:'"]+))"_s, homeFolder, Scope::line,
-             homePath),
+             homePath, false, nullptr, findHomeFolder),
         rule(RedactionKind::hostname, uR"((?i)\b[a-z0-9][a-z0-9-]*\.local\b)"_s, hostnameMarker,
-             Scope::line, dotLocal, false, withFirstLocalNameStarts),
+             Scope::line, dotLocal, false, withFirstLocalNameStarts, findLocalName),
     };
     return rules;
 }

@@ -719,6 +719,14 @@ QString randomText(std::mt19937& rng)
         u".x.x"_s,
         u"ssid#abcdef"_s,
         u"<ipv6"_s,
+        u"%"_s,
+        u"%eth0"_s,
+        u"1:2:3:4:5:6:7:8"_s,
+        u":::"_s,
+        u"API_KEY"_s,
+        u"client-secret"_s,
+        u"AccessKey="_s,
+        u"/home/"_s,
     };
     std::uniform_int_distribution<int> count(0, 30);
     std::uniform_int_distribution<qsizetype> pick(0, fragments.size() - 1);
