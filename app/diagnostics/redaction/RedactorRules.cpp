@@ -100,6 +100,10 @@ constexpr bool endsWith(quint64 window, std::string_view s)
 // The key words of the key-value rule, by the text each alternative ends with.
 bool endsWithSecretWord(quint64 lower)
 {
+    const quint8 last = quint8(lower & 0xFF);
+    if (last != 'd' && last != 't' && last != 'n' && last != 'y') {
+        return false; // the common case: no key word ends here
+    }
     return endsWith(lower, "password") || endsWith(lower, "passwd") || endsWith(lower, "pwd") ||
            endsWith(lower, "secret") || endsWith(lower, "token") || endsWith(lower, "key") ||
            endsWith(lower, "rization");
@@ -866,7 +870,17 @@ QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
                                               u"192.168.x.x"};
     QList<std::pair<qsizetype, qsizetype>> spans;
     const qsizetype n = text.size();
-    const auto at = [text](qsizetype i, QStringView s) { return text.mid(i).startsWith(s); };
+    const auto at = [text, n](qsizetype i, QStringView s) {
+        if (n - i < s.size()) {
+            return false;
+        }
+        for (qsizetype k = 0; k < s.size(); ++k) {
+            if (text[i + k] != s[k]) {
+                return false;
+            }
+        }
+        return true;
+    };
     for (qsizetype i = 0; i < n;) {
         qsizetype end = -1;
         switch (text[i].unicode()) {
