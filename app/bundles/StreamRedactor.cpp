@@ -112,12 +112,7 @@ unsigned StreamRedactor::scanLine(QStringView line, unsigned open)
                 --end;
             }
         }
-        const qsizetype from = std::max<qsizetype>(0, end - 32);
-        const QStringView tail = line.mid(from, end - from);
-        const auto secrets = redaction::secretWordEnds(tail);
-        const auto bearers = redaction::bearerStarts(tail);
-        if ((!secrets.isEmpty() && secrets.last() == tail.size()) ||
-            (!bearers.isEmpty() && bearers.last() + 6 == tail.size())) {
+        if (redaction::endsWithOpeningWord(line.first(end))) {
             next |= blankSpace;
         }
         return next;

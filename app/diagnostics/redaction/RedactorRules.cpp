@@ -1117,12 +1117,6 @@ constexpr std::array<quint16, 128> makeScanClasses()
 
 constexpr std::array<quint16, 128> kScanClasses = makeScanClasses();
 
-// A run counter: one longer while the character is in the class, else back to 0.
-inline int extend(int length, quint16 classes, quint16 member)
-{
-    return (length + 1) & -int((classes & member) != 0);
-}
-
 inline bool isHexAt(QStringView line, qsizetype i)
 {
     return i >= 0 && classOf(line[i].unicode()) & (cDigit | cHexLetter);
@@ -1289,46 +1283,51 @@ bool endsWithAsWritten(QStringView line, qsizetype end, const ScanTables::Gram& 
 LineScan scanLine(QStringView line, const ScanTables& tables)
 {
     using namespace LineFlag;
+    // One pass with few live values, so that they all stay in registers: run lengths, what the
+    // current serial-like run holds, and the flags found so far.
     LineScan scan;
     SeparatorChains chains;
     quint64 lower = 0; // the last eight characters, ASCII lower-cased; 0 stands for non-ASCII
-    quint16 seen = 0;  // every class met
-    int serial = 0;
-    bool serialUpper = false;
-    bool serialDigit = false;
-    int hex = 0;
-    int base64 = 0;
-    bool longRuns[3] = {false, false, false};
+    quint32 seen = 0;  // every class met
+    quint32 found = 0; // flags, including the internal possessive ending
+    int serial = 0;    // run of [A-Z0-9]
+    quint32 kinds = 0; // sUpper and sDigit within that run
+    int hex = 0;       // run of [0-9A-Fa-f]
+    int base64 = 0;    // run of [A-Za-z0-9+/_-]
     bool curlyApostrophe = false;
+    constexpr quint32 kBothKinds = sUpper | sDigit;
 
+    const char16_t* const text = line.utf16();
     const qsizetype n = line.size();
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = line[i].unicode();
-        quint16 k = 0;
-        quint8 lc = 0;
+        const char16_t c = text[i];
+        quint32 k = 0;
+        quint64 lc = 0;
         if (c < 128) [[likely]] {
             k = kScanClasses[c];
             lc = kAscii.lower[c];
         } else {
-            scan.flags |= nonAscii;
-            scan.flags |= isFoldSpecial(c) ? foldSpecial : 0;
+            found |= nonAscii | (isFoldSpecial(c) ? foldSpecial : 0);
             curlyApostrophe = curlyApostrophe || c == 0x2019;
         }
         seen |= k;
         lower = (lower << 8) | lc;
         // A serial-like code is a whole word, so its run of [A-Z0-9] is exactly 10 to 12 long
         // and holds a letter and a digit.
-        const bool serialMember = k & sSerial;
-        if (!serialMember && serial >= 10) [[unlikely]] {
-            longRuns[0] |= serial <= 12 && serialUpper && serialDigit;
+        if (k & sSerial) {
+            ++serial;
+            kinds |= k & kBothKinds;
+        } else {
+            if (serial >= 10 && serial <= 12 && kinds == kBothKinds) [[unlikely]] {
+                found |= serialRun;
+            }
+            serial = 0;
+            kinds = 0;
         }
-        serial = extend(serial, k, sSerial);
-        serialUpper = (serialUpper || (k & sUpper)) && serialMember;
-        serialDigit = (serialDigit || (k & sDigit)) && serialMember;
-        hex = extend(hex, k, sHex);
-        base64 = extend(base64, k, sLong);
-        longRuns[1] |= hex >= 32;
-        longRuns[2] |= base64 >= 40;
+        hex = (k & sHex) ? hex + 1 : 0;
+        base64 = (k & sLong) ? base64 + 1 : 0;
+        found |= hex >= 32 ? hexRun : 0;
+        found |= base64 >= 40 ? longRun : 0;
         if (k & sSeparator) [[unlikely]] {
             chains.see(line, i, c);
         }
@@ -1336,25 +1335,25 @@ LineScan scanLine(QStringView line, const ScanTables& tables)
             for (const ScanTables::Gram& gram : tables.grams()) {
                 if (gram.caseSensitive ? endsWithAsWritten(line, i + 1, gram)
                                        : (lower & gram.mask) == gram.value) {
-                    scan.flags |= gram.flag;
+                    found |= gram.flag;
                     scan.literals |= gram.literalBits;
                 }
             }
         }
     }
 
-    longRuns[0] |= serial >= 10 && serial <= 12 && serialUpper && serialDigit;
-    scan.flags |= chains.flags();
-    scan.flags |= (seen & sAt) ? at : 0;
-    scan.flags |= longRuns[0] ? serialRun : 0;
-    scan.flags |= longRuns[1] ? hexRun : 0;
-    scan.flags |= longRuns[2] ? longRun : 0;
-    // A possessive needs an apostrophe ending before a blank and a capitalised name.
-    const bool ending = (scan.flags & kPossessiveEnding) || curlyApostrophe;
-    scan.flags &= ~kPossessiveEnding;
-    if (ending && ((seen & sUpper) || (scan.flags & nonAscii))) {
-        scan.flags |= possessive;
+    if (serial >= 10 && serial <= 12 && kinds == kBothKinds) {
+        found |= serialRun;
     }
+    found |= chains.flags();
+    found |= (seen & sAt) ? at : 0;
+    // A possessive needs an apostrophe ending before a blank and a capitalised name.
+    const bool ending = (found & kPossessiveEnding) || curlyApostrophe;
+    found &= ~kPossessiveEnding;
+    if (ending && ((seen & sUpper) || (found & nonAscii))) {
+        found |= possessive;
+    }
+    scan.flags = found;
     return scan;
 }
 
@@ -1432,6 +1431,16 @@ QList<qsizetype> secretWordEnds(QStringView line)
         }
     }
     return ends;
+}
+
+bool endsWithOpeningWord(QStringView text)
+{
+    quint64 lower = 0;
+    for (qsizetype i = std::max<qsizetype>(0, text.size() - 8); i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        lower = (lower << 8) | (c < 128 ? kAscii.lower[c] : 0);
+    }
+    return endsWithSecretWord(lower) || endsWith(lower, "bearer");
 }
 
 } // namespace olvane::redaction

@@ -177,5 +177,8 @@ QList<qsizetype> bearerStarts(QStringView line);
 /// The end offsets of the key words of the key-value secret rule in a line (ASCII
 /// case-insensitive, with or without a word boundary).
 QList<qsizetype> secretWordEnds(QStringView line);
+/// Whether `text` ends with "bearer" or a key word of the key-value rule (ASCII
+/// case-insensitive): where secretWordEnds or bearerStarts would find one ending at its end.
+bool endsWithOpeningWord(QStringView text);
 
 } // namespace olvane::redaction
