@@ -279,7 +279,13 @@ Result<QList<RegexMatch>> findByHand(const Rule& rule, const QString& text)
         if (ascii) {
             rule.asciiFind(text, from, to, found);
         } else {
-            const Result<QList<RegexMatch>> line = rule.regex.findAll(text.mid(from, to - from));
+            // The rewrite keeps the pattern linear on long runs, as on the path without hands.
+            QString lineText = text.mid(from, to - from);
+            if (std::optional<QString> rewritten =
+                    rule.rewrite ? rule.rewrite(lineText) : std::nullopt) {
+                lineText = std::move(*rewritten);
+            }
+            const Result<QList<RegexMatch>> line = rule.regex.findAll(lineText);
             if (!line) {
                 return line.error();
             }

@@ -98,7 +98,7 @@ constexpr bool endsWith(quint64 window, std::string_view s)
 }
 
 // The key words of the key-value rule, by the text each alternative ends with.
-bool endsWithSecretWord(quint64 lower)
+inline bool endsWithSecretWord(quint64 lower)
 {
     const quint8 last = quint8(lower & 0xFF);
     if (last != 'd' && last != 't' && last != 'n' && last != 'y') {
@@ -405,6 +405,16 @@ void findHomeFolder(QStringView text, qsizetype from, qsizetype to, QList<RegexM
 // one of the alternatives can stand at a place.
 qsizetype secretKeyWordEnd(QStringView text, qsizetype p, qsizetype to)
 {
+    switch (kAscii.lower[text[p].unicode() & 0x7F]) {
+    case 'p':
+    case 's':
+    case 't':
+    case 'a':
+    case 'c':
+        break;
+    default:
+        return -1; // no key word starts with this letter
+    }
     const auto boundedEnd = [text, to](qsizetype end) {
         return end == to || !isWordChar(text[end].unicode()) ? end : -1;
     };
@@ -717,7 +727,8 @@ std::optional<QString> withFirstTokenStarts(QStringView text)
 // A match starts at a word boundary inside a run of [a-z0-9-] (closed over case) and needs
 // ".local" right after the run, so every start of a run succeeds or fails together and the
 // first one wins. After the first start that follows a hyphen, the hyphens become letters: the
-// run keeps its end and at most its first two starts.
+// run keeps its end and at most its first two starts. Its last character stays as written: the
+// engine's word boundary looks through format characters (a joiner) to the start of a next run.
 std::optional<QString> withFirstLocalNameStarts(QStringView text)
 {
     static const CharSet& name = fixedSet(u"[a-z0-9-]", true);
@@ -736,7 +747,7 @@ std::optional<QString> withFirstLocalNameStarts(QStringView text)
             continue;
         }
         if (c == u'-') {
-            if (started) {
+            if (started && i + 1 < text.size() && name.contains(text[i + 1].unicode())) {
                 copy.set(i, u'x');
             }
         } else if (text[i - 1] == u'-') {
@@ -881,9 +892,18 @@ QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
         }
         return true;
     };
+    // The characters a marker can start with, as a bit set over ASCII.
+    constexpr quint64 kStartsHigh = (quint64(1) << (u'f' - 64)) | (quint64(1) << (u's' - 64));
+    constexpr quint64 kStartsLow = (quint64(1) << u'1') | (quint64(1) << u'<');
+    const char16_t* const units = text.utf16();
     for (qsizetype i = 0; i < n;) {
+        const char16_t first = units[i];
+        if (first >= 128 || !(((first < 64 ? kStartsLow : kStartsHigh) >> (first & 63)) & 1)) {
+            ++i;
+            continue;
+        }
         qsizetype end = -1;
-        switch (text[i].unicode()) {
+        switch (first) {
         case u'f':
             if (at(i, u"fe80::<link-local>")) {
                 end = i + 18;
@@ -907,6 +927,10 @@ QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
             }
             break;
         case u'1':
+            // Every masked address has its first dot two or three characters on.
+            if (!(i + 3 < n && (units[i + 2] == u'.' || units[i + 3] == u'.'))) {
+                break;
+            }
             for (const QStringView masked : kMasked) {
                 if (at(i, masked)) {
                     end = i + masked.size();
