@@ -8,11 +8,14 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 namespace olvane {
 namespace {
@@ -26,6 +29,62 @@ constexpr std::int64_t kMinimumCut = 1025;
 Error fileSystemError(const QString& what, const QFileDevice& file)
 {
     return Error{u"fileSystem"_s, what + u": "_s + file.errorString()};
+}
+
+/// SHA-256 of every stored byte. Through OpenSSL, which uses the processor's SHA instructions:
+/// all of a log passes through the one thread that hashes it, so the digest is on the critical
+/// path. Qt's own digest stands in when OpenSSL cannot start one.
+class Sha256
+{
+public:
+    Sha256()
+        : m_context(EVP_MD_CTX_new())
+    {
+        if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1) {
+            m_context.reset();
+            m_fallback.emplace(QCryptographicHash::Sha256);
+        }
+    }
+
+    void addData(QByteArrayView data)
+    {
+        if (m_fallback) {
+            m_fallback->addData(data);
+        } else if (m_ok) {
+            m_ok = EVP_DigestUpdate(m_context.get(), data.data(), size_t(data.size())) == 1;
+        }
+    }
+
+    /// The digest, or nothing when OpenSSL failed on the way.
+    std::optional<QByteArray> result()
+    {
+        if (m_fallback) {
+            return m_fallback->result();
+        }
+        QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+        unsigned int length = 0;
+        if (!m_ok ||
+            EVP_DigestFinal_ex(m_context.get(), reinterpret_cast<unsigned char*>(digest.data()),
+                               &length) != 1) {
+            return std::nullopt;
+        }
+        digest.truncate(int(length));
+        return digest;
+    }
+
+private:
+    struct Free
+    {
+        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> m_context;
+    std::optional<QCryptographicHash> m_fallback;
+    bool m_ok = true;
+};
+
+Error digestError()
+{
+    return Error{u"digest"_s, u"cannot compute the SHA-256 digest of a bundle file"_s};
 }
 
 qint64 readSome(int fd, char* into, qint64 max)
@@ -154,7 +213,7 @@ Result<StoreOutcome> BundleStaging::store(BundleInput& input, const QString& sou
         out.remove();
     };
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     std::int64_t length = 0;
     RedactionReport counted;
     StreamRedactor stream(m_redactor, counted, [&](QByteArrayView redacted) {
@@ -194,7 +253,11 @@ Result<StoreOutcome> BundleStaging::store(BundleInput& input, const QString& sou
     m_report.merge(counted);
 
     QString stored = partial;
-    QByteArray digest = hash.result();
+    std::optional<QByteArray> digest = hash.result();
+    if (!digest) {
+        QFile::remove(partial);
+        return digestError();
+    }
     if (length > m_remaining) {
         if (m_remaining < kMinimumCut) {
             QFile::remove(partial);
@@ -212,7 +275,7 @@ Result<StoreOutcome> BundleStaging::store(BundleInput& input, const QString& sou
             tail.remove();
             return error;
         }
-        QCryptographicHash tailHash(QCryptographicHash::Sha256);
+        Sha256 tailHash;
         for (;;) {
             const qint64 n = whole.read(piece, kPiece);
             if (n < 0 || (n > 0 && tail.write(piece, n) != n)) {
@@ -230,6 +293,10 @@ Result<StoreOutcome> BundleStaging::store(BundleInput& input, const QString& sou
         QFile::remove(partial);
         stored = tail.fileName();
         digest = tailHash.result();
+        if (!digest) {
+            QFile::remove(stored);
+            return digestError();
+        }
         length = m_remaining;
         truncated = true;
     }
@@ -248,7 +315,7 @@ Result<StoreOutcome> BundleStaging::store(BundleInput& input, const QString& sou
         return error;
     }
     m_remaining -= length;
-    m_files.append({folder + u'/' + name, sourceId, length, sha256Hex(digest), truncated});
+    m_files.append({folder + u'/' + name, sourceId, length, sha256Hex(*digest), truncated});
     return StoreOutcome::stored;
 }
 

@@ -92,13 +92,13 @@ unsigned StreamRedactor::scanLine(QStringView line, unsigned open)
         next |= singleQuote;
     }
 
-    bool nonAscii = false;
-    bool quote = false;
+    // Every line of the log passes here on one thread: reductions the compiler can vectorise.
+    char16_t bits = 0;
     for (const QChar c : line) {
-        const char16_t u = c.unicode();
-        nonAscii |= u >= 0x80;
-        quote |= u == u'"' || u == u'\'';
+        bits |= c.unicode();
     }
+    const bool nonAscii = bits >= 0x80;
+    const bool quote = line.contains(u'"') || line.contains(u'\'');
     if (!nonAscii && !quote) {
         // Without a quote, a match begun here reaches past the line only from a key word at its
         // end, with or without its separator.
@@ -112,12 +112,7 @@ unsigned StreamRedactor::scanLine(QStringView line, unsigned open)
                 --end;
             }
         }
-        const qsizetype from = std::max<qsizetype>(0, end - 32);
-        const QStringView tail = line.mid(from, end - from);
-        const auto secrets = redaction::secretWordEnds(tail);
-        const auto bearers = redaction::bearerStarts(tail);
-        if ((!secrets.isEmpty() && secrets.last() == tail.size()) ||
-            (!bearers.isEmpty() && bearers.last() + 6 == tail.size())) {
+        if (redaction::endsWithOpeningWord(line.first(end))) {
             next |= blankSpace;
         }
         return next;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <utility>
 #include <variant>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -215,31 +216,104 @@ struct Replacement
     QString text;
 };
 
+/// Sorted, disjoint spans [start, end) of a text.
+using Spans = QList<std::pair<qsizetype, qsizetype>>;
+
 /// The replacements of one pass over a text, in order; empty when it changes nothing.
 using StepFinding = std::variant<QList<Replacement>, StepFailure>;
 
 /// Whether [start, end) lies inside one of the sorted, disjoint spans, advancing `next` past
 /// spans that end before `start`.
-bool inside(const QList<RegexMatch>& spans, qsizetype& next, qsizetype start, qsizetype end)
+bool inside(const Spans& spans, qsizetype& next, qsizetype start, qsizetype end)
 {
-    while (next < spans.size() && spans.at(next).end() <= start) {
+    while (next < spans.size() && spans.at(next).second <= start) {
         ++next;
     }
-    return next < spans.size() && spans.at(next).start <= start && end <= spans.at(next).end();
+    return next < spans.size() && spans.at(next).first <= start && end <= spans.at(next).second;
 }
 
 /// Whether a pass may take the shortcuts that leave its result unchanged (the yardstick takes
 /// none).
 enum class Shortcuts { take, skip };
 
+/// The spans of the markers earlier passes wrote, by hand or (for the yardstick) by the pattern.
+Result<Spans> markerSpans(const QString& text, Shortcuts shortcuts)
+{
+    if (shortcuts == Shortcuts::take) {
+        return redaction::markerSpans(text);
+    }
+    const Result<QList<RegexMatch>> markers = redaction::markerPattern().findAll(text);
+    if (!markers) {
+        return markers.error();
+    }
+    Spans spans;
+    spans.reserve(markers->size());
+    for (const RegexMatch& marker : *markers) {
+        spans.append({marker.start, marker.end()});
+    }
+    return spans;
+}
+
+/// The rule's matches, found by its hand-written matcher where the text is all ASCII. A rule
+/// bound to lines has each line that is not searched by the pattern on its own, which it may as
+/// its matches never cross a line break; any other rule needs the whole text in ASCII.
+Result<QList<RegexMatch>> findByHand(const Rule& rule, const QString& text)
+{
+    QList<RegexMatch> found;
+    if (rule.scope != Scope::line) {
+        const bool ascii =
+            std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 128; });
+        if (!ascii) {
+            return rule.regex.findAll(text);
+        }
+        rule.asciiFind(text, 0, text.size(), found);
+        return found;
+    }
+    const qsizetype n = text.size();
+    for (qsizetype from = 0; from <= n;) {
+        qsizetype to = from;
+        bool ascii = true;
+        for (; to < n && text.at(to) != u'\n'; ++to) {
+            ascii = ascii && text.at(to).unicode() < 128;
+        }
+        if (ascii) {
+            rule.asciiFind(text, from, to, found);
+        } else {
+            // The rewrite keeps the pattern linear on long runs, as on the path without hands.
+            QString lineText = text.mid(from, to - from);
+            if (std::optional<QString> rewritten =
+                    rule.rewrite ? rule.rewrite(lineText) : std::nullopt) {
+                lineText = std::move(*rewritten);
+            }
+            const Result<QList<RegexMatch>> line = rule.regex.findAll(lineText);
+            if (!line) {
+                return line.error();
+            }
+            for (RegexMatch match : *line) {
+                match.start += from;
+                for (std::optional<RegexCapture>& group : match.groups) {
+                    if (group) {
+                        group->start += from;
+                    }
+                }
+                found.append(std::move(match));
+            }
+        }
+        from = to + 1;
+    }
+    return found;
+}
+
 StepFinding findRule(const Rule& rule, const QString& text, Shortcuts shortcuts)
 {
+    const bool byHand = rule.asciiFind && shortcuts == Shortcuts::take;
     std::optional<QString> rewritten;
-    if (rule.rewrite && shortcuts == Shortcuts::take) {
+    if (rule.rewrite && shortcuts == Shortcuts::take && !byHand) {
         rewritten = rule.rewrite(text);
     }
     // Matches come from the rewritten text, replacements go into `text`: both are as long.
-    const Result<QList<RegexMatch>> found = rule.regex.findAll(rewritten ? *rewritten : text);
+    const Result<QList<RegexMatch>> found =
+        byHand ? findByHand(rule, text) : rule.regex.findAll(rewritten ? *rewritten : text);
     if (!found) {
         return StepFailure{rule.kind, found.error()};
     }
@@ -249,7 +323,7 @@ StepFinding findRule(const Rule& rule, const QString& text, Shortcuts shortcuts)
     }
     // What an earlier redaction wrote is never matched again ("fe80::<link-local>" stays as it
     // is), so redacting a redacted text changes nothing.
-    const Result<QList<RegexMatch>> markers = redaction::markerPattern().findAll(text);
+    const Result<Spans> markers = markerSpans(text, shortcuts);
     if (!markers) {
         return StepFailure{rule.kind, markers.error()};
     }
@@ -268,15 +342,15 @@ StepFinding findRule(const Rule& rule, const QString& text, Shortcuts shortcuts)
 
 // Whether [start, end) overlaps any of the sorted, disjoint spans, advancing `next` past spans
 // that end before `start`.
-bool overlaps(const QList<RegexMatch>& spans, qsizetype& next, qsizetype start, qsizetype end)
+bool overlaps(const Spans& spans, qsizetype& next, qsizetype start, qsizetype end)
 {
-    while (next < spans.size() && spans.at(next).end() <= start) {
+    while (next < spans.size() && spans.at(next).second <= start) {
         ++next;
     }
-    return next < spans.size() && spans.at(next).start < end;
+    return next < spans.size() && spans.at(next).first < end;
 }
 
-StepFinding findLiteral(const Literal& literal, const QString& text)
+StepFinding findLiteral(const Literal& literal, const QString& text, Shortcuts shortcuts)
 {
     const Result<QList<RegexMatch>> found = literal.regex.findAll(text);
     if (!found) {
@@ -288,7 +362,7 @@ StepFinding findLiteral(const Literal& literal, const QString& text)
     }
     // A marker or token an earlier pass wrote is not the literal, even when it reads like it:
     // a login name "user" must leave "<user>" alone.
-    const Result<QList<RegexMatch>> markers = redaction::markerPattern().findAll(text);
+    const Result<Spans> markers = markerSpans(text, shortcuts);
     if (!markers) {
         return StepFailure{literal.kind, markers.error()};
     }
@@ -307,7 +381,7 @@ StepFinding findStep(const Step& step, const QString& text, RedactionReport& rep
 {
     StepFinding finding = std::holds_alternative<const Rule*>(step)
                               ? findRule(*std::get<const Rule*>(step), text, shortcuts)
-                              : findLiteral(std::get<Literal>(step), text);
+                              : findLiteral(std::get<Literal>(step), text, shortcuts);
     if (const auto* replacements = std::get_if<QList<Replacement>>(&finding)) {
         report.record(kindOf(step), replacements->size());
     }
@@ -392,6 +466,7 @@ public:
             }
             start = end + 1;
         }
+        m_changedBy.assign(std::size_t(m_lines.size()), kUnchanged);
     }
 
     qsizetype size() const { return m_lines.size(); }
@@ -401,6 +476,29 @@ public:
     bool changed() const { return m_changed; }
     QString text() const { return m_lines.join(u'\n'); }
 
+    /// Starts another pass over the table. After the first, a line-bound step needs to search
+    /// only a line that changed since that step searched it in the previous pass: by that step or
+    /// a later one then, or by an earlier step of this pass. Every other line is exactly what the
+    /// step already searched and found nothing more in.
+    void beginPass()
+    {
+        m_previous =
+            std::exchange(m_changedBy, std::vector<int>(std::size_t(m_lines.size()), kUnchanged));
+        m_restricted = m_passes > 0 && !m_reshaped;
+        m_reshaped = false;
+        m_changedInPass = false;
+        ++m_passes;
+    }
+    /// The step (its index in the pass) about to run.
+    void beginStep(int step) { m_step = step; }
+    bool changedInPass() const { return m_changedInPass; }
+    /// Whether the running line-bound step must search the line.
+    bool live(qsizetype i) const
+    {
+        return !m_restricted || m_previous[std::size_t(i)] >= m_step ||
+               m_changedBy[std::size_t(i)] != kUnchanged;
+    }
+
     void setLine(qsizetype i, QString line)
     {
         if (line == m_lines.at(i)) {
@@ -408,7 +506,9 @@ public:
         }
         m_scans[i] = redaction::scanLine(line, m_tables);
         m_lines[i] = std::move(line);
+        m_changedBy[std::size_t(i)] = m_step;
         m_changed = true;
+        m_changedInPass = true;
     }
 
     /// Replaces lines [first, last] by `lines`, which may be more or fewer.
@@ -427,7 +527,12 @@ public:
             m_lines.insert(first + i, lines.at(i));
             m_scans.insert(first + i, redaction::scanLine(lines.at(i), m_tables));
         }
+        // Line numbers moved: the rest of this pass and the next one search every line.
+        m_changedBy.assign(std::size_t(m_lines.size()), m_step);
+        m_restricted = false;
+        m_reshaped = true;
         m_changed = true;
+        m_changedInPass = true;
     }
 
     QString joined(qsizetype first, qsizetype last) const
@@ -439,7 +544,16 @@ private:
     const redaction::ScanTables& m_tables;
     QStringList m_lines;
     QList<redaction::LineScan> m_scans;
+    static constexpr int kUnchanged = -1;
+    /// Per line, the last step that changed it in this pass, and in the one before.
+    std::vector<int> m_changedBy;
+    std::vector<int> m_previous;
+    int m_step = 0;
+    int m_passes = 0;
+    bool m_restricted = false;
+    bool m_reshaped = false;
     bool m_changed = false;
+    bool m_changedInPass = false;
 };
 
 /// A position in the line table.
@@ -654,7 +768,7 @@ std::optional<StepFailure> runEmail(const Step& step, LineTable& table, Redactio
     QList<Span> spans;
     QString joined;
     for (qsizetype i = 0; i < table.size(); ++i) {
-        if (!(table.flags(i) & LineFlag::at)) {
+        if (!(table.flags(i) & LineFlag::at) || !table.live(i)) {
             continue;
         }
         for (const auto& [start, end] : redaction::emailSpans(table.line(i))) {
@@ -698,6 +812,9 @@ QList<qsizetype> candidateLines(const LineTable& table, const Literal& literal)
 {
     QList<qsizetype> lines;
     for (qsizetype i = 0; i < table.size(); ++i) {
+        if (!table.live(i)) {
+            continue;
+        }
         const quint32 flags = table.flags(i);
         bool candidate = false;
         if (literal.asciiFold) {
@@ -720,44 +837,57 @@ QList<qsizetype> candidateLines(const LineTable& table, quint32 mask)
 {
     QList<qsizetype> lines;
     for (qsizetype i = 0; i < table.size(); ++i) {
-        if (table.flags(i) & mask) {
+        if ((table.flags(i) & mask) && table.live(i)) {
             lines.append(i);
         }
     }
     return lines;
 }
 
-// `text` must outlive the table, whose unchanged lines point into it.
-Redacted runFast(const Redactor::Prepared& prepared, const QString& text, RedactionReport& report)
+/// Passes over a text at most; a pass puts a marker in for every change, so a few always settle.
+constexpr int kMaxPasses = 4;
+
+// `text` must outlive the table, whose unchanged lines point into it. Runs up to `passes` passes,
+// until one changes nothing.
+Redacted runFast(const Redactor::Prepared& prepared, const QString& text, RedactionReport& report,
+                 int passes)
 {
     LineTable table(text, prepared.scanTables);
-    for (const Step& step : prepared.steps) {
-        std::optional<StepFailure> failure;
-        if (const Literal* literal = std::get_if<Literal>(&step)) {
-            if (literal->spansLines) {
-                failure = runOnWindows(step, table, {{0, table.size() - 1}}, report);
+    for (int pass = 0; pass < passes; ++pass) {
+        table.beginPass();
+        for (qsizetype index = 0; index < prepared.steps.size(); ++index) {
+            const Step& step = prepared.steps.at(index);
+            table.beginStep(int(index));
+            std::optional<StepFailure> failure;
+            if (const Literal* literal = std::get_if<Literal>(&step)) {
+                if (literal->spansLines) {
+                    failure = runOnWindows(step, table, {{0, table.size() - 1}}, report);
+                } else {
+                    failure = runOnLines(step, table, candidateLines(table, *literal), report);
+                }
             } else {
-                failure = runOnLines(step, table, candidateLines(table, *literal), report);
+                const Rule& rule = *std::get<const Rule*>(step);
+                switch (rule.scope) {
+                case Scope::line:
+                    failure = runOnLines(step, table, candidateLines(table, rule.lineMask), report);
+                    break;
+                case Scope::bearer:
+                    failure = runOnWindows(step, table, bearerWindows(table), report);
+                    break;
+                case Scope::keyValue:
+                    failure = runOnWindows(step, table, keyValueWindows(table), report);
+                    break;
+                case Scope::email:
+                    failure = runEmail(step, table, report);
+                    break;
+                }
             }
-        } else {
-            const Rule& rule = *std::get<const Rule*>(step);
-            switch (rule.scope) {
-            case Scope::line:
-                failure = runOnLines(step, table, candidateLines(table, rule.lineMask), report);
-                break;
-            case Scope::bearer:
-                failure = runOnWindows(step, table, bearerWindows(table), report);
-                break;
-            case Scope::keyValue:
-                failure = runOnWindows(step, table, keyValueWindows(table), report);
-                break;
-            case Scope::email:
-                failure = runEmail(step, table, report);
-                break;
+            if (failure) {
+                return std::move(*failure);
             }
         }
-        if (failure) {
-            return std::move(*failure);
+        if (!table.changedInPass()) {
+            break;
         }
     }
     return table.changed() ? table.text() : text;
@@ -929,8 +1059,11 @@ QString Redactor::redactText(const QString& input, RedactionReport& report, bool
 {
     // A later rule of a pass can uncover what an earlier one would have taken: an address that
     // splits a ".local" name is replaced after the name rule ran. The passes repeat until nothing
-    // changes; every change puts in a marker, so a few passes always settle.
-    constexpr int kMaxPasses = 4;
+    // changes; every change puts in a marker, so a few passes always settle. The fast path repeats
+    // them on its own line table, where a later pass searches only the lines that changed.
+    if (shortcuts) {
+        return redactOnce(input, report, true);
+    }
     QString previous = input;
     QString current = redactOnce(input, report, shortcuts);
     for (int pass = 1; pass < kMaxPasses && current != previous; ++pass) {
@@ -955,8 +1088,8 @@ QString Redactor::redactOnce(const QString& input, RedactionReport& report, bool
         return kUnredactableText.toString();
     }
     RedactionReport counted;
-    Redacted redacted =
-        shortcuts ? runFast(*m_prepared, text, counted) : runWhole(*m_prepared, text, counted);
+    Redacted redacted = shortcuts ? runFast(*m_prepared, text, counted, kMaxPasses)
+                                  : runWhole(*m_prepared, text, counted);
     if (std::holds_alternative<StepFailure>(redacted) && text.contains(u'\n')) {
         // Withhold only the lines that cannot be searched, then redact the rest as one text again
         // (patterns may span lines).
@@ -964,14 +1097,15 @@ QString Redactor::redactOnce(const QString& input, RedactionReport& report, bool
         QStringList lines = text.split(u'\n');
         for (QString& line : lines) {
             RedactionReport ignored;
-            if (std::holds_alternative<StepFailure>(runFast(*m_prepared, line, ignored))) {
+            if (std::holds_alternative<StepFailure>(
+                    runFast(*m_prepared, line, ignored, kMaxPasses))) {
                 line = kUnredactableText.toString();
                 anyLine = true;
             }
         }
         if (anyLine) {
             RedactionReport recounted;
-            Redacted retried = runFast(*m_prepared, lines.join(u'\n'), recounted);
+            Redacted retried = runFast(*m_prepared, lines.join(u'\n'), recounted, kMaxPasses);
             if (std::holds_alternative<QString>(retried)) {
                 redactionLog().error("redaction of a %1-character text withheld the lines the "
                                      "pattern engine gave up on",

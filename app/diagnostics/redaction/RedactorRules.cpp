@@ -98,8 +98,12 @@ constexpr bool endsWith(quint64 window, std::string_view s)
 }
 
 // The key words of the key-value rule, by the text each alternative ends with.
-bool endsWithSecretWord(quint64 lower)
+inline bool endsWithSecretWord(quint64 lower)
 {
+    const quint8 last = quint8(lower & 0xFF);
+    if (last != 'd' && last != 't' && last != 'n' && last != 'y') {
+        return false; // the common case: no key word ends here
+    }
     return endsWith(lower, "password") || endsWith(lower, "passwd") || endsWith(lower, "pwd") ||
            endsWith(lower, "secret") || endsWith(lower, "token") || endsWith(lower, "key") ||
            endsWith(lower, "rization");
@@ -118,10 +122,358 @@ Regex fixedPattern(const QString& pattern)
 }
 
 Rule rule(RedactionKind kind, const QString& pattern, Transform transform, Scope scope,
-          quint32 lineMask, bool keepsPrivateAddresses = false, Rewrite rewrite = nullptr)
+          quint32 lineMask, bool keepsPrivateAddresses = false, Rewrite rewrite = nullptr,
+          AsciiFind asciiFind = nullptr)
 {
-    return Rule{kind,   fixedPattern(pattern), transform, keepsPrivateAddresses, scope, lineMask,
-                rewrite};
+    return Rule{
+        kind,     fixedPattern(pattern), transform, keepsPrivateAddresses, scope, lineMask, rewrite,
+        asciiFind};
+}
+
+// ---- hand-written matchers for ASCII lines ----------------------------------------------------
+//
+// On ASCII text the pattern engine's \b separates [A-Za-z0-9_] from everything else and its \d is
+// [0-9]; a line break or either end of the stretch counts as a non-word, non-digit character, as
+// it does for the engine. Greedy runs of one class followed by a different requirement never give
+// back characters usefully, so each matcher reads maximal runs.
+
+inline bool isWordChar(char16_t c)
+{
+    return (classOf(c) & (cDigit | cUpper | cLowerLetter)) || c == u'_';
+}
+
+inline bool isHex(char16_t c)
+{
+    return classOf(c) & (cDigit | cHexLetter);
+}
+
+// The end of the run of `test` characters from `i`, at most `to`.
+template <typename Test>
+qsizetype runEnd(QStringView text, qsizetype i, qsizetype to, Test test)
+{
+    while (i < to && test(text[i].unicode())) {
+        ++i;
+    }
+    return i;
+}
+
+RegexMatch matchOf(QStringView text, std::initializer_list<std::pair<qsizetype, qsizetype>> spans)
+{
+    RegexMatch match;
+    match.groups.reserve(qsizetype(spans.size()));
+    for (const auto& [start, end] : spans) {
+        match.groups.append(
+            RegexCapture{start, end - start, text.mid(start, end - start).toString()});
+    }
+    const RegexCapture& whole = *match.groups.first();
+    match.start = whole.start;
+    match.length = whole.length;
+    match.text = whole.text;
+    return match;
+}
+
+// (?i)\b(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2}\b
+void findMac(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    for (qsizetype p = from; p + 17 <= to;) {
+        bool found = p == from || !isWordChar(text[p - 1].unicode());
+        for (qsizetype k = 0; found && k < 17; ++k) {
+            const char16_t c = text[p + k].unicode();
+            found = k % 3 == 2 ? (c == u':' || c == u'-') : isHex(c);
+        }
+        found = found && (p + 17 == to || !isWordChar(text[p + 17].unicode()));
+        if (found) {
+            out.append(matchOf(text, {{p, p + 17}}));
+            p += 17;
+        } else {
+            ++p;
+        }
+    }
+}
+
+// Dotted decimal parts from `p`: each a whole run of 1 to `most[i]` (at least `least[i]`) digits,
+// with a dot between; the ends of the parts, or nothing.
+template <std::size_t N>
+bool dottedParts(QStringView text, qsizetype p, qsizetype to, const std::array<int, N>& least,
+                 const std::array<int, N>& most,
+                 std::array<std::pair<qsizetype, qsizetype>, N>& parts)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) {
+            if (p >= to || text[p] != u'.') {
+                return false;
+            }
+            ++p;
+        }
+        const qsizetype end = runEnd(text, p, to, isDigit);
+        if (end - p < least[i] || end - p > most[i]) {
+            return false;
+        }
+        parts[i] = {p, end};
+        p = end;
+    }
+    return true;
+}
+
+// (?<!\d)(?<!\d\.)(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})[\.(\d{2,5})](?!\.?\d)
+template <bool withPort>
+void findIPv4(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    constexpr std::size_t n = withPort ? 5 : 4;
+    std::array<int, n> least;
+    std::array<int, n> most;
+    least.fill(1);
+    most.fill(3);
+    if constexpr (withPort) {
+        least[4] = 2;
+        most[4] = 5;
+    }
+    std::array<std::pair<qsizetype, qsizetype>, n> parts;
+    for (qsizetype p = from; p < to;) {
+        const bool start = isDigit(text[p].unicode()) &&
+                           !(p > from && isDigit(text[p - 1].unicode())) &&
+                           !(p - 1 > from && text[p - 1] == u'.' && isDigit(text[p - 2].unicode()));
+        if (!start || !dottedParts<n>(text, p, to, least, most, parts)) {
+            ++p;
+            continue;
+        }
+        const qsizetype end = parts[n - 1].second;
+        if (end + 1 < to && text[end] == u'.' && isDigit(text[end + 1].unicode())) {
+            ++p;
+            continue;
+        }
+        RegexMatch match = matchOf(text, {{p, end}});
+        for (const auto& [partStart, partEnd] : parts) {
+            match.groups.append(RegexCapture{partStart, partEnd - partStart,
+                                             text.mid(partStart, partEnd - partStart).toString()});
+        }
+        out.append(std::move(match));
+        p = end;
+    }
+}
+
+// \b[A-Fa-f0-9]{32}[A-Fa-f0-9]*\b: a whole word of 32 or more hex digits.
+void findHexRun(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    for (qsizetype p = from; p < to;) {
+        if (!isWordChar(text[p].unicode())) {
+            ++p;
+            continue;
+        }
+        const qsizetype hexEnd = runEnd(text, p, to, isHex);
+        const qsizetype wordEnd = runEnd(text, hexEnd, to, isWordChar);
+        if (hexEnd == wordEnd && hexEnd - p >= 32) {
+            out.append(matchOf(text, {{p, hexEnd}}));
+        }
+        p = wordEnd;
+    }
+}
+
+inline bool isAlnum(char16_t c)
+{
+    return classOf(c) & (cDigit | cUpper | cLowerLetter);
+}
+
+// The pattern engine's \s on ASCII: Unicode's White_Space.
+inline bool isAsciiSpace(char16_t c)
+{
+    return c == u' ' || (c >= 9 && c <= 13);
+}
+
+// Whether `word` (lower-case ASCII) stands at `p`, before `to`, in any ASCII letter case.
+bool foldedAt(QStringView text, qsizetype p, qsizetype to, std::string_view word)
+{
+    if (to - p < qsizetype(word.size())) {
+        return false;
+    }
+    for (const char w : word) {
+        const char16_t c = text[p++].unicode();
+        if (c >= 128 || kAscii.lower[c] != quint8(w)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a whole run of hex digits and colons is one of the IPv6 pattern's three forms: five to
+// eight groups; one to seven groups, "::" and up to seven more; or "::" and one to seven groups.
+bool isIPv6Run(QStringView run)
+{
+    const auto groups = [](QStringView part, int least, int most) {
+        if (part.isEmpty()) {
+            return least == 0;
+        }
+        int count = 0;
+        qsizetype length = 0;
+        for (const QChar c : part) {
+            if (c == u':') {
+                if (length == 0) {
+                    return false;
+                }
+                ++count;
+                length = 0;
+            } else if (++length > 4) {
+                return false;
+            }
+        }
+        ++count;
+        return length > 0 && count >= least && count <= most;
+    };
+    const qsizetype gap = run.indexOf(u"::");
+    if (gap < 0) {
+        return groups(run, 5, 8);
+    }
+    if (gap == 0) {
+        return groups(run.mid(2), 1, 7);
+    }
+    return groups(run.left(gap), 1, 7) && groups(run.mid(gap + 2), 0, 7);
+}
+
+// The IPv6 pattern. Its look-arounds make a match a whole run of hex digits and colons, then
+// optionally "%" and a zone that gives back letters until the next character is not a hex digit
+// or colon (without the zone, "%" itself ends the match).
+void findIPv6(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    const auto inRun = [](char16_t c) { return isHex(c) || c == u':'; };
+    for (qsizetype p = from; p < to;) {
+        if (!inRun(text[p].unicode())) {
+            ++p;
+            continue;
+        }
+        const qsizetype runTo = runEnd(text, p, to, inRun);
+        if (!isIPv6Run(text.mid(p, runTo - p))) {
+            p = runTo;
+            continue;
+        }
+        qsizetype end = runTo;
+        if (runTo < to && text[runTo] == u'%') {
+            for (qsizetype z = runEnd(text, runTo + 1, to, isAlnum); z > runTo + 1; --z) {
+                if (z == to || !inRun(text[z].unicode())) {
+                    end = z;
+                    break;
+                }
+            }
+        }
+        out.append(matchOf(text, {{p, end}}));
+        p = end;
+    }
+}
+
+// (?i)\b[a-z0-9][a-z0-9-]*\.local\b: every start in a run of name characters needs ".local"
+// right after the run, so the run's first start decides for all of them.
+void findLocalName(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    const auto inName = [](char16_t c) { return isAlnum(c) || c == u'-'; };
+    for (qsizetype p = from; p < to;) {
+        if (!isAlnum(text[p].unicode()) || (p > from && isWordChar(text[p - 1].unicode()))) {
+            ++p;
+            continue;
+        }
+        const qsizetype q = runEnd(text, p, to, inName);
+        if (q < to && text[q] == u'.' && foldedAt(text, q + 1, to, "local") &&
+            (q + 6 == to || !isWordChar(text[q + 6].unicode()))) {
+            out.append(matchOf(text, {{p, q + 6}}));
+            p = q + 6;
+        } else {
+            p = q;
+        }
+    }
+}
+
+// (/Users/|/home/)([^/\s:'"]+)
+void findHomeFolder(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    const auto inFolder = [](char16_t c) {
+        return !isAsciiSpace(c) && c != u'/' && c != u':' && c != u'\'' && c != u'"';
+    };
+    for (qsizetype at = from; at < to; ++at) {
+        if (text[at] != u'/') {
+            continue;
+        }
+        const QStringView rest = text.mid(at, to - at);
+        const qsizetype prefix =
+            rest.startsWith(u"/Users/") ? 7 : (rest.startsWith(u"/home/") ? 6 : 0);
+        const qsizetype end = prefix ? runEnd(text, at + prefix, to, inFolder) : at;
+        if (end > at + prefix) {
+            out.append(matchOf(text, {{at, end}, {at, at + prefix}, {at + prefix, end}}));
+            at = end - 1;
+        }
+    }
+}
+
+// The end of the key-value rule's key word at `p`, with a word boundary after it, or -1. At most
+// one of the alternatives can stand at a place.
+qsizetype secretKeyWordEnd(QStringView text, qsizetype p, qsizetype to)
+{
+    switch (kAscii.lower[text[p].unicode() & 0x7F]) {
+    case 'p':
+    case 's':
+    case 't':
+    case 'a':
+    case 'c':
+        break;
+    default:
+        return -1; // no key word starts with this letter
+    }
+    const auto boundedEnd = [text, to](qsizetype end) {
+        return end == to || !isWordChar(text[end].unicode()) ? end : -1;
+    };
+    for (const std::string_view word :
+         {"password", "passwd", "pwd", "secret", "token", "authorization"}) {
+        if (foldedAt(text, p, to, word)) {
+            return boundedEnd(p + qsizetype(word.size()));
+        }
+    }
+    static constexpr std::pair<std::string_view, std::string_view> kJoined[] = {
+        {"api", "key"}, {"access", "key"}, {"client", "secret"}};
+    for (const auto& [head, tail] : kJoined) {
+        if (!foldedAt(text, p, to, head)) {
+            continue;
+        }
+        qsizetype at = p + qsizetype(head.size());
+        if (at < to && (text[at] == u'_' || text[at] == u'-')) {
+            ++at;
+        }
+        return foldedAt(text, at, to, tail) ? boundedEnd(at + qsizetype(tail.size())) : -1;
+    }
+    return -1;
+}
+
+// The key-value rule, across line breaks as the pattern goes.
+void findKeyValue(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    const auto skipSpaces = [text, to](qsizetype i) { return runEnd(text, i, to, isAsciiSpace); };
+    const auto notSpace = [](char16_t c) { return !isAsciiSpace(c); };
+    for (qsizetype p = from; p < to; ++p) {
+        if (!isAsciiLetter(text[p].unicode()) || (p > from && isWordChar(text[p - 1].unicode()))) {
+            continue;
+        }
+        const qsizetype wordEnd = secretKeyWordEnd(text, p, to);
+        if (wordEnd < 0) {
+            continue;
+        }
+        const qsizetype separator = skipSpaces(wordEnd);
+        if (separator >= to || (text[separator] != u':' && text[separator] != u'=')) {
+            continue;
+        }
+        const qsizetype value = skipSpaces(separator + 1);
+        if (value >= to) {
+            continue;
+        }
+        const QChar first = text[value];
+        qsizetype end = -1;
+        if (first == u'"' || first == u'\'') {
+            const qsizetype close = text.mid(value + 1, to - value - 1).indexOf(first);
+            if (close >= 0) {
+                end = runEnd(text, value + 1 + close + 1, to, notSpace);
+            }
+        }
+        if (end < 0) {
+            end = runEnd(text, value, to, notSpace);
+        }
+        out.append(matchOf(text, {{p, end}, {p, wordEnd}, {wordEnd, value}, {value, end}}));
+        p = end - 1;
+    }
 }
 
 // ---- transforms -------------------------------------------------------------------------------
@@ -272,24 +624,24 @@ QList<Rule> makeIdentifierRules(bool keepsPrivate)
     using namespace LineFlag;
     return {
         rule(RedactionKind::mac, uR"((?i)\b(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2}\b)"_s, macMarker,
-             Scope::line, macRun),
+             Scope::line, macRun, false, nullptr, findMac),
         rule(
             RedactionKind::ipv6,
             uR"((?i)(?<![0-9a-f:])(?:(?:[0-9a-f]{1,4}:){1,7}:(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4}){0,6})?|::(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4}){0,6})|(?:[0-9a-f]{1,4}:){4,7}[0-9a-f]{1,4})(?:%[a-z0-9]+)?(?![0-9a-f:]))"_s,
-            ipv6Marker, Scope::line, ipv6Run),
+            ipv6Marker, Scope::line, ipv6Run, false, nullptr, findIPv6),
         rule(RedactionKind::ipv4,
              uR"((?<!\d)(?<!\d\.)(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{2,5})(?!\.?\d))"_s,
-             ipv4WithPort, Scope::line, dottedQuad, keepsPrivate),
+             ipv4WithPort, Scope::line, dottedQuad, keepsPrivate, nullptr, findIPv4<true>),
         rule(RedactionKind::ipv4,
              uR"((?<!\d)(?<!\d\.)(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})(?!\.?\d))"_s, ipv4Plain,
-             Scope::line, dottedQuad, keepsPrivate),
+             Scope::line, dottedQuad, keepsPrivate, nullptr, findIPv4<false>),
         rule(RedactionKind::ipv4,
              uR"((?<=[A-Za-z]-)(\d{1,3})-(\d{1,3})-(\d{1,3})-(\d{1,3})(?!-?\d))"_s, ipv4Dashed,
              Scope::line, dashedQuad, keepsPrivate),
         rule(RedactionKind::serial, uR"(\b(?=[A-Z0-9]*[A-Z])(?=[A-Z0-9]*[0-9])[A-Z0-9]{10,12}\b)"_s,
              serialMarker, Scope::line, serialRun),
         rule(RedactionKind::secret, uR"(\b[A-Fa-f0-9]{32}[A-Fa-f0-9]*\b)"_s, hexMarker, Scope::line,
-             hexRun),
+             hexRun, false, nullptr, findHexRun),
         rule(RedactionKind::secret,
              uR"((?<![A-Za-z0-9+/_-])[A-Za-z0-9+/_-]{40}[A-Za-z0-9+/_-]*={0,2})"_s, base64Secret,
              Scope::line, longRun),
@@ -375,7 +727,8 @@ std::optional<QString> withFirstTokenStarts(QStringView text)
 // A match starts at a word boundary inside a run of [a-z0-9-] (closed over case) and needs
 // ".local" right after the run, so every start of a run succeeds or fails together and the
 // first one wins. After the first start that follows a hyphen, the hyphens become letters: the
-// run keeps its end and at most its first two starts.
+// run keeps its end and at most its first two starts. Its last character stays as written: the
+// engine's word boundary looks through format characters (a joiner) to the start of a next run.
 std::optional<QString> withFirstLocalNameStarts(QStringView text)
 {
     static const CharSet& name = fixedSet(u"[a-z0-9-]", true);
@@ -394,7 +747,7 @@ std::optional<QString> withFirstLocalNameStarts(QStringView text)
             continue;
         }
         if (c == u'-') {
-            if (started) {
+            if (started && i + 1 < text.size() && name.contains(text[i + 1].unicode())) {
                 copy.set(i, u'x');
             }
         } else if (text[i - 1] == u'-') {
@@ -456,14 +809,15 @@ const QList<Rule>& secretAndIdentityRules()
         rule(
             RedactionKind::secret,
             uR"((?i)\b(password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key|client[_-]?secret|authorization)\b([\s]*[:=][\s]*)("[^"]*"[^\s]*|'[^']*'[^\s]*|[^\s]+))"_s,
-            keyValueSecret, Scope::keyValue, secretWord | foldSpecial),
+            keyValueSecret, Scope::keyValue, secretWord | foldSpecial, false, nullptr,
+            findKeyValue),
         rule(RedactionKind::email, uR"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2}[A-Za-z]*)"_s,
              emailMarker, Scope::email, at),
         // Linux keeps home folders under /home/ where the other platform uses /Users/.
         rule(RedactionKind::username, uR"((/Users/|/home/)([^/\s:'"]+))"_s, homeFolder, Scope::line,
-             homePath),
+             homePath, false, nullptr, findHomeFolder),
         rule(RedactionKind::hostname, uR"((?i)\b[a-z0-9][a-z0-9-]*\.local\b)"_s, hostnameMarker,
-             Scope::line, dotLocal, false, withFirstLocalNameStarts),
+             Scope::line, dotLocal, false, withFirstLocalNameStarts, findLocalName),
     };
     return rules;
 }
@@ -512,6 +866,101 @@ const Regex& markerPattern()
     static const Regex markers = fixedPattern(
         uR"(fe80::<link-local>|<(?:jwt|redacted|email|user|hostname|serial|name|mac|ipv6|link-local|public-ip|hex|secret|unredactable)>|ssid#[0-9a-f]{6}|(?:10\.x\.x\.x|(?:100\.64|169\.254|172\.\d{1,3}|192\.168)\.x\.x))"_s);
     return markers;
+}
+
+QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
+{
+    // The alternatives of markerPattern() start with different characters or differ before they
+    // can end, so at most one matches at a place and the first place wins.
+    static const CharSet& decimal = fixedSet(u"[\\p{Nd}]");
+    static constexpr QStringView kWords[] = {
+        u"jwt", u"redacted", u"email",      u"user",      u"hostname", u"serial", u"name",
+        u"mac", u"ipv6",     u"link-local", u"public-ip", u"hex",      u"secret", u"unredactable",
+    };
+    static constexpr QStringView kMasked[] = {u"10.x.x.x", u"100.64.x.x", u"169.254.x.x",
+                                              u"192.168.x.x"};
+    QList<std::pair<qsizetype, qsizetype>> spans;
+    const qsizetype n = text.size();
+    const auto at = [text, n](qsizetype i, QStringView s) {
+        if (n - i < s.size()) {
+            return false;
+        }
+        for (qsizetype k = 0; k < s.size(); ++k) {
+            if (text[i + k] != s[k]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // The characters a marker can start with, as a bit set over ASCII.
+    constexpr quint64 kStartsHigh = (quint64(1) << (u'f' - 64)) | (quint64(1) << (u's' - 64));
+    constexpr quint64 kStartsLow = (quint64(1) << u'1') | (quint64(1) << u'<');
+    const char16_t* const units = text.utf16();
+    for (qsizetype i = 0; i < n;) {
+        const char16_t first = units[i];
+        if (first >= 128 || !(((first < 64 ? kStartsLow : kStartsHigh) >> (first & 63)) & 1)) {
+            ++i;
+            continue;
+        }
+        qsizetype end = -1;
+        switch (first) {
+        case u'f':
+            if (at(i, u"fe80::<link-local>")) {
+                end = i + 18;
+            }
+            break;
+        case u'<':
+            for (const QStringView word : kWords) {
+                if (at(i + 1, word) && i + 1 + word.size() < n &&
+                    text[i + 1 + word.size()] == u'>') {
+                    end = i + word.size() + 2;
+                    break;
+                }
+            }
+            break;
+        case u's':
+            if (at(i, u"ssid#") && i + 11 <= n &&
+                std::all_of(text.begin() + i + 5, text.begin() + i + 11, [](QChar c) {
+                    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+                })) {
+                end = i + 11;
+            }
+            break;
+        case u'1':
+            // Every masked address has its first dot two or three characters on.
+            if (!(i + 3 < n && (units[i + 2] == u'.' || units[i + 3] == u'.'))) {
+                break;
+            }
+            for (const QStringView masked : kMasked) {
+                if (at(i, masked)) {
+                    end = i + masked.size();
+                    break;
+                }
+            }
+            if (end < 0 && at(i, u"172.")) {
+                qsizetype j = i + 4;
+                int digits = 0;
+                for (qsizetype length = 1; digits < 3 && j < n; ++digits, j += length) {
+                    if (!decimal.contains(codePointAt(text, j, length))) {
+                        break;
+                    }
+                }
+                if (digits > 0 && at(j, u".x.x")) {
+                    end = j + 4;
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        if (end >= 0) {
+            spans.append({i, end});
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    return spans;
 }
 
 // ---- IPv4 classification ----------------------------------------------------------------------
@@ -692,12 +1141,6 @@ constexpr std::array<quint16, 128> makeScanClasses()
 
 constexpr std::array<quint16, 128> kScanClasses = makeScanClasses();
 
-// A run counter: one longer while the character is in the class, else back to 0.
-inline int extend(int length, quint16 classes, quint16 member)
-{
-    return (length + 1) & -int((classes & member) != 0);
-}
-
 inline bool isHexAt(QStringView line, qsizetype i)
 {
     return i >= 0 && classOf(line[i].unicode()) & (cDigit | cHexLetter);
@@ -864,46 +1307,51 @@ bool endsWithAsWritten(QStringView line, qsizetype end, const ScanTables::Gram& 
 LineScan scanLine(QStringView line, const ScanTables& tables)
 {
     using namespace LineFlag;
+    // One pass with few live values, so that they all stay in registers: run lengths, what the
+    // current serial-like run holds, and the flags found so far.
     LineScan scan;
     SeparatorChains chains;
     quint64 lower = 0; // the last eight characters, ASCII lower-cased; 0 stands for non-ASCII
-    quint16 seen = 0;  // every class met
-    int serial = 0;
-    bool serialUpper = false;
-    bool serialDigit = false;
-    int hex = 0;
-    int base64 = 0;
-    bool longRuns[3] = {false, false, false};
+    quint32 seen = 0;  // every class met
+    quint32 found = 0; // flags, including the internal possessive ending
+    int serial = 0;    // run of [A-Z0-9]
+    quint32 kinds = 0; // sUpper and sDigit within that run
+    int hex = 0;       // run of [0-9A-Fa-f]
+    int base64 = 0;    // run of [A-Za-z0-9+/_-]
     bool curlyApostrophe = false;
+    constexpr quint32 kBothKinds = sUpper | sDigit;
 
+    const char16_t* const text = line.utf16();
     const qsizetype n = line.size();
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = line[i].unicode();
-        quint16 k = 0;
-        quint8 lc = 0;
+        const char16_t c = text[i];
+        quint32 k = 0;
+        quint64 lc = 0;
         if (c < 128) [[likely]] {
             k = kScanClasses[c];
             lc = kAscii.lower[c];
         } else {
-            scan.flags |= nonAscii;
-            scan.flags |= isFoldSpecial(c) ? foldSpecial : 0;
+            found |= nonAscii | (isFoldSpecial(c) ? foldSpecial : 0);
             curlyApostrophe = curlyApostrophe || c == 0x2019;
         }
         seen |= k;
         lower = (lower << 8) | lc;
         // A serial-like code is a whole word, so its run of [A-Z0-9] is exactly 10 to 12 long
         // and holds a letter and a digit.
-        const bool serialMember = k & sSerial;
-        if (!serialMember && serial >= 10) [[unlikely]] {
-            longRuns[0] |= serial <= 12 && serialUpper && serialDigit;
+        if (k & sSerial) {
+            ++serial;
+            kinds |= k & kBothKinds;
+        } else {
+            if (serial >= 10 && serial <= 12 && kinds == kBothKinds) [[unlikely]] {
+                found |= serialRun;
+            }
+            serial = 0;
+            kinds = 0;
         }
-        serial = extend(serial, k, sSerial);
-        serialUpper = (serialUpper || (k & sUpper)) && serialMember;
-        serialDigit = (serialDigit || (k & sDigit)) && serialMember;
-        hex = extend(hex, k, sHex);
-        base64 = extend(base64, k, sLong);
-        longRuns[1] |= hex >= 32;
-        longRuns[2] |= base64 >= 40;
+        hex = (k & sHex) ? hex + 1 : 0;
+        base64 = (k & sLong) ? base64 + 1 : 0;
+        found |= hex >= 32 ? hexRun : 0;
+        found |= base64 >= 40 ? longRun : 0;
         if (k & sSeparator) [[unlikely]] {
             chains.see(line, i, c);
         }
@@ -911,25 +1359,25 @@ LineScan scanLine(QStringView line, const ScanTables& tables)
             for (const ScanTables::Gram& gram : tables.grams()) {
                 if (gram.caseSensitive ? endsWithAsWritten(line, i + 1, gram)
                                        : (lower & gram.mask) == gram.value) {
-                    scan.flags |= gram.flag;
+                    found |= gram.flag;
                     scan.literals |= gram.literalBits;
                 }
             }
         }
     }
 
-    longRuns[0] |= serial >= 10 && serial <= 12 && serialUpper && serialDigit;
-    scan.flags |= chains.flags();
-    scan.flags |= (seen & sAt) ? at : 0;
-    scan.flags |= longRuns[0] ? serialRun : 0;
-    scan.flags |= longRuns[1] ? hexRun : 0;
-    scan.flags |= longRuns[2] ? longRun : 0;
-    // A possessive needs an apostrophe ending before a blank and a capitalised name.
-    const bool ending = (scan.flags & kPossessiveEnding) || curlyApostrophe;
-    scan.flags &= ~kPossessiveEnding;
-    if (ending && ((seen & sUpper) || (scan.flags & nonAscii))) {
-        scan.flags |= possessive;
+    if (serial >= 10 && serial <= 12 && kinds == kBothKinds) {
+        found |= serialRun;
     }
+    found |= chains.flags();
+    found |= (seen & sAt) ? at : 0;
+    // A possessive needs an apostrophe ending before a blank and a capitalised name.
+    const bool ending = (found & kPossessiveEnding) || curlyApostrophe;
+    found &= ~kPossessiveEnding;
+    if (ending && ((seen & sUpper) || (found & nonAscii))) {
+        found |= possessive;
+    }
+    scan.flags = found;
     return scan;
 }
 
@@ -1007,6 +1455,16 @@ QList<qsizetype> secretWordEnds(QStringView line)
         }
     }
     return ends;
+}
+
+bool endsWithOpeningWord(QStringView text)
+{
+    quint64 lower = 0;
+    for (qsizetype i = std::max<qsizetype>(0, text.size() - 8); i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        lower = (lower << 8) | (c < 128 ? kAscii.lower[c] : 0);
+    }
+    return endsWithSecretWord(lower) || endsWith(lower, "bearer");
 }
 
 } // namespace olvane::redaction

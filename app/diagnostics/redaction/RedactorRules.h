@@ -61,6 +61,11 @@ using Transform = std::optional<QString> (*)(const RegexMatch& match, bool keeps
 /// find the match an earlier start in the same run finds.
 using Rewrite = std::optional<QString> (*)(QStringView text);
 
+/// The rule's matches in text[from, to), a stretch without line breaks or non-ASCII characters,
+/// found by hand: the same matches with the same groups, at the same offsets of `text`, as the
+/// pattern finds there. Appended to `out` in order.
+using AsciiFind = void (*)(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out);
+
 struct Rule
 {
     RedactionKind kind = RedactionKind::secret;
@@ -72,6 +77,8 @@ struct Rule
     quint32 lineMask = 0;
     /// What the engine searches instead of the text itself, when set.
     Rewrite rewrite = nullptr;
+    /// Finds the matches without the pattern engine where a line is all ASCII, when set.
+    AsciiFind asciiFind = nullptr;
 };
 
 /// Tokens, key-value secrets, e-mail addresses, home folders and ".local" names, in order.
@@ -85,6 +92,8 @@ const QSet<QString>& possessiveStopWords();
 /// Markers, Wi-Fi tokens and masked addresses that earlier passes wrote; literal passes leave
 /// them alone.
 const Regex& markerPattern();
+/// The spans [start, end) of markerPattern()'s matches in `text`, found without the engine.
+QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text);
 
 /// The IPv4 mask for four decimal parts, or nothing when the address stays as written.
 std::optional<QString> classifyIPv4(QStringView a, QStringView b, QStringView c, QStringView d,
@@ -168,5 +177,8 @@ QList<qsizetype> bearerStarts(QStringView line);
 /// The end offsets of the key words of the key-value secret rule in a line (ASCII
 /// case-insensitive, with or without a word boundary).
 QList<qsizetype> secretWordEnds(QStringView line);
+/// Whether `text` ends with "bearer" or a key word of the key-value rule (ASCII
+/// case-insensitive): where secretWordEnds or bearerStarts would find one ending at its end.
+bool endsWithOpeningWord(QStringView text);
 
 } // namespace olvane::redaction

@@ -695,6 +695,38 @@ QString randomText(std::mt19937& rng)
         u"_a-b"_s,
         u".local"_s,
         u"K-\u017F-"_s,
+        u"1.2.3.4"_s,
+        u"1234.5.6.7"_s,
+        u".56789"_s,
+        u"9."_s,
+        u"0.0."_s,
+        u"aa:bb:cc:dd:ee:ff"_s,
+        u"0A-"_s,
+        u"deadBEEF0123456789abcdef"_s,
+        u"0123456789"_s,
+        u"g"_s,
+        u"\uFF11"_s,
+        u"\U0001D7CE"_s,
+        u"\u0300"_s,
+        u"\u200D"_s,
+        u"<hex>"_s,
+        u"<link-local>"_s,
+        u"fe80::<link-local>"_s,
+        u"172.\u0661\U0001D7CE.x.x"_s,
+        u"172.16.x.x"_s,
+        u"10.x.x.x"_s,
+        u"100.64.x"_s,
+        u".x.x"_s,
+        u"ssid#abcdef"_s,
+        u"<ipv6"_s,
+        u"%"_s,
+        u"%eth0"_s,
+        u"1:2:3:4:5:6:7:8"_s,
+        u":::"_s,
+        u"API_KEY"_s,
+        u"client-secret"_s,
+        u"AccessKey="_s,
+        u"/home/"_s,
     };
     std::uniform_int_distribution<int> count(0, 30);
     std::uniform_int_distribution<qsizetype> pick(0, fragments.size() - 1);
@@ -703,6 +735,37 @@ QString randomText(std::mt19937& rng)
         text += fragments.at(pick(rng));
     }
     return text;
+}
+
+TEST(Redactor, FastPathEqualsThePlainPathWhereHandMatchersBacktrack)
+{
+    // Places where the pattern engine gives characters back or looks around: the matchers that
+    // stand in for it on ASCII lines must end and start exactly where it does.
+    const QString texts[] = {
+        u"fe80::1%etab:cd::1 and fe80::2%eth0: x"_s,
+        u"zone fe80::1%ab, 2001:db8::1%, 1:2:3:4:5:6:7:8:9 ::1:: :::1 a::b::c"_s,
+        u"1.2.3.4.5 1.2.3.4.567890 1234.5.6.7 1.2.3.4. 1.2.3.4.5.6 .1.2.3.4 8.8.8.8.443"_s,
+        u"a1.2.3.4 _10.0.0.1 10.0.0.1x 10.0.0.1_ 3c:22:fb:12:34:56:78 g3c-22-fb-12-34-56"_s,
+        u"_host.local x-_y.local a-b.local.c HOST.LOCALE h.local_ h.local-x"_s,
+        u"key e3b0c44298fc1c149afbf4c8996fb924g e3b0c44298fc1c149afbf4c8996fb924_ -e3b0c44298fc1c149afbf4c8996fb9240-"_s,
+        u"/Users/ /home/a:b /Users/\"x /home/bob/Users/jane"_s,
+        u"api_key=1 api-key : '2' apikey=\"3\"x accesskey =\n\n 4 client_secret= \"open\nquote\" tokens=5"_s,
+        u"password=\"unclosed\npwd:\n'a b'c PASSWORD\t:\t\"\" secret=: xsecret=1 token=\r\n"_s,
+        u"172.1.x.x 172.1234.x.x 10.x.x.x.x <link-local> fe80::<link-local> ssid#abcdeg ssid#ABCDEF"_s,
+        u"Caf\u00E9 10.0.0.1 3c:22:fb:12:34:56 fe80::1 e\u0301.local"_s,
+        u"\u00E9 -Anna-Bob-\u200DHOST.LOCAL a-b-\u00AD-c.local"_s,
+    };
+    const Redactor redactors[] = {Redactor(testContext(), false), Redactor(testContext(), true)};
+    for (const QString& text : texts) {
+        for (const Redactor& redactor : redactors) {
+            RedactionReport fast;
+            RedactionReport plain;
+            EXPECT_EQ(redactor.redact(text, fast),
+                      detail::redactWithoutShortcuts(redactor, text, plain))
+                << text.toStdString();
+            EXPECT_EQ(fast, plain) << text.toStdString();
+        }
+    }
 }
 
 TEST(Redactor, FastPathEqualsThePlainPathOnMixedText)
