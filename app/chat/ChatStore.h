@@ -153,6 +153,27 @@ public:
     bool logCollectionEnabled = false;
     /// Absent: log bundles cannot be shared from this app.
     std::shared_ptr<ChatLogBundleSharing> logBundleSharer;
+    /// The live chat (lower-cased id) that the screen was asked to open; `refreshLiveChat` acts
+    /// on it and clears it. While set, a list refresh opens nothing by itself.
+    std::optional<QString> liveChatFocus() const { return m_liveChatFocus; }
+    void setLiveChatFocus(std::optional<QString> liveChatId)
+    {
+        m_liveChatFocus = std::move(liveChatId);
+    }
+    /// Opens the conversation of `liveChatFocus`: from the list (loaded, then reloaded, as
+    /// needed), else from the platform's record of that live chat. Never fails.
+    QCoro::Task<> refreshLiveChat(PlatformAPIClient api);
+
+    // Small writes of the chat screen's controls.
+    /// The progress rows' stop: runs the cancel handle once, if set, and clears it either way.
+    void cancelWork();
+    /// "Remove" on the waiting check results.
+    void clearPendingHandoff();
+    /// "OK" on the log-collection notice; nothing else is written.
+    void dismissLogCollectionNotice();
+    /// The walkthrough card's "That fixed it" (resolved) and "Contact IT": the held walk moves
+    /// to that end in one change; nothing without a walk.
+    void finishWalkthrough(bool fixed);
 
     OfflineChatStore& offline() const { return *m_offline; }
     DiagnosticsRunning& engine() const { return *m_engine; }
