@@ -1,13 +1,7 @@
-// ChatScreenActions: the scroll rules, the typing dots and the small action rules.
+// ChatScreenActions: the scroll rules and the small action rules.
 #include "app/chatscreens/ChatScreenActions.h"
 
 #include "app/chat/ChatStore.h"
-#include "app/design/OVNColor.h"
-
-#include <QPainter>
-#include <QVariantAnimation>
-
-#include <cmath>
 
 namespace olvane {
 
@@ -78,62 +72,6 @@ void TranscriptScroller::refresh()
     case TranscriptScroll::instant:
         Q_EMIT scrollToBottom(false);
         return;
-    }
-}
-
-// ---- Typing indicator ----------------------------------------------------------------------
-
-double typingDotOpacity(int n, double phase)
-{
-    double whole = 0;
-    const double d = std::modf(n * 0.15 + phase, &whole);
-    return d < 0.5 ? 1.3 * d + 0.35 : 1 - 1.3 * (d - 0.5);
-}
-
-TypingIndicator::TypingIndicator(QWidget* parent)
-    : QWidget(parent)
-    , m_animation(new QVariantAnimation(this))
-{
-    m_animation->setStartValue(0.0);
-    m_animation->setEndValue(1.0);
-    m_animation->setDuration(kCycleMs);
-    m_animation->setEasingCurve(QEasingCurve::Linear);
-    m_animation->setLoopCount(-1); // for ever, never reversing
-    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        m_phase = value.toDouble();
-        update();
-    });
-}
-
-bool TypingIndicator::isAnimating() const
-{
-    return m_animation->state() == QAbstractAnimation::Running;
-}
-
-void TypingIndicator::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (!isAnimating()) {
-        m_animation->start();
-    }
-}
-
-void TypingIndicator::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    m_animation->stop(); // nothing runs while the dots are not shown
-}
-
-void TypingIndicator::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    for (int n = 0; n < 3; ++n) {
-        QColor color = OVNColor::muted().resolved();
-        color.setAlphaF(std::clamp(typingDotOpacity(n, m_phase), 0.0, 1.0));
-        painter.setBrush(color);
-        painter.drawEllipse(QRectF(n * 11, 0, 5, 5));
     }
 }
 

@@ -17,8 +17,6 @@
 #include <optional>
 #include <utility>
 
-class QVariantAnimation;
-
 namespace olvane {
 
 class ChatStore;
@@ -72,35 +70,6 @@ Q_SIGNALS:
 private:
     std::function<TranscriptSnapshot()> m_snapshot;
     TranscriptScrollRules m_rules;
-};
-
-// ---- Typing indicator ----------------------------------------------------------------------
-
-/// The opacity of dot `n` (0, 1, 2) at `phase`.
-double typingDotOpacity(int n, double phase);
-
-/// Three 5-point dots whose opacity follows `phase`, which runs from 0 to 1 every 1.2 s for as
-/// long as the indicator is shown.
-class TypingIndicator : public QWidget
-{
-    Q_OBJECT
-
-public:
-    static constexpr int kCycleMs = 1200;
-
-    explicit TypingIndicator(QWidget* parent = nullptr);
-    double phase() const { return m_phase; }
-    bool isAnimating() const;
-    QSize sizeHint() const override { return {27, 5}; }
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    double m_phase = 0;
-    QVariantAnimation* m_animation;
 };
 
 // ---- Conversations -------------------------------------------------------------------------

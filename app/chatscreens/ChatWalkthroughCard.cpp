@@ -1,6 +1,7 @@
 // ChatWalkthroughCard: the state table and the widgets that show it.
 #include "app/chatscreens/ChatWalkthroughCard.h"
 
+#include "app/chatscreens/ChatControls.h"
 #include "app/chatscreens/FindingSeverityBadge.h"
 #include "app/chatscreens/WhatWeCheckedView.h"
 #include "app/design/OVNBadge.h"
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace olvane {
@@ -48,70 +48,6 @@ private:
     QString m_number;
 };
 
-/// The small indeterminate spinner shown while a re-check runs.
-class Spinner final : public QWidget
-{
-public:
-    explicit Spinner(QWidget* parent)
-        : QWidget(parent)
-    {
-        setFixedSize(14, 14);
-        m_timer.setInterval(80);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 30) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent*) override { m_timer.start(); }
-    void hideEvent(QHideEvent*) override { m_timer.stop(); }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(OVNColor::muted().resolved(), 1.6);
-        pen.setCapStyle(Qt::RoundCap);
-        painter.setPen(pen);
-        painter.drawArc(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    QTimer m_timer;
-    int m_angle = 0;
-};
-
-/// A borderless text button in the accent colour.
-class LinkButton final : public QAbstractButton
-{
-public:
-    LinkButton(const QString& text, QWidget* parent)
-        : QAbstractButton(parent)
-    {
-        setText(text);
-        setFont(OVNType::arial(12));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(text()) + 2, metrics.height() + 4};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        QColor color = OVNColor::coral().resolved();
-        if (isDown() || !isEnabled()) {
-            color.setAlphaF(0.5);
-        }
-        painter.setPen(color);
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-};
-
 QWidget* padded(QWidget* child, int top, QWidget* parent)
 {
     auto* holder = new QWidget(parent);
@@ -131,19 +67,6 @@ QVBoxLayout* cardStack(OVNCard* card, QWidget** inner)
     stack->setSizeConstraint(QLayout::SetMinimumSize);
     card->addWidget(*inner);
     return stack;
-}
-
-OVNLabel* wrapping(const QString& text, const QFont& font, const OVNAdaptiveColor& color,
-                   QWidget* parent)
-{
-    auto* label = new OVNLabel(text, font, color, parent);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Keeps the height-for-width flag that word wrap set, so a line takes one line's height.
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    label->setSizePolicy(policy);
-    return label;
 }
 
 } // namespace
@@ -262,9 +185,9 @@ QWidget* ChatWalkthroughCard::buildStepBody()
     QVBoxLayout* stack = cardStack(card, &inner);
     m_badge = new OVNBadge(m_state.badgeLabel, m_state.badgeTone, inner);
     stack->addWidget(m_badge, 0, Qt::AlignLeft);
-    m_title = wrapping(m_state.title, OVNType::arial(15, QFont::Bold), OVNColor::ink(), inner);
+    m_title = wrappingLabel(m_state.title, OVNType::arial(15, QFont::Bold), OVNColor::ink(), inner);
     stack->addWidget(m_title);
-    m_text = wrapping(m_state.text, OVNType::arial(13), OVNColor::ink(), inner);
+    m_text = wrappingLabel(m_state.text, OVNType::arial(13), OVNColor::ink(), inner);
     stack->addWidget(m_text);
 
     if (!m_state.steps.isEmpty()) {
@@ -278,7 +201,8 @@ QWidget* ChatWalkthroughCard::buildStepBody()
             auto* row = new QHBoxLayout;
             row->setSpacing(10);
             row->addWidget(new StepNumber(number, steps), 0, Qt::AlignTop);
-            auto* text = wrapping(m_state.steps[i], OVNType::arial(13), OVNColor::ink(), steps);
+            auto* text =
+                wrappingLabel(m_state.steps[i], OVNType::arial(13), OVNColor::ink(), steps);
             // Puts the text's first baseline on the number's.
             text->setContentsMargins(0, 1, 0, 0);
             row->addWidget(text, 1, Qt::AlignTop);
@@ -339,11 +263,11 @@ QWidget* ChatWalkthroughCard::buildStepBody()
         m_checkAgain = checkAgain;
     }
     if (m_state.showsSpinner) {
-        m_spinner = new Spinner(actions);
+        m_spinner = new ChatSpinner(ChatSpinner::kSmall, actions);
         row->addWidget(m_spinner);
     }
     row->addStretch(1);
-    auto* contact = new LinkButton(QStringLiteral("Contact IT"), actions);
+    auto* contact = new ChatLinkButton(QStringLiteral("Contact IT"), actions);
     connect(contact, &QAbstractButton::clicked, this, [this] {
         if (m_actions.onEscalate) {
             m_actions.onEscalate();
@@ -362,12 +286,12 @@ QWidget* ChatWalkthroughCard::buildEnd()
     QVBoxLayout* stack = cardStack(card, &inner);
     m_badge = new OVNBadge(m_state.badgeLabel, m_state.badgeTone, inner);
     stack->addWidget(m_badge, 0, Qt::AlignLeft);
-    m_title = wrapping(m_state.title, OVNType::arial(15, QFont::Bold), OVNColor::ink(), inner);
+    m_title = wrappingLabel(m_state.title, OVNType::arial(15, QFont::Bold), OVNColor::ink(), inner);
     stack->addWidget(m_title);
-    m_text = wrapping(m_state.text, OVNType::arial(13), OVNColor::ink(), inner);
+    m_text = wrappingLabel(m_state.text, OVNType::arial(13), OVNColor::ink(), inner);
     stack->addWidget(m_text);
     if (m_state.showsKestrelNote) {
-        m_note = wrapping(kKestrelNote, OVNType::arial(12), OVNColor::muted(), inner);
+        m_note = wrappingLabel(kKestrelNote, OVNType::arial(12), OVNColor::muted(), inner);
         stack->addWidget(m_note);
     }
     auto* buttons = new QWidget(inner);
@@ -409,13 +333,13 @@ QWidget* ChatWalkthroughCard::buildAlsoFound()
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         row->addWidget(new FindingSeverityBadge(finding.severity, block), 0, Qt::AlignVCenter);
-        row->addWidget(wrapping(finding.title, OVNType::arial(12.5), OVNColor::ink(), block), 1,
-                       Qt::AlignVCenter);
+        row->addWidget(wrappingLabel(finding.title, OVNType::arial(12.5), OVNColor::ink(), block),
+                       1, Qt::AlignVCenter);
         stack->addLayout(row);
     }
     stack->addWidget(
-        wrapping(QStringLiteral("We'll go through these next if the steps above don't help."),
-                 OVNType::arial(11.5), OVNColor::muted(), block));
+        wrappingLabel(QStringLiteral("We'll go through these next if the steps above don't help."),
+                      OVNType::arial(11.5), OVNColor::muted(), block));
     return block;
 }
 

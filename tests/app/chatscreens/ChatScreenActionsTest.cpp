@@ -2,6 +2,7 @@
 // walkthrough's outcomes and re-check write-back, the cancel hook and screen tasks.
 #include "app/chatscreens/ChatScreenActions.h"
 
+#include "app/chatscreens/TypingIndicator.h"
 #include "tests/app/chatscreens/ChatScreensFixtures.h"
 
 #include <QCoreApplication>
