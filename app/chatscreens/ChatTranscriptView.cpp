@@ -1,0 +1,772 @@
+// ChatTranscriptView: rows positioned by hand on one canvas, so that adding a message or
+// changing one costs one row's layout whatever the length of the conversation.
+#include "app/chatscreens/ChatTranscriptView.h"
+
+#include "app/chat/ChatStore.h"
+#include "app/chatscreens/WhatWeCheckedView.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace olvane {
+
+namespace {
+
+bool sameShownMessage(const ChatMessage& a, const ChatMessage& b)
+{
+    return a.id == b.id && a.source == b.source && a.text == b.text && a.at == b.at &&
+           a.sentPayload == b.sentPayload && a.suggestedModules == b.suggestedModules &&
+           a.notSent == b.notSent && a.asKestrel == b.asKestrel && a.phishCheck == b.phishCheck &&
+           a.localResult == b.localResult;
+}
+
+} // namespace
+
+/// The column's surface: tells the transcript when a child's size hint changed.
+class ChatTranscriptView::Canvas final : public QWidget
+{
+public:
+    Canvas(ChatTranscriptView* owner)
+        : m_owner(owner)
+    {}
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) {
+            for (const auto& row : m_owner->m_rows) {
+                row->measured = false;
+            }
+            m_owner->scheduleRelayout();
+        }
+        return QWidget::event(event);
+    }
+
+private:
+    ChatTranscriptView* m_owner;
+};
+
+ChatTranscriptView::ChatTranscriptView(std::shared_ptr<const FindingCatalogue> catalogue,
+                                       QWidget* parent)
+    : QScrollArea(parent)
+    , m_catalogue(std::move(catalogue))
+    , m_canvas(new Canvas(this))
+    , m_anchor(new QWidget(m_canvas))
+    , m_animation(new QVariantAnimation(this))
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setWidgetResizable(false);
+    m_canvas->setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    setWidget(m_canvas);
+    m_anchor->setObjectName(QStringLiteral("bottom"));
+    m_animation->setDuration(250);
+    m_animation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        const bool was = m_inLayout;
+        m_inLayout = true;
+        verticalScrollBar()->setValue(value.toInt());
+        m_inLayout = was;
+        fillVisible();
+    });
+    connect(m_animation, &QVariantAnimation::finished, this, [this] {
+        if (m_holdBottom) {
+            scrollTo(verticalScrollBar()->maximum(), false);
+        }
+    });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_inLayout) {
+            return;
+        }
+        // The person scrolled: stop holding the bottom unless they went there.
+        if (m_animation->state() != QAbstractAnimation::Running) {
+            m_holdBottom = value >= verticalScrollBar()->maximum();
+        }
+        fillVisible();
+    });
+    relayout();
+}
+
+ChatTranscriptView::~ChatTranscriptView()
+{
+    for (const auto& connection : m_storeConnections) {
+        disconnect(connection);
+    }
+}
+
+// ---- Feeding -------------------------------------------------------------------------------
+
+void ChatTranscriptView::follow(const ChatStore& store)
+{
+    for (const auto& connection : m_storeConnections) {
+        disconnect(connection);
+    }
+    m_storeConnections.clear();
+    const ChatStore* source = &store;
+    const auto inputs = [this, source] {
+        setCanRunSuggestion(source->selectedSessionId().has_value() && !source->isSending() &&
+                            !source->localMode().has_value());
+        setWalkthroughMessageId(source->walkthroughMessageId());
+    };
+    m_storeConnections = {
+        connect(source, &ChatStore::messagesReset, this,
+                [this, source] { setMessages(source->messages()); }),
+        connect(source, &ChatStore::messageInserted, this,
+                [this, source](qsizetype index, const QUuid& id) {
+                    if (const ChatMessage* message = source->message(id)) {
+                        insertMessage(index, *message);
+                    }
+                }),
+        connect(source, &ChatStore::messageUpdated, this,
+                [this, source](const QUuid& id) {
+                    if (const ChatMessage* message = source->message(id)) {
+                        updateMessage(*message);
+                    }
+                }),
+        connect(source, &ChatStore::messageRemoved, this, &ChatTranscriptView::removeMessage),
+        connect(source, &ChatStore::selectionChanged, this, inputs),
+        connect(source, &ChatStore::statusChanged, this, inputs),
+        connect(source, &ChatStore::localModeChanged, this, inputs),
+        connect(source, &ChatStore::walkthroughChanged, this, inputs),
+        connect(source, &QObject::destroyed, this,
+                [this] {
+                    for (const auto& connection : m_storeConnections) {
+                        disconnect(connection);
+                    }
+                    m_storeConnections.clear();
+                }),
+    };
+    inputs();
+    setMessages(store.messages());
+}
+
+std::unique_ptr<ChatTranscriptView::Row> ChatTranscriptView::makeRow(const ChatMessage& message)
+{
+    auto row = std::make_unique<Row>();
+    row->message = message;
+    row->viewHeight = estimateHeight(message);
+    return row;
+}
+
+void ChatTranscriptView::changeRow(Row& row, const ChatMessage& message)
+{
+    if (sameShownMessage(row.message, message)) {
+        return;
+    }
+    if (row.message.text != message.text || row.message.source != message.source) {
+        row.text.reset();
+    }
+    row.message = message;
+    dropView(row);
+    row.viewHeight = estimateHeight(message);
+}
+
+void ChatTranscriptView::setMessages(const QList<ChatMessage>& messages)
+{
+    std::vector<std::unique_ptr<Row>> next;
+    next.reserve(messages.size());
+    QHash<QUuid, Row*> byId;
+    byId.reserve(messages.size());
+    QHash<QUuid, std::unique_ptr<Row>*> old;
+    old.reserve(static_cast<qsizetype>(m_rows.size()));
+    for (auto& row : m_rows) {
+        old.insert(row->message.id, &row);
+    }
+    for (const ChatMessage& message : messages) {
+        if (byId.contains(message.id)) {
+            continue; // one row per id
+        }
+        std::unique_ptr<Row> row;
+        if (auto found = old.find(message.id); found != old.end() && **found) {
+            row = std::move(**found);
+            changeRow(*row, message);
+        } else {
+            row = makeRow(message);
+        }
+        byId.insert(message.id, row.get());
+        next.push_back(std::move(row));
+    }
+    for (auto& row : m_rows) {
+        if (row) {
+            dropRow(row);
+        }
+    }
+    m_rows = std::move(next);
+    m_byId = std::move(byId);
+    relayout();
+    fillVisible();
+}
+
+void ChatTranscriptView::insertMessage(qsizetype index, const ChatMessage& message)
+{
+    if (Row* existing = row(message.id)) {
+        changeRow(*existing, message);
+    } else {
+        index = std::clamp<qsizetype>(index, 0, static_cast<qsizetype>(m_rows.size()));
+        auto made = makeRow(message);
+        m_byId.insert(message.id, made.get());
+        m_rows.insert(m_rows.begin() + index, std::move(made));
+    }
+    relayout();
+    fillVisible();
+}
+
+void ChatTranscriptView::updateMessage(const ChatMessage& message)
+{
+    Row* existing = row(message.id);
+    if (!existing || sameShownMessage(existing->message, message)) {
+        return;
+    }
+    changeRow(*existing, message);
+    relayout();
+    fillVisible();
+}
+
+void ChatTranscriptView::removeMessage(const QUuid& id)
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0) {
+        return;
+    }
+    m_byId.remove(id);
+    dropRow(m_rows[index]);
+    m_rows.erase(m_rows.begin() + index);
+    relayout();
+    fillVisible();
+}
+
+QList<QUuid> ChatTranscriptView::messageIds() const
+{
+    QList<QUuid> ids;
+    ids.reserve(static_cast<qsizetype>(m_rows.size()));
+    for (const auto& row : m_rows) {
+        ids.append(row->message.id);
+    }
+    return ids;
+}
+
+void ChatTranscriptView::setCanRunSuggestion(bool can)
+{
+    if (m_canRun == can) {
+        return;
+    }
+    m_canRun = can;
+    for (const auto& row : m_rows) {
+        if (row->view) {
+            row->view->setCanRunSuggestion(can);
+        }
+    }
+}
+
+void ChatTranscriptView::setWalkthroughMessageId(const std::optional<QUuid>& id)
+{
+    if (m_walkthroughId == id) {
+        return;
+    }
+    const std::optional<QUuid> before = std::exchange(m_walkthroughId, id);
+    for (const auto& changed : {before, id}) {
+        if (!changed) {
+            continue;
+        }
+        if (Row* affected = row(*changed); affected && affected->view) {
+            affected->view->setHasWalkthrough(m_walkthroughId == affected->message.id);
+        }
+    }
+}
+
+void ChatTranscriptView::setViewer(const ChatViewer& viewer)
+{
+    if (m_viewer == viewer) {
+        return;
+    }
+    m_viewer = viewer;
+    for (const auto& row : m_rows) {
+        if (row->view && row->view->layoutKind() == ChatMessageView::Layout::employee) {
+            dropView(*row);
+        }
+    }
+    fillVisible();
+}
+
+// ---- The pane's widgets --------------------------------------------------------------------
+
+void ChatTranscriptView::adopt(QWidget* widget)
+{
+    widget->setParent(m_canvas);
+    widget->installEventFilter(this);
+    if (!widget->isHidden() || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+        widget->show();
+    }
+}
+
+void ChatTranscriptView::setAccessory(const QUuid& messageId, QWidget* widget)
+{
+    Row* target = row(messageId);
+    if (!target) {
+        delete widget;
+        return;
+    }
+    if (target->accessory == widget) {
+        return;
+    }
+    delete target->accessory.data();
+    target->accessory = widget;
+    if (widget) {
+        adopt(widget);
+    }
+    relayout();
+    fillVisible();
+}
+
+QWidget* ChatTranscriptView::takeAccessory(const QUuid& messageId)
+{
+    Row* target = row(messageId);
+    if (!target || !target->accessory) {
+        return nullptr;
+    }
+    QWidget* widget = target->accessory;
+    target->accessory = nullptr;
+    widget->removeEventFilter(this);
+    widget->hide();
+    widget->setParent(nullptr);
+    relayout();
+    fillVisible();
+    return widget;
+}
+
+QWidget* ChatTranscriptView::accessory(const QUuid& messageId) const
+{
+    Row* target = row(messageId);
+    return target ? target->accessory.data() : nullptr;
+}
+
+void ChatTranscriptView::addTrailingWidget(QWidget* widget)
+{
+    if (!widget) {
+        return;
+    }
+    m_trailing.append(widget);
+    adopt(widget);
+    relayout();
+}
+
+void ChatTranscriptView::setPlaceholder(QWidget* widget)
+{
+    if (m_placeholder == widget) {
+        return;
+    }
+    delete m_placeholder.data();
+    m_placeholder = widget;
+    if (widget) {
+        adopt(widget);
+    }
+    relayout();
+    fillVisible();
+}
+
+bool ChatTranscriptView::placeholderShown() const
+{
+    return m_placeholder && !m_placeholder->isHidden();
+}
+
+bool ChatTranscriptView::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
+    case QEvent::LayoutRequest:
+        scheduleRelayout();
+        break;
+    default:
+        break;
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+ChatTranscriptView::Row* ChatTranscriptView::row(const QUuid& id) const
+{
+    return m_byId.value(id, nullptr);
+}
+
+qsizetype ChatTranscriptView::indexOf(const QUuid& id) const
+{
+    // Most changes concern the newest messages: search from the end.
+    for (qsizetype i = static_cast<qsizetype>(m_rows.size()) - 1; i >= 0; --i) {
+        if (m_rows[i]->message.id == id) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+ChatMessageView* ChatTranscriptView::messageView(const QUuid& id) const
+{
+    Row* target = row(id);
+    return target ? target->view.data() : nullptr;
+}
+
+ChatMessageView* ChatTranscriptView::ensureMessageView(const QUuid& id)
+{
+    Row* target = row(id);
+    if (!target) {
+        return nullptr;
+    }
+    if (!target->view) {
+        build(*target);
+        relayout();
+    }
+    return target->view;
+}
+
+QRect ChatTranscriptView::rowRect(const QUuid& id) const
+{
+    Row* target = row(id);
+    if (!target) {
+        return {};
+    }
+    return {columnLeft(), target->y, rowWidth(), target->viewHeight};
+}
+
+ChatMessageView* ChatTranscriptView::build(Row& row)
+{
+    if (!row.text && ChatMessageView::layoutOf(row.message) != ChatMessageView::Layout::system) {
+        row.text = ChatMessageView::bubbleTextOf(row.message);
+        ++m_counters.textsParsed;
+    }
+    auto* view = new ChatMessageView(row.message, m_canRun, m_walkthroughId == row.message.id,
+                                     m_viewer, m_catalogue, row.text, m_canvas);
+    ++m_counters.viewsBuilt;
+    if (row.checkedExpanded && view->whatWeChecked()) {
+        view->whatWeChecked()->setExpanded(true);
+    }
+    connect(view, &ChatMessageView::showAttachmentRequested, this,
+            &ChatTranscriptView::showAttachmentRequested);
+    connect(view, &ChatMessageView::runSuggestionRequested, this,
+            &ChatTranscriptView::runSuggestionRequested);
+    connect(view, &ChatMessageView::linkActivated, this, &ChatTranscriptView::linkPressed);
+    row.view = view;
+    row.measured = false;
+    view->setGeometry(columnLeft(), row.y, rowWidth(), row.viewHeight);
+    view->show();
+    return view;
+}
+
+void ChatTranscriptView::dropView(Row& row)
+{
+    if (!row.view) {
+        return;
+    }
+    if (WhatWeCheckedView* checked = row.view->whatWeChecked()) {
+        row.checkedExpanded = checked->isExpanded();
+    }
+    // Deleted at once: a later layout must not find it among the canvas's children.
+    delete row.view.data();
+    row.view = nullptr;
+    row.measured = false;
+}
+
+void ChatTranscriptView::dropRow(std::unique_ptr<Row>& row)
+{
+    dropView(*row);
+    delete row->accessory.data();
+    row.reset();
+}
+
+int ChatTranscriptView::rowWidth() const
+{
+    const int viewport = this->viewport()->width();
+    return std::max(std::min(viewport, kMaxColumnWidth) - 2 * kSidePadding, 1);
+}
+
+int ChatTranscriptView::columnLeft() const
+{
+    const int viewport = this->viewport()->width();
+    return std::max((viewport - std::min(viewport, kMaxColumnWidth)) / 2, 0) + kSidePadding;
+}
+
+int ChatTranscriptView::heightOf(QWidget* widget, int width) const
+{
+    if (widget->hasHeightForWidth()) {
+        return std::max(widget->heightForWidth(width), widget->minimumHeight());
+    }
+    return std::max(widget->sizeHint().height(), widget->minimumHeight());
+}
+
+int ChatTranscriptView::estimateHeight(const ChatMessage& message) const
+{
+    // A guess from the text's length, used until the row is first built: Arial 13.5 averages
+    // about 6.6 points a character and 16 a line.
+    const int width = rowWidth();
+    const ChatMessageView::Layout layout = ChatMessageView::layoutOf(message);
+    const int textWidth =
+        std::max(layout == ChatMessageView::Layout::system ? width - 40 : width - 124, 60);
+    const double perLine = textWidth / 6.6;
+    int lines = 0;
+    for (const QStringView line : QStringView(message.text).split(u'\n')) {
+        lines += std::max(1, static_cast<int>(std::ceil(line.size() / perLine)));
+    }
+    switch (layout) {
+    case ChatMessageView::Layout::employee:
+        return lines * 16 + 2 * ChatBubble::kPadY + 4 + 13;
+    case ChatMessageView::Layout::system:
+        return lines * 14 + 8;
+    case ChatMessageView::Layout::incoming:
+        break;
+    }
+    int height = 13 + 4 + lines * 16 + 2 * ChatBubble::kPadY + 4 + 13;
+    if (!message.suggestedModules.isEmpty()) {
+        height += 32;
+    }
+    if (message.localResult && m_walkthroughId != message.id) {
+        height += 30;
+    }
+    if (message.phishCheck) {
+        height += 140;
+    }
+    return height;
+}
+
+// ---- Layout --------------------------------------------------------------------------------
+
+void ChatTranscriptView::scheduleRelayout()
+{
+    if (m_relayoutPending) {
+        return;
+    }
+    m_relayoutPending = true;
+    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+}
+
+bool ChatTranscriptView::event(QEvent* event)
+{
+    if (event->type() == QEvent::User) {
+        m_relayoutPending = false;
+        relayout();
+        fillVisible();
+        return true;
+    }
+    return QScrollArea::event(event);
+}
+
+void ChatTranscriptView::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    relayout();
+    fillVisible();
+}
+
+void ChatTranscriptView::relayout()
+{
+    if (m_inLayout) {
+        return;
+    }
+    m_inLayout = true;
+    QScrollBar* bar = verticalScrollBar();
+    const int width = rowWidth();
+    const int left = columnLeft();
+    if (width != m_laidOutWidth) {
+        m_laidOutWidth = width;
+        for (const auto& row : m_rows) {
+            row->measured = false;
+            if (!row->view) {
+                row->viewHeight = estimateHeight(row->message);
+            }
+        }
+    }
+    const bool showPlaceholder = placeholderShown();
+
+    // Keep the first visible row where it stands on screen, unless holding the bottom.
+    const int scroll = bar->value();
+    Row* anchor = nullptr;
+    int anchorOffset = 0;
+    if (!m_holdBottom && !showPlaceholder && scroll > 0) {
+        auto found = std::upper_bound(
+            m_rows.begin(), m_rows.end(), scroll,
+            [](int value, const std::unique_ptr<Row>& row) { return value < row->y; });
+        if (found != m_rows.begin()) {
+            anchor = (found - 1)->get();
+            anchorOffset = anchor->y - scroll;
+        }
+    }
+
+    int y = kTopPadding;
+    if (showPlaceholder) {
+        const int height = heightOf(m_placeholder, width);
+        m_placeholder->setGeometry(left, y, width, height);
+        y += height;
+    }
+    for (const auto& row : m_rows) {
+        row->y = y;
+        if (showPlaceholder) {
+            if (row->view) {
+                dropView(*row);
+            }
+            if (row->accessory) {
+                row->accessory->setGeometry(left, y, 0, 0);
+            }
+            continue;
+        }
+        if (row->view) {
+            if (!row->measured) {
+                row->viewHeight = heightOf(row->view, width);
+                row->measured = true;
+            }
+            const QRect place(left, y, width, row->viewHeight);
+            if (row->view->geometry() != place) {
+                row->view->setGeometry(place);
+            }
+        }
+        y += row->viewHeight + kRowGap;
+        if (row->accessory && !row->accessory->isHidden()) {
+            const int accessoryWidth = std::max(width - kAccessoryIndent, 1);
+            const int height = heightOf(row->accessory, accessoryWidth);
+            row->accessory->setGeometry(left + kAccessoryIndent, y, accessoryWidth, height);
+            y += height + kRowGap;
+        }
+    }
+    for (const auto& widget : m_trailing) {
+        if (!widget || widget->isHidden()) {
+            continue;
+        }
+        const int height = heightOf(widget, width);
+        widget->setGeometry(left, y, width, height);
+        y += height;
+    }
+    m_anchor->setGeometry(left, y, width, 1);
+    y += 1;
+    m_contentHeight = y;
+    const QSize canvas(viewport()->width(), std::max(y, viewport()->height()));
+    if (m_canvas->size() != canvas) {
+        m_canvas->resize(canvas);
+    }
+    if (m_holdBottom) {
+        bar->setValue(bar->maximum());
+        if (m_animation->state() == QAbstractAnimation::Running) {
+            m_animation->setEndValue(bar->maximum());
+        }
+    } else if (anchor) {
+        bar->setValue(anchor->y - anchorOffset);
+    }
+    m_inLayout = false;
+}
+
+void ChatTranscriptView::fillVisible()
+{
+    if (m_inLayout || placeholderShown()) {
+        return;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    const int page = std::max(viewport()->height(), 1);
+    for (int pass = 0; pass < 8; ++pass) {
+        const int top = bar->value() - page / 2;
+        const int bottom = bar->value() + page + page / 2;
+        auto first = std::upper_bound(
+            m_rows.begin(), m_rows.end(), top,
+            [](int value, const std::unique_ptr<Row>& row) { return value < row->y; });
+        if (first != m_rows.begin()) {
+            --first;
+        }
+        bool built = false;
+        for (auto it = first; it != m_rows.end() && (*it)->y <= bottom; ++it) {
+            if (!(*it)->view) {
+                build(**it);
+                built = true;
+            }
+        }
+        if (!built) {
+            break;
+        }
+        relayout();
+    }
+    // Far rows give their widgets back; their heights stay known.
+    const int keepTop = bar->value() - 2 * page;
+    const int keepBottom = bar->value() + 3 * page;
+    QWidget* focus = QApplication::focusWidget();
+    for (const auto& row : m_rows) {
+        if (row->view && (row->y + row->viewHeight < keepTop || row->y > keepBottom) &&
+            !(focus && row->view->isAncestorOf(focus))) {
+            dropView(*row);
+        }
+    }
+}
+
+// ---- Scrolling -----------------------------------------------------------------------------
+
+bool ChatTranscriptView::isAtBottom() const
+{
+    const QScrollBar* bar = verticalScrollBar();
+    return bar->value() >= bar->maximum() - 1;
+}
+
+void ChatTranscriptView::scrollTo(int value, bool animated)
+{
+    QScrollBar* bar = verticalScrollBar();
+    value = std::clamp(value, bar->minimum(), bar->maximum());
+    m_animation->stop();
+    if (!animated || !isVisible()) {
+        const bool was = m_inLayout;
+        m_inLayout = true;
+        bar->setValue(value);
+        m_inLayout = was;
+        fillVisible();
+        return;
+    }
+    m_animation->setStartValue(bar->value());
+    m_animation->setEndValue(value);
+    m_animation->start();
+}
+
+void ChatTranscriptView::scrollToBottom(bool animated)
+{
+    m_holdBottom = true;
+    relayout();
+    scrollTo(verticalScrollBar()->maximum(), animated);
+    // Rows built near the bottom may have grown past their estimates.
+    relayout();
+    if (!animated) {
+        scrollTo(verticalScrollBar()->maximum(), false);
+    }
+}
+
+void ChatTranscriptView::scrollToMessage(const QUuid& id, bool animated)
+{
+    Row* target = row(id);
+    if (!target) {
+        return;
+    }
+    m_holdBottom = false;
+    if (!target->view) {
+        build(*target);
+        relayout();
+    }
+    scrollTo(target->y - kTopPadding, animated);
+    if (!animated) {
+        relayout();
+        scrollTo(target->y - kTopPadding, false);
+    }
+}
+
+void ChatTranscriptView::linkPressed(const QUrl& url)
+{
+    if (!isOpenableLink(url)) {
+        return;
+    }
+    if (m_linkHandler) {
+        m_linkHandler(url);
+    } else {
+        QDesktopServices::openUrl(url);
+    }
+}
+
+} // namespace olvane

@@ -1,0 +1,342 @@
+// Tests of the transcript: rows kept by id and built only near the visible area, no other row
+// rebuilt or re-read on a change, the pane's widgets in the column, presses passed on, and the
+// scrolling the scroll rules ask for.
+#include "app/chatscreens/ChatTranscriptView.h"
+
+#include "app/chatscreens/WhatWeCheckedView.h"
+#include "app/design/OVNAvatar.h"
+#include "app/design/OVNButton.h"
+#include "app/design/OVNType.h"
+#include "tests/app/chatscreens/ChatScreensFixtures.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace olvane {
+namespace {
+
+ChatMessage message(int n, ChatMessageSource source = ChatMessageSource::kestrel())
+{
+    ChatMessage m;
+    m.id = QUuid::createUuid();
+    m.source = source;
+    m.text = QStringLiteral("Message %1: the **printer** on the second floor has a paper jam, "
+                            "so try the one by the kitchen.")
+                 .arg(n);
+    return m;
+}
+
+QList<ChatMessage> conversation(int count)
+{
+    QList<ChatMessage> messages;
+    for (int i = 0; i < count; ++i) {
+        messages.append(
+            message(i, i % 2 ? ChatMessageSource::kestrel() : ChatMessageSource::user()));
+    }
+    return messages;
+}
+
+/// A widget of fixed height, standing in for the pane's cards.
+class Block final : public QWidget
+{
+public:
+    explicit Block(int height)
+        : m_height(height)
+    {}
+    QSize sizeHint() const override { return {100, m_height}; }
+    void setBlockHeight(int height)
+    {
+        m_height = height;
+        updateGeometry();
+    }
+
+private:
+    int m_height;
+};
+
+class ChatTranscriptViewTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(OVNType::installFonts()); }
+
+    void SetUp() override
+    {
+        view = std::make_unique<ChatTranscriptView>(test::smallCatalogue());
+        view->resize(600, 400);
+        view->show();
+        settle();
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    /// The rows that have a view now, by id.
+    QHash<QUuid, ChatMessageView*> builtViews() const
+    {
+        QHash<QUuid, ChatMessageView*> built;
+        for (const QUuid& id : view->messageIds()) {
+            if (ChatMessageView* v = view->messageView(id)) {
+                built.insert(id, v);
+            }
+        }
+        return built;
+    }
+
+    std::unique_ptr<ChatTranscriptView> view;
+};
+
+TEST_F(ChatTranscriptViewTest, BuildsOnlyTheRowsNearTheVisibleArea)
+{
+    const QList<ChatMessage> messages = conversation(2000);
+    view->setMessages(messages);
+    settle();
+    EXPECT_EQ(view->messageCount(), 2000);
+    EXPECT_GT(view->counters().viewsBuilt, 0);
+    EXPECT_LT(view->counters().viewsBuilt, 40);
+    EXPECT_NE(view->messageView(messages.first().id), nullptr);
+    EXPECT_EQ(view->messageView(messages.last().id), nullptr);
+
+    view->scrollToBottom(false);
+    settle();
+    EXPECT_TRUE(view->isAtBottom());
+    ASSERT_NE(view->messageView(messages.last().id), nullptr);
+    // The last row stands fully inside the viewport, above the anchor.
+    const QRect last = view->rowRect(messages.last().id);
+    const int top = view->verticalScrollBar()->value();
+    EXPECT_GE(last.top(), top);
+    EXPECT_LE(last.bottom(), top + view->viewport()->height());
+    // Rows far above gave their views back.
+    EXPECT_EQ(view->messageView(messages.first().id), nullptr);
+    EXPECT_LT(builtViews().size(), 40);
+}
+
+TEST_F(ChatTranscriptViewTest, ATickOrANewMessageRebuildsNoOtherRow)
+{
+    QList<ChatMessage> messages = conversation(300);
+    view->setMessages(messages);
+    view->scrollToBottom(false);
+    settle();
+    const auto before = builtViews();
+    const ChatTranscriptView::Counters counted = view->counters();
+    ASSERT_FALSE(before.isEmpty());
+
+    // A progress tick: the same inputs and the same messages again.
+    view->setCanRunSuggestion(view->canRunSuggestion());
+    view->setMessages(messages);
+    settle();
+    EXPECT_EQ(view->counters().viewsBuilt, counted.viewsBuilt);
+    EXPECT_EQ(view->counters().textsParsed, counted.textsParsed);
+
+    // A new message: one view built, one text read; the others are the same objects.
+    const ChatMessage added = message(300);
+    messages.append(added);
+    view->insertMessage(messages.size() - 1, added);
+    view->scrollToBottom(false);
+    settle();
+    EXPECT_EQ(view->counters().viewsBuilt, counted.viewsBuilt + 1);
+    EXPECT_EQ(view->counters().textsParsed, counted.textsParsed + 1);
+    const auto after = builtViews();
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (after.contains(it.key())) {
+            EXPECT_EQ(after.value(it.key()), it.value());
+        }
+    }
+    EXPECT_TRUE(after.contains(added.id));
+
+    // Setting the whole list with the new one in it changes nothing more.
+    view->setMessages(messages);
+    settle();
+    EXPECT_EQ(view->counters().viewsBuilt, counted.viewsBuilt + 1);
+}
+
+TEST_F(ChatTranscriptViewTest, AChangedMessageRebuildsOnlyItsRowAndRereadsOnlyNewText)
+{
+    QList<ChatMessage> messages = conversation(20);
+    view->setMessages(messages);
+    view->scrollToBottom(false);
+    settle();
+    const ChatTranscriptView::Counters counted = view->counters();
+    ChatMessage& last = messages.last();
+    ASSERT_NE(view->messageView(last.id), nullptr);
+
+    // Sent at last: a new view, the text it had.
+    last.notSent = !last.notSent;
+    view->updateMessage(last);
+    settle();
+    EXPECT_EQ(view->counters().viewsBuilt, counted.viewsBuilt + 1);
+    EXPECT_EQ(view->counters().textsParsed, counted.textsParsed);
+
+    // A new text is read again, once.
+    last.text = QStringLiteral("Now *this*.");
+    view->setMessages(messages);
+    settle();
+    EXPECT_EQ(view->counters().viewsBuilt, counted.viewsBuilt + 2);
+    EXPECT_EQ(view->counters().textsParsed, counted.textsParsed + 1);
+    EXPECT_EQ(view->messageView(last.id)->bubble()->textView()->toPlainText(),
+              QStringLiteral("Now this."));
+
+    // An unknown id is ignored; a removed message goes with its accessory.
+    ChatMessage stranger = message(99);
+    view->updateMessage(stranger);
+    EXPECT_EQ(view->messageCount(), 20);
+    QPointer<QWidget> accessory = new Block(30);
+    view->setAccessory(last.id, accessory);
+    messages.removeLast();
+    view->setMessages(messages);
+    settle();
+    EXPECT_EQ(view->messageCount(), 19);
+    EXPECT_TRUE(accessory.isNull());
+}
+
+TEST_F(ChatTranscriptViewTest, PlacesThePanesWidgetsInTheColumn)
+{
+    const QList<ChatMessage> messages = conversation(3);
+    view->setMessages(messages);
+    auto* card = new Block(50);
+    view->setAccessory(messages[1].id, card);
+    auto* rating = new Block(40);
+    auto* typing = new Block(20);
+    view->addTrailingWidget(rating);
+    view->addTrailingWidget(typing);
+    settle();
+
+    const QRect second = view->rowRect(messages[1].id);
+    const QRect third = view->rowRect(messages[2].id);
+    EXPECT_EQ(card->geometry().left(), second.left() + ChatTranscriptView::kAccessoryIndent);
+    EXPECT_EQ(card->geometry().top(), second.bottom() + 1 + ChatTranscriptView::kRowGap);
+    EXPECT_EQ(third.top(), card->geometry().bottom() + 1 + ChatTranscriptView::kRowGap);
+    EXPECT_EQ(rating->geometry().top(), third.bottom() + 1 + ChatTranscriptView::kRowGap);
+    EXPECT_EQ(typing->geometry().top(), rating->geometry().bottom() + 1);
+    EXPECT_EQ(view->contentHeight(), typing->geometry().bottom() + 1 + 1);
+
+    // A hidden trailing widget takes no room; one that grows pushes the anchor down.
+    rating->hide();
+    settle();
+    EXPECT_EQ(typing->geometry().top(), third.bottom() + 1 + ChatTranscriptView::kRowGap);
+    typing->setBlockHeight(60);
+    settle();
+    EXPECT_EQ(view->contentHeight(), typing->geometry().top() + 60 + 1);
+
+    // The placeholder stands in for the messages.
+    auto* spinner = new Block(80);
+    view->setPlaceholder(spinner);
+    settle();
+    EXPECT_EQ(spinner->geometry().top(), ChatTranscriptView::kTopPadding);
+    EXPECT_EQ(view->messageView(messages[0].id), nullptr);
+    EXPECT_EQ(typing->geometry().top(), ChatTranscriptView::kTopPadding + 80);
+    view->setPlaceholder(nullptr);
+    settle();
+    EXPECT_NE(view->messageView(messages[0].id), nullptr);
+
+    // The column is at most 680 wide, centred, padded 20.
+    view->resize(1000, 400);
+    settle();
+    const QRect first = view->rowRect(messages[0].id);
+    EXPECT_EQ(first.width(), ChatTranscriptView::kMaxColumnWidth - 2 * 20);
+    EXPECT_EQ(first.left(), (view->viewport()->width() - 680) / 2 + 20);
+    EXPECT_EQ(first.top(), ChatTranscriptView::kTopPadding);
+}
+
+TEST_F(ChatTranscriptViewTest, PassesOnPressesAndTheRowInputs)
+{
+    ChatMessage mine = message(1, ChatMessageSource::user());
+    mine.sentPayload =
+        QStringLiteral("hello\n\n<olvane-diagnostics schema=\"olvane.findings/1\">\n{}"
+                       "\n</olvane-diagnostics>");
+    ChatMessage suggestion = message(2);
+    suggestion.suggestedModules = {ModuleID::network, ModuleID::print};
+    ChatMessage checked = message(3);
+    checked.localResult = test::networkResult();
+    view->setMessages({mine, suggestion, checked});
+    settle();
+
+    QSignalSpy attachments(view.get(), &ChatTranscriptView::showAttachmentRequested);
+    QSignalSpy runs(view.get(), &ChatTranscriptView::runSuggestionRequested);
+    view->messageView(mine.id)->attachmentChip()->click();
+    ASSERT_EQ(attachments.size(), 1);
+    EXPECT_EQ(attachments[0][0].toString(), *mine.sentPayload);
+
+    QAbstractButton* run = view->messageView(suggestion.id)->runSuggestionButton();
+    run->click();
+    EXPECT_EQ(runs.size(), 0); // disabled until a conversation may run checks
+    view->setCanRunSuggestion(true);
+    run->click();
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0][0].value<QList<ModuleID>>(), suggestion.suggestedModules);
+
+    // The walkthrough's message leaves out what was checked; the others keep it.
+    EXPECT_NE(view->messageView(checked.id)->whatWeChecked(), nullptr);
+    view->setWalkthroughMessageId(checked.id);
+    EXPECT_EQ(view->messageView(checked.id)->whatWeChecked(), nullptr);
+    view->setWalkthroughMessageId(std::nullopt);
+    EXPECT_NE(view->messageView(checked.id)->whatWeChecked(), nullptr);
+
+    // The viewer's initials reach the employee's rows.
+    view->setViewer(ChatViewer{QStringLiteral("AB"), std::nullopt});
+    settle();
+    EXPECT_EQ(view->messageView(mine.id)->avatar()->initials(), QStringLiteral("AB"));
+}
+
+TEST_F(ChatTranscriptViewTest, AnOpenedSectionStaysOpenWhenItsRowComesBack)
+{
+    QList<ChatMessage> messages = conversation(400);
+    messages[0].source = ChatMessageSource::kestrel();
+    messages[0].localResult = test::networkResult();
+    view->setMessages(messages);
+    settle();
+    view->messageView(messages[0].id)->whatWeChecked()->setExpanded(true);
+    view->scrollToBottom(false);
+    settle();
+    EXPECT_EQ(view->messageView(messages[0].id), nullptr);
+    view->scrollToMessage(messages[0].id, false);
+    settle();
+    ASSERT_NE(view->messageView(messages[0].id), nullptr);
+    EXPECT_TRUE(view->messageView(messages[0].id)->whatWeChecked()->isExpanded());
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(ChatTranscriptViewTest, ScrollsToAMessageAndHoldsTheBottomUntilThePersonScrolls)
+{
+    const QList<ChatMessage> messages = conversation(200);
+    view->setMessages(messages);
+    settle();
+    // Nothing scrolls by itself on first showing.
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+    EXPECT_FALSE(view->isAtBottom());
+
+    view->scrollToMessage(messages[100].id, false);
+    settle();
+    const int value = view->verticalScrollBar()->value();
+    EXPECT_EQ(view->rowRect(messages[100].id).top() - ChatTranscriptView::kTopPadding, value);
+
+    view->scrollToBottom(false);
+    settle();
+    EXPECT_TRUE(view->isAtBottom());
+    // Growth under the last row keeps the bottom in view.
+    auto* typing = new Block(30);
+    view->addTrailingWidget(typing);
+    settle();
+    EXPECT_TRUE(view->isAtBottom());
+
+    // Once the person scrolls up, growth leaves them where they are.
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() - 300);
+    settle();
+    const QUuid anchorId = messages[190].id;
+    const int anchorOnScreen = view->rowRect(anchorId).top() - view->verticalScrollBar()->value();
+    typing->setBlockHeight(90);
+    settle();
+    EXPECT_FALSE(view->isAtBottom());
+    EXPECT_EQ(view->rowRect(anchorId).top() - view->verticalScrollBar()->value(), anchorOnScreen);
+}
+
+} // namespace
+} // namespace olvane
