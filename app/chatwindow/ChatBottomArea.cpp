@@ -74,11 +74,10 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(ground);
         painter.drawEllipse(QRectF(0, 0, 32, 32));
-        const QPixmap arrow = OVNSymbols::pixmap(u"arrow.up"_s, 13, Qt::white, QFont::DemiBold,
-                                                 devicePixelRatioF());
+        const QPixmap arrow =
+            OVNSymbols::pixmap(u"arrow.up"_s, 13, Qt::white, QFont::DemiBold, devicePixelRatioF());
         const QSizeF logical = arrow.deviceIndependentSize();
-        painter.drawPixmap(QPointF((32 - logical.width()) / 2, (32 - logical.height()) / 2),
-                           arrow);
+        painter.drawPixmap(QPointF((32 - logical.width()) / 2, (32 - logical.height()) / 2), arrow);
     }
 };
 
@@ -144,8 +143,8 @@ ChatBottomArea::ChatBottomArea(ChatScreen& screen)
     // With the editor's own 2-point viewport margins: 11 above and below the text.
     m_field->setContentsMargins(0, 9, 0, 9);
     m_field->setObjectName(u"messageField"_s);
-    connect(m_field->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
-            this, [this] { fitField(); });
+    connect(m_field->document()->documentLayout(),
+            &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { fitField(); });
     box->addWidget(m_field, 1, Qt::AlignBottom);
     m_send = new SendButton(m_composer);
     connect(m_send, &QAbstractButton::clicked, this, [this] { m_screen.submit(); });
@@ -223,8 +222,8 @@ void ChatBottomArea::fitField()
 {
     // Grows with its text from one line to six, then scrolls.
     const QFontMetrics metrics(m_field->font());
-    const int lines = std::clamp(static_cast<int>(m_field->document()->size().height()), 1,
-                                 kMaxLines);
+    const int lines =
+        std::clamp(static_cast<int>(m_field->document()->size().height()), 1, kMaxLines);
     const int height = std::max(40, lines * metrics.lineSpacing() + 22);
     if (m_field->height() != height || m_field->minimumHeight() != height) {
         m_field->setFixedHeight(height);

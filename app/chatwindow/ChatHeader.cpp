@@ -89,9 +89,6 @@ ChatHeader::ChatHeader(ChatScreen& screen)
     buttons->setSpacing(8);
     m_handoff = new OVNGhostButton(u"Talk to a person"_s, false, this);
     m_handoff->setToolTip(u"Hand this chat to a person at Olvane"_s);
-    auto* fade = new QGraphicsOpacityEffect(m_handoff);
-    fade->setOpacity(1);
-    m_handoff->setGraphicsEffect(fade);
     connect(m_handoff, &QAbstractButton::clicked, this, [this] { m_screen.handOffToPerson(); });
     buttons->addWidget(m_handoff);
     m_close = new OVNGhostButton(u"Close chat"_s, false, this);
@@ -136,7 +133,14 @@ void ChatHeader::refresh()
     m_handoff->updateGeometry();
     const bool busy = isHandoffBusy(state);
     m_handoff->setEnabled(!busy);
-    static_cast<QGraphicsOpacityEffect*>(m_handoff->graphicsEffect())->setOpacity(busy ? 0.5 : 1);
+    // Half transparent while busy; no effect otherwise, so the button draws directly.
+    if (busy && !m_handoff->graphicsEffect()) {
+        auto* fade = new QGraphicsOpacityEffect(m_handoff);
+        fade->setOpacity(0.5);
+        m_handoff->setGraphicsEffect(fade);
+    } else if (!busy && m_handoff->graphicsEffect()) {
+        m_handoff->setGraphicsEffect(nullptr);
+    }
 
     const HeaderAction action = headerAction(state);
     m_close->setVisible(action == HeaderAction::closeChat);

@@ -57,8 +57,8 @@ Error PlatformChatLogBundles::chatError(const ShareFailure& failure)
             return Error{kLogBundlesNotAllowed.toString(),
                          u"Your organisation does not accept log bundles."_s};
         }
-        return Error{toString(*error), u"The log bundle could not be shared ("_s +
-                                           toString(*error) + u")."_s};
+        return Error{toString(*error),
+                     u"The log bundle could not be shared ("_s + toString(*error) + u")."_s};
     }
     if (const Error* error = failure.error()) {
         return *error;

@@ -47,6 +47,9 @@ ChatPane::ChatPane(ChatScreen& screen)
     ChatStore& store = m_screen.store();
     m_transcript = new ChatTranscriptView(store.catalogue(), this);
     m_transcript->setObjectName(u"transcript"_s);
+    // The pane's surface shows through the column (setWidget turned the page's fill on).
+    m_transcript->viewport()->setAutoFillBackground(false);
+    m_transcript->widget()->setAutoFillBackground(false);
     m_transcript->follow(store);
     m_transcript->setViewer(ChatViewer::of(m_screen.host().me(), m_screen.host().photoURL()));
     connect(&m_screen.host(), &ChatScreenHost::meChanged, this, [this] {
@@ -88,11 +91,11 @@ ChatPane::ChatPane(ChatScreen& screen)
         refreshTrailing();
         refreshAccessories();
     };
-    for (auto signal : {&ChatStore::conversationsChanged, &ChatStore::selectionChanged,
-                        &ChatStore::localModeChanged, &ChatStore::offlineChanged,
-                        &ChatStore::liveChatChanged, &ChatStore::statusChanged,
-                        &ChatStore::walkthroughChanged, &ChatStore::offlineOfferChanged,
-                        &ChatStore::ratingChanged, &ChatStore::messagesReset}) {
+    for (auto signal :
+         {&ChatStore::conversationsChanged, &ChatStore::selectionChanged,
+          &ChatStore::localModeChanged, &ChatStore::offlineChanged, &ChatStore::liveChatChanged,
+          &ChatStore::statusChanged, &ChatStore::walkthroughChanged,
+          &ChatStore::offlineOfferChanged, &ChatStore::ratingChanged, &ChatStore::messagesReset}) {
         connect(&store, signal, this, everything);
     }
     connect(&store, &ChatStore::messageInserted, this, [this] {
@@ -135,7 +138,8 @@ void ChatPane::refreshBanners()
     m_bannerViews.clear();
     for (const BannerSpec& spec : m_bannerSpecs) {
         auto* view = new BannerView(spec.banner, m_noticeBox);
-        connect(view, &BannerView::primaryClicked, this, [this, spec] { bannerPressed(spec, true); });
+        connect(view, &BannerView::primaryClicked, this,
+                [this, spec] { bannerPressed(spec, true); });
         connect(view, &BannerView::secondaryClicked, this,
                 [this, spec] { bannerPressed(spec, false); });
         m_notices->addWidget(view);
@@ -160,8 +164,9 @@ void ChatPane::bannerPressed(const BannerSpec& spec, bool primary)
         if (primary) {
             ChatStore* target = &store;
             const QUuid id = *spec.conversationId;
-            m_screen.runWithClient(
-                [target, id](PlatformAPIClient api) { return target->sendOfflineSummary(id, api); });
+            m_screen.runWithClient([target, id](PlatformAPIClient api) {
+                return target->sendOfflineSummary(id, api);
+            });
         } else {
             store.declineOfflineSummary(*spec.conversationId);
         }
@@ -210,7 +215,7 @@ QWidget* ChatPane::makeEmptyState()
     column->addWidget(title, 0, Qt::AlignHCenter);
     auto* subtitle = wrappingLabel(texts.subtitle, OVNType::arial(13), OVNColor::muted(), state);
     subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    subtitle->setMaximumWidth(420);
+    subtitle->setFixedWidth(420);
     column->addWidget(subtitle, 0, Qt::AlignHCenter);
     return state;
 }

@@ -3,9 +3,7 @@
 
 #include "app/chat/ChatStore.h"
 #include "app/chatscreens/AttachmentSheetView.h"
-#include "app/chatscreens/ChatCallCard.h"
-#include "app/chatscreens/ChatNotifications.h"
-#include "app/chatscreens/PhishCheckCard.h"
+#include "app/chatscreens/ChatTextInput.h"
 #include "app/chatwindow/ChatBottomArea.h"
 #include "app/chatwindow/ChatHeader.h"
 #include "app/chatwindow/ChatLogBundles.h"
@@ -72,9 +70,6 @@ ChatScreen::ChatScreen(ChatStore& store, ChatScreenHost& host, QWidget* parent)
     , m_host(host)
 {
     setObjectName(u"chatScreen"_s);
-    if (UserNotificationCenter* center = host.notificationCenter()) {
-        m_notifications = std::make_shared<ChatNotifications>(*center);
-    }
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -136,9 +131,14 @@ void ChatScreen::toggleArchived()
 
 void ChatScreen::setMessageText(const QString& text)
 {
+    if (text == m_messageText) {
+        return; // the editor announcing its own layout, not an edit
+    }
     m_messageText = text;
     m_store.prewarmAssistant(text);
-    m_bottom->showMessageText();
+    if (m_bottom) {
+        m_bottom->showMessageText();
+    }
 }
 
 bool ChatScreen::composerFocused() const
@@ -229,21 +229,24 @@ void ChatScreen::confirmClose()
         const QString id = *session;
         runWithClient([store, id](PlatformAPIClient api) { return store->closeChat(id, api); });
     }
-    if (m_confirmation) {
-        m_confirmation->hide();
-        m_confirmation->deleteLater();
-    }
+    dropConfirmation();
     Q_EMIT viewStateChanged();
 }
 
 void ChatScreen::dismissClose()
 {
     m_close.dismiss();
-    if (m_confirmation) {
-        m_confirmation->hide();
-        m_confirmation->deleteLater();
-    }
+    dropConfirmation();
     Q_EMIT viewStateChanged();
+}
+
+void ChatScreen::dropConfirmation()
+{
+    if (QWidget* box = m_confirmation) {
+        m_confirmation = nullptr;
+        box->hide();
+        box->deleteLater();
+    }
 }
 
 void ChatScreen::presentCloseConfirmation()
@@ -251,8 +254,8 @@ void ChatScreen::presentCloseConfirmation()
     if (m_confirmation) {
         return; // one confirmation at a time; it reads the session when clicked
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, kCloseTitle, kCloseTitle,
-                                QMessageBox::Cancel, this);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, kCloseTitle, kCloseTitle, QMessageBox::Cancel, this);
     box->setObjectName(u"closeConfirmation"_s);
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(kCloseMessage);
@@ -356,16 +359,7 @@ QCoro::Task<> ChatScreen::startUp(QPointer<ChatScreen> self, CancellationToken c
     }
     QPointer<ChatStore> store(&self->m_store);
     QPointer<ChatScreenHost> host(&self->m_host);
-    // The hooks stay in the store after the screen goes, so they hold what they use.
-    std::shared_ptr<ChatNotifications> notifications = self->m_notifications;
-    if (notifications) {
-        store->onPhishVerdict = [notifications](const PlatformPhishVerdict& verdict) {
-            PhishCheckCard::notifyVerdict(*notifications, verdict.level, verdict.nextSteps);
-        };
-        store->onCallAsked = [notifications](const PlatformLiveChatCall& call) {
-            ChatCallCard::notifyCallAsked(*notifications, call);
-        };
-    }
+    // NOTIFY-HOOKS
     const std::optional<Me> me = host->me();
     store->logCollectionEnabled = me && me->logCollectionEnabled == true;
     store->logBundleSharer = PlatformChatLogBundles::standard(

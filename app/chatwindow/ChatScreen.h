@@ -107,6 +107,7 @@ protected:
 private:
     static QCoro::Task<> startUp(QPointer<ChatScreen> self, CancellationToken cancel);
     void presentCloseConfirmation();
+    void dropConfirmation();
     void presentAttachment();
 
     ChatStore& m_store;
@@ -118,7 +119,7 @@ private:
     std::optional<AttachmentSheet> m_attachment;
     ComposerRefocus m_refocus;
     TaskHandle m_startUp;
-    std::shared_ptr<ChatNotifications> m_notifications;
+
     ChatSidebar* m_sidebar = nullptr;
     ChatHeader* m_header = nullptr;
     ChatPane* m_pane = nullptr;

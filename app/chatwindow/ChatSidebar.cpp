@@ -38,8 +38,9 @@ QScrollArea* clearScrollArea(QWidget* content, QWidget* parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     scroll->setWidget(content);
+    // After setWidget, which turns the page's own fill on.
+    content->setAutoFillBackground(false);
     return scroll;
 }
 
@@ -226,9 +227,9 @@ ChatSidebar::ChatSidebar(ChatScreen& screen)
     column->addWidget(m_archivedSection);
 
     ChatStore& store = m_screen.store();
-    for (auto signal : {&ChatStore::conversationsChanged, &ChatStore::selectionChanged,
-                        &ChatStore::localModeChanged, &ChatStore::offlineChanged,
-                        &ChatStore::liveChatChanged}) {
+    for (auto signal :
+         {&ChatStore::conversationsChanged, &ChatStore::selectionChanged,
+          &ChatStore::localModeChanged, &ChatStore::offlineChanged, &ChatStore::liveChatChanged}) {
         connect(&store, signal, this, &ChatSidebar::rebuild);
     }
     connect(&m_screen, &ChatScreen::viewStateChanged, this, &ChatSidebar::rebuild);
@@ -353,8 +354,8 @@ void ChatSidebar::rebuildArchived()
     }
     m_archivedLayout->addWidget(new OVNLine(m_archivedSection));
     const bool unfolded = m_screen.showArchived();
-    m_toggle = new ArchivedToggle(static_cast<qsizetype>(archived.size()), unfolded,
-                                  m_archivedSection);
+    m_toggle =
+        new ArchivedToggle(static_cast<qsizetype>(archived.size()), unfolded, m_archivedSection);
     connect(m_toggle, &QAbstractButton::clicked, this, [this] { m_screen.toggleArchived(); });
     m_archivedLayout->addWidget(m_toggle);
     if (!unfolded) {
@@ -411,15 +412,13 @@ QList<ChatSidebar::MenuItem> ChatSidebar::menuFor(ChatConvRow* row) const
     }
     const QString session = target.conversation->sessionId;
     if (target.archived) {
-        items.append({u"Unarchive"_s, false, [screen, session] {
-                          screen->setArchived(session, false);
-                      }});
+        items.append(
+            {u"Unarchive"_s, false, [screen, session] { screen->setArchived(session, false); }});
         return items;
     }
     for (const QString& label : conversationMenu(*target.conversation)) {
         if (label == u"Archive"_s) {
-            items.append(
-                {label, false, [screen, session] { screen->setArchived(session, true); }});
+            items.append({label, false, [screen, session] { screen->setArchived(session, true); }});
         } else {
             items.append({label, false, [screen, session] { screen->requestClose(session); }});
         }
@@ -448,7 +447,8 @@ bool ChatSidebar::eventFilter(QObject* watched, QEvent* event)
     }
     if (event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && row->rect().contains(mouse->position().toPoint())) {
+        if (mouse->button() == Qt::LeftButton &&
+            row->rect().contains(mouse->position().toPoint())) {
             // After the event: the click may rebuild the list and delete this row.
             QPointer<ChatConvRow> guarded(row);
             QMetaObject::invokeMethod(

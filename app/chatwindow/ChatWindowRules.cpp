@@ -311,8 +311,8 @@ filteredConversations(const std::vector<PlatformConversation>& list, const QStri
     return kept;
 }
 
-QList<OfflineConversation>
-filteredOfflineConversations(const QList<OfflineConversation>& list, const QString& search)
+QList<OfflineConversation> filteredOfflineConversations(const QList<OfflineConversation>& list,
+                                                        const QString& search)
 {
     if (search.isEmpty()) {
         return list;
@@ -342,8 +342,7 @@ std::vector<SidebarItem> sidebarItems(const SidebarInputs& inputs, const QString
 {
     const std::vector<PlatformConversation> open = filteredConversations(inputs.open, search);
     const std::vector<PlatformConversation> closed = filteredConversations(inputs.closed, search);
-    const QList<OfflineConversation> offline =
-        filteredOfflineConversations(inputs.offline, search);
+    const QList<OfflineConversation> offline = filteredOfflineConversations(inputs.offline, search);
     std::vector<SidebarItem> items;
     auto header = [&items](const QString& text, bool first) {
         SidebarItem item;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "app/chat/ChatModel.h"
-#include "app/chatscreens/BannerView.h"
 #include "app/chat/OfflineConversation.h"
+#include "app/chatscreens/BannerView.h"
 #include "app/platform/ChatRecords.h"
 #include "app/platform/ProfileRecords.h"
 
@@ -117,8 +117,8 @@ QString sidebarStatusText(const std::optional<ChatLocalMode>& localMode, bool ag
 /// the search untrimmed); everything when the search is empty.
 std::vector<PlatformConversation>
 filteredConversations(const std::vector<PlatformConversation>& list, const QString& search);
-QList<OfflineConversation> filteredOfflineConversations(
-    const QList<OfflineConversation>& list, const QString& search);
+QList<OfflineConversation> filteredOfflineConversations(const QList<OfflineConversation>& list,
+                                                        const QString& search);
 
 /// "With <engineer>" or "Waiting for an engineer" while the conversation's live chat is open.
 std::optional<QString> conversationBadge(const PlatformConversation& conversation);

@@ -1,0 +1,363 @@
+// The chat window driven by a real chat store on the fake platform: start-up, live-chat
+// requests, closing from both entry points, the composer, a message's whole road on screen, and
+// reference pictures of the window.
+#include "app/chatwindow/ChatScreen.h"
+
+#include "app/chatscreens/ChatConvRow.h"
+#include "app/chatscreens/ChatProgressRows.h"
+#include "app/chatscreens/ChatTextInput.h"
+#include "app/chatscreens/ChatTranscriptView.h"
+#include "app/chatwindow/ChatBottomArea.h"
+#include "app/chatwindow/ChatHeader.h"
+#include "app/chatwindow/ChatPane.h"
+#include "app/chatwindow/ChatSidebar.h"
+#include "app/design/OVNAppearance.h"
+#include "app/design/OVNLabel.h"
+#include "tests/app/chat/ChatSendingFixture.h"
+#include "tests/support/Screenshots.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+namespace olvane {
+namespace {
+
+using test::conversationJson;
+using test::FakeReply;
+using test::RecordedRequest;
+
+/// The app around the screen: clients on the fake platform, a profile the test sets.
+class TestHost final : public ChatScreenHost
+{
+public:
+    std::function<PlatformAPIClient()> client;
+    std::optional<Me> profile;
+    std::shared_ptr<Defaults> store;
+    int clientsMade = 0;
+
+    PlatformAPIClient makeClient() override
+    {
+        ++clientsMade;
+        return client();
+    }
+    std::optional<Me> me() const override { return profile; }
+    std::shared_ptr<AgentRecipeLogsSource> agentRecipeLogs() override
+    {
+        return std::make_shared<UnavailableAgentRecipeLogs>();
+    }
+    Defaults& defaults() override { return *store; }
+    UserNotificationCenter* notificationCenter() override { return nullptr; }
+};
+
+json titled(const std::string& session, const std::string& title,
+            std::optional<std::string> liveStatus = std::nullopt)
+{
+    json record = conversationJson(session, liveStatus);
+    record["title"] = title;
+    return record;
+}
+
+class ChatScreenTest : public test::ChatSendingFixture
+{
+protected:
+    ChatScreenTest()
+    {
+        OVNAppearance::shared().setPreference(OVNAppearancePreference::light);
+        host.client = [this] { return client(); };
+        host.store = defaults;
+        Me me;
+        me.email = u"ada@example.com"_s;
+        me.name = u"Ada Lovelace"_s;
+        me.liveChatEnabled = true;
+        host.profile = me;
+        listAnswers(json::array(
+            {titled("s-1", "Wi-Fi drops every hour"), titled("s-2", "Printer offline")}));
+        platform.on(
+            u"GET"_s, u"/support/history"_s,
+            FakeReply::json(
+                200, {{"session_id", "s-1"}, {"messages", json::array()}, {"available", true}}));
+    }
+    ~ChatScreenTest() override
+    {
+        screen.reset();
+        test::settleEvents();
+        OVNAppearance::shared().setPreference(OVNAppearancePreference::system);
+    }
+
+    void listAnswers(json open, json archived = json::array())
+    {
+        platform.onRequest(u"GET"_s, u"/support/chats"_s,
+                           [open, archived](const RecordedRequest& request) {
+                               return request.queryValue(u"archived"_s) == u"true"_s
+                                          ? FakeReply::json(200, archived)
+                                          : FakeReply::json(200, open);
+                           });
+    }
+    void makeScreen()
+    {
+        screen = std::make_unique<ChatScreen>(*store, host);
+        screen->resize(1080, 700);
+    }
+    void advance(Duration by)
+    {
+        clock.advance(by);
+        test::settleEvents();
+    }
+    void load(const QString& session)
+    {
+        finish(store->refreshConversations(client(), false));
+        finish(store->loadTranscript(session, client()));
+    }
+    ChatConvRow* rowTitled(const QString& title) const
+    {
+        for (ChatConvRow* row : screen->sidebar()->rows()) {
+            if (row->inputs().title == title) {
+                return row;
+            }
+        }
+        return nullptr;
+    }
+    QList<RecordedRequest> patches(const QString& session) const
+    {
+        return platform.requests(u"PATCH"_s, u"/support/chats/"_s + session);
+    }
+
+    TestHost host;
+    std::unique_ptr<ChatScreen> screen;
+};
+
+TEST_F(ChatScreenTest, StartUpWiresTheStoreAndSelectsByItselfOnlyBeforeTheFirstLoad)
+{
+    host.profile->logCollectionEnabled = true;
+    makeScreen();
+    screen->show();
+    ASSERT_TRUE(test::runEventsUntil([&] { return store->selectedSessionId() == u"s-1"_s; }));
+    test::settleEvents();
+    EXPECT_TRUE(store->logCollectionEnabled);
+    EXPECT_TRUE(store->logBundleSharer);
+    EXPECT_TRUE(screen->isStartUpRunning());
+    EXPECT_EQ(listRequests(), 1);
+
+    // Hidden, the watches end; shown again, the list reloads without taking the new chat away.
+    screen->hide();
+    test::settleEvents();
+    EXPECT_FALSE(screen->isStartUpRunning());
+    store->startNewChat();
+    host.profile->logCollectionEnabled.reset();
+    screen->show();
+    ASSERT_TRUE(test::runEventsUntil([&] { return listRequests() == 2; }));
+    test::settleEvents();
+    EXPECT_TRUE(store->isNewChat());
+    EXPECT_FALSE(store->logCollectionEnabled);
+    EXPECT_TRUE(screen->isStartUpRunning());
+
+    // The watches run on: the live-chat watch every 15 s while a conversation shows.
+    finish(store->loadTranscript(u"s-1"_s, client()));
+    advance(ChatStore::kLiveWatchPause);
+    ASSERT_TRUE(test::runEventsUntil([&] { return listRequests() == 3; }));
+    screen.reset();
+    test::settleEvents();
+    advance(ChatStore::kLiveWatchPause);
+    EXPECT_EQ(listRequests(), 3);
+}
+
+TEST_F(ChatScreenTest, ALiveChatRequestIsLowerCasedAndOpensItsConversation)
+{
+    listAnswers(json::array({titled("s-1", "Wi-Fi"), titled("s-2", "With a person", "open")}));
+    makeScreen();
+    screen->openRequestedLiveChat(u"LC-S-2"_s);
+    EXPECT_EQ(store->liveChatFocus(), u"lc-s-2"_s);
+    ASSERT_TRUE(test::runEventsUntil([&] { return store->selectedSessionId() == u"s-2"_s; }));
+    test::settleEvents();
+    EXPECT_FALSE(store->liveChatFocus());
+    EXPECT_EQ(platform.requests(u"GET"_s, u"/support/history"_s).last().queryValue(u"session_id"_s),
+              u"s-2"_s);
+    store->dropLiveChat();
+}
+
+TEST_F(ChatScreenTest, ClosingIsConfirmedFromTheHeaderAndFromASidebarRow)
+{
+    platform.on(u"PATCH"_s, u"/support/chats/s-2"_s, FakeReply::json(200, conversationJson("s-2")));
+    makeScreen();
+    load(u"s-1"_s);
+    QAbstractButton* close = screen->header()->closeButton();
+    ASSERT_FALSE(close->isHidden());
+    EXPECT_TRUE(screen->header()->archiveButton()->isHidden());
+
+    // From the header, then cancelled: nothing is closed.
+    close->click();
+    EXPECT_EQ(screen->closingSessionId(), u"s-1"_s);
+    auto* box = qobject_cast<QMessageBox*>(screen->closeConfirmation());
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), ChatScreen::kCloseTitle);
+    EXPECT_EQ(box->informativeText(), ChatScreen::kCloseMessage);
+    box->reject();
+    test::settleEvents();
+    EXPECT_FALSE(screen->closingSessionId());
+    EXPECT_TRUE(patches(u"s-1"_s).isEmpty());
+
+    // From the row of a conversation that is not on show: that one is closed.
+    ChatConvRow* printer = rowTitled(u"Printer offline"_s);
+    ASSERT_TRUE(printer);
+    const QList<ChatSidebar::MenuItem> menu = screen->sidebar()->menuFor(printer);
+    ASSERT_EQ(menu.size(), 1);
+    EXPECT_EQ(menu[0].label, u"Close chat\u2026"_s);
+    menu[0].run();
+    EXPECT_EQ(screen->closingSessionId(), u"s-2"_s);
+    box = qobject_cast<QMessageBox*>(screen->closeConfirmation());
+    ASSERT_TRUE(box);
+    QAbstractButton* destructive = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == u"Close chat"_s) {
+            destructive = button;
+        }
+    }
+    ASSERT_TRUE(destructive);
+    destructive->click();
+    ASSERT_TRUE(test::runEventsUntil([&] { return patches(u"s-2"_s).size() == 1; }));
+    test::settleEvents();
+    EXPECT_EQ(patches(u"s-2"_s)[0].json(), json({{"closed", true}}));
+    EXPECT_FALSE(screen->closingSessionId());
+    EXPECT_FALSE(screen->closeConfirmation());
+    EXPECT_TRUE(patches(u"s-1"_s).isEmpty());
+
+    // A confirmation whose session was cleared before the click closes nothing.
+    screen->requestClose(u"s-1"_s);
+    screen->dismissClose();
+    screen->confirmClose();
+    test::settleEvents();
+    EXPECT_TRUE(patches(u"s-1"_s).isEmpty());
+}
+
+TEST_F(ChatScreenTest, TheComposerSendsUntrimmedTextAndEmptiesAtOnce)
+{
+    supportAnswers(u"Try restarting the router."_s);
+    makeScreen();
+    ChatBottomArea* bottom = screen->bottomArea();
+
+    // Blanks and line breaks only: nothing goes and the text stays.
+    bottom->messageField()->setPlainText(u"  \n  "_s);
+    EXPECT_EQ(screen->messageText(), u"  \n  "_s);
+    EXPECT_FALSE(bottom->sendButton()->isEnabled());
+    screen->submit();
+    test::settleEvents();
+    EXPECT_EQ(screen->messageText(), u"  \n  "_s);
+    EXPECT_TRUE(invokes().isEmpty());
+
+    bottom->messageField()->setPlainText(u"  router keeps dropping  "_s);
+    EXPECT_TRUE(bottom->sendButton()->isEnabled());
+    bottom->sendButton()->click();
+    EXPECT_TRUE(screen->messageText().isEmpty());
+    EXPECT_TRUE(bottom->messageField()->toPlainText().isEmpty());
+    ASSERT_TRUE(test::runEventsUntil([&] { return !store->isSending() && invokes().size() == 1; }));
+    test::settleEvents();
+    // The store trims what it is given; the text shown is what was typed, without the blanks.
+    EXPECT_TRUE(QString::fromStdString(invokes()[0].json()["message"])
+                    .startsWith(u"router keeps dropping"_s));
+    EXPECT_EQ(store->messages()[0].text, u"router keeps dropping"_s);
+    EXPECT_EQ(screen->pane()->transcript()->messageCount(), 2);
+    EXPECT_EQ(bottom->messageField()->placeholderText(), u"Message Kestrel\u2026"_s);
+}
+
+TEST_F(ChatScreenTest, AMessagesWholeRoadShowsOnScreen)
+{
+    assistant->classification = GateDecision::make(
+        MessageNeed::none, RoutingDecision::make({}, u"test"_s, RoutingDecision::Source::model));
+    assistant->classifyTakes = 2s;
+    supportAnswers(u"Your **router** needs a restart."_s);
+    listAnswers(json::array({titled("s-new", "Slow Wi-Fi"), titled("s-1", "Wi-Fi drops")}));
+    makeScreen();
+    ChatBottomArea* bottom = screen->bottomArea();
+    EXPECT_TRUE(bottom->diagnosticsRow()->isHidden());
+
+    bottom->messageField()->setPlainText(u"my Wi-Fi is slow"_s);
+    screen->submit();
+    test::settleEvents();
+    // Sending with nothing running on this Mac: the typing dots.
+    EXPECT_FALSE(screen->pane()->typingRow()->isHidden());
+    advance(401ms);
+    // The gate takes longer than 0.4 s: its checking row replaces the dots and can be stopped.
+    EXPECT_FALSE(bottom->diagnosticsRow()->isHidden());
+    EXPECT_TRUE(screen->pane()->typingRow()->isHidden());
+    EXPECT_EQ(bottom->diagnosticsRow()->cancelButton()->text(), u"Skip checks"_s);
+    advance(2s);
+    ASSERT_TRUE(test::runEventsUntil([&] { return !store->isSending(); }));
+    test::settleEvents();
+    EXPECT_TRUE(bottom->diagnosticsRow()->isHidden());
+    EXPECT_TRUE(screen->pane()->typingRow()->isHidden());
+    ASSERT_EQ(store->messages().size(), 2);
+    EXPECT_EQ(screen->pane()->transcript()->messageIds(),
+              QList<QUuid>({store->messages()[0].id, store->messages()[1].id}));
+    EXPECT_EQ(screen->header()->titleLabel()->text(), u"Slow Wi-Fi"_s);
+    EXPECT_FALSE(screen->header()->handoffButton()->isHidden());
+}
+
+// ---- Reference pictures --------------------------------------------------------------------
+
+class ChatScreenPictureTest : public ChatScreenTest
+{
+protected:
+    void transcript()
+    {
+        platform.on(
+            u"GET"_s, u"/support/history"_s,
+            FakeReply::json(
+                200,
+                {{"session_id", "s-1"},
+                 {"available", true},
+                 {"messages",
+                  json::array(
+                      {{{"role", "user"}, {"text", "My Wi-Fi drops every hour or so."}},
+                       {{"role", "assistant"},
+                        {"text", "I checked this Mac's network. Name lookups failed twice in "
+                                 "the last hour, which usually means the router's DNS is "
+                                 "struggling.\n\n**Try this:**\n- Restart the router\n- Forget "
+                                 "the network and join it again"}},
+                       {{"role", "user"}, {"text", "Restarted it, still the same."}}})}}));
+        load(u"s-1"_s);
+    }
+};
+
+TEST_F(ChatScreenPictureTest, TheWindowInLightAndDark)
+{
+    struct Shot
+    {
+        const char* name;
+        OVNAppearancePreference appearance;
+        bool withTranscript;
+        QSize size;
+    };
+    const Shot shots[] = {
+        {"chat-window-empty-light", OVNAppearancePreference::light, false, {1080, 700}},
+        {"chat-window-empty-dark", OVNAppearancePreference::dark, false, {1080, 700}},
+        {"chat-window-transcript-light", OVNAppearancePreference::light, true, {1080, 700}},
+        {"chat-window-transcript-dark", OVNAppearancePreference::dark, true, {1080, 700}},
+        {"chat-window-transcript-minimum", OVNAppearancePreference::light, true, {900, 600}},
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        OVNAppearance::shared().setPreference(shot.appearance);
+        store->startNewChat();
+        makeScreen();
+        if (shot.withTranscript) {
+            transcript();
+        } else {
+            finish(store->refreshConversations(client(), false));
+        }
+        test::renderWidget(*screen, shot.size);
+        test::settleEvents();
+        EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(*screen, shot.size),
+                                            QString::fromUtf8(shot.name)));
+    }
+}
+
+} // namespace
+} // namespace olvane
