@@ -4,7 +4,9 @@
 
 #include "app/chat/ChatStore.h"
 #include "app/chatscreens/BannerView.h"
+#include "app/chatscreens/ChatCallCard.h"
 #include "app/chatscreens/ChatControls.h"
+#include "app/chatscreens/ChatRatingCard.h"
 #include "app/chatscreens/ChatScreenActions.h"
 #include "app/chatscreens/ChatTranscriptView.h"
 #include "app/chatscreens/ChatWalkthroughCard.h"
@@ -18,6 +20,7 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -38,6 +41,9 @@ ChatPane::ChatPane(ChatScreen& screen)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    m_callExpiry = new QTimer(this);
+    m_callExpiry->setInterval(1000);
+    connect(m_callExpiry, &QTimer::timeout, this, &ChatPane::refreshCallCard);
     m_noticeBox = new QWidget(this);
     m_notices = new QVBoxLayout(m_noticeBox);
     m_notices->setContentsMargins(20, 12, 20, 0);
@@ -146,6 +152,12 @@ void ChatPane::refreshBanners()
         m_bannerViews.append(view);
     }
     m_noticeBox->setVisible(!m_bannerViews.isEmpty() || m_callCard);
+    // An unanswered request lapses with time alone: look again while one is shown.
+    if (m_callCard && !m_callExpiry->isActive()) {
+        m_callExpiry->start();
+    } else if (!m_callCard) {
+        m_callExpiry->stop();
+    }
 }
 
 void ChatPane::bannerPressed(const BannerSpec& spec, bool primary)
@@ -186,6 +198,32 @@ void ChatPane::bannerPressed(const BannerSpec& spec, bool primary)
 
 void ChatPane::refreshCallCard()
 {
+    ChatStore& store = m_screen.store();
+    const std::optional<PlatformLiveChatCall> call = store.activeCall();
+    if (!call) {
+        if (m_callCard) {
+            // Possibly from inside the card's own button: taken out now, deleted later.
+            m_callCard->hide();
+            m_callCard->setParent(nullptr);
+            m_callCard->deleteLater();
+            m_callCard = nullptr;
+        }
+    } else if (auto* card = qobject_cast<ChatCallCard*>(m_callCard.data())) {
+        card->setInputs(*call, store.isAnsweringCall());
+    } else {
+        auto* made = new ChatCallCard(*call, store.isAnsweringCall(), m_noticeBox);
+        ChatStore* target = &store;
+        connect(made, &ChatCallCard::acceptClicked, this, [this, target] {
+            m_screen.runWithClient(
+                [target](PlatformAPIClient api) { return target->answerCall(api, true); });
+        });
+        connect(made, &ChatCallCard::declineClicked, this, [this, target] {
+            m_screen.runWithClient(
+                [target](PlatformAPIClient api) { return target->answerCall(api, false); });
+        });
+        m_notices->insertWidget(0, made);
+        m_callCard = made;
+    }
     m_noticeBox->setVisible(!m_bannerViews.isEmpty() || m_callCard);
 }
 
@@ -256,6 +294,34 @@ void ChatPane::refreshPlaceholder()
 void ChatPane::refreshTrailing()
 {
     ChatStore& store = m_screen.store();
+    // The rating card follows the messages (or the empty state), never a loading transcript.
+    const std::optional<ChatRatingPrompt>& rating = store.rating();
+    if (rating && !store.isLoadingTranscript()) {
+        if (auto* card = qobject_cast<ChatRatingCard*>(m_ratingCard.data())) {
+            card->setState(*rating);
+        } else {
+            auto* made = new ChatRatingCard(*rating, m_ratingRow);
+            made->setObjectName(u"rating"_s);
+            ChatStore* target = &store;
+            connect(made, &ChatRatingCard::submitted, this,
+                    [this, target](std::optional<qint64> stars, const QString& comment) {
+                        m_screen.runWithClient([target, stars, comment](PlatformAPIClient api) {
+                            return target->sendRating(stars, comment, api);
+                        });
+                    });
+            m_ratingRow->layout()->addWidget(made);
+            m_ratingCard = made;
+        }
+        m_ratingRow->show();
+    } else {
+        m_ratingRow->hide();
+        if (m_ratingCard) {
+            m_ratingCard->hide();
+            m_ratingCard->setParent(nullptr);
+            m_ratingCard->deleteLater();
+            m_ratingCard = nullptr;
+        }
+    }
     m_typingRow->setVisible(store.isSending() &&
                             store.diagnosticsStatus().kind == ChatDiagnosticsStatus::Kind::idle);
 }

@@ -9,6 +9,7 @@
 #include <QUuid>
 #include <QWidget>
 
+class QTimer;
 class QVBoxLayout;
 
 namespace olvane {
@@ -67,6 +68,7 @@ private:
     QVBoxLayout* m_notices;
     QWidget* m_noticeBox;
     QPointer<QWidget> m_callCard;
+    QTimer* m_callExpiry;
     std::vector<BannerSpec> m_bannerSpecs;
     QList<QPointer<BannerView>> m_bannerViews;
     ChatTranscriptView* m_transcript;

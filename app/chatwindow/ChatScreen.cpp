@@ -3,7 +3,10 @@
 
 #include "app/chat/ChatStore.h"
 #include "app/chatscreens/AttachmentSheetView.h"
+#include "app/chatscreens/ChatCallCard.h"
+#include "app/chatscreens/ChatNotifications.h"
 #include "app/chatscreens/ChatTextInput.h"
+#include "app/chatscreens/PhishCheckCard.h"
 #include "app/chatwindow/ChatBottomArea.h"
 #include "app/chatwindow/ChatHeader.h"
 #include "app/chatwindow/ChatLogBundles.h"
@@ -70,6 +73,9 @@ ChatScreen::ChatScreen(ChatStore& store, ChatScreenHost& host, QWidget* parent)
     , m_host(host)
 {
     setObjectName(u"chatScreen"_s);
+    if (UserNotificationCenter* center = host.notificationCenter()) {
+        m_notifications = std::make_shared<ChatNotifications>(*center);
+    }
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -359,7 +365,16 @@ QCoro::Task<> ChatScreen::startUp(QPointer<ChatScreen> self, CancellationToken c
     }
     QPointer<ChatStore> store(&self->m_store);
     QPointer<ChatScreenHost> host(&self->m_host);
-    // NOTIFY-HOOKS
+    // The hooks stay in the store after the screen goes, so they hold what they use.
+    std::shared_ptr<ChatNotifications> notifications = self->m_notifications;
+    if (notifications) {
+        store->onPhishVerdict = [notifications](const PlatformPhishVerdict& verdict) {
+            PhishCheckCard::notifyVerdict(*notifications, verdict.level, verdict.nextSteps);
+        };
+        store->onCallAsked = [notifications](const PlatformLiveChatCall& call) {
+            ChatCallCard::notifyCallAsked(*notifications, call);
+        };
+    }
     const std::optional<Me> me = host->me();
     store->logCollectionEnabled = me && me->logCollectionEnabled == true;
     store->logBundleSharer = PlatformChatLogBundles::standard(

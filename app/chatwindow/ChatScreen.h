@@ -119,6 +119,7 @@ private:
     std::optional<AttachmentSheet> m_attachment;
     ComposerRefocus m_refocus;
     TaskHandle m_startUp;
+    std::shared_ptr<ChatNotifications> m_notifications;
 
     ChatSidebar* m_sidebar = nullptr;
     ChatHeader* m_header = nullptr;

@@ -3,8 +3,10 @@
 // reference pictures of the window.
 #include "app/chatwindow/ChatScreen.h"
 
+#include "app/chatscreens/ChatCallCard.h"
 #include "app/chatscreens/ChatConvRow.h"
 #include "app/chatscreens/ChatProgressRows.h"
+#include "app/chatscreens/ChatRatingCard.h"
 #include "app/chatscreens/ChatTextInput.h"
 #include "app/chatscreens/ChatTranscriptView.h"
 #include "app/chatwindow/ChatBottomArea.h"
@@ -298,6 +300,65 @@ TEST_F(ChatScreenTest, AMessagesWholeRoadShowsOnScreen)
               QList<QUuid>({store->messages()[0].id, store->messages()[1].id}));
     EXPECT_EQ(screen->header()->titleLabel()->text(), u"Slow Wi-Fi"_s);
     EXPECT_FALSE(screen->header()->handoffButton()->isHidden());
+}
+
+TEST_F(ChatScreenTest, ACallRequestAndARatingAreAnsweredFromTheirCards)
+{
+    const json call = {{"id", "c-1"},
+                       {"status", "asked"},
+                       {"phone_number", "+44 20 0000 0000"},
+                       {"engineer_name", "Sam"},
+                       {"asked_at", "2025-03-01T09:29:00Z"},
+                       {"runs_out_at", "2025-03-01T10:00:00Z"}};
+    const json withCall = {{"id", "lc-1"},
+                           {"status", "open"},
+                           {"session_id", "s-1"},
+                           {"engineer_name", "Sam"},
+                           {"call", call}};
+    json accepted = withCall;
+    accepted["call"]["status"] = "accepted";
+    platform.on(u"POST"_s, u"/live-chat/conversations"_s, FakeReply::json(201, withCall));
+    platform.on(u"GET"_s, u"/live-chat/conversations/lc-1"_s, FakeReply::json(200, withCall));
+    platform.on(u"GET"_s, u"/live-chat/conversations/lc-1/messages"_s,
+                FakeReply::json(200, json::array()));
+    platform.on(u"POST"_s, u"/live-chat/conversations/lc-1/calls/c-1/accept"_s,
+                FakeReply::json(200, accepted));
+    makeScreen();
+    load(u"s-1"_s);
+
+    screen->header()->handoffButton()->click();
+    ASSERT_TRUE(test::runEventsUntil([&] { return screen->pane()->callCard() != nullptr; }));
+    test::settleEvents();
+    EXPECT_EQ(screen->header()->subtitleLabel()->text(), u"Sam \u00B7 Olvane support engineer"_s);
+    EXPECT_TRUE(screen->header()->handoffButton()->isHidden());
+    Q_EMIT static_cast<ChatCallCard*>(screen->pane()->callCard())->acceptClicked();
+    ASSERT_TRUE(test::runEventsUntil([&] {
+        return platform.requests(u"POST"_s, u"/live-chat/conversations/lc-1/calls/c-1/accept"_s)
+                   .size() == 1;
+    }));
+    test::settleEvents();
+    store->dropLiveChat();
+
+    // A closed conversation asks for a rating under its transcript.
+    listAnswers(json::array({titled("s-1", "Wi-Fi"), [] {
+                                 json closed = titled("s-3", "Old printer");
+                                 closed["closed_at"] = "2025-03-01T09:00:00Z";
+                                 return closed;
+                             }()}));
+    platform.on(u"GET"_s, u"/support/chats/s-3/rating"_s,
+                FakeReply::json(200, {{"rating", nullptr}}));
+    platform.on(u"POST"_s, u"/support/chats/s-3/rating"_s,
+                FakeReply::json(200, {{"rating", {{"stars", 4}, {"comment", "Quick"}}}}));
+    load(u"s-3"_s);
+    ASSERT_TRUE(test::runEventsUntil([&] { return screen->pane()->ratingCard() != nullptr; }));
+    EXPECT_EQ(screen->header()->subtitleLabel()->text(), u"This chat is closed"_s);
+    EXPECT_FALSE(screen->header()->archiveButton()->isHidden());
+    Q_EMIT static_cast<ChatRatingCard*>(screen->pane()->ratingCard())->submitted(4, u"Quick"_s);
+    ASSERT_TRUE(test::runEventsUntil(
+        [&] { return platform.requests(u"POST"_s, u"/support/chats/s-3/rating"_s).size() == 1; }));
+    test::settleEvents();
+    EXPECT_EQ(platform.requests(u"POST"_s, u"/support/chats/s-3/rating"_s)[0].json()["stars"], 4);
+    ASSERT_TRUE(test::runEventsUntil([&] { return store->rating() == ChatRatingPrompt::done(4); }));
 }
 
 // ---- Reference pictures --------------------------------------------------------------------
