@@ -136,16 +136,21 @@ ChatBottomArea::ChatBottomArea(ChatScreen& screen)
     auto* box = new QHBoxLayout(m_composer);
     box->setContentsMargins(12, 0, 12, 0);
     box->setSpacing(8);
+    // The field sits 11 points below the box's top and above its bottom (9 here, 2 of the
+    // editor's own).
+    auto* fieldHolder = new QWidget(m_composer);
+    auto* fieldColumn = new QVBoxLayout(fieldHolder);
+    fieldColumn->setContentsMargins(0, 9, 0, 9);
+    fieldColumn->setSpacing(0);
     m_field = new ChatTextInput([this](const QString& text) { m_screen.setMessageText(text); },
-                                [this] { m_screen.submit(); }, m_composer);
+                                [this] { m_screen.submit(); }, fieldHolder);
     m_field->setFont(OVNType::arial(13));
     m_field->document()->setDocumentMargin(0);
-    // With the editor's own 2-point viewport margins: 11 above and below the text.
-    m_field->setContentsMargins(0, 9, 0, 9);
     m_field->setObjectName(u"messageField"_s);
     connect(m_field->document()->documentLayout(),
             &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { fitField(); });
-    box->addWidget(m_field, 1, Qt::AlignBottom);
+    fieldColumn->addWidget(m_field);
+    box->addWidget(fieldHolder, 1, Qt::AlignBottom);
     m_send = new SendButton(m_composer);
     connect(m_send, &QAbstractButton::clicked, this, [this] { m_screen.submit(); });
     auto* sendHolder = new QVBoxLayout();
@@ -224,7 +229,8 @@ void ChatBottomArea::fitField()
     const QFontMetrics metrics(m_field->font());
     const int lines =
         std::clamp(static_cast<int>(m_field->document()->size().height()), 1, kMaxLines);
-    const int height = std::max(40, lines * metrics.lineSpacing() + 22);
+    // With the editor's own 2-point margins above and below; the box keeps at least 40.
+    const int height = std::max(22, lines * metrics.lineSpacing() + 4);
     if (m_field->height() != height || m_field->minimumHeight() != height) {
         m_field->setFixedHeight(height);
     }

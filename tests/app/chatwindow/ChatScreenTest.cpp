@@ -3,6 +3,7 @@
 // reference pictures of the window.
 #include "app/chatwindow/ChatScreen.h"
 
+#include "app/chatscreens/AttachmentSheetView.h"
 #include "app/chatscreens/ChatCallCard.h"
 #include "app/chatscreens/ChatConvRow.h"
 #include "app/chatscreens/ChatProgressRows.h"
@@ -15,6 +16,7 @@
 #include "app/chatwindow/ChatSidebar.h"
 #include "app/design/OVNAppearance.h"
 #include "app/design/OVNLabel.h"
+#include "app/design/OVNSearchField.h"
 #include "tests/app/chat/ChatSendingFixture.h"
 #include "tests/support/Screenshots.h"
 
@@ -359,6 +361,60 @@ TEST_F(ChatScreenTest, ACallRequestAndARatingAreAnsweredFromTheirCards)
     test::settleEvents();
     EXPECT_EQ(platform.requests(u"POST"_s, u"/support/chats/s-3/rating"_s)[0].json()["stars"], 4);
     ASSERT_TRUE(test::runEventsUntil([&] { return store->rating() == ChatRatingPrompt::done(4); }));
+}
+
+TEST_F(ChatScreenTest, TheAttachmentSheetOpensAnewAndClosingClearsIt)
+{
+    makeScreen();
+    screen->showAttachment(u"{\"schema\":\"olvane.findings/1\"}"_s);
+    ASSERT_TRUE(screen->attachmentToShow());
+    const QUuid first = screen->attachmentToShow()->id;
+    QPointer<QWidget> sheet = screen->attachmentSheet();
+    ASSERT_TRUE(sheet);
+    screen->showAttachment(u"{\"schema\":\"olvane.findings/1\"}"_s);
+    EXPECT_NE(screen->attachmentToShow()->id, first);
+    EXPECT_NE(screen->attachmentSheet(), sheet.data());
+    auto* view = screen->attachmentSheet()->findChild<AttachmentSheetView*>();
+    ASSERT_TRUE(view);
+    Q_EMIT view->closeRequested();
+    EXPECT_FALSE(screen->attachmentToShow());
+    EXPECT_FALSE(screen->attachmentSheet());
+}
+
+TEST_F(ChatScreenTest, TheSidebarSearchesFoldsTheArchiveAndOpensRows)
+{
+    listAnswers(json::array({titled("s-1", "Wi-Fi drops"), titled("s-2", "Printer offline")}),
+                json::array({titled("s-9", "Old VPN")}));
+    makeScreen();
+    finish(store->refreshConversations(client(), false));
+    ChatSidebar* sidebar = screen->sidebar();
+    ASSERT_TRUE(sidebar->archivedToggle());
+    EXPECT_EQ(sidebar->archivedToggle()->accessibleName(), u"Show archived chats"_s);
+    sidebar->archivedToggle()->click();
+    EXPECT_TRUE(screen->showArchived());
+    ASSERT_EQ(sidebar->archivedRows().size(), 1);
+    EXPECT_EQ(sidebar->menuFor(sidebar->archivedRows()[0])[0].label, u"Unarchive"_s);
+
+    // The search field is the screen's search text: rows and archived rows follow it.
+    sidebar->searchField()->setText(u"PRINT"_s);
+    EXPECT_EQ(screen->searchText(), u"PRINT"_s);
+    ASSERT_EQ(sidebar->rows().size(), 2); // the new-chat row and the printer
+    EXPECT_EQ(sidebar->rows()[1]->inputs().title, u"Printer offline"_s);
+    EXPECT_TRUE(sidebar->archivedRows().isEmpty());
+    ASSERT_TRUE(sidebar->archivedEmptyLabel());
+    EXPECT_EQ(sidebar->archivedEmptyLabel()->text(), u"No archived chats match."_s);
+
+    // A click on a row opens its conversation; the new-chat row opens nothing.
+    sidebar->clickRow(sidebar->rows()[0]);
+    sidebar->clickRow(sidebar->rows()[1]);
+    ASSERT_TRUE(test::runEventsUntil([&] {
+        return !store->isLoadingTranscript() && store->selectedSessionId() == u"s-2"_s &&
+               platform.requests(u"GET"_s, u"/support/history"_s).size() == 1;
+    }));
+    test::settleEvents();
+    EXPECT_EQ(screen->header()->titleLabel()->text(), u"Printer offline"_s);
+    sidebar->newChatButton()->click();
+    EXPECT_TRUE(store->isNewChat());
 }
 
 // ---- Reference pictures --------------------------------------------------------------------
