@@ -128,9 +128,9 @@ QList<BannerView*> ChatPane::bannerViews() const
 void ChatPane::refreshBanners()
 {
     ChatStore& store = m_screen.store();
-    const std::vector<BannerSpec> specs =
-        banners(ChatWindowState::of(store), store.showLogCollectionNotice(),
-                store.selectedOfflineId(), store.offline().conversations);
+    const std::vector<BannerSpec> specs = banners(
+        ChatWindowState::of(store), store.showLogCollectionNotice(), store.selectedOfflineId(),
+        store.offline().conversations, store.offline().pendingSummaries());
     if (specs == m_bannerSpecs && m_bannerViews.size() == qsizetype(specs.size())) {
         return;
     }

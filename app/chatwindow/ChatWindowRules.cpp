@@ -211,7 +211,8 @@ EmptyStateTexts emptyStateTexts(const std::optional<ChatLocalMode>& localMode)
 
 std::vector<BannerSpec> banners(const ChatWindowState& state, bool showLogCollectionNotice,
                                 const std::optional<QUuid>& selectedOfflineId,
-                                const QList<OfflineConversation>& offline)
+                                const QList<OfflineConversation>& offline,
+                                const QList<OfflineConversation>& pending)
 {
     std::vector<BannerSpec> shown;
     if (showLogCollectionNotice) {
@@ -266,18 +267,12 @@ std::vector<BannerSpec> banners(const ChatWindowState& state, bool showLogCollec
         shown.push_back(spec);
         return shown;
     }
-    if (online) {
-        for (const OfflineConversation& conversation : offline) {
-            if (!conversation.summarySent && !conversation.summaryDeclined) {
-                shown.push_back(
-                    {BannerSpec::Kind::pendingSummary,
-                     {u"arrow.up.message"_s, OVNTone::coral,
-                      u"You used offline help while disconnected. Send a summary to Kestrel?"_s,
-                      u"Review"_s, u"Not now"_s},
-                     conversation.id});
-                break;
-            }
-        }
+    if (online && !pending.isEmpty()) {
+        shown.push_back({BannerSpec::Kind::pendingSummary,
+                         {u"arrow.up.message"_s, OVNTone::coral,
+                          u"You used offline help while disconnected. Send a summary to Kestrel?"_s,
+                          u"Review"_s, u"Not now"_s},
+                         pending.first().id});
     }
     return shown;
 }

@@ -100,10 +100,12 @@ struct BannerSpec
     friend bool operator==(const BannerSpec&, const BannerSpec&) = default;
 };
 
-/// The banners in order (the call card, drawn by its own view, comes before them).
+/// The banners in order (the call card, drawn by its own view, comes before them). `pending` is
+/// the offline store's conversations waiting for a summary decision, in its order.
 std::vector<BannerSpec> banners(const ChatWindowState& state, bool showLogCollectionNotice,
                                 const std::optional<QUuid>& selectedOfflineId,
-                                const QList<OfflineConversation>& offline);
+                                const QList<OfflineConversation>& offline,
+                                const QList<OfflineConversation>& pending);
 inline const QString kLogCollectionText = QStringLiteral(
     "Your organisation has turned on log collection. When an app has a problem, Olvane sends its "
     "redacted logs with your message so Kestrel can look at them. You can see exactly what was "

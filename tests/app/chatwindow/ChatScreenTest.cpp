@@ -4,12 +4,14 @@
 #include "app/chatwindow/ChatScreen.h"
 
 #include "app/chatscreens/AttachmentSheetView.h"
+#include "app/chatscreens/BannerView.h"
 #include "app/chatscreens/ChatCallCard.h"
 #include "app/chatscreens/ChatConvRow.h"
 #include "app/chatscreens/ChatProgressRows.h"
 #include "app/chatscreens/ChatRatingCard.h"
 #include "app/chatscreens/ChatTextInput.h"
 #include "app/chatscreens/ChatTranscriptView.h"
+#include "app/chatscreens/ChatWalkthroughCard.h"
 #include "app/chatwindow/ChatBottomArea.h"
 #include "app/chatwindow/ChatHeader.h"
 #include "app/chatwindow/ChatPane.h"
@@ -415,6 +417,69 @@ TEST_F(ChatScreenTest, TheSidebarSearchesFoldsTheArchiveAndOpensRows)
     EXPECT_EQ(screen->header()->titleLabel()->text(), u"Printer offline"_s);
     sidebar->newChatButton()->click();
     EXPECT_TRUE(store->isNewChat());
+}
+
+TEST_F(ChatScreenTest, TheOfferBannersAndWalkthroughAnswerFromThePane)
+{
+    platform.on(
+        u"GET"_s, u"/support/history"_s,
+        FakeReply::json(
+            200, {{"session_id", "s-1"},
+                  {"available", true},
+                  {"messages", json::array({{{"role", "user"}, {"text", "Wi-Fi is slow"}}})}}));
+    makeScreen();
+    load(u"s-1"_s);
+    ChatPane* pane = screen->pane();
+
+    // Offline mid-conversation: no local-mode banner (the footer explains the wait), the offer's
+    // buttons under its message; "Not now" answers on this Mac and the buttons go.
+    store->enterLocalMode(ChatLocalMode::offline, client());
+    store->offerOfflineHelp();
+    EXPECT_TRUE(pane->bannerViews().isEmpty());
+    ASSERT_TRUE(pane->offlineOffer());
+    EXPECT_EQ(pane->transcript()
+                  ->accessory(*store->offlineOfferId())
+                  ->findChild<QWidget*>(u"offlineOffer"_s),
+              pane->offlineOffer());
+    QAbstractButton* notNow = nullptr;
+    for (QAbstractButton* button : pane->offlineOffer()->findChildren<QAbstractButton*>()) {
+        if (button->text() == u"Not now"_s) {
+            notNow = button;
+        }
+    }
+    ASSERT_TRUE(notNow);
+    notNow->click();
+    test::settleEvents();
+    EXPECT_FALSE(store->offlineOfferId());
+    EXPECT_FALSE(pane->offlineOffer());
+    EXPECT_EQ(store->messages().last().text,
+              u"No problem. Anything you write will be sent once you're back online."_s);
+    EXPECT_EQ(screen->bottomArea()->footerLabel()->text(),
+              u"You're offline. Messages wait on this Mac and send once you're back online."_s);
+
+    // A new chat with the assistant unavailable: the local-mode banner.
+    store->leaveLocalMode();
+    store->startNewChat();
+    store->enterLocalMode(ChatLocalMode::agentUnavailable, client());
+    ASSERT_EQ(pane->bannerViews().size(), 1);
+    EXPECT_TRUE(pane->bannerViews()[0]->banner().text.startsWith(u"Kestrel is unavailable"_s));
+    store->leaveLocalMode();
+    EXPECT_TRUE(pane->bannerViews().isEmpty());
+
+    // The walkthrough hangs under its message; "That fixed it" and "Done" act on the store.
+    finish(store->loadTranscript(u"s-1"_s, client()));
+    const QUuid under = store->messages().first().id;
+    store->startWalkthrough(result({finding(u"NET_DNS_FAIL"_s)}), under);
+    ASSERT_TRUE(store->walkthrough());
+    ASSERT_TRUE(pane->walkthroughCard());
+    EXPECT_EQ(pane->transcript()->accessory(under)->findChild<ChatWalkthroughCard*>(),
+              pane->walkthroughCard());
+    pane->walkthroughFixed();
+    EXPECT_EQ(store->walkthrough()->nodeId(), u"resolved"_s);
+    pane->walkthroughDone();
+    test::settleEvents();
+    EXPECT_FALSE(store->walkthrough());
+    EXPECT_FALSE(pane->walkthroughCard());
 }
 
 // ---- Reference pictures --------------------------------------------------------------------

@@ -255,11 +255,12 @@ TEST(ChatWindowRulesTest, BannersFollowLocalModeAndTheOfflineConversations)
     const OfflineConversation declined = offlineRecord(u"B"_s, false, true);
     const OfflineConversation sent = offlineRecord(u"C"_s, true);
     const QList<OfflineConversation> all = {declined, waiting, sent};
+    const QList<OfflineConversation> pending = {waiting};
 
     // Local mode, nothing shown offline: the local-mode banner by its reason.
     ChatWindowState unavailable = ChatWindowState();
     unavailable.localMode = ChatLocalMode::agentUnavailable;
-    std::vector<BannerSpec> shown = banners(unavailable, true, std::nullopt, all);
+    std::vector<BannerSpec> shown = banners(unavailable, true, std::nullopt, all, pending);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].kind, BannerSpec::Kind::logCollection);
     EXPECT_EQ(shown[0].banner.primary, u"OK"_s);
@@ -270,34 +271,35 @@ TEST(ChatWindowRulesTest, BannersFollowLocalModeAndTheOfflineConversations)
     ChatWindowState holding = online();
     holding.localMode = ChatLocalMode::offline;
     holding.isHoldingUntilOnline = true;
-    EXPECT_TRUE(banners(holding, false, std::nullopt, {}).empty());
+    EXPECT_TRUE(banners(holding, false, std::nullopt, {}, {}).empty());
     ChatWindowState withPerson = unavailable;
     withPerson.liveChat = live(true);
-    EXPECT_TRUE(banners(withPerson, false, std::nullopt, {}).empty());
+    EXPECT_TRUE(banners(withPerson, false, std::nullopt, {}, {}).empty());
 
     // Back online with a declined conversation shown: only "Send summary".
     ChatWindowState shownOffline = offlineConversationShown();
-    shown = banners(shownOffline, false, declined.id, all);
+    shown = banners(shownOffline, false, declined.id, all, pending);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].banner.text,
               u"You're back online. Send a summary and the findings to Kestrel?"_s);
     EXPECT_EQ(shown[0].banner.primary, u"Send summary"_s);
     EXPECT_EQ(shown[0].banner.secondary, std::nullopt);
     EXPECT_EQ(shown[0].conversationId, declined.id);
-    EXPECT_EQ(banners(shownOffline, false, waiting.id, all)[0].banner.secondary, u"Not now"_s);
-    EXPECT_EQ(banners(shownOffline, false, sent.id, all)[0].banner.text,
+    EXPECT_EQ(banners(shownOffline, false, waiting.id, all, pending)[0].banner.secondary,
+              u"Not now"_s);
+    EXPECT_EQ(banners(shownOffline, false, sent.id, all, pending)[0].banner.text,
               u"Offline help, kept on this Mac. A summary was sent to Kestrel."_s);
     ChatWindowState stillOffline = offlineConversationShown(ChatLocalMode::offline);
-    EXPECT_EQ(banners(stillOffline, false, waiting.id, all)[0].banner.text,
+    EXPECT_EQ(banners(stillOffline, false, waiting.id, all, pending)[0].banner.text,
               u"Offline help, kept on this Mac. Nothing here has been sent to anyone."_s);
 
     // A shown conversation that has gone falls back to the first pending one in list order.
-    shown = banners(shownOffline, false, QUuid::createUuid(), all);
+    shown = banners(shownOffline, false, QUuid::createUuid(), all, pending);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].kind, BannerSpec::Kind::pendingSummary);
     EXPECT_EQ(shown[0].conversationId, waiting.id);
     EXPECT_EQ(shown[0].banner.primary, u"Review"_s);
-    EXPECT_TRUE(banners(ChatWindowState(), false, std::nullopt, {declined, sent}).empty());
+    EXPECT_TRUE(banners(ChatWindowState(), false, std::nullopt, {declined, sent}, {}).empty());
 }
 
 TEST(ChatWindowRulesTest, SidebarStatusLine)
