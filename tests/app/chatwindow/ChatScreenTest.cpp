@@ -24,6 +24,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -271,6 +272,25 @@ TEST_F(ChatScreenTest, TheComposerSendsUntrimmedTextAndEmptiesAtOnce)
     EXPECT_EQ(store->messages()[0].text, u"router keeps dropping"_s);
     EXPECT_EQ(screen->pane()->transcript()->messageCount(), 2);
     EXPECT_EQ(bottom->messageField()->placeholderText(), u"Message Kestrel\u2026"_s);
+}
+
+TEST_F(ChatScreenTest, TheComposerTakesTheFocusBackWhenASendEnds)
+{
+    supportAnswers();
+    makeScreen();
+    screen->show();
+    QApplication::setActiveWindow(screen.get());
+    ASSERT_TRUE(test::runEventsUntil([&] { return store->selectedSessionId() == u"s-1"_s; }));
+    test::settleEvents();
+    QWidget* elsewhere = screen->sidebar()->searchField()->lineEdit();
+    elsewhere->setFocus();
+    ASSERT_TRUE(test::runEventsUntil([&] { return elsewhere->hasFocus(); }));
+    screen->bottomArea()->messageField()->setPlainText(u"hello"_s);
+    screen->submit();
+    EXPECT_FALSE(screen->composerFocused());
+    ASSERT_TRUE(test::runEventsUntil([&] { return !store->isSending() && invokes().size() == 1; }));
+    test::settleEvents();
+    EXPECT_TRUE(screen->composerFocused());
 }
 
 TEST_F(ChatScreenTest, AMessagesWholeRoadShowsOnScreen)
