@@ -12,33 +12,38 @@ ChatSpinner::ChatSpinner(int side, QWidget* parent)
     : QWidget(parent)
 {
     setFixedSize(side, side);
-    m_timer.setInterval(80);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_angle = (m_angle + 30) % 360;
-        update();
-    });
+    m_frame.setSingleShot(true);
+    m_frame.setInterval(80);
+    connect(&m_frame, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
 void ChatSpinner::showEvent(QShowEvent* event)
 {
-    m_timer.start();
+    m_turning = true;
+    m_clock.start();
     QWidget::showEvent(event);
 }
 
 void ChatSpinner::hideEvent(QHideEvent* event)
 {
-    m_timer.stop();
+    m_turning = false;
+    m_frame.stop();
     QWidget::hideEvent(event);
 }
 
 void ChatSpinner::paintEvent(QPaintEvent*)
 {
+    // Twelve steps a turn, one every 80 ms.
+    const int angle = m_turning ? static_cast<int>((m_clock.elapsed() / 80) % 12) * 30 : 0;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPen pen(OVNColor::muted().resolved(), width() >= kSmall ? 1.6 : 1.3);
     pen.setCapStyle(Qt::RoundCap);
     painter.setPen(pen);
-    painter.drawArc(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), -m_angle * 16, 270 * 16);
+    painter.drawArc(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), -angle * 16, 270 * 16);
+    if (m_turning && !m_frame.isActive()) {
+        m_frame.start();
+    }
 }
 
 ChatLinkButton::ChatLinkButton(const QString& text, QWidget* parent)

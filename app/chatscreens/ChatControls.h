@@ -5,6 +5,7 @@
 #include "app/design/OVNColor.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -12,8 +13,9 @@ namespace olvane {
 
 class OVNLabel;
 
-/// An indeterminate spinner `side` points square. It turns only while shown, so a hidden one
-/// never wakes the app.
+/// An indeterminate spinner `side` points square. It turns only while shown, and each frame is
+/// asked for by the one painted before it, so a spinner that is not painted (hidden, minimised,
+/// scrolled out of view) never wakes the app.
 class ChatSpinner final : public QWidget
 {
     Q_OBJECT
@@ -25,7 +27,9 @@ public:
 
     explicit ChatSpinner(int side = kSmall, QWidget* parent = nullptr);
 
-    bool isTurning() const { return m_timer.isActive(); }
+    bool isTurning() const { return m_turning; }
+    /// A next frame is waiting to be drawn.
+    bool hasPendingFrame() const { return m_frame.isActive(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -33,8 +37,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QTimer m_timer;
-    int m_angle = 0;
+    QTimer m_frame;
+    QElapsedTimer m_clock;
+    bool m_turning = false;
 };
 
 /// A borderless text button in the accent colour (Arial 12), dimmed while pressed or disabled.

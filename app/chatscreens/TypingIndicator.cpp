@@ -24,15 +24,17 @@ TypingIndicator::TypingIndicator(QWidget* parent)
     : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_animation.setStartValue(0.0);
-    m_animation.setEndValue(1.0);
-    m_animation.setDuration(kCycleMs);
-    m_animation.setLoopCount(-1);
-    m_animation.setEasingCurve(QEasingCurve::Linear);
-    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        m_phase = value.toDouble();
-        update();
-    });
+    m_frame.setSingleShot(true);
+    m_frame.setInterval(kFrameMs);
+    connect(&m_frame, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+double TypingIndicator::phase() const
+{
+    if (!m_running) {
+        return 0;
+    }
+    return static_cast<double>(m_clock.elapsed() % kCycleMs) / kCycleMs;
 }
 
 double typingDotOpacity(int n, double phase)
@@ -50,15 +52,15 @@ QSize TypingIndicator::sizeHint() const
 
 void TypingIndicator::showEvent(QShowEvent* event)
 {
-    m_phase = 0;
-    m_animation.start();
+    m_running = true;
+    m_clock.start();
     QWidget::showEvent(event);
 }
 
 void TypingIndicator::hideEvent(QHideEvent* event)
 {
-    m_animation.stop();
-    m_phase = 0;
+    m_running = false;
+    m_frame.stop();
     QWidget::hideEvent(event);
 }
 
@@ -69,15 +71,19 @@ void TypingIndicator::paintEvent(QPaintEvent*)
     OVNPaint::panel(painter, QRectF(rect()), kRadius, OVNColor::surface().resolved(),
                     OVNColor::line().resolved());
     const QColor muted = OVNColor::muted().resolved();
+    const double now = phase();
     const double top = (height() - kDot) / 2;
     double left = (width() - (3 * kDot + 2 * kGap)) / 2;
     painter.setPen(Qt::NoPen);
     for (int i = 0; i < 3; ++i) {
         QColor dot = muted;
-        dot.setAlphaF(std::clamp(muted.alphaF() * dotOpacity(i), 0.0, 1.0));
+        dot.setAlphaF(std::clamp(muted.alphaF() * typingDotOpacity(i, now), 0.0, 1.0));
         painter.setBrush(dot);
         painter.drawEllipse(QRectF(left, top, kDot, kDot));
         left += kDot + kGap;
+    }
+    if (m_running && !m_frame.isActive()) {
+        m_frame.start();
     }
 }
 

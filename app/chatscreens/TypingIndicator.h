@@ -1,7 +1,8 @@
 // TypingIndicator: three pulsing dots while a reply is awaited.
 #pragma once
 
-#include <QVariantAnimation>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 namespace olvane {
@@ -10,8 +11,10 @@ namespace olvane {
 /// of its cycle and fades back, 0.15 of a cycle ahead of the dot to its left.
 double typingDotOpacity(int n, double phase);
 
-/// Three muted dots in a rounded bubble. The phase runs linearly from 0 to 1 every 1.2 s, only
-/// while the indicator is shown; hidden, it stands at phase 0 with no timer running.
+/// Three muted dots in a rounded bubble. The phase runs linearly from 0 to 1 every 1.2 s while
+/// the indicator is shown, and starts at 0 each time it is shown. Each frame is asked for by the
+/// one painted before it, so an indicator that is not painted (hidden, minimised, scrolled out
+/// of view) runs no timer.
 class TypingIndicator : public QWidget
 {
     Q_OBJECT
@@ -21,10 +24,16 @@ public:
 
     explicit TypingIndicator(QWidget* parent = nullptr);
 
-    double phase() const { return m_phase; }
-    bool isAnimating() const { return m_animation.state() == QAbstractAnimation::Running; }
+    /// Frames are drawn about 30 times a second.
+    static constexpr int kFrameMs = 33;
 
-    double dotOpacity(int n) const { return typingDotOpacity(n, m_phase); }
+    double phase() const;
+    /// The phase runs (the indicator is shown).
+    bool isAnimating() const { return m_running; }
+    /// A next frame is waiting to be drawn.
+    bool hasPendingFrame() const { return m_frame.isActive(); }
+
+    double dotOpacity(int n) const { return typingDotOpacity(n, phase()); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -35,8 +44,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QVariantAnimation m_animation;
-    double m_phase = 0;
+    QTimer m_frame;
+    QElapsedTimer m_clock;
+    bool m_running = false;
 };
 
 } // namespace olvane

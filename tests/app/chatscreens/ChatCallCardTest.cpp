@@ -8,7 +8,11 @@
 #include "app/design/OVNIcon.h"
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNType.h"
+#include "os/linux/DesktopNotifications.h"
 #include "tests/app/chatscreens/FakeNotificationCenter.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/NotificationServerStandIn.h"
+#include "tests/support/PrivateDBus.h"
 #include "tests/support/Screenshots.h"
 
 #include <QAbstractButton>
@@ -209,6 +213,36 @@ TEST_F(ChatCallCardTest, CallNotificationOnlyInTheBackgroundUnderTheCallsIdentif
     EXPECT_EQ(request.title, u"Priya would like to call you"_s);
     EXPECT_EQ(request.body, u"Open Olvane to accept or decline a call to +1 415 555 0132."_s);
     EXPECT_EQ(request.userInfo, (QVariantMap{{u"olvane_screen"_s, u"chat"_s}}));
+}
+
+TEST_F(ChatCallCardTest, ACallRequestReachesTheDesktopAndAClickOnItOpensTheChat)
+{
+    test::PrivateDBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    test::NotificationServerStandIn server(bus.address());
+    ASSERT_TRUE(server.isReady());
+    const QString name = u"chat-call-card-client"_s;
+    {
+        DesktopNotificationCenter center(QDBusConnection::connectToBus(bus.address(), name),
+                                         u"Olvane"_s);
+        QList<UserNotificationResponse> responses;
+        center.onResponse = [&responses](const UserNotificationResponse& r) {
+            responses.append(r);
+        };
+        ChatNotifications notifications(center, [] { return false; });
+        ChatCallCard::notifyCallAsked(notifications, call(Status::asked));
+        ASSERT_TRUE(test::runEventsUntil([&] { return !server.calls().isEmpty(); }));
+        const auto& shown = server.calls().last();
+        EXPECT_EQ(shown.summary, u"Priya would like to call you"_s);
+        EXPECT_EQ(shown.body, u"Open Olvane to accept or decline a call to +44 7700 900123."_s);
+
+        server.invokeAction(shown.id, u"default"_s);
+        ASSERT_TRUE(test::runEventsUntil([&] { return !responses.isEmpty(); }));
+        EXPECT_EQ(responses[0].requestIdentifier, u"call-ask-call-41"_s);
+        EXPECT_EQ(responses[0].actionIdentifier, UserNotificationResponse::kDefaultAction);
+        EXPECT_EQ(responses[0].userInfo.value(u"olvane_screen"_s).toString(), u"chat"_s);
+    }
+    QDBusConnection::disconnectFromBus(name);
 }
 
 TEST_F(ChatCallCardTest, CardsLookAsTheirReferencePictures)

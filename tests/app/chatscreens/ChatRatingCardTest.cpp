@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QEnterEvent>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -60,12 +61,21 @@ TEST_F(ChatRatingCardTest, WithoutStarsOnlySkipAnswers)
     test::renderWidget(card, QSize(500, 200));
     Answers answers(card);
     ASSERT_EQ(card.starButtons().size(), 5);
+    QStringList texts;
+    for (const OVNLabel* label : card.findChildren<OVNLabel*>()) {
+        texts << label->text();
+    }
+    EXPECT_EQ(texts, QStringList{u"How did we do?"_s});
+    EXPECT_EQ(card.litValue(), 0);
     EXPECT_EQ(card.commentField(), nullptr);
     EXPECT_EQ(card.sendButton()->text(), u"Send rating"_s);
     EXPECT_FALSE(card.sendButton()->isEnabled());
     QTest::mouseClick(card.sendButton(), Qt::LeftButton);
     EXPECT_TRUE(answers.list.isEmpty());
+    QSignalSpy spied(&card, &ChatRatingCard::submitted); // usable from any test
     QTest::mouseClick(card.skipButton(), Qt::LeftButton);
+    ASSERT_EQ(spied.size(), 1);
+    EXPECT_EQ(spied[0][0].value<std::optional<qint64>>(), std::nullopt);
     ASSERT_EQ(answers.list.size(), 1);
     EXPECT_EQ(answers.list[0].first, std::nullopt);
     EXPECT_EQ(answers.list[0].second, QString());

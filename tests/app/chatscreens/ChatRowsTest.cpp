@@ -186,8 +186,10 @@ TEST_F(ChatRowsTest, ProgressRowsShowTheirSecondLineOnlyWhenGivenAndReportCancel
     QSignalSpy stopped(&checks, &ChatProgressRow::cancelClicked);
     QTest::mouseClick(checks.cancelButton(), Qt::LeftButton);
     EXPECT_EQ(stopped.size(), 1);
+    EXPECT_TRUE(checks.spinner()->hasPendingFrame());
     checks.hide();
-    EXPECT_FALSE(checks.spinner()->isTurning()) << "a hidden spinner keeps no timer";
+    EXPECT_FALSE(checks.spinner()->isTurning());
+    EXPECT_FALSE(checks.spinner()->hasPendingFrame()) << "a hidden spinner keeps no timer";
 
     LookupProgressRow lookup(u"Reading the system log"_s);
     test::renderWidget(lookup, QSize(500, 60));
@@ -248,17 +250,27 @@ TEST_F(ChatRowsTest, TypingDotsStartAtTheirPhaseZeroOpacities)
     }
 }
 
-TEST_F(ChatRowsTest, TypingDotsAnimateOnlyWhileShown)
+TEST_F(ChatRowsTest, TypingDotsAnimateOnlyWhileShownAndPainted)
 {
     QWidget window;
     auto* dots = new TypingIndicator(&window);
     EXPECT_FALSE(dots->isAnimating());
     test::renderWidget(window, QSize(100, 40));
     EXPECT_TRUE(dots->isAnimating());
+    EXPECT_TRUE(dots->hasPendingFrame()) << "a painted frame asks for the next";
     QTRY_VERIFY_WITH_TIMEOUT(dots->phase() > 0, 2000);
+    // Never drawn on a screen, the asked-for frame is not painted and asks for no other.
+    QTRY_VERIFY_WITH_TIMEOUT(!dots->hasPendingFrame(), 2000);
+    QTest::qWait(3 * TypingIndicator::kFrameMs);
+    EXPECT_FALSE(dots->hasPendingFrame());
+
+    test::renderWidget(window, QSize(100, 40));
+    EXPECT_TRUE(dots->hasPendingFrame());
     window.hide();
     EXPECT_FALSE(dots->isAnimating()) << "hidden, nothing may wake the app";
+    EXPECT_FALSE(dots->hasPendingFrame());
     EXPECT_EQ(dots->phase(), 0);
+    EXPECT_DOUBLE_EQ(dots->dotOpacity(2), 0.74);
     window.show();
     EXPECT_TRUE(dots->isAnimating());
     dots->hide();
@@ -301,10 +313,39 @@ TEST_F(ChatRowsTest, ConversationRowShowsItsActionOnlyUnderThePointer)
     EXPECT_FALSE(row.hover());
     EXPECT_TRUE(action->testAttribute(Qt::WA_TransparentForMouseEvents));
 
+    ChatConvRow::Inputs long_ = conversation(false, false);
+    long_.title = u"My laptop will not connect to the office Wi-Fi since the latest update"_s;
+    ChatConvRow cut(long_);
+    test::renderWidget(cut, QSize(280, 60));
+    const int oneLine = QFontMetrics(cut.titleLabel()->font()).height();
+    EXPECT_LE(cut.titleLabel()->height(), oneLine + 2) << "a long title keeps to one line";
+    EXPECT_LT(cut.titleLabel()->geometry().right(), cut.timeLabel()->geometry().left())
+        << "and leaves the age in view";
+    EXPECT_EQ(cut.timeLabel()->width(), cut.timeLabel()->sizeHint().width());
+
     ChatConvRow plain(conversation(false, false));
     EXPECT_EQ(plain.actionButton(), nullptr);
     EXPECT_EQ(plain.iconView(), nullptr);
     EXPECT_EQ(plain.badgeView(), nullptr);
+
+    // The sidebar hands a row new values in place.
+    ChatConvRow::Inputs full = conversation(true, true);
+    full.icon = u"person.fill"_s;
+    full.badge = u"Live chat"_s;
+    plain.setInputs(full);
+    test::renderWidget(plain, QSize(280, 80));
+    ASSERT_NE(plain.iconView(), nullptr);
+    EXPECT_EQ(plain.iconView()->icon().name(), u"person.fill"_s);
+    ASSERT_NE(plain.badgeView(), nullptr);
+    EXPECT_EQ(plain.badgeView()->label(), u"Live chat"_s);
+    EXPECT_EQ(plain.badgeView()->tone(), OVNTone::ok);
+    ASSERT_NE(plain.actionButton(), nullptr);
+    plain.setInputs(conversation(false, false));
+    test::renderWidget(plain, QSize(280, 60));
+    EXPECT_EQ(plain.iconView(), nullptr);
+    EXPECT_EQ(plain.badgeView(), nullptr);
+    EXPECT_EQ(plain.actionButton(), nullptr);
+    EXPECT_EQ(plain.titleLabel()->text(), u"Printer <b>jams</b>"_s);
 }
 
 TEST_F(ChatRowsTest, AnUnhoveredActionLetsAClickThroughToTheRow)
