@@ -12,9 +12,9 @@
 #include "app/design/OVNType.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QShortcut>
 #include <QStringList>
 #include <QVBoxLayout>
 
@@ -107,9 +107,6 @@ AttachmentSheetView::AttachmentSheetView(const AttachmentSheet& sheet, QWidget* 
     connect(m_done, &QAbstractButton::clicked, this, &AttachmentSheetView::closeRequested);
     header->addWidget(m_done);
     stack->addLayout(header);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &AttachmentSheetView::closeRequested);
 
     m_explanation = new OVNLabel(
         compliance ? QStringLiteral("This Mac's latest Cyber Essentials scan, sent so Kestrel "
@@ -175,6 +172,17 @@ AttachmentSheetView::AttachmentSheetView(const AttachmentSheet& sheet, QWidget* 
 
     connect(&OVNAppearance::shared(), &OVNAppearance::schemeChanged, this,
             qOverload<>(&QWidget::update));
+}
+
+void AttachmentSheetView::keyPressEvent(QKeyEvent* event)
+{
+    // The cancel key closes exactly as "Done" does, from wherever the focus is in the sheet.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        Q_EMIT closeRequested();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void AttachmentSheetView::paintEvent(QPaintEvent*)

@@ -4,7 +4,7 @@
 #include "app/assistant/ChatWord.h"
 #include "app/chat/AttachmentBlock.h"
 #include "app/chatscreens/ChatBubbleShape.h"
-#include "app/chatscreens/PhishCheckSlot.h"
+#include "app/chatscreens/PhishCheckCard.h"
 #include "app/chatscreens/WhatWeCheckedView.h"
 #include "app/design/OVNAppearance.h"
 #include "app/design/OVNAvatar.h"
@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace olvane {
@@ -164,6 +165,31 @@ protected:
         painter.setBrush(OVNColor::coralSoft().resolved());
         painter.setPen(QPen(OVNColor::line().resolved(), 1));
         painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+};
+
+/// A wrapping label that asks for its text's full width first, so that a short note stays on
+/// one line between the flexible spaces that centre it.
+class NoteLabel final : public OVNLabel
+{
+public:
+    using OVNLabel::OVNLabel;
+
+    QSize sizeHint() const override
+    {
+        // The wrapping layout measures a little wider than the font's advances: widen until
+        // the text takes no more lines than it does unbounded.
+        double advance = 0;
+        const QFontMetricsF metrics(font());
+        for (const QString& line : text().split(u'\n')) {
+            advance = std::max(advance, metrics.horizontalAdvance(line));
+        }
+        const int unbounded = heightForWidth(QWIDGETSIZE_MAX / 2);
+        int width = static_cast<int>(std::ceil(advance)) + 1;
+        for (int extra = 0; extra < 16 && heightForWidth(width) > unbounded; ++extra) {
+            ++width;
+        }
+        return {width, heightForWidth(width)};
     }
 };
 
@@ -442,7 +468,7 @@ void ChatMessageView::buildSystem(const ChatMessage& message)
     auto* icon = new OVNIconView(OVNIcon("person.wave.2"), 10, QFont::DemiBold, this);
     icon->setColor(OVNColor::muted());
     row->addWidget(icon, 0, Qt::AlignVCenter);
-    m_note = new OVNLabel(message.text, OVNType::arial(12), OVNColor::muted(), this);
+    m_note = new NoteLabel(message.text, OVNType::arial(12), OVNColor::muted(), this);
     m_note->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     m_note->setWordWrap(true);
     row->addWidget(m_note, 0, Qt::AlignVCenter);
@@ -516,10 +542,9 @@ void ChatMessageView::buildIncoming(const ChatMessage& message,
     }
 
     if (message.phishCheck) {
-        m_phishCard = makePhishCheckCard(*message.phishCheck, m_column);
-        if (m_phishCard) {
-            column->addWidget(m_phishCard, 0, Qt::AlignLeft);
-        }
+        // Its copied state starts false with each card; it takes the column's width itself.
+        m_phishCard = new PhishCheckCard(*message.phishCheck, m_column);
+        column->addWidget(m_phishCard);
     }
 
     m_checkedIndex = column->count();
@@ -574,7 +599,9 @@ void ChatMessageView::showLocalResult()
     m_checked = new WhatWeCheckedView(*m_localResult, m_catalogue ? *m_catalogue : empty, m_column);
     m_checked->setMaximumWidth(kCheckedMaxWidth);
     auto* column = static_cast<QVBoxLayout*>(m_column->layout());
-    column->insertWidget(m_checkedIndex, m_checked, 0, Qt::AlignLeft);
+    // No alignment: an aligned item would be given its preferred width but not the height that
+    // width needs. Narrower than the column, it stands at the leading edge.
+    column->insertWidget(m_checkedIndex, m_checked);
 }
 
 } // namespace olvane

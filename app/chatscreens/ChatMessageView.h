@@ -27,6 +27,7 @@ namespace olvane {
 class OVNAvatar;
 class OVNLabel;
 class OVNPrimaryButton;
+class PhishCheckCard;
 class WhatWeCheckedView;
 
 // ---- Derived texts ---------------------------------------------------------------------------
@@ -171,7 +172,7 @@ public:
     OVNLabel* noteLabel() const { return m_note; }
     OVNLabel* suggestionLabel() const { return m_suggestion; }
     OVNPrimaryButton* runSuggestionButton() const { return m_runButton; }
-    QWidget* phishCheckCard() const { return m_phishCard; }
+    PhishCheckCard* phishCheckCard() const { return m_phishCard; }
     WhatWeCheckedView* whatWeChecked() const { return m_checked; }
     /// The incoming icon: "kestrel", "person.fill" or "laptopcomputer".
     const QString& incomingIconName() const { return m_iconName; }
@@ -212,7 +213,7 @@ private:
     OVNLabel* m_suggestion = nullptr;
     OVNPrimaryButton* m_runButton = nullptr;
     QGraphicsOpacityEffect* m_runDim = nullptr;
-    QWidget* m_phishCard = nullptr;
+    PhishCheckCard* m_phishCard = nullptr;
     WhatWeCheckedView* m_checked = nullptr;
     QString m_iconName;
 };
