@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -387,9 +388,19 @@ void ChatSidebar::rebuildArchived()
     }
     column->addStretch(1);
     m_archivedScroll = clearScrollArea(list, m_archivedSection);
-    const int wanted = list->sizeHint().height();
-    m_archivedScroll->setFixedHeight(std::min(wanted, kArchivedMaxHeight));
+    const int wanted = std::min(list->sizeHint().height(), kArchivedMaxHeight);
+    m_archivedScroll->setFixedHeight(wanted);
     m_archivedLayout->addWidget(m_archivedScroll);
+    if (!std::exchange(m_wasUnfolded, true) && isVisible()) {
+        // Unfolding opens the list over 0.15 s, easing in and out.
+        auto* unfold = new QPropertyAnimation(m_archivedScroll, "maximumHeight", m_archivedScroll);
+        m_archivedScroll->setMinimumHeight(0);
+        unfold->setDuration(kArchivedAnimationMs);
+        unfold->setEasingCurve(QEasingCurve::InOutQuad);
+        unfold->setStartValue(0);
+        unfold->setEndValue(wanted);
+        unfold->start(QAbstractAnimation::DeleteWhenStopped);
+    }
 }
 
 QList<ChatSidebar::MenuItem> ChatSidebar::menuFor(ChatConvRow* row) const

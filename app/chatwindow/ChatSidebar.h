@@ -29,6 +29,7 @@ class ChatSidebar final : public QWidget
 
 public:
     static constexpr int kArchivedMaxHeight = 256;
+    static constexpr int kArchivedAnimationMs = 150;
 
     /// One context-menu item of a row, with what it does.
     struct MenuItem
@@ -88,6 +89,7 @@ private:
     QList<ChatConvRow*> m_rows;
     QList<ChatConvRow*> m_archivedRows;
     QHash<ChatConvRow*, RowTarget> m_targets;
+    bool m_wasUnfolded = false;
 };
 
 } // namespace olvane
