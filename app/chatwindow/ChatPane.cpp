@@ -128,13 +128,13 @@ QList<BannerView*> ChatPane::bannerViews() const
 void ChatPane::refreshBanners()
 {
     ChatStore& store = m_screen.store();
-    const std::vector<BannerSpec> specs = banners(
+    const std::vector<PaneBanner> wanted = banners(
         ChatWindowState::of(store), store.showLogCollectionNotice(), store.selectedOfflineId(),
         store.offline().conversations, store.offline().pendingSummaries());
-    if (specs == m_bannerSpecs && m_bannerViews.size() == qsizetype(specs.size())) {
+    if (wanted == m_bannerItems && m_bannerViews.size() == qsizetype(wanted.size())) {
         return;
     }
-    m_bannerSpecs = specs;
+    m_bannerItems = wanted;
     for (const QPointer<BannerView>& view : std::as_const(m_bannerViews)) {
         if (view) {
             view->hide();
@@ -142,12 +142,12 @@ void ChatPane::refreshBanners()
         }
     }
     m_bannerViews.clear();
-    for (const BannerSpec& spec : m_bannerSpecs) {
-        auto* view = new BannerView(spec.banner, m_noticeBox);
+    for (const PaneBanner& item : m_bannerItems) {
+        auto* view = new BannerView(item.banner, m_noticeBox);
         connect(view, &BannerView::primaryClicked, this,
-                [this, spec] { bannerPressed(spec, true); });
+                [this, item] { bannerPressed(item, true); });
         connect(view, &BannerView::secondaryClicked, this,
-                [this, spec] { bannerPressed(spec, false); });
+                [this, item] { bannerPressed(item, false); });
         m_notices->addWidget(view);
         m_bannerViews.append(view);
     }
@@ -160,37 +160,37 @@ void ChatPane::refreshBanners()
     }
 }
 
-void ChatPane::bannerPressed(const BannerSpec& spec, bool primary)
+void ChatPane::bannerPressed(const PaneBanner& item, bool primary)
 {
     ChatStore& store = m_screen.store();
-    switch (spec.kind) {
-    case BannerSpec::Kind::logCollection:
+    switch (item.kind) {
+    case PaneBanner::Kind::logCollection:
         store.dismissLogCollectionNotice();
         return;
-    case BannerSpec::Kind::localMode:
+    case PaneBanner::Kind::localMode:
         return;
-    case BannerSpec::Kind::offlineSummary:
-        if (!spec.conversationId) {
+    case PaneBanner::Kind::offlineSummary:
+        if (!item.conversationId) {
             return;
         }
         if (primary) {
             ChatStore* target = &store;
-            const QUuid id = *spec.conversationId;
+            const QUuid id = *item.conversationId;
             m_screen.runWithClient([target, id](PlatformAPIClient api) {
                 return target->sendOfflineSummary(id, api);
             });
         } else {
-            store.declineOfflineSummary(*spec.conversationId);
+            store.declineOfflineSummary(*item.conversationId);
         }
         return;
-    case BannerSpec::Kind::pendingSummary:
-        if (!spec.conversationId) {
+    case PaneBanner::Kind::pendingSummary:
+        if (!item.conversationId) {
             return;
         }
         if (primary) {
-            store.openOfflineConversation(*spec.conversationId);
+            store.openOfflineConversation(*item.conversationId);
         } else {
-            store.declineOfflineSummary(*spec.conversationId);
+            store.declineOfflineSummary(*item.conversationId);
         }
         return;
     }

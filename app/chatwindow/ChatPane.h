@@ -31,7 +31,7 @@ public:
     explicit ChatPane(ChatScreen& screen);
 
     ChatTranscriptView* transcript() const { return m_transcript; }
-    const std::vector<BannerSpec>& bannerSpecs() const { return m_bannerSpecs; }
+    const std::vector<PaneBanner>& bannerItems() const { return m_bannerItems; }
     QList<BannerView*> bannerViews() const;
     /// Null while no call request is open.
     QWidget* callCard() const { return m_callCard; }
@@ -60,7 +60,7 @@ private:
     void refreshPlaceholder();
     void refreshTrailing();
     void refreshAccessories();
-    void bannerPressed(const BannerSpec& spec, bool primary);
+    void bannerPressed(const PaneBanner& item, bool primary);
     QWidget* makeEmptyState();
     QWidget* accessoryBox(const QUuid& id);
 
@@ -69,7 +69,7 @@ private:
     QWidget* m_noticeBox;
     QPointer<QWidget> m_callCard;
     QTimer* m_callExpiry;
-    std::vector<BannerSpec> m_bannerSpecs;
+    std::vector<PaneBanner> m_bannerItems;
     QList<QPointer<BannerView>> m_bannerViews;
     ChatTranscriptView* m_transcript;
     TranscriptScroller* m_scroller;

@@ -209,14 +209,14 @@ EmptyStateTexts emptyStateTexts(const std::optional<ChatLocalMode>& localMode)
 
 // ---- Banners -------------------------------------------------------------------------------
 
-std::vector<BannerSpec> banners(const ChatWindowState& state, bool showLogCollectionNotice,
+std::vector<PaneBanner> banners(const ChatWindowState& state, bool showLogCollectionNotice,
                                 const std::optional<QUuid>& selectedOfflineId,
                                 const QList<OfflineConversation>& offline,
                                 const QList<OfflineConversation>& pending)
 {
-    std::vector<BannerSpec> shown;
+    std::vector<PaneBanner> shown;
     if (showLogCollectionNotice) {
-        shown.push_back({BannerSpec::Kind::logCollection,
+        shown.push_back({PaneBanner::Kind::logCollection,
                          {u"doc.text.magnifyingglass"_s, OVNTone::neutral, kLogCollectionText,
                           u"OK"_s, std::nullopt},
                          std::nullopt});
@@ -226,7 +226,7 @@ std::vector<BannerSpec> banners(const ChatWindowState& state, bool showLogCollec
         const QString lead = *state.localMode == ChatLocalMode::agentUnavailable
                                  ? u"Kestrel is unavailable"_s
                                  : u"Offline help"_s;
-        shown.push_back({BannerSpec::Kind::localMode,
+        shown.push_back({PaneBanner::Kind::localMode,
                          {u"wifi.slash"_s, OVNTone::warn,
                           lead + u": answers come from this Mac and stay on it until you choose "
                                  u"to send them."_s,
@@ -245,10 +245,10 @@ std::vector<BannerSpec> banners(const ChatWindowState& state, bool showLogCollec
     }
     const QString keptSent = u"Offline help, kept on this Mac. A summary was sent to Kestrel."_s;
     if (selected) {
-        BannerSpec spec;
-        spec.kind = BannerSpec::Kind::offlineSummary;
-        spec.conversationId = selected->id;
-        Banner& banner = spec.banner;
+        PaneBanner item;
+        item.kind = PaneBanner::Kind::offlineSummary;
+        item.conversationId = selected->id;
+        Banner& banner = item.banner;
         if (online && !selected->summarySent) {
             banner.icon = u"arrow.up.message"_s;
             banner.tone = OVNTone::coral;
@@ -264,11 +264,11 @@ std::vector<BannerSpec> banners(const ChatWindowState& state, bool showLogCollec
                                                 : u"Offline help, kept on this Mac. Nothing "
                                                   u"here has been sent to anyone."_s;
         }
-        shown.push_back(spec);
+        shown.push_back(item);
         return shown;
     }
     if (online && !pending.isEmpty()) {
-        shown.push_back({BannerSpec::Kind::pendingSummary,
+        shown.push_back({PaneBanner::Kind::pendingSummary,
                          {u"arrow.up.message"_s, OVNTone::coral,
                           u"You used offline help while disconnected. Send a summary to Kestrel?"_s,
                           u"Review"_s, u"Not now"_s},

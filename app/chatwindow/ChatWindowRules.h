@@ -88,7 +88,7 @@ EmptyStateTexts emptyStateTexts(const std::optional<ChatLocalMode>& localMode);
 // ---- Banners -------------------------------------------------------------------------------
 
 /// One banner above the transcript; the pane wires its buttons by `kind`.
-struct BannerSpec
+struct PaneBanner
 {
     enum class Kind { logCollection, localMode, offlineSummary, pendingSummary };
 
@@ -97,12 +97,12 @@ struct BannerSpec
     /// The offline conversation the summary buttons act on.
     std::optional<QUuid> conversationId;
 
-    friend bool operator==(const BannerSpec&, const BannerSpec&) = default;
+    friend bool operator==(const PaneBanner&, const PaneBanner&) = default;
 };
 
 /// The banners in order (the call card, drawn by its own view, comes before them). `pending` is
 /// the offline store's conversations waiting for a summary decision, in its order.
-std::vector<BannerSpec> banners(const ChatWindowState& state, bool showLogCollectionNotice,
+std::vector<PaneBanner> banners(const ChatWindowState& state, bool showLogCollectionNotice,
                                 const std::optional<QUuid>& selectedOfflineId,
                                 const QList<OfflineConversation>& offline,
                                 const QList<OfflineConversation>& pending);

@@ -260,9 +260,9 @@ TEST(ChatWindowRulesTest, BannersFollowLocalModeAndTheOfflineConversations)
     // Local mode, nothing shown offline: the local-mode banner by its reason.
     ChatWindowState unavailable = ChatWindowState();
     unavailable.localMode = ChatLocalMode::agentUnavailable;
-    std::vector<BannerSpec> shown = banners(unavailable, true, std::nullopt, all, pending);
+    std::vector<PaneBanner> shown = banners(unavailable, true, std::nullopt, all, pending);
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].kind, BannerSpec::Kind::logCollection);
+    EXPECT_EQ(shown[0].kind, PaneBanner::Kind::logCollection);
     EXPECT_EQ(shown[0].banner.primary, u"OK"_s);
     EXPECT_EQ(shown[1].banner.text, u"Kestrel is unavailable: answers come from this Mac and "
                                     u"stay on it until you choose to send them."_s);
@@ -296,7 +296,7 @@ TEST(ChatWindowRulesTest, BannersFollowLocalModeAndTheOfflineConversations)
     // A shown conversation that has gone falls back to the first pending one in list order.
     shown = banners(shownOffline, false, QUuid::createUuid(), all, pending);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].kind, BannerSpec::Kind::pendingSummary);
+    EXPECT_EQ(shown[0].kind, PaneBanner::Kind::pendingSummary);
     EXPECT_EQ(shown[0].conversationId, waiting.id);
     EXPECT_EQ(shown[0].banner.primary, u"Review"_s);
     EXPECT_TRUE(banners(ChatWindowState(), false, std::nullopt, {declined, sent}, {}).empty());
