@@ -294,14 +294,23 @@ void ContentView::showDetail()
 {
     // The shown screen is rebuilt for its screen and role; the one before is dropped.
     QWidget* previous = m_detailStack->currentWidget();
+    // Live-chat requests wait while no chat screen is on show (the one before goes later).
+    delete m_liveChatRequests;
+    m_liveChatRequests = nullptr;
     const bool admin = role() == AppRole::companyAdmin;
     QWidget* next = nullptr;
     switch (m_screen) {
     case AppScreen::chat: {
         auto* chat = new ChatScreen(*m_chatStore, *m_chatHost, m_detail);
         // The chat screen is the one consumer of live-chat requests while it is shown.
-        takeRequests<QString>(m_app.router().liveChatToOpen, chat,
-                              [chat](QString id) { chat->openRequestedLiveChat(id); });
+        m_liveChatRequests = new QObject(this);
+        QPointer<ChatScreen> shown(chat);
+        takeRequests<QString>(m_app.router().liveChatToOpen, m_liveChatRequests,
+                              [shown](QString id) {
+                                  if (shown) {
+                                      shown->openRequestedLiveChat(id);
+                                  }
+                              });
         next = chat;
         break;
     }

@@ -70,6 +70,7 @@ private:
     AppSidebar* m_sidebar = nullptr;
     QWidget* m_detail = nullptr;
     QStackedLayout* m_detailStack = nullptr;
+    QObject* m_liveChatRequests = nullptr;
     TaskHandle m_refresh;
     TaskHandle m_startup;
     TaskHandle m_linkRun;
