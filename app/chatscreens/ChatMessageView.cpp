@@ -16,15 +16,20 @@
 #include "app/design/OVNType.h"
 #include "app/platform/PlatformDates.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
-#include <QScrollBar>
 #include <QStringList>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -208,105 +213,231 @@ OVNLabel* label(const QString& text, const QFont& font, const OVNAdaptiveColor& 
 
 ChatBubbleText::ChatBubbleText(std::shared_ptr<const InlineText> text,
                                const OVNAdaptiveColor& color, QWidget* parent)
-    : QTextBrowser(parent)
+    : QWidget(parent)
     , m_text(text ? std::move(text) : std::make_shared<const InlineText>())
     , m_color(color)
 {
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    setUndoRedoEnabled(false);
     setFocusPolicy(Qt::ClickFocus);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
-                            Qt::LinksAccessibleByMouse);
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
+    setCursor(Qt::IBeamCursor);
+    setMouseTracking(true);
     setFont(OVNType::arial(kBubbleTextPoints));
-    document()->setDocumentMargin(0);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
-        if (isOpenableLink(url)) {
-            Q_EMIT linkActivated(url);
-        }
-    });
     connect(&OVNAppearance::shared(), &OVNAppearance::schemeChanged, this,
             &ChatBubbleText::rebuild);
     rebuild();
 }
 
+ChatBubbleText::~ChatBubbleText() = default;
+
 void ChatBubbleText::rebuild()
 {
-    QPalette colours = palette();
-    colours.setColor(QPalette::Text, m_color.resolved());
-    colours.setColor(QPalette::Base, Qt::transparent);
-    setPalette(colours);
-
-    QTextDocument* doc = document();
-    doc->clear();
-    doc->setDefaultFont(font());
-    QTextCursor cursor(doc);
+    m_doc = std::make_unique<QTextDocument>();
+    m_doc->setUndoRedoEnabled(false);
+    m_doc->setDocumentMargin(0);
+    m_doc->setDefaultFont(font());
+    QTextOption option = m_doc->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_doc->setDefaultTextOption(option);
     QTextCharFormat base;
     base.setForeground(m_color.resolved());
+    QTextCursor cursor(m_doc.get());
     insertInlineText(cursor, *m_text, base, OVNColor::coralText().resolved());
-
-    // Measured on a copy, so that asking for a height never re-wraps the shown text.
-    QTextDocument measure;
-    measure.setDocumentMargin(0);
-    measure.setDefaultFont(font());
-    QTextOption option = measure.defaultTextOption();
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    measure.setDefaultTextOption(option);
-    QTextCursor copy(&measure);
-    insertInlineText(copy, *m_text, base, OVNColor::coralText().resolved());
-    measure.setTextWidth(-1);
-    m_naturalWidth = static_cast<int>(std::ceil(measure.idealWidth()));
+    m_doc->setTextWidth(-1);
+    m_naturalWidth = static_cast<int>(std::ceil(m_doc->idealWidth()));
+    m_naturalHeight = static_cast<int>(std::ceil(m_doc->size().height()));
+    m_layoutWidth = -1;
     m_heightCache = {-1, 0};
+    const int length = std::max(m_doc->characterCount() - 1, 0);
+    m_selectionStart = std::min(m_selectionStart, length);
+    m_selectionEnd = std::min(m_selectionEnd, length);
     updateGeometry();
+    update();
+}
+
+void ChatBubbleText::layOutAt(int width) const
+{
+    // Text that fits unwrapped keeps its one layout.
+    const int wanted = width >= m_naturalWidth ? -1 : std::max(width, 1);
+    if (m_layoutWidth != wanted) {
+        m_doc->setTextWidth(wanted);
+        m_layoutWidth = wanted;
+    }
 }
 
 int ChatBubbleText::heightForWidth(int width) const
 {
+    if (width >= m_naturalWidth) {
+        return m_naturalHeight;
+    }
     if (m_heightCache.first == width) {
         return m_heightCache.second;
     }
-    QTextDocument measure;
-    measure.setDocumentMargin(0);
-    measure.setDefaultFont(font());
-    QTextOption option = measure.defaultTextOption();
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    measure.setDefaultTextOption(option);
-    QTextCursor copy(&measure);
-    insertInlineText(copy, *m_text, QTextCharFormat(), QColor());
-    measure.setTextWidth(std::max(width, 1));
-    const int height = static_cast<int>(std::ceil(measure.size().height()));
+    layOutAt(width);
+    const int height = static_cast<int>(std::ceil(m_doc->size().height()));
     m_heightCache = {width, height};
     return height;
 }
 
 QSize ChatBubbleText::sizeHint() const
 {
-    return {m_naturalWidth, heightForWidth(m_naturalWidth)};
+    return {m_naturalWidth, m_naturalHeight};
 }
 
 QSize ChatBubbleText::minimumSizeHint() const
 {
-    const int width = std::min(m_naturalWidth, 40);
-    return {width, heightForWidth(width)};
+    // The height comes from heightForWidth once the width is known.
+    return {std::min(m_naturalWidth, 40), fontMetrics().height()};
 }
 
-void ChatBubbleText::wheelEvent(QWheelEvent* event)
+QString ChatBubbleText::toPlainText() const
 {
-    // The text never scrolls inside its bubble: the transcript around it does.
-    event->ignore();
+    return m_doc->toPlainText();
 }
 
-void ChatBubbleText::resizeEvent(QResizeEvent* event)
+QString ChatBubbleText::selectedText() const
 {
-    QTextBrowser::resizeEvent(event);
-    verticalScrollBar()->setValue(0);
+    QTextCursor cursor(m_doc.get());
+    cursor.setPosition(std::min(m_selectionStart, m_selectionEnd));
+    cursor.setPosition(std::max(m_selectionStart, m_selectionEnd), QTextCursor::KeepAnchor);
+    // Paragraph separators become line breaks on the clipboard.
+    return cursor.selectedText().replace(QChar::ParagraphSeparator, u'\n');
+}
+
+void ChatBubbleText::selectAll()
+{
+    m_selectionStart = 0;
+    m_selectionEnd = std::max(m_doc->characterCount() - 1, 0);
+    update();
+}
+
+void ChatBubbleText::activateLink(const QUrl& url)
+{
+    if (isOpenableLink(url)) {
+        Q_EMIT linkActivated(url);
+    }
+}
+
+int ChatBubbleText::positionAt(const QPointF& point) const
+{
+    layOutAt(width());
+    return std::max(m_doc->documentLayout()->hitTest(point, Qt::FuzzyHit), 0);
+}
+
+QString ChatBubbleText::anchorAt(const QPointF& point) const
+{
+    layOutAt(width());
+    return m_doc->documentLayout()->anchorAt(point);
+}
+
+void ChatBubbleText::copySelection() const
+{
+    const QString text = selectedText();
+    if (!text.isEmpty()) {
+        QGuiApplication::clipboard()->setText(text);
+    }
+}
+
+void ChatBubbleText::paintEvent(QPaintEvent* event)
+{
+    layOutAt(width());
+    QPainter painter(this);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.clip = event->rect();
+    context.palette = palette();
+    context.palette.setColor(QPalette::Text, m_color.resolved());
+    if (m_selectionStart != m_selectionEnd) {
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = QTextCursor(m_doc.get());
+        selection.cursor.setPosition(m_selectionStart);
+        selection.cursor.setPosition(m_selectionEnd, QTextCursor::KeepAnchor);
+        selection.format.setBackground(palette().brush(QPalette::Highlight));
+        selection.format.setForeground(palette().brush(QPalette::HighlightedText));
+        context.selections.append(selection);
+    }
+    m_doc->documentLayout()->draw(&painter, context);
+}
+
+void ChatBubbleText::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_pressPoint = event->position().toPoint();
+    m_pressedLink = anchorAt(event->position());
+    const int position = positionAt(event->position());
+    if (event->modifiers() & Qt::ShiftModifier) {
+        m_selectionEnd = position;
+    } else {
+        m_selectionStart = m_selectionEnd = position;
+    }
+    m_selecting = true;
+    update();
+}
+
+void ChatBubbleText::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
+        m_selectionEnd = positionAt(event->position());
+        if ((event->position().toPoint() - m_pressPoint).manhattanLength() >=
+            QApplication::startDragDistance()) {
+            m_pressedLink.clear();
+        }
+        update();
+        return;
+    }
+    setCursor(anchorAt(event->position()).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
+}
+
+void ChatBubbleText::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    m_selecting = false;
+    const QString link = std::exchange(m_pressedLink, QString());
+    if (!link.isEmpty() && m_selectionStart == m_selectionEnd &&
+        anchorAt(event->position()) == link) {
+        activateLink(QUrl(link, QUrl::StrictMode));
+    }
+}
+
+void ChatBubbleText::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    QTextCursor cursor(m_doc.get());
+    cursor.setPosition(positionAt(event->position()));
+    cursor.select(QTextCursor::WordUnderCursor);
+    m_selectionStart = cursor.selectionStart();
+    m_selectionEnd = cursor.selectionEnd();
+    m_pressedLink.clear();
+    update();
+}
+
+void ChatBubbleText::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ChatBubbleText::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    QAction* copy = menu.addAction(QStringLiteral("Copy"), this, [this] { copySelection(); });
+    copy->setEnabled(m_selectionStart != m_selectionEnd);
+    menu.addAction(QStringLiteral("Select All"), this, [this] { selectAll(); });
+    menu.exec(event->globalPos());
 }
 
 // ---- Bubble ----------------------------------------------------------------------------------

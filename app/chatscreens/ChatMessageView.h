@@ -12,7 +12,6 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
-#include <QTextBrowser>
 #include <QUrl>
 #include <QWidget>
 
@@ -21,6 +20,8 @@
 #include <utility>
 
 class QGraphicsOpacityEffect;
+class QTextCharFormat;
+class QTextDocument;
 
 namespace olvane {
 
@@ -59,17 +60,26 @@ struct ChatViewer
 
 // ---- Bubble ----------------------------------------------------------------------------------
 
-/// The selectable text inside a bubble, built from runs (never from markup). Follows the
-/// appearance; reports a link press only for https and mailto addresses.
-class ChatBubbleText : public QTextBrowser
+/// The selectable text inside a bubble, built from runs (never from markup): a document drawn
+/// by hand rather than a text editor, so that a row costs little to build. The mouse selects
+/// (a double click selects a word), the copy key and the context menu copy; a press on a link
+/// reports it, only for https and mailto addresses. Follows the appearance.
+class ChatBubbleText : public QWidget
 {
     Q_OBJECT
 
 public:
     ChatBubbleText(std::shared_ptr<const InlineText> text, const OVNAdaptiveColor& color,
                    QWidget* parent = nullptr);
+    ~ChatBubbleText() override;
 
     const InlineText& inlineText() const { return *m_text; }
+    const QTextDocument* document() const { return m_doc.get(); }
+    QString toPlainText() const;
+    QString selectedText() const;
+    void selectAll();
+    /// What a press on a link does: reports `url` when it may be opened.
+    void activateLink(const QUrl& url);
     /// The width of the longest line without wrapping.
     int naturalWidth() const { return m_naturalWidth; }
     bool hasHeightForWidth() const override { return true; }
@@ -81,16 +91,35 @@ Q_SIGNALS:
     void linkActivated(const QUrl& url);
 
 protected:
-    void wheelEvent(QWheelEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void rebuild();
+    void layOutAt(int width) const;
+    int positionAt(const QPointF& point) const;
+    QString anchorAt(const QPointF& point) const;
+    void copySelection() const;
 
     std::shared_ptr<const InlineText> m_text;
     OVNAdaptiveColor m_color;
+    /// Laid out at the width last asked for: heights are asked for at the width the row is
+    /// then given, so drawing seldom lays it out again.
+    std::unique_ptr<QTextDocument> m_doc;
+    mutable int m_layoutWidth = -1;
     int m_naturalWidth = 0;
+    int m_naturalHeight = 0;
     mutable std::pair<int, int> m_heightCache{-1, 0};
+    int m_selectionStart = 0;
+    int m_selectionEnd = 0;
+    bool m_selecting = false;
+    QString m_pressedLink;
+    QPoint m_pressPoint;
 };
 
 /// The bubble: its text padded 14 × 10 on a fill clipped to ChatBubbleShape; as wide as its

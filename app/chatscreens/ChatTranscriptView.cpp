@@ -4,6 +4,8 @@
 
 #include "app/chat/ChatStore.h"
 #include "app/chatscreens/WhatWeCheckedView.h"
+#include "app/design/OVNAppearance.h"
+#include "app/design/OVNColor.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -65,8 +67,19 @@ ChatTranscriptView::ChatTranscriptView(std::shared_ptr<const FindingCatalogue> c
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setWidgetResizable(false);
-    m_canvas->setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
+    // Opaque in the pane's colour, so that scrolling moves what is drawn and paints only the
+    // strip that comes into view.
+    const auto paintGround = [this] {
+        for (QWidget* ground : {static_cast<QWidget*>(m_canvas), viewport()}) {
+            QPalette colours = ground->palette();
+            colours.setColor(QPalette::Window, OVNColor::surface().resolved());
+            ground->setPalette(colours);
+            ground->setBackgroundRole(QPalette::Window);
+            ground->setAutoFillBackground(true);
+        }
+    };
+    paintGround();
+    connect(&OVNAppearance::shared(), &OVNAppearance::schemeChanged, this, paintGround);
     setWidget(m_canvas);
     m_anchor->setObjectName(QStringLiteral("bottom"));
     m_animation->setDuration(250);
@@ -301,11 +314,12 @@ void ChatTranscriptView::setViewer(const ChatViewer& viewer)
 
 void ChatTranscriptView::adopt(QWidget* widget)
 {
+    // Shown unless the pane hid it on purpose; taking a new parent would hide it either way.
+    const bool shown =
+        !widget->isHidden() || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
     widget->setParent(m_canvas);
     widget->installEventFilter(this);
-    if (!widget->isHidden() || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
-        widget->show();
-    }
+    widget->setVisible(shown);
 }
 
 void ChatTranscriptView::setAccessory(const QUuid& messageId, QWidget* widget)
@@ -586,25 +600,35 @@ void ChatTranscriptView::relayout()
     }
     const bool showPlaceholder = placeholderShown();
 
-    // Keep the first visible row where it stands on screen, unless holding the bottom.
+    // The first visible row keeps its place on screen. Rather than moving every row under a row
+    // that changed above it (and so repainting all that is shown), the rows above move: the
+    // column's top (the origin) goes up or down within the canvas. When it would leave the
+    // canvas, or when the person nears the top, everything is laid out again from the canvas's
+    // top and the scroll position follows.
     const int scroll = bar->value();
+    const int page = std::max(viewport()->height(), 1);
     Row* anchor = nullptr;
-    int anchorOffset = 0;
-    if (!m_holdBottom && !showPlaceholder && scroll > 0) {
+    int anchorBefore = 0;
+    if (!showPlaceholder && (scroll > 0 || m_origin > 0)) {
         auto found = std::upper_bound(
             m_rows.begin(), m_rows.end(), scroll,
             [](int value, const std::unique_ptr<Row>& row) { return value < row->y; });
+        // Above the first row (in the room over the column) the first row is the anchor.
         if (found != m_rows.begin()) {
-            anchor = (found - 1)->get();
-            anchorOffset = anchor->y - scroll;
+            --found;
+        }
+        if (found != m_rows.end()) {
+            anchor = found->get();
+            anchorBefore = anchor->y;
         }
     }
 
+    // Heights, and positions from the column's top.
     int y = kTopPadding;
+    int placeholderHeight = 0;
     if (showPlaceholder) {
-        const int height = heightOf(m_placeholder, width);
-        m_placeholder->setGeometry(left, y, width, height);
-        y += height;
+        placeholderHeight = heightOf(m_placeholder, width);
+        y += placeholderHeight;
     }
     for (const auto& row : m_rows) {
         row->y = y;
@@ -612,29 +636,61 @@ void ChatTranscriptView::relayout()
             if (row->view) {
                 dropView(*row);
             }
+            continue;
+        }
+        if (row->view && !row->measured) {
+            row->viewHeight = heightOf(row->view, width);
+            row->measured = true;
+        }
+        y += row->viewHeight + kRowGap;
+        if (row->accessory && !row->accessory->isHidden()) {
+            y += heightOf(row->accessory, std::max(width - kAccessoryIndent, 1)) + kRowGap;
+        }
+    }
+
+    int origin = 0;
+    int scrollTo = scroll;
+    if (anchor) {
+        origin = anchorBefore - anchor->y;
+        const bool nearTop = scroll - origin < page;
+        if (origin > 0 && (nearTop || m_rebase)) {
+            origin = 0;
+        } else if (origin < 0) {
+            // Rows above grew past the room left: make room for a few pages more at once.
+            origin = nearTop ? 0 : 4 * page;
+        }
+        scrollTo = scroll + (origin + anchor->y - anchorBefore);
+    }
+    m_rebase = false;
+    m_origin = origin;
+
+    if (showPlaceholder) {
+        m_placeholder->setGeometry(left, origin + kTopPadding, width, placeholderHeight);
+    }
+    for (const auto& row : m_rows) {
+        row->y += origin;
+        if (showPlaceholder) {
             if (row->accessory) {
-                row->accessory->setGeometry(left, y, 0, 0);
+                row->accessory->setGeometry(left, row->y, 0, 0);
             }
             continue;
         }
         if (row->view) {
-            if (!row->measured) {
-                row->viewHeight = heightOf(row->view, width);
-                row->measured = true;
-            }
-            const QRect place(left, y, width, row->viewHeight);
+            const QRect place(left, row->y, width, row->viewHeight);
             if (row->view->geometry() != place) {
                 row->view->setGeometry(place);
             }
         }
-        y += row->viewHeight + kRowGap;
         if (row->accessory && !row->accessory->isHidden()) {
             const int accessoryWidth = std::max(width - kAccessoryIndent, 1);
-            const int height = heightOf(row->accessory, accessoryWidth);
-            row->accessory->setGeometry(left + kAccessoryIndent, y, accessoryWidth, height);
-            y += height + kRowGap;
+            const QRect place(left + kAccessoryIndent, row->y + row->viewHeight + kRowGap,
+                              accessoryWidth, heightOf(row->accessory, accessoryWidth));
+            if (row->accessory->geometry() != place) {
+                row->accessory->setGeometry(place);
+            }
         }
     }
+    y += origin;
     for (const auto& widget : m_trailing) {
         if (!widget || widget->isHidden()) {
             continue;
@@ -645,7 +701,7 @@ void ChatTranscriptView::relayout()
     }
     m_anchor->setGeometry(left, y, width, 1);
     y += 1;
-    m_contentHeight = y;
+    m_contentHeight = y - origin;
     const QSize canvas(viewport()->width(), std::max(y, viewport()->height()));
     if (m_canvas->size() != canvas) {
         m_canvas->resize(canvas);
@@ -655,8 +711,8 @@ void ChatTranscriptView::relayout()
         if (m_animation->state() == QAbstractAnimation::Running) {
             m_animation->setEndValue(bar->maximum());
         }
-    } else if (anchor) {
-        bar->setValue(anchor->y - anchorOffset);
+    } else if (bar->value() != scrollTo) {
+        bar->setValue(scrollTo);
     }
     m_inLayout = false;
 }
@@ -668,6 +724,11 @@ void ChatTranscriptView::fillVisible()
     }
     QScrollBar* bar = verticalScrollBar();
     const int page = std::max(viewport()->height(), 1);
+    if (m_origin > 0 && bar->value() - m_origin < page) {
+        // Near the top: the column starts at the canvas's top again, before any of the room
+        // above it can show.
+        relayout();
+    }
     for (int pass = 0; pass < 8; ++pass) {
         const int top = bar->value() - page / 2;
         const int bottom = bar->value() + page + page / 2;

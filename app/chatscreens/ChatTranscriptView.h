@@ -50,7 +50,10 @@ class ChatStore;
 ///   - addTrailingWidget(widget): after the messages, in the order added; show or hide the
 ///     widget itself to add or remove it from the column;
 ///   - setPlaceholder(widget): shown instead of the messages while set and not hidden.
-/// These widgets may change their size hints at any time; the column follows.
+/// Each is given the row's full width (the message indent aside) and its own height for that
+/// width; margins such as the rating card's or the typing indicator's belong to the widget. A
+/// widget hidden before it is handed over stays out until shown. These widgets may change their
+/// size hints at any time; the column follows.
 ///
 /// Scrolling (for TranscriptScroller): isAtBottom(), scrollToBottom(animated),
 /// scrollToMessage(id, animated). The first showing does not scroll by itself.
@@ -122,10 +125,14 @@ public:
     ChatMessageView* messageView(const QUuid& id) const;
     /// Builds the row now if it is not, for callers that must reach its controls.
     ChatMessageView* ensureMessageView(const QUuid& id);
-    /// The row's rectangle in the column's coordinates (estimated until it has been built).
+    /// The row's rectangle in the scrolled area's coordinates (estimated until it has been
+    /// built); compare with the vertical scroll bar's value.
     QRect rowRect(const QUuid& id) const;
     /// The whole column's height.
     int contentHeight() const { return m_contentHeight; }
+    /// Where the column's top stands in the scrolled area (0 unless rows above the visible
+    /// ones changed height since the top was last near).
+    int columnTop() const { return m_origin; }
     const Counters& counters() const { return m_counters; }
 
     // ---- Scrolling --------------------------------------------------------------------------
@@ -203,6 +210,10 @@ private:
     std::optional<QUuid> m_walkthroughId;
     ChatViewer m_viewer;
     int m_contentHeight = 0;
+    /// Where the column's top stands in the canvas (see relayout).
+    int m_origin = 0;
+    /// The next layout starts the column at the canvas's top again.
+    bool m_rebase = false;
     int m_laidOutWidth = -1;
     bool m_relayoutPending = false;
     bool m_inLayout = false;

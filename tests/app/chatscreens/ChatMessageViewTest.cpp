@@ -15,8 +15,11 @@
 #include "tests/app/chatscreens/ChatScreensFixtures.h"
 #include "tests/support/Screenshots.h"
 
+#include <QClipboard>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTextBlock>
 #include <QVBoxLayout>
 
@@ -235,20 +238,50 @@ TEST_F(ChatMessageViewTest, APhishingCheckHasItsCardUnderTheBubble)
     EXPECT_EQ(plain.phishCheckCard(), nullptr);
 }
 
-TEST_F(ChatMessageViewTest, OnlySafeLinksAreReported)
+TEST_F(ChatMessageViewTest, ALinkPressReportsOnlySafeAddresses)
 {
     ChatMessageView view(
         message(ChatMessageSource::kestrel(), QStringLiteral("[guide](https://example.com/guide)")),
         true, false, ChatViewer{});
+    view.resize(400, 100);
+    view.show();
+    ChatBubbleText* text = view.bubble()->textView();
     QSignalSpy links(&view, &ChatMessageView::linkActivated);
-    Q_EMIT view.bubble()->textView()->anchorClicked(QUrl(QStringLiteral("javascript:alert(1)")));
-    Q_EMIT view.bubble()->textView()->anchorClicked(QUrl(QStringLiteral("file:///etc/passwd")));
-    EXPECT_EQ(links.size(), 0);
-    Q_EMIT view.bubble()->textView()->anchorClicked(
-        QUrl(QStringLiteral("https://example.com/guide")));
+    // The whole text is the link: a click on it reports it.
+    QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(5, text->height() / 2));
     ASSERT_EQ(links.size(), 1);
-    EXPECT_FALSE(view.bubble()->textView()->openLinks());
-    EXPECT_FALSE(view.bubble()->textView()->openExternalLinks());
+    EXPECT_EQ(links[0][0].toUrl(), QUrl(QStringLiteral("https://example.com/guide")));
+    // Whatever reaches the press, only https and mailto go further.
+    text->activateLink(QUrl(QStringLiteral("javascript:alert(1)")));
+    text->activateLink(QUrl(QStringLiteral("file:///etc/passwd")));
+    text->activateLink(QUrl(QStringLiteral("http://example.com")));
+    EXPECT_EQ(links.size(), 1);
+    text->activateLink(QUrl(QStringLiteral("mailto:it@example.com")));
+    EXPECT_EQ(links.size(), 2);
+}
+
+TEST_F(ChatMessageViewTest, BubbleTextCanBeSelectedAndCopied)
+{
+    ChatMessageView view(
+        message(ChatMessageSource::kestrel(), QStringLiteral("Try **this**\nfirst")), true, false,
+        ChatViewer{});
+    view.resize(400, 100);
+    view.show();
+    ChatBubbleText* text = view.bubble()->textView();
+    EXPECT_TRUE(text->selectedText().isEmpty());
+    // Dragging across the first line selects it.
+    QTest::mousePress(text, Qt::LeftButton, {}, QPoint(0, 5));
+    QMouseEvent move(QEvent::MouseMove, QPointF(text->width() - 1, 5),
+                     text->mapToGlobal(QPointF(text->width() - 1, 5)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(text, &move);
+    QTest::mouseRelease(text, Qt::LeftButton, {}, QPoint(text->width() - 1, 5));
+    EXPECT_EQ(text->selectedText(), QStringLiteral("Try this"));
+    text->selectAll();
+    EXPECT_EQ(text->selectedText(), QStringLiteral("Try this\nfirst"));
+    text->setFocus();
+    QTest::keySequence(text, QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Try this\nfirst"));
 }
 
 TEST_F(ChatMessageViewTest, TheBubbleHasItsSmallCornerOnTheSpeakersSide)

@@ -7,6 +7,7 @@
 #include "app/design/OVNAvatar.h"
 #include "app/design/OVNButton.h"
 #include "app/design/OVNType.h"
+#include "tests/app/chat/ChatStoreTesting.h"
 #include "tests/app/chatscreens/ChatScreensFixtures.h"
 
 #include <QAbstractButton>
@@ -205,9 +206,14 @@ TEST_F(ChatTranscriptViewTest, PlacesThePanesWidgetsInTheColumn)
     view->setAccessory(messages[1].id, card);
     auto* rating = new Block(40);
     auto* typing = new Block(20);
+    auto* later = new Block(70);
+    later->hide();
     view->addTrailingWidget(rating);
     view->addTrailingWidget(typing);
+    view->addTrailingWidget(later);
     settle();
+    EXPECT_TRUE(later->isHidden());
+    EXPECT_TRUE(rating->isVisible());
 
     const QRect second = view->rowRect(messages[1].id);
     const QRect third = view->rowRect(messages[2].id);
@@ -304,6 +310,47 @@ TEST_F(ChatTranscriptViewTest, AnOpenedSectionStaysOpenWhenItsRowComesBack)
     EXPECT_EQ(view->verticalScrollBar()->value(), 0);
 }
 
+TEST_F(ChatTranscriptViewTest, ScrollingUpNeverMovesWhatIsShown)
+{
+    // Rows built on the way up are taller or shorter than guessed; what is on screen must move
+    // by the scroll step alone, and the top must come out at the column's padding.
+    QList<ChatMessage> messages = conversation(300);
+    for (int i = 0; i < messages.size(); i += 7) {
+        messages[i].text += QStringLiteral("\nA second line.\nAnd a third, rather longer one, "
+                                           "so that this bubble wraps over several lines.");
+    }
+    view->setMessages(messages);
+    view->scrollToBottom(false);
+    settle();
+    QScrollBar* bar = view->verticalScrollBar();
+    int steps = 0;
+    while (bar->value() > 0 && steps < 2000) {
+        // A row shown now, and where it stands on screen.
+        const int top = bar->value();
+        QUuid shown;
+        for (const QUuid& id : view->messageIds()) {
+            const QRect rect = view->rowRect(id);
+            if (rect.top() >= top && rect.bottom() < top + view->viewport()->height()) {
+                shown = id;
+                break;
+            }
+        }
+        const int before = shown.isNull() ? 0 : view->rowRect(shown).top() - top;
+        bar->setValue(top - 48);
+        settle();
+        const int moved = std::min(top, 48);
+        if (!shown.isNull()) {
+            ASSERT_EQ(view->rowRect(shown).top() - bar->value(), before + moved)
+                << "step " << steps;
+        }
+        ++steps;
+    }
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(view->columnTop(), 0);
+    EXPECT_EQ(view->rowRect(messages.first().id).top(), ChatTranscriptView::kTopPadding);
+    EXPECT_GE(view->counters().viewsBuilt, 300);
+}
+
 TEST_F(ChatTranscriptViewTest, ScrollsToAMessageAndHoldsTheBottomUntilThePersonScrolls)
 {
     const QList<ChatMessage> messages = conversation(200);
@@ -336,6 +383,44 @@ TEST_F(ChatTranscriptViewTest, ScrollsToAMessageAndHoldsTheBottomUntilThePersonS
     settle();
     EXPECT_FALSE(view->isAtBottom());
     EXPECT_EQ(view->rowRect(anchorId).top() - view->verticalScrollBar()->value(), anchorOnScreen);
+}
+
+TEST_F(ChatTranscriptViewTest, FollowsTheStoresTranscriptAndInputs)
+{
+    test::FakeClock clock;
+    test::TempDir folder;
+    test::FakeDiagnosticsEngine engine{&clock};
+    OfflineChatStore offline(folder.path(), &clock);
+    auto store = std::make_unique<ChatStore>(
+        &engine, nullptr, test::smallCatalogue(),
+        ChatStore::Setup{&offline, &clock, std::make_shared<test::FakeConnectivity>(),
+                         Defaults::inMemory()});
+    ChatStoreTesting::addMessage(*store, QStringLiteral("first"));
+    ChatStoreTesting::addMessage(*store, QStringLiteral("second"));
+    view->follow(*store);
+    settle();
+    ASSERT_EQ(view->messageIds().size(), 2);
+    EXPECT_EQ(view->messageIds().first(), store->messages().first().id);
+    EXPECT_FALSE(view->canRunSuggestion()); // no conversation selected
+
+    const int built = view->counters().viewsBuilt;
+    ChatStoreTesting::addMessage(*store, QStringLiteral("third"));
+    settle();
+    EXPECT_EQ(view->messageCount(), 3);
+    EXPECT_EQ(view->counters().viewsBuilt, built + 1);
+
+    ChatStoreTesting::select(*store, QStringLiteral("s"));
+    Q_EMIT store->selectionChanged();
+    EXPECT_TRUE(view->canRunSuggestion());
+    ChatStoreTesting::setSending(*store, true);
+    Q_EMIT store->statusChanged();
+    EXPECT_FALSE(view->canRunSuggestion());
+    EXPECT_EQ(view->counters().viewsBuilt, built + 1);
+
+    // The store may go first.
+    store.reset();
+    view->setMessages({});
+    EXPECT_EQ(view->messageCount(), 0);
 }
 
 } // namespace
