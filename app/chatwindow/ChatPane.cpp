@@ -53,9 +53,6 @@ ChatPane::ChatPane(ChatScreen& screen)
     ChatStore& store = m_screen.store();
     m_transcript = new ChatTranscriptView(store.catalogue(), this);
     m_transcript->setObjectName(u"transcript"_s);
-    // The pane's surface shows through the column (setWidget turned the page's fill on).
-    m_transcript->viewport()->setAutoFillBackground(false);
-    m_transcript->widget()->setAutoFillBackground(false);
     m_transcript->follow(store);
     m_transcript->setViewer(ChatViewer::of(m_screen.host().me(), m_screen.host().photoURL()));
     connect(&m_screen.host(), &ChatScreenHost::meChanged, this, [this] {
