@@ -8,6 +8,7 @@
 #include "app/chatscreens/HandoffRow.h"
 #include "app/chatwindow/ChatScreen.h"
 #include "app/chatwindow/ChatWindowRules.h"
+#include "app/design/OVNAppearance.h"
 #include "app/design/OVNColor.h"
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNSymbols.h"
@@ -149,6 +150,15 @@ ChatBottomArea::ChatBottomArea(ChatScreen& screen)
     m_field->setObjectName(u"messageField"_s);
     connect(m_field->document()->documentLayout(),
             &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { fitField(); });
+    // Typed text in ink and the placeholder muted, in either appearance.
+    const auto colourField = [this] {
+        QPalette colours = m_field->palette();
+        colours.setColor(QPalette::Text, OVNColor::ink().resolved());
+        colours.setColor(QPalette::PlaceholderText, OVNColor::muted().resolved());
+        m_field->setPalette(colours);
+    };
+    colourField();
+    connect(&OVNAppearance::shared(), &OVNAppearance::schemeChanged, m_field, colourField);
     fieldColumn->addWidget(m_field);
     box->addWidget(fieldHolder, 1, Qt::AlignBottom);
     m_send = new SendButton(m_composer);
