@@ -552,7 +552,7 @@ void ChatMessageView::buildEmployee(const ChatMessage& message, const ChatViewer
 
     auto* bubbleRow = new QHBoxLayout;
     bubbleRow->setSpacing(8);
-    bubbleRow->addSpacerItem(new QSpacerItem(kMinGap, 0, QSizePolicy::Expanding));
+    bubbleRow->addSpacerItem(new QSpacerItem(kMinGap, 0, QSizePolicy::MinimumExpanding));
     m_bubble = new ChatBubble(ChatBubble::Kind::employee, std::move(text), this);
     bubbleRow->addWidget(m_bubble, 0, Qt::AlignBottom);
     m_avatar = new OVNAvatar(viewer.initials, kAvatarSize, viewer.photoURL, this);
@@ -645,7 +645,7 @@ void ChatMessageView::buildIncoming(const ChatMessage& message,
     connect(m_bubble->textView(), &ChatBubbleText::linkActivated, this,
             &ChatMessageView::linkActivated);
     bubbleRow->addWidget(m_bubble);
-    bubbleRow->addSpacerItem(new QSpacerItem(kMinGap, 0, QSizePolicy::Expanding));
+    bubbleRow->addSpacerItem(new QSpacerItem(kMinGap, 0, QSizePolicy::MinimumExpanding));
     column->addLayout(bubbleRow);
 
     if (!message.suggestedModules.isEmpty()) {

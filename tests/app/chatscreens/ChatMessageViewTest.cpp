@@ -138,6 +138,27 @@ TEST_F(ChatMessageViewTest, OnlyIncomingTextIsReadAsMarkdown)
     EXPECT_EQ(note.noteLabel()->textFormat(), Qt::PlainText);
 }
 
+TEST_F(ChatMessageViewTest, ALongBubbleLeavesSixtyPointsOnTheFarSide)
+{
+    const QString text = QStringLiteral("A long message ").repeated(20);
+    ChatMessageView mine(message(ChatMessageSource::user(), text), true, false, ChatViewer{});
+    ChatMessageView theirs(message(ChatMessageSource::kestrel(), text), true, false, ChatViewer{});
+    for (ChatMessageView* view : {&mine, &theirs}) {
+        view->resize(500, view->heightForWidth(500));
+        view->show();
+        QCoreApplication::processEvents();
+        const QRect bubble(view->bubble()->mapTo(view, QPoint()), view->bubble()->size());
+        if (view == &mine) {
+            EXPECT_GE(bubble.left(), 60);
+            EXPECT_EQ(bubble.right() + 1 + 8 + 28, 500); // spacing and avatar on the right
+        } else {
+            EXPECT_EQ(bubble.left(), 28 + 8);
+            EXPECT_LE(bubble.right() + 1, 500 - 60);
+        }
+        EXPECT_GT(bubble.height(), 2 * ChatBubble::kPadY + view->bubble()->fontMetrics().height());
+    }
+}
+
 TEST_F(ChatMessageViewTest, TheEmployeesFooterShowsTheAttachmentTimeAndSentState)
 {
     ChatMessage sent = message(ChatMessageSource::user(), QStringLiteral("hi"));
