@@ -293,6 +293,38 @@ TEST_F(ChatScreenTest, TheComposerTakesTheFocusBackWhenASendEnds)
     EXPECT_TRUE(screen->composerFocused());
 }
 
+TEST_F(ChatScreenTest, ProgressRowsFollowTheStatusAndTheirStopRunsTheCancelHandleOnce)
+{
+    makeScreen();
+    ChatBottomArea* bottom = screen->bottomArea();
+    int stops = 0;
+    ChatStoreTesting::setCancelHandle(*store, [&stops] { ++stops; });
+
+    ChatStoreTesting::setStatus(*store, ChatDiagnosticsStatus::investigating());
+    bottom->refresh();
+    EXPECT_FALSE(bottom->lookupRow()->isHidden());
+    EXPECT_TRUE(bottom->diagnosticsRow()->isHidden());
+    EXPECT_EQ(bottom->lookupRow()->titleLabel()->text(), u"Looking into this on your Mac\u2026"_s);
+    EXPECT_TRUE(bottom->lookupRow()->detailLabel()->isHidden());
+    bottom->lookupRow()->cancelButton()->click();
+    bottom->lookupRow()->cancelButton()->click();
+    EXPECT_EQ(stops, 1);
+
+    ChatStoreTesting::setStatus(*store, ChatDiagnosticsStatus::sharingLogs(u"Zoom"_s));
+    bottom->refresh();
+    EXPECT_TRUE(bottom->lookupRow()->isHidden());
+    EXPECT_FALSE(bottom->sharingLogsRow()->isHidden());
+    EXPECT_EQ(bottom->sharingLogsLabel()->text(),
+              u"Sharing redacted Zoom logs with Kestrel\u2026"_s);
+
+    ChatStoreTesting::setStatus(*store, ChatDiagnosticsStatus::idle());
+    ChatStoreTesting::setSendError(*store, u"Couldn't send that message: timed out"_s);
+    bottom->refresh();
+    EXPECT_TRUE(bottom->sharingLogsRow()->isHidden());
+    EXPECT_FALSE(bottom->sendErrorLabel()->isHidden());
+    EXPECT_EQ(bottom->sendErrorLabel()->text(), u"Couldn't send that message: timed out"_s);
+}
+
 TEST_F(ChatScreenTest, AMessagesWholeRoadShowsOnScreen)
 {
     assistant->classification = GateDecision::make(
