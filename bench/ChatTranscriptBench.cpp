@@ -78,6 +78,7 @@ struct Fixture
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::User);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     /// Painting the frame: what the window has marked as needing it.
     static void paint() { QCoreApplication::sendPostedEvents(); }

@@ -326,13 +326,13 @@ void ChatTranscriptView::setAccessory(const QUuid& messageId, QWidget* widget)
 {
     Row* target = row(messageId);
     if (!target) {
-        delete widget;
+        retire(widget);
         return;
     }
     if (target->accessory == widget) {
         return;
     }
-    delete target->accessory.data();
+    retire(target->accessory);
     target->accessory = widget;
     if (widget) {
         adopt(widget);
@@ -378,7 +378,7 @@ void ChatTranscriptView::setPlaceholder(QWidget* widget)
     if (m_placeholder == widget) {
         return;
     }
-    delete m_placeholder.data();
+    retire(m_placeholder);
     m_placeholder = widget;
     if (widget) {
         adopt(widget);
@@ -476,6 +476,19 @@ ChatMessageView* ChatTranscriptView::build(Row& row)
     return view;
 }
 
+void ChatTranscriptView::retire(QWidget* widget)
+{
+    if (!widget) {
+        return;
+    }
+    // A change may come from a press inside the widget itself (a button whose store operation
+    // updates its message at once), so it goes only once that press has returned.
+    widget->removeEventFilter(this);
+    widget->hide();
+    widget->disconnect(this);
+    widget->deleteLater();
+}
+
 void ChatTranscriptView::dropView(Row& row)
 {
     if (!row.view) {
@@ -484,8 +497,7 @@ void ChatTranscriptView::dropView(Row& row)
     if (WhatWeCheckedView* checked = row.view->whatWeChecked()) {
         row.checkedExpanded = checked->isExpanded();
     }
-    // Deleted at once: a later layout must not find it among the canvas's children.
-    delete row.view.data();
+    retire(row.view);
     row.view = nullptr;
     row.measured = false;
 }
@@ -493,7 +505,7 @@ void ChatTranscriptView::dropView(Row& row)
 void ChatTranscriptView::dropRow(std::unique_ptr<Row>& row)
 {
     dropView(*row);
-    delete row->accessory.data();
+    retire(row->accessory);
     row.reset();
 }
 

@@ -46,7 +46,8 @@ class ChatStore;
 /// message in step with a ChatStore; or setMessages() (diffs by id) and the per-message calls.
 /// The pane's own widgets (call it with widgets it made; the transcript takes ownership):
 ///   - setAccessory(id, widget): under the message with that id (walkthrough card, offline offer
-///     buttons); null removes (deletes) it; takeAccessory() hands it back instead;
+///     buttons); null removes it (deleted once back in the event loop, so a press inside it may
+///     remove it); takeAccessory() hands it back instead;
 ///   - addTrailingWidget(widget): after the messages, in the order added; show or hide the
 ///     widget itself to add or remove it from the column;
 ///   - setPlaceholder(widget): shown instead of the messages while set and not hidden.
@@ -181,6 +182,8 @@ private:
     qsizetype indexOf(const QUuid& id) const;
     std::unique_ptr<Row> makeRow(const ChatMessage& message);
     void changeRow(Row& row, const ChatMessage& message);
+    /// Hides the widget now and deletes it once control is back in the event loop.
+    void retire(QWidget* widget);
     void dropView(Row& row);
     void dropRow(std::unique_ptr<Row>& row);
     ChatMessageView* build(Row& row);

@@ -77,6 +77,7 @@ protected:
     {
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     }
 
@@ -290,6 +291,34 @@ TEST_F(ChatTranscriptViewTest, PassesOnPressesAndTheRowInputs)
     view->setViewer(ChatViewer{QStringLiteral("AB"), std::nullopt});
     settle();
     EXPECT_EQ(view->messageView(mine.id)->avatar()->initials(), QStringLiteral("AB"));
+}
+
+TEST_F(ChatTranscriptViewTest, APressMayChangeOrRemoveItsOwnRow)
+{
+    // The store may answer a press at once, before the button's signal has returned.
+    ChatMessage suggestion = message(1);
+    suggestion.suggestedModules = {ModuleID::network};
+    ChatMessage other = message(2);
+    view->setMessages({suggestion, other});
+    view->setCanRunSuggestion(true);
+    auto* offer = new OVNPrimaryButton(QStringLiteral("Yes, help me"), true);
+    view->setAccessory(other.id, offer);
+    settle();
+    QObject::connect(view.get(), &ChatTranscriptView::runSuggestionRequested, view.get(), [&] {
+        ChatMessage changed = suggestion;
+        changed.suggestedModules.clear();
+        view->updateMessage(changed);
+    });
+    QPointer<QAbstractButton> run = view->messageView(suggestion.id)->runSuggestionButton();
+    run->click();
+    QObject::connect(offer, &QAbstractButton::clicked, view.get(),
+                     [&] { view->setAccessory(other.id, nullptr); });
+    offer->click();
+    settle();
+    EXPECT_TRUE(run.isNull());
+    EXPECT_EQ(view->accessory(other.id), nullptr);
+    ASSERT_NE(view->messageView(suggestion.id), nullptr);
+    EXPECT_EQ(view->messageView(suggestion.id)->runSuggestionButton(), nullptr);
 }
 
 TEST_F(ChatTranscriptViewTest, AnOpenedSectionStaysOpenWhenItsRowComesBack)
