@@ -153,6 +153,16 @@ public:
     bool logCollectionEnabled = false;
     /// Absent: log bundles cannot be shared from this app.
     std::shared_ptr<ChatLogBundleSharing> logBundleSharer;
+    // Small writes of the chat screen's controls.
+    /// The progress rows' stop: runs the cancel handle once, if set, and clears it either way.
+    void cancelWork();
+    /// "Remove" on the waiting check results.
+    void clearPendingHandoff();
+    /// "OK" on the log-collection notice; nothing else is written.
+    void dismissLogCollectionNotice();
+    /// The walkthrough card's "That fixed it" (resolved) and "Contact IT": the held walk moves
+    /// to that end in one change; nothing without a walk.
+    void finishWalkthrough(bool fixed);
 
     OfflineChatStore& offline() const { return *m_offline; }
     DiagnosticsRunning& engine() const { return *m_engine; }

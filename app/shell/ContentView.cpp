@@ -1,8 +1,15 @@
 #include "app/shell/ContentView.h"
 
+#include "app/assistant/LanguageModelAssistant.h"
+#include "app/assistant/ScriptedAssistant.h"
+#include "app/chat/ChatStore.h"
+#include "app/chatwindow/ChatLogBundles.h"
+#include "app/chatwindow/ChatScreen.h"
+#include "app/chatwindow/ChatScreenHost.h"
 #include "app/design/OVNColor.h"
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNType.h"
+#include "app/diagnostics/engine/DiagnosticsEngine.h"
 #include "app/platform/AlertsStore.h"
 #include "app/platform/AppEventDelivery.h"
 #include "app/platform/AppEventQueue.h"
@@ -64,12 +71,63 @@ protected:
     }
 };
 
+/// The chat window's view of the app: clients from the sign-in service, the profile, the
+/// agent, the defaults and the desktop's notifications.
+class ShellChatHost final : public ChatScreenHost
+{
+public:
+    explicit ShellChatHost(OlvaneApp& app)
+        : m_app(app)
+    {
+        connect(&app.platformSession(), &PlatformSession::changed, this,
+                &ChatScreenHost::meChanged);
+    }
+
+    PlatformAPIClient makeClient() override { return m_app.makeClient(); }
+    std::optional<Me> me() const override { return m_app.platformSession().me(); }
+    std::shared_ptr<AgentRecipeLogsSource> agentRecipeLogs() override
+    {
+        return std::make_shared<AgentManagerRecipeLogs>();
+    }
+    Defaults& defaults() override { return m_app.defaults(); }
+    UserNotificationCenter* notificationCenter() override { return m_app.notificationCenter(); }
+    std::optional<QString> photoURL() const override
+    {
+        return m_app.authService().userProfilePicture();
+    }
+
+private:
+    OlvaneApp& m_app;
+};
+
+/// The one chat store of the signed-in window: the shared engine and catalogue, the on-device
+/// model's assistant where the system offers the model, else the scripted one.
+std::unique_ptr<ChatStore> makeChatStore(OlvaneApp& app)
+{
+    std::shared_ptr<LanguageModel> model = LanguageModel::system();
+    std::shared_ptr<LocalAssistant> assistant;
+    if (model && model->isPresent()) {
+        assistant = std::make_shared<LanguageModelAssistant>(model);
+    } else {
+        assistant = std::make_shared<ScriptedAssistant>(FindingCatalogue::main());
+    }
+    ChatStore::Setup setup;
+    setup.clock = app.clock();
+    // The app keeps its defaults for its whole life; the pointer owns nothing.
+    setup.defaults = std::shared_ptr<Defaults>(std::shared_ptr<void>(), &app.defaults());
+    return std::make_unique<ChatStore>(
+        &DiagnosticsEngine::shared(), std::move(assistant),
+        std::make_shared<const FindingCatalogue>(FindingCatalogue::main()), std::move(setup));
+}
+
 } // namespace
 
 ContentView::ContentView(OlvaneApp& app, QWidget* parent)
     : QWidget(parent)
     , m_app(app)
     , m_companyStore(std::make_unique<CompanyStore>())
+    , m_chatStore(makeChatStore(app))
+    , m_chatHost(std::make_unique<ShellChatHost>(app))
 {
     setObjectName(u"contentView"_s);
     setMinimumSize(900, 600);
@@ -137,7 +195,12 @@ ContentView::ContentView(OlvaneApp& app, QWidget* parent)
     });
 }
 
-ContentView::~ContentView() = default;
+ContentView::~ContentView()
+{
+    // The chat screen reads the chat store to its end; it goes first.
+    delete m_detail;
+    m_detail = nullptr;
+}
 
 AppRole ContentView::role() const
 {
@@ -231,13 +294,26 @@ void ContentView::showDetail()
 {
     // The shown screen is rebuilt for its screen and role; the one before is dropped.
     QWidget* previous = m_detailStack->currentWidget();
+    // Live-chat requests wait while no chat screen is on show (the one before goes later).
+    delete m_liveChatRequests;
+    m_liveChatRequests = nullptr;
     const bool admin = role() == AppRole::companyAdmin;
-    const QString chatNote = u"The chat window is not part of this build yet."_s;
     QWidget* next = nullptr;
     switch (m_screen) {
-    case AppScreen::chat:
-        next = new PlaceholderScreen(u"Kestrel"_s, chatNote, m_detail);
+    case AppScreen::chat: {
+        auto* chat = new ChatScreen(*m_chatStore, *m_chatHost, m_detail);
+        // The chat screen is the one consumer of live-chat requests while it is shown.
+        m_liveChatRequests = new QObject(this);
+        QPointer<ChatScreen> shown(chat);
+        takeRequests<QString>(m_app.router().liveChatToOpen, m_liveChatRequests,
+                              [shown](QString id) {
+                                  if (shown) {
+                                      shown->openRequestedLiveChat(id);
+                                  }
+                              });
+        next = chat;
         break;
+    }
     case AppScreen::alerts:
         next = new PlaceholderScreen(u"Notifications"_s,
                                      u"The notifications inbox is not part of this build yet."_s,

@@ -15,13 +15,15 @@ class QStackedLayout;
 namespace olvane {
 
 class AppSidebar;
+class ChatScreenHost;
+class ChatStore;
 class CompanyStore;
 class OlvaneApp;
 
-/// Owns the company store while shown; follows the router's screen requests, links and notices;
-/// refreshes the inbox and the company lists, then the inbox every 300 s; runs the signed-in
-/// start-up (app events, the app-update event, enrolment, and enrolment again for each install
-/// link). Everything ends with the view.
+/// Owns the company store and the chat store while shown; follows the router's screen requests,
+/// links and notices; refreshes the inbox and the company lists, then the inbox every 300 s; runs
+/// the signed-in start-up (app events, the app-update event, enrolment, and enrolment again for
+/// each install link). Everything ends with the view.
 class ContentView final : public QWidget
 {
     Q_OBJECT
@@ -38,6 +40,7 @@ public:
     AppSidebar* sidebar() const { return m_sidebar; }
     QWidget* detail() const { return m_detail; }
     CompanyStore& companyStore() { return *m_companyStore; }
+    ChatStore& chatStore() { return *m_chatStore; }
 
     /// The screen a router request leads to: administrators' screens are refused to others.
     static std::optional<AppScreen> acceptedRequest(AppScreen requested, AppRole role);
@@ -61,10 +64,13 @@ private:
 
     OlvaneApp& m_app;
     std::unique_ptr<CompanyStore> m_companyStore;
+    std::unique_ptr<ChatStore> m_chatStore;
+    std::unique_ptr<ChatScreenHost> m_chatHost;
     AppScreen m_screen = AppScreen::chat;
     AppSidebar* m_sidebar = nullptr;
     QWidget* m_detail = nullptr;
     QStackedLayout* m_detailStack = nullptr;
+    QObject* m_liveChatRequests = nullptr;
     TaskHandle m_refresh;
     TaskHandle m_startup;
     TaskHandle m_linkRun;

@@ -31,6 +31,7 @@ class SettingsWindow;
 class SignInService;
 class AccessTokenSource;
 class PlatformAPIClient;
+class UserNotificationCenter;
 
 /// Owns the process's long-lived objects, each made on first use and kept to the end: the sign-in
 /// service, the platform session, the alerts store, the router, the agent link and the enrolment
@@ -73,6 +74,9 @@ public:
     Defaults& defaults() { return *m_parts.defaults; }
     Clock* clock() const { return m_parts.clock; }
     AlertPresenter& alerts();
+    /// The desktop's notification centre, when the program set one.
+    UserNotificationCenter* notificationCenter() const { return m_notificationCenter; }
+    void setNotificationCenter(UserNotificationCenter* center) { m_notificationCenter = center; }
 
     /// The sign-in service as the platform client's token source (the app keeps it alive).
     std::shared_ptr<AccessTokenSource> tokenSource();
@@ -117,6 +121,7 @@ private:
     std::unique_ptr<ScreenRouter> m_router;
     std::unique_ptr<EnrollmentRun> m_enrollment;
     std::unique_ptr<AlertPresenter> m_alerts;
+    UserNotificationCenter* m_notificationCenter = nullptr;
     bool m_bound = false;
     bool m_wasAuthenticated = false;
     QPointer<MainWindow> m_mainWindow;

@@ -47,7 +47,10 @@ int main(int argc, char** argv)
     OlvaneApp::Parts parts;
     parts.defaults = AppDefaults::shared();
     parts.loginItems = std::make_shared<AutostartLoginItems>(AutostartLoginItems::live());
+    // Before the windows are built: the chat window posts through it.
+    DesktopNotificationCenter notifications(QDBusConnection::sessionBus(), u"Olvane"_s);
     OlvaneApp shell(parts);
+    shell.setNotificationCenter(&notifications);
     shell.build();
 
     LaunchSequence::Parts launch;
@@ -81,7 +84,6 @@ int main(int argc, char** argv)
         QApplication::arguments().contains(AutostartLoginItems::kAtLoginArgument.toString());
     launch.loginItems = &shell.loginItems();
     // Remote push has no transport here, so a platform notification only brings the window up.
-    DesktopNotificationCenter notifications(QDBusConnection::sessionBus(), u"Olvane"_s);
     LocalNotificationDelegate delegate(
         {&shell.router(), [&shell] { shell.presentMainWindow(); },
          [&shell](const UserNotificationResponse&) { shell.presentMainWindow(); }});

@@ -84,6 +84,10 @@ public:
     }
     static qint64 lookupGeneration(const ChatStore& store) { return store.m_lookupGeneration; }
     static void setSending(ChatStore& store, bool sending) { store.m_isSending = sending; }
+    static void setCancelHandle(ChatStore& store, std::function<void()> handle)
+    {
+        store.m_cancelHandle = std::move(handle);
+    }
     static CheckRunner::ProgressCallback progressCallback(ChatStore& store)
     {
         return store.mergedProgress();

@@ -865,3 +865,104 @@ TEST_F(LiveChatTest, ANewerLiveChatRequestWinsOverAnOlderOneStillRunning)
 
 } // namespace
 } // namespace olvane
+
+namespace olvane {
+namespace {
+
+class LiveChatFocusTest : public LiveChatTest
+{
+protected:
+    LiveChatFocusTest()
+    {
+        platform.on(
+            kGet, u"/support/history"_s,
+            FakeReply::json(
+                200, {{"session_id", "s-1"}, {"messages", json::array()}, {"available", true}}));
+    }
+    qsizetype historyRequests() const
+    {
+        return platform.requests(kGet, u"/support/history"_s).size();
+    }
+    void openFocus(const QString& liveChatId)
+    {
+        store->setLiveChatFocus(liveChatId);
+        test::finish(store->refreshLiveChat(client()));
+        settle();
+    }
+};
+
+TEST_F(LiveChatFocusTest, ALiveChatIsFoundInTheListOrAskedOfThePlatform)
+{
+    struct Case
+    {
+        const char* name;
+        json list;
+        std::optional<json> fetched;
+        qsizetype lists;
+        qsizetype fetches;
+        std::optional<QString> opened;
+    };
+    json fetchedElsewhere = liveChatJson();
+    json fetchedWithoutSession = liveChatJson();
+    fetchedWithoutSession.erase("session_id");
+    const Case cases[] = {
+        {"listed after the first load", handedList(), std::nullopt, 1, 0, u"s-1"_s},
+        {"not listed, the platform names its session", json::array(), fetchedElsewhere, 2, 1,
+         u"s-1"_s},
+        {"not listed, the platform names no session", json::array(), fetchedWithoutSession, 2, 1,
+         std::nullopt},
+        {"not listed, the platform fails", json::array(), std::nullopt, 2, 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform.clearRequests();
+        ChatStoreTesting::setHasLoaded(*store, false);
+        store->startNewChat();
+        listAnswers(c.list);
+        platform.on(kGet, kLive,
+                    c.fetched ? FakeReply::json(200, *c.fetched)
+                              : FakeReply::json(404, json::object()));
+        openFocus(u"lc-1"_s);
+        EXPECT_EQ(listRequests(), c.lists);
+        EXPECT_EQ(platform.requests(kGet, kLive).size(), c.fetches);
+        EXPECT_EQ(store->selectedSessionId(), c.opened);
+        EXPECT_EQ(historyRequests(), c.opened ? 1 : 0);
+        EXPECT_FALSE(store->liveChatFocus());
+    }
+}
+
+TEST_F(LiveChatFocusTest, AConversationAlreadyOnScreenOnlyClearsTheFocus)
+{
+    ChatStoreTesting::setConversations(*store,
+                                       {test::conversation(u"s-1"_s, test::liveChat(u"lc-1"_s))});
+    ChatStoreTesting::setHasLoaded(*store, true);
+    ChatStoreTesting::select(*store, u"s-1"_s);
+    openFocus(u"lc-1"_s);
+    EXPECT_EQ(listRequests(), 0);
+    EXPECT_EQ(historyRequests(), 0);
+    EXPECT_FALSE(store->liveChatFocus());
+
+    // Without a focus nothing is asked at all.
+    test::finish(store->refreshLiveChat(client()));
+    EXPECT_TRUE(platform.requests().isEmpty());
+}
+
+TEST_F(LiveChatFocusTest, TheScreensSmallWritesChangeOnlyTheirField)
+{
+    int stops = 0;
+    ChatStoreTesting::setCancelHandle(*store, [&stops] { ++stops; });
+    store->cancelWork();
+    store->cancelWork(); // cleared after the first press: nothing runs twice
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(store->canStop());
+
+    ChatStoreTesting::setPendingHandoff(*store, DiagnosticsResult());
+    store->clearPendingHandoff();
+    EXPECT_FALSE(store->pendingHandoff());
+
+    store->finishWalkthrough(true); // no walk held: nothing changes
+    EXPECT_FALSE(store->walkthrough());
+}
+
+} // namespace
+} // namespace olvane
