@@ -1,7 +1,6 @@
 // ChatLogBundles: the recipe catalogue, the share and its errors, the agent's part.
 #include "app/chatwindow/ChatLogBundles.h"
 
-#include "app/agentlink/AgentManager.h"
 #include "app/bundles/BundleCollector.h"
 #include "app/diagnostics/redaction/Redactor.h"
 
@@ -101,12 +100,6 @@ Finding PlatformChatLogBundles::finding(const ChatSharedLogBundle& bundle,
         shared.recipe.title = bundle.recipe.title;
     }
     return shared.finding(catalogue);
-}
-
-QCoro::Task<std::optional<AgentRecipeLogs>>
-AgentManagerRecipeLogs::collectRecipeLogs(QString recipeId)
-{
-    co_return co_await AgentManager::shared().collectRecipeLogs(std::move(recipeId));
 }
 
 } // namespace olvane

@@ -45,11 +45,4 @@ private:
     std::shared_ptr<QHash<QString, SharedLogBundle>> m_shared;
 };
 
-/// The agent's part of a recipe through the app's one agent client.
-class AgentManagerRecipeLogs final : public AgentRecipeLogsSource
-{
-public:
-    QCoro::Task<std::optional<AgentRecipeLogs>> collectRecipeLogs(QString recipeId) override;
-};
-
 } // namespace olvane

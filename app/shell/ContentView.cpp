@@ -3,7 +3,6 @@
 #include "app/assistant/LanguageModelAssistant.h"
 #include "app/assistant/ScriptedAssistant.h"
 #include "app/chat/ChatStore.h"
-#include "app/chatwindow/ChatLogBundles.h"
 #include "app/chatwindow/ChatScreen.h"
 #include "app/chatwindow/ChatScreenHost.h"
 #include "app/design/OVNColor.h"
@@ -87,7 +86,7 @@ public:
     std::optional<Me> me() const override { return m_app.platformSession().me(); }
     std::shared_ptr<AgentRecipeLogsSource> agentRecipeLogs() override
     {
-        return std::make_shared<AgentManagerRecipeLogs>();
+        return m_app.agentRecipeLogs();
     }
     Defaults& defaults() override { return m_app.defaults(); }
     UserNotificationCenter* notificationCenter() override { return m_app.notificationCenter(); }
