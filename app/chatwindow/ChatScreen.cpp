@@ -343,7 +343,8 @@ void ChatScreen::openRequestedLiveChat(const QString& liveChatId)
 void ChatScreen::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!m_startUp.isRunning()) {
+    // One still ending after a hide (a reply in flight) does not count: it stops at its next step.
+    if (!m_startUp.isActive()) {
         QPointer<ChatScreen> self(this);
         m_startUp.start([self](CancellationToken cancel) { return startUp(self, cancel); });
     }

@@ -27,6 +27,11 @@ bool TaskHandle::isRunning() const
     return m_run && !m_run->done.isResolved();
 }
 
+bool TaskHandle::isActive() const
+{
+    return isRunning() && !m_run->source.isCancelled();
+}
+
 QCoro::Task<> TaskHandle::finished() const
 {
     if (auto run = m_run) {

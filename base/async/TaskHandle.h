@@ -29,6 +29,8 @@ public:
     void cancel();
     /// True while the last started loop has not returned.
     bool isRunning() const;
+    /// True while the last started loop runs and has not been asked to end.
+    bool isActive() const;
     /// Completes when the last started loop has returned (at once when none runs).
     QCoro::Task<> finished() const;
 

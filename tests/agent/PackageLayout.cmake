@@ -2,7 +2,11 @@
 # owners, and its maintainer scripts. Run as: cmake -DBUILD_DIR=... -DWORK_DIR=... -P this file.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
+# Uncompressed and without the library dependency scan: the files and modes are what is checked
+# here, and the sanitizer build's programs are large (CI builds the real package from the release
+# build).
 execute_process(COMMAND cpack --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}"
+    -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF -D CPACK_DEBIAN_COMPRESSION_TYPE=none
     RESULT_VARIABLE packed OUTPUT_VARIABLE packOutput ERROR_VARIABLE packOutput)
 if(NOT packed EQUAL 0)
     message(FATAL_ERROR "cpack failed:\n${packOutput}")

@@ -11,7 +11,7 @@ namespace olvane::test {
 
 namespace {
 
-constexpr int kReadyLimitMs = 10000;
+constexpr int kReadyLimitMs = 30000;
 
 void stop(QProcess* process)
 {

@@ -98,7 +98,7 @@ PrivateCupsd::PrivateCupsd()
         ADD_FAILURE() << "cannot fork cupsd";
         return;
     }
-    const QDeadlineTimer limit(10'000);
+    const QDeadlineTimer limit(30'000);
     while (!limit.hasExpired()) {
         QProcess lpstat;
         lpstat.start(u"lpstat"_s, {u"-r"_s});
@@ -119,7 +119,7 @@ PrivateCupsd::~PrivateCupsd()
         ::kill(m_pid, SIGTERM);
         int status = 0;
         // A scheduler with a job on a silent socket takes about a second to end.
-        const QDeadlineTimer limit(10'000);
+        const QDeadlineTimer limit(30'000);
         while (::waitpid(m_pid, &status, WNOHANG) == 0) {
             if (limit.hasExpired()) {
                 ::kill(m_pid, SIGKILL);

@@ -44,8 +44,8 @@ PrivateDBus::PrivateDBus()
     QElapsedTimer clock;
     clock.start();
     QByteArray output;
-    while (!output.contains('\n') && clock.elapsed() < 5000) {
-        if (!m_daemon.waitForReadyRead(int(5000 - clock.elapsed()))) {
+    while (!output.contains('\n') && clock.elapsed() < 30000) {
+        if (!m_daemon.waitForReadyRead(int(30000 - clock.elapsed()))) {
             break;
         }
         output += m_daemon.readAllStandardOutput();

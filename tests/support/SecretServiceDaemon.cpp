@@ -33,7 +33,7 @@ SecretServiceDaemon::SecretServiceDaemon()
     m_daemon.setStandardErrorFile(QProcess::nullDevice());
     m_daemon.start(u"gnome-keyring-daemon"_s,
                    {u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s});
-    if (!m_daemon.waitForStarted(5000)) {
+    if (!m_daemon.waitForStarted(30000)) {
         ADD_FAILURE()
             << "gnome-keyring-daemon did not start (scripts/setup installs gnome-keyring)";
         return;
@@ -46,7 +46,7 @@ SecretServiceDaemon::SecretServiceDaemon()
     QDBusConnection probe = QDBusConnection::connectToBus(m_bus.address(), u"secret-probe"_s);
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 10000 && m_daemon.state() == QProcess::Running) {
+    while (clock.elapsed() < 30000 && m_daemon.state() == QProcess::Running) {
         if (probe.isConnected() &&
             probe.interface()->isServiceRegistered(u"org.freedesktop.secrets"_s)) {
             m_running = true;

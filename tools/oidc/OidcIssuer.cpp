@@ -57,14 +57,15 @@ Result<quint16> OidcIssuer::start(const Options& options)
     // The issuer ends with whoever started it, even when that one is killed.
     m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start(u"node"_s, arguments);
-    if (!m_process.waitForStarted(5000)) {
+    // Generous limits: they only matter on a loaded machine, where node can take many seconds.
+    if (!m_process.waitForStarted(30000)) {
         return Result<quint16>::failure(u"node"_s,
                                         u"node did not start (scripts/setup installs nodejs)"_s);
     }
     QElapsedTimer timer;
     timer.start();
     QByteArray output;
-    while (timer.elapsed() < 15000 && m_process.state() == QProcess::Running) {
+    while (timer.elapsed() < 60000 && m_process.state() == QProcess::Running) {
         m_process.waitForReadyRead(100);
         output += m_process.readAllStandardOutput();
         const qsizetype ready = output.indexOf("ready ");

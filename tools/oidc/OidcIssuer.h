@@ -37,7 +37,7 @@ public:
     OidcIssuer(const OidcIssuer&) = delete;
     OidcIssuer& operator=(const OidcIssuer&) = delete;
 
-    /// Starts node and waits up to 15 s until the issuer listens; the port, or why it did not
+    /// Starts node and waits up to 60 s until the issuer listens; the port, or why it did not
     /// start.
     Result<quint16> start(const Options& options);
     /// Ends the process (TERM, then KILL after 3 s).

@@ -153,14 +153,20 @@ TEST_F(ChatScreenTest, StartUpWiresTheStoreAndSelectsByItselfOnlyBeforeTheFirstL
     EXPECT_TRUE(screen->isStartUpRunning());
     EXPECT_EQ(listRequests(), 1);
 
+    // Hidden and shown again before the watches have seen the hide: they start anew.
+    screen->hide();
+    screen->show();
+    ASSERT_TRUE(test::runEventsUntil([&] { return listRequests() == 2; }));
+    test::settleEvents();
+    EXPECT_TRUE(screen->isStartUpRunning());
+
     // Hidden, the watches end; shown again, the list reloads without taking the new chat away.
     screen->hide();
-    test::settleEvents();
-    EXPECT_FALSE(screen->isStartUpRunning());
+    ASSERT_TRUE(test::runEventsUntil([&] { return !screen->isStartUpRunning(); }));
     store->startNewChat();
     host.profile->logCollectionEnabled.reset();
     screen->show();
-    ASSERT_TRUE(test::runEventsUntil([&] { return listRequests() == 2; }));
+    ASSERT_TRUE(test::runEventsUntil([&] { return listRequests() == 3; }));
     test::settleEvents();
     EXPECT_TRUE(store->isNewChat());
     EXPECT_FALSE(store->logCollectionEnabled);
@@ -169,11 +175,11 @@ TEST_F(ChatScreenTest, StartUpWiresTheStoreAndSelectsByItselfOnlyBeforeTheFirstL
     // The watches run on: the live-chat watch every 15 s while a conversation shows.
     finish(store->loadTranscript(u"s-1"_s, client()));
     advance(ChatStore::kLiveWatchPause);
-    ASSERT_TRUE(test::runEventsUntil([&] { return listRequests() == 3; }));
+    ASSERT_TRUE(test::runEventsUntil([&] { return listRequests() == 4; }));
     screen.reset();
     test::settleEvents();
     advance(ChatStore::kLiveWatchPause);
-    EXPECT_EQ(listRequests(), 3);
+    EXPECT_EQ(listRequests(), 4);
 }
 
 TEST_F(ChatScreenTest, ALiveChatRequestIsLowerCasedAndOpensItsConversation)
@@ -183,10 +189,13 @@ TEST_F(ChatScreenTest, ALiveChatRequestIsLowerCasedAndOpensItsConversation)
     screen->openRequestedLiveChat(u"LC-S-2"_s);
     EXPECT_EQ(store->liveChatFocus(), u"lc-s-2"_s);
     ASSERT_TRUE(test::runEventsUntil([&] { return store->selectedSessionId() == u"s-2"_s; }));
+    // Selecting comes before the transcript's request reaches the platform.
+    ASSERT_TRUE(test::runEventsUntil([&] {
+        const QList<RecordedRequest> history = platform.requests(u"GET"_s, u"/support/history"_s);
+        return !history.isEmpty() && history.last().queryValue(u"session_id"_s) == u"s-2"_s;
+    }));
     test::settleEvents();
     EXPECT_FALSE(store->liveChatFocus());
-    EXPECT_EQ(platform.requests(u"GET"_s, u"/support/history"_s).last().queryValue(u"session_id"_s),
-              u"s-2"_s);
     store->dropLiveChat();
 }
 

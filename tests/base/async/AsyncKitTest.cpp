@@ -250,10 +250,21 @@ TEST(TaskHandle, ReplacingOrDestroyingCancelsTheOwnedLoop)
         clock.advance(std::chrono::seconds(3));
         EXPECT_EQ(first, 2) << "the replaced loop stopped";
         EXPECT_EQ(second, 3);
+        EXPECT_TRUE(handle.isActive());
+
+        // Asked to end, it is no longer active though it runs until it sees the request.
+        handle.cancel();
+        EXPECT_FALSE(handle.isActive());
+        EXPECT_TRUE(handle.isRunning());
+        settle();
+        EXPECT_FALSE(handle.isRunning());
+        handle.start([&](CancellationToken t) { return tickUntilCancelled(&clock, &second, t); });
+        clock.advance(std::chrono::seconds(1));
+        EXPECT_EQ(second, 4);
     }
     settle();
     clock.advance(std::chrono::seconds(5));
-    EXPECT_EQ(second, 3) << "destroying the handle stopped its loop";
+    EXPECT_EQ(second, 4) << "destroying the handle stopped its loop";
     EXPECT_EQ(clock.sleeperCount(), 0u);
 }
 

@@ -321,9 +321,10 @@ TEST_F(ProcessRunnerTest, ALimitBelowOneMillisecondEndsTheRunAtOnce)
     const Outcome outcome = run(u"echo $$ > %1; sleep 30"_s.arg(file), 500us);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(outcome->timedOut);
-    // The tool may have been ended before it wrote its pid; then its group is gone already.
+    // The tool may have been ended before it wrote its pid, even after its shell made the file;
+    // then its group is gone already.
     QFile f(file);
-    if (f.exists()) {
+    if (f.open(QIODevice::ReadOnly) && f.readAll().trimmed().toInt() > 0) {
         recordGroup(file);
     }
 }
