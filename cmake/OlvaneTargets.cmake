@@ -13,6 +13,11 @@ target_compile_definitions(olvane_settings INTERFACE _REENTRANT
     QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_KEYWORDS
     $<$<CONFIG:Release>:_FORTIFY_SOURCE=2>)
 target_link_options(olvane_settings INTERFACE -Wl,-z,relro,-z,now -pie)
+# Links are never cached, and ld.bfd takes 10 s or more per sanitizer test program; mold takes 2.
+find_program(OLVANE_MOLD mold)
+if(OLVANE_MOLD)
+    target_link_options(olvane_settings INTERFACE -fuse-ld=mold)
+endif()
 
 if(OLVANE_SANITIZE AND OLVANE_TSAN)
     message(FATAL_ERROR "OLVANE_SANITIZE and OLVANE_TSAN cannot be combined")
