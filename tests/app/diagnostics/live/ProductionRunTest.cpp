@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -39,6 +40,16 @@ double bootSeconds()
 double uptimeDays(double seconds)
 {
     return std::round(seconds / 86400.0 * 10.0) / 10.0;
+}
+
+/// Free space of the root file system in GB, as the storage check reports it.
+double freeGigabytes()
+{
+    struct statvfs volume = {};
+    if (statvfs("/", &volume) != 0) {
+        return -1;
+    }
+    return double(volume.f_bavail) * double(volume.f_frsize) / 1e9;
 }
 
 /// What identifies this machine and its user, as the redaction rules know it.
@@ -126,11 +137,13 @@ TEST(ProductionRunTest, EveryRoutableModuleReadsThisComputerWithinItsDeadlines)
     ASSERT_EQ(investigation.requestedCapabilities.size(), 10);
 
     const double bootBefore = bootSeconds();
+    const double freeBefore = freeGigabytes();
     QElapsedTimer elapsed;
     elapsed.start();
     const auto outcome = test::finish(runner->snapshot(investigation), 60s);
     const auto took = elapsed.elapsed();
     const double bootAfter = bootSeconds();
+    const double freeAfter = freeGigabytes();
     ASSERT_TRUE(outcome && outcome->ok());
     const InvestigationReport& report = outcome->value();
 
@@ -169,15 +182,16 @@ TEST(ProductionRunTest, EveryRoutableModuleReadsThisComputerWithinItsDeadlines)
 
     const auto storage = check(u"storage.free_space"_s);
     ASSERT_TRUE(storage);
-    struct statvfs volume = {};
-    ASSERT_EQ(statvfs("/", &volume), 0);
-    const double freeGB = double(volume.f_bavail) * double(volume.f_frsize) / 1e9;
+    ASSERT_GE(freeBefore, 0);
+    ASSERT_GE(freeAfter, 0);
     const auto freeValue = evidenceAt(storage->evidence, u"free_gb"_s);
     ASSERT_TRUE(freeValue);
     const auto reported = freeValue->doubleValue();
     ASSERT_TRUE(reported);
-    // Other programs write to the same disk meanwhile.
-    EXPECT_NEAR(*reported, freeGB, 0.5);
+    // Other programs write to the same disk meanwhile (parallel tests write packages of
+    // hundreds of megabytes), so the check's reading lies between the two taken around it.
+    EXPECT_GE(*reported, std::min(freeBefore, freeAfter) - 0.5) << freeBefore << " " << freeAfter;
+    EXPECT_LE(*reported, std::max(freeBefore, freeAfter) + 0.5) << freeBefore << " " << freeAfter;
 
     const QString routeInterface = defaultRouteInterface();
     const auto interface = check(u"net.interface"_s);
