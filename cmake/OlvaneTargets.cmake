@@ -2,7 +2,10 @@
 
 add_library(olvane_settings INTERFACE)
 target_compile_options(olvane_settings INTERFACE
-    -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2 -Werror
+    -Wall -Wextra
+    # Test programs compile in batches, where one file's local names would shadow another's.
+    $<IF:$<BOOL:$<TARGET_PROPERTY:OLVANE_BATCHED>>,-Wshadow=local,-Wshadow>
+    -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2 -Werror
     -fstack-protector-strong
     # g++ 12 at -O3 reports moves of std::optional members as maybe-uninitialized (GCC bug 80635);
     # the debug build, which runs under the sanitizers, keeps the warning.
@@ -28,8 +31,13 @@ if(OLVANE_TSAN)
 endif()
 
 if(OLVANE_SANITIZE)
+    # Left out of UBSan, as they cost a fifth of every compile for little: alignment (x86 reads
+    # unaligned data), null (AddressSanitizer reports the dereference itself), pointer-overflow and
+    # vptr (checks on every pointer step and every polymorphic access of Qt's and the standard
+    # library's templates).
     target_compile_options(olvane_settings INTERFACE
-        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-sanitize=vptr
+        -fsanitize=address,undefined -fno-sanitize-recover=undefined
+        -fno-sanitize=vptr,alignment,null,pointer-overflow
         -fno-omit-frame-pointer)
     target_link_options(olvane_settings INTERFACE -fsanitize=address,undefined)
 endif()
@@ -41,6 +49,10 @@ set(OLVANE_PCH_HEADERS
     <QByteArray> <QDateTime> <QDir> <QFile> <QHash> <QList> <QObject> <QPointer> <QSet> <QString>
     <QStringList> <algorithm> <array> <cstdint> <functional> <memory> <optional> <utility> <variant>
     <vector> <nlohmann/json.hpp> <qcoro/qcorotask.h>)
+
+# Test programs carry line tables only: sanitizer reports and backtraces keep their files and lines,
+# and the tests, the slowest files to compile, build a fifth faster. Libraries keep full debug info.
+set(OLVANE_TEST_DEBUG_INFO $<$<NOT:$<CONFIG:Release>>:-g1>)
 
 # Called once the packages are found: builds the two headers every target then reuses.
 function(olvane_add_precompiled_headers)
@@ -64,6 +76,8 @@ function(olvane_add_precompiled_headers)
     endif()
     add_executable(olvane_pch_executable "${program}")
     target_link_libraries(olvane_pch_executable PRIVATE olvane_settings ${deps})
+    # Its users build with the same debug level, or GCC would refuse the header.
+    target_compile_options(olvane_pch_executable PRIVATE ${OLVANE_TEST_DEBUG_INFO})
     target_precompile_headers(olvane_pch_executable PRIVATE ${executable_headers})
 endfunction()
 
@@ -88,16 +102,73 @@ function(olvane_add_library name)
     olvane_use_precompiled_headers(${name} library)
 endfunction()
 
+# Test files are compiled in batches: at -O0 under the sanitizers most of a test file's compile goes
+# to the fixtures', Qt's and GoogleTest's templates, which a batch instantiates once (four chat test
+# files: 85 s apart, 22 s as one). A batch includes its files by their path in the project, so that
+# every checkout hashes it alike for the compiler cache. Files that need moc (a Q_OBJECT or a .moc
+# include) compile on their own; one that gains a Q_OBJECT needs the build folder configured again.
+option(OLVANE_TEST_BATCHES "Compile the test files of a program in batches" ON)
+set(OLVANE_TEST_BATCH_SIZE 4 CACHE STRING "Test files per batch")
+
+function(olvane_test_sources name out written)
+    set(sources "")
+    set(originals "")
+    set(batch "")
+    set(count 0)
+    set(index 0)
+    foreach(source IN LISTS ARGN)
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE path)
+        list(APPEND originals "${path}")
+        set(alone TRUE)
+        if(OLVANE_TEST_BATCHES AND path MATCHES "\\.cpp$")
+            file(STRINGS "${path}" needsMoc REGEX "Q_OBJECT|\\.moc\"")
+            if(NOT needsMoc)
+                set(alone FALSE)
+            endif()
+        endif()
+        if(alone)
+            list(APPEND sources "${source}")
+            continue()
+        endif()
+        file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
+        string(APPEND batch "#include \"${relative}\"\n")
+        math(EXPR count "${count} + 1")
+        if(count EQUAL OLVANE_TEST_BATCH_SIZE)
+            set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/batch_${index}.cpp")
+            file(CONFIGURE OUTPUT "${file}" CONTENT "${batch}")
+            list(APPEND sources "${file}")
+            set(batch "")
+            set(count 0)
+            math(EXPR index "${index} + 1")
+        endif()
+    endforeach()
+    if(count GREATER 0)
+        set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/batch_${index}.cpp")
+        file(CONFIGURE OUTPUT "${file}" CONTENT "${batch}")
+        list(APPEND sources "${file}")
+    endif()
+    set(${out} ${sources} PARENT_SCOPE)
+    set(${written} ${originals} PARENT_SCOPE)
+endfunction()
+
 # olvane_add_test(<name> SOURCES ... DEPS ... [GUI])
 function(olvane_add_test name)
     cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
+    olvane_test_sources(${name} sources originals ${ARG_SOURCES})
+    add_executable(${name} ${sources})
+    # The include check reads the files as written, not the batches.
+    set_target_properties(${name} PROPERTIES OLVANE_WRITTEN_SOURCES "${originals}")
     if(ARG_GUI)
         set(main olvane_test_main_gui)
     else()
         set(main olvane_test_main)
     endif()
     target_link_libraries(${name} PRIVATE olvane_settings ${main} ${ARG_DEPS})
+    target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+    # A batch includes files that each read as the main file; their own types in anonymous
+    # namespaces are then reported as if a header held them.
+    target_compile_options(${name} PRIVATE ${OLVANE_TEST_DEBUG_INFO} -Wno-subobject-linkage)
+    set_target_properties(${name} PROPERTIES OLVANE_BATCHED ${OLVANE_TEST_BATCHES})
     olvane_use_precompiled_headers(${name} executable)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     gtest_discover_tests(${name}
@@ -110,6 +181,7 @@ function(olvane_add_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE olvane_settings benchmark::benchmark ${ARG_DEPS})
+    target_compile_options(${name} PRIVATE ${OLVANE_TEST_DEBUG_INFO})
     olvane_use_precompiled_headers(${name} executable)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 endfunction()
@@ -169,10 +241,10 @@ function(olvane_write_include_manifest file)
         endif()
         get_target_property(dir ${target} SOURCE_DIR)
         set(files)
-        foreach(property SOURCES INTERFACE_SOURCES)
+        foreach(property SOURCES INTERFACE_SOURCES OLVANE_WRITTEN_SOURCES)
             get_target_property(sources ${target} ${property})
             foreach(source IN LISTS sources)
-                if(source MATCHES "^\\$<")
+                if(source MATCHES "^\\$<" OR source MATCHES "_batches/batch_[0-9]+\\.cpp$")
                     continue()
                 endif()
                 cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${dir}" NORMALIZE)
@@ -181,6 +253,7 @@ function(olvane_write_include_manifest file)
                 endif()
             endforeach()
         endforeach()
+        list(REMOVE_DUPLICATES files)
         olvane_reachable_libraries(${target} reachable)
         list(APPEND checked ${target})
         string(APPEND text "set(${target}_dir \"${dir}\")\n")

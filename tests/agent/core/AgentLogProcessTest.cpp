@@ -1,6 +1,7 @@
 // Tests of the real olvane-agent program's log search and recipe log collection, asked over its
 // socket by the app's AgentManager and the log bundles' agent source, with journal files and log
 // folders under a temporary root and logind answered on a private bus.
+#include "AgentProgram.h"
 #include "app/agentlink/AgentManager.h"
 #include "app/bundles/AgentManagerRecipeLogs.h"
 #include "base/defaults/Defaults.h"
@@ -27,17 +28,10 @@ using namespace std::chrono_literals;
 using test::finish;
 using test::runEventsUntil;
 
-const QString kAgentProgram =
-    qEnvironmentVariable("OLVANE_AGENT_PROGRAM", QStringLiteral(OLVANE_AGENT_PROGRAM));
+using test::kAgentProgram;
+using test::writeFile;
 constexpr std::int64_t kMinuteUsec = 60'000'000;
 const QString kSession = u"/org/freedesktop/login1/session/c2"_s;
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 test::JournalRecord logged(std::int64_t usec, const QByteArray& process, std::uint32_t uid,
                            int priority, const QByteArray& message)

@@ -1,6 +1,7 @@
 // Tests of the real olvane-agent program: started by the test under a temporary root, reached by
 // the app's AgentManager over its socket, checking in with a platform over https on loopback,
 // with logind answered on a private bus.
+#include "AgentProgram.h"
 #include "app/agentlink/AgentManager.h"
 #include "base/defaults/Defaults.h"
 #include "tests/support/DBusStandIn.h"
@@ -28,22 +29,14 @@ using namespace std::chrono_literals;
 using test::finish;
 using test::runEventsUntil;
 
-// Another build of the agent (a release one, to measure it) may be named in the environment.
-const QString kAgentProgram =
-    qEnvironmentVariable("OLVANE_AGENT_PROGRAM", QStringLiteral(OLVANE_AGENT_PROGRAM));
+using test::kAgentProgram;
+using test::writeFile;
 
 mode_t modeOf(const QString& path)
 {
     struct stat info
     {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 /// One figure of a process's /proc file ("VmRSS:" of status, "Pss:" of smaps_rollup), in KiB.

@@ -85,7 +85,7 @@ TEST(StateFilesTest, ReadsOnlyWellFormedFiles)
 
 TEST(StateFilesTest, TheCredentialNarrowsTheFolderAndIsPrivateFromItsCreation)
 {
-    test::TempDir dir;
+    olvane::test::TempDir dir;
     const StateFolder state(dir.path() + u"/var/lib/olvane"_s);
     ASSERT_TRUE(state.saveCredential({u"dev-1"_s, u"olvdev_x"_s, kAdopted, std::nullopt}).ok());
     EXPECT_EQ(modeOf(state.folder()), 0700u);
@@ -109,7 +109,7 @@ TEST(StateFilesTest, TheCredentialNarrowsTheFolderAndIsPrivateFromItsCreation)
 
 TEST(StateFilesTest, AKillDuringAWriteLeavesTheOldOrTheNewFileWhole)
 {
-    test::TempDir dir;
+    olvane::test::TempDir dir;
     const StateFolder state(dir.path() + u"/state"_s);
     // Large enough that a write takes several system calls.
     const DeviceCredential first{u"dev-a"_s, u"olvdev_a"_s, kAdopted, QString(200000, u'a')};
@@ -165,7 +165,7 @@ TEST(AgentConfigTest, AcceptsOnlySafeBaseAddresses)
 
 TEST(AgentConfigTest, IgnoresSettingsOthersCouldHaveWritten)
 {
-    test::TempDir dir;
+    olvane::test::TempDir dir;
     const QString path = dir.file(u"agent.plist"_s);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

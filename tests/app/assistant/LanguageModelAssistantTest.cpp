@@ -53,7 +53,7 @@ Call checks(const QString& area)
     return Call{u"runDeviceChecks"_s, content({{u"area"_s, area}})};
 }
 
-Finding finding(const QString& code, ModuleID module)
+Finding moduleFinding(const QString& code, ModuleID module)
 {
     Finding f;
     f.code = code;
@@ -363,9 +363,11 @@ TEST_F(LanguageModelAssistantTest, PrewarmKeepsOnlyTheLatestSessionAndCancellati
 
 TEST_F(LanguageModelAssistantTest, AnswersWithDeviceChecksTheModelAskedFor)
 {
-    engine.findings[network] = {finding(u"SHARED"_s, network), finding(u"NET_DOWN"_s, network)};
-    engine.findings[storage] = {finding(u"SHARED"_s, storage), finding(u"DISK_LOW"_s, storage)};
-    engine.findings[audio] = {finding(u"MUTED"_s, audio)};
+    engine.findings[network] = {moduleFinding(u"SHARED"_s, network),
+                                moduleFinding(u"NET_DOWN"_s, network)};
+    engine.findings[storage] = {moduleFinding(u"SHARED"_s, storage),
+                                moduleFinding(u"DISK_LOW"_s, storage)};
+    engine.findings[audio] = {moduleFinding(u"MUTED"_s, audio)};
     engine.routable.erase(print);
     RedactionReport one;
     one.record(RedactionKind::email, 1);
@@ -421,7 +423,7 @@ TEST_F(LanguageModelAssistantTest, FailuresSayWhetherChecksRan)
         std::optional<GenerationErrorCase> failure;
         AssistantError expected;
     };
-    engine.findings[network] = {finding(u"NET_DOWN"_s, network)};
+    engine.findings[network] = {moduleFinding(u"NET_DOWN"_s, network)};
     engine.routable.erase(print);
     const Case cases[] = {
         {"answered without any check",

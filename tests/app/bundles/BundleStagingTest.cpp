@@ -22,14 +22,14 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
+void writePlainFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
 }
 
-QString hexDigest(const QByteArray& bytes)
+QString sha256Hex(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
@@ -73,9 +73,9 @@ TEST_F(BundleStagingTest, BudgetIsSpentInOrderAndCutsKeepTheEnd)
     EXPECT_EQ(files[1].bytes, 1025);
     EXPECT_TRUE(files[1].truncated);
     EXPECT_EQ(readAll(staging() + u"/a/two.log"_s), two.right(1025));
-    EXPECT_EQ(files[1].sha256, hexDigest(two.right(1025)));
+    EXPECT_EQ(files[1].sha256, sha256Hex(two.right(1025)));
     EXPECT_EQ(files[2].bytes, 0);
-    EXPECT_EQ(files[2].sha256, hexDigest({}));
+    EXPECT_EQ(files[2].sha256, sha256Hex({}));
     EXPECT_EQ(bundle.skipped(), QStringList({u"b:budget"_s, u"b:binary"_s}));
     // Only stored files remain: no half-written file is left in the work directory.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
@@ -125,7 +125,7 @@ TEST_F(BundleStagingTest, RecipeFileTailStartsAfterTheFirstLineFeedOfACutFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(path, c.content);
+        writePlainFile(path, c.content);
         const auto tail = RecipeFileTail::open(path, c.max);
         ASSERT_EQ(tail != nullptr, c.opens);
         if (!tail) {
@@ -158,7 +158,7 @@ TEST_F(BundleStagingTest, ZipHoldsTheFolderInAFixedOrderAndReadsBackByteForByte)
     };
     QStringList order;
     for (const auto& [name, bytes] : files) {
-        writeFile(root + u'/' + name, bytes);
+        writePlainFile(root + u'/' + name, bytes);
         order.append(name);
     }
     const QString zipPath = dir.file(u"adobe.photoshop.zip"_s);
@@ -194,7 +194,7 @@ TEST_F(BundleStagingTest, ZipHoldsTheFolderInAFixedOrderAndReadsBackByteForByte)
         QByteArray content(qsizetype(stat.size), '\0');
         EXPECT_EQ(zip_fread(file, content.data(), stat.size), zip_int64_t(stat.size));
         zip_fclose(file);
-        EXPECT_EQ(hexDigest(content), hexDigest(bytes));
+        EXPECT_EQ(sha256Hex(content), sha256Hex(bytes));
     }
     zip_close(archive);
 }

@@ -12,6 +12,9 @@
 
 namespace olvane::test {
 
+/// The request that the chat tests follow down its whole road.
+inline const QString kWifiSlow = QStringLiteral("my Wi-Fi is slow");
+
 class ChatSendingFixture : public ChatStoreFixture
 {
 protected:

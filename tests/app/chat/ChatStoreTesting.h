@@ -96,6 +96,20 @@ public:
 
 namespace test {
 
+/// Records what the store hands to its send path and answers as told.
+struct SendRecorder
+{
+    QList<ChatStore::OutgoingMessage> sent;
+    bool answer = true;
+};
+
+inline QCoro::Task<bool> recordSend(std::shared_ptr<SendRecorder> recorder,
+                                    ChatStore::OutgoingMessage message)
+{
+    recorder->sent.append(std::move(message));
+    co_return recorder->answer;
+}
+
 inline PlatformConversation conversation(const QString& sessionId,
                                          std::optional<PlatformLiveChat> liveChat = std::nullopt,
                                          bool closed = false, bool supportsClosing = true)

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 namespace olvane {
 namespace {
 
-const QString kWifiSlow = u"my Wi-Fi is slow"_s;
+using test::kWifiSlow;
 
 class ChecksTest : public test::ChatSendingFixture
 {

@@ -56,17 +56,8 @@ private:
     Clock* m_clock;
 };
 
-struct SendRecorder
-{
-    QList<ChatStore::OutgoingMessage> sent;
-};
-
-QCoro::Task<bool> recordSend(std::shared_ptr<SendRecorder> recorder,
-                             ChatStore::OutgoingMessage message)
-{
-    recorder->sent.append(std::move(message));
-    co_return true;
-}
+using test::recordSend;
+using test::SendRecorder;
 
 ComplianceCheck failing()
 {

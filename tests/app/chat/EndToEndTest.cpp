@@ -17,7 +17,7 @@ namespace {
 
 using test::FakeReply;
 
-const QString kWifiSlow = u"my Wi-Fi is slow"_s;
+using test::kWifiSlow;
 
 /// A computer on Wi-Fi whose name lookups all fail, behind the production modules and rules.
 class EndToEndTest : public test::ChatSendingFixture

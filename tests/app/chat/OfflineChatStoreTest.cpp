@@ -25,14 +25,14 @@ using namespace Qt::StringLiterals;
 namespace olvane {
 namespace {
 
-using Source = OfflineConversation::Message::Source;
+using OfflineSource = OfflineConversation::Message::Source;
 
 QDateTime at(int minute)
 {
     return QDateTime(QDate(2025, 3, 14), QTime(9, minute, 53), Qt::UTC);
 }
 
-OfflineConversation::Message message(Source source, QString text, int minute,
+OfflineConversation::Message message(OfflineSource source, QString text, int minute,
                                      std::optional<DiagnosticsResult> result = std::nullopt)
 {
     return {QUuid::createUuid(), source, std::move(text), at(minute), std::move(result)};
@@ -57,7 +57,7 @@ DiagnosticsResult resultWith(QStringList problemTitles)
     return result;
 }
 
-OfflineConversation conversation(QList<OfflineConversation::Message> messages)
+OfflineConversation offlineConversation(QList<OfflineConversation::Message> messages)
 {
     OfflineConversation record;
     record.id = QUuid::createUuid();
@@ -125,10 +125,10 @@ TEST_F(OfflineChatStoreTest, RoundTripThroughThePrivateFile)
     EXPECT_FALSE(QFileInfo::exists(folder()));
 
     store->conversations = {
-        conversation({message(Source::user, u"My Wi-Fi is slow 📶"_s, 3),
-                      message(Source::onDeviceModel, u"Your router answers slowly."_s, 4,
-                              resultWith({u"Slow router"_s}))}),
-        conversation({message(Source::scripted, u"Try again \"later\""_s, 6)})};
+        offlineConversation({message(OfflineSource::user, u"My Wi-Fi is slow 📶"_s, 3),
+                             message(OfflineSource::onDeviceModel, u"Your router answers slowly."_s,
+                                     4, resultWith({u"Slow router"_s}))}),
+        offlineConversation({message(OfflineSource::scripted, u"Try again \"later\""_s, 6)})};
     store->conversations[1].summaryDeclined = true;
     store->save();
     settleWrites(*store);
@@ -165,8 +165,9 @@ TEST_F(OfflineChatStoreTest, AMissingOrNullResultReadsAsNone)
 
 TEST_F(OfflineChatStoreTest, AnUnreadableFileIsKeptAsideAndNeverOverwritten)
 {
-    const QByteArray valid =
-        encodeOfflineConversations({conversation({message(Source::user, u"hi"_s, 3)})}).value();
+    const QByteArray valid = encodeOfflineConversations(
+                                 {offlineConversation({message(OfflineSource::user, u"hi"_s, 3)})})
+                                 .value();
     QByteArray noDeclined = valid;
     noDeclined.replace(",\"summaryDeclined\":false", "");
     QByteArray badSource = valid;
@@ -200,7 +201,7 @@ TEST_F(OfflineChatStoreTest, AnUnreadableFileIsKeptAsideAndNeverOverwritten)
         EXPECT_EQ(log.messages(u"offline-chat"_s),
                   QStringList{u"offline chats unreadable, moved aside: <private>"_s});
 
-        store->conversations = {conversation({})};
+        store->conversations = {offlineConversation({})};
         store->save();
         settleWrites(*store);
         EXPECT_EQ(makeStore()->conversations, store->conversations);
@@ -214,7 +215,7 @@ TEST_F(OfflineChatStoreTest, AFileThatCannotBeOpenedIsMovedAsideToo)
     ASSERT_EQ(::mkfifo(QFile::encodeName(file()).constData(), 0600), 0);
     auto store = makeStore();
     EXPECT_EQ(asideFiles(), QStringList{asideStem()});
-    store->conversations = {conversation({})};
+    store->conversations = {offlineConversation({})};
     store->save();
     settleWrites(*store);
     EXPECT_EQ(makeStore()->conversations.size(), 1);
@@ -289,9 +290,9 @@ TEST_F(OfflineChatStoreTest, WhenTheFileCannotBeMovedAsideNothingIsSavedOverIt)
 
     // Even once the folder could be written again, this store never replaces the kept file.
     locked.unlock();
-    store->conversations = {conversation({message(Source::user, u"hi"_s, 3)})};
+    store->conversations = {offlineConversation({message(OfflineSource::user, u"hi"_s, 3)})};
     store->save();
-    store->append(message(Source::scripted, u"answer"_s, 4), store->conversations[0].id);
+    store->append(message(OfflineSource::scripted, u"answer"_s, 4), store->conversations[0].id);
     settleWrites(*store);
     EXPECT_EQ(readAll(file()), damaged);
     EXPECT_TRUE(store->isNotSaved());
@@ -306,7 +307,7 @@ TEST_F(OfflineChatStoreTest, WhenTheFileCannotBeMovedAsideNothingIsSavedOverIt)
 TEST_F(OfflineChatStoreTest, AFailedWriteIsLoggedAndTheNextSaveWritesEverything)
 {
     auto store = makeStore();
-    store->conversations = {conversation({})};
+    store->conversations = {offlineConversation({})};
     // A file where the folder should be: the folder cannot be made.
     writeBytes(folder(), "in the way");
     store->save();
@@ -315,7 +316,7 @@ TEST_F(OfflineChatStoreTest, AFailedWriteIsLoggedAndTheNextSaveWritesEverything)
     EXPECT_TRUE(log.messages(u"offline-chat"_s).contains(u"offline chats not saved: <private>"_s));
 
     ASSERT_TRUE(QFile::remove(folder()));
-    store->conversations.append(conversation({}));
+    store->conversations.append(offlineConversation({}));
     store->save();
     settleWrites(*store);
     EXPECT_FALSE(store->isNotSaved());
@@ -325,19 +326,19 @@ TEST_F(OfflineChatStoreTest, AFailedWriteIsLoggedAndTheNextSaveWritesEverything)
 TEST_F(OfflineChatStoreTest, SavesAreWrittenInOrderAndNeverOlderOverNewer)
 {
     auto store = makeStore();
-    store->conversations = {conversation({})};
+    store->conversations = {offlineConversation({})};
     store->save();
-    store->conversations.append(conversation({}));
+    store->conversations.append(offlineConversation({}));
     store->save();
     EXPECT_EQ(store->generation(), 2);
     settleWrites(*store);
     EXPECT_EQ(makeStore()->conversations, store->conversations);
 
     OfflineChatWriter writer(file());
-    const QList<OfflineConversation> newest = {conversation({})};
+    const QList<OfflineConversation> newest = {offlineConversation({})};
     ASSERT_TRUE(writer.write(newest, 3));
     for (qint64 stale : {2, 3}) {
-        ASSERT_TRUE(writer.write({conversation({}), conversation({})}, stale));
+        ASSERT_TRUE(writer.write({offlineConversation({}), offlineConversation({})}, stale));
         EXPECT_EQ(makeStore()->conversations, newest);
     }
     EXPECT_EQ(writer.written(), 3);
@@ -346,12 +347,13 @@ TEST_F(OfflineChatStoreTest, SavesAreWrittenInOrderAndNeverOlderOverNewer)
 TEST_F(OfflineChatStoreTest, AKilledWriterLeavesTheOldOrTheNewFileWhole)
 {
     // Two states far apart in size, so a torn write could not pass for either.
-    const QList<OfflineConversation> small = {conversation({message(Source::user, u"a"_s, 1)})};
+    const QList<OfflineConversation> small = {
+        offlineConversation({message(OfflineSource::user, u"a"_s, 1)})};
     QList<OfflineConversation> large;
     for (int i = 0; i < 200; ++i) {
-        large.append(
-            conversation({message(Source::user, QString(500, u'x'), 1),
-                          message(Source::onDeviceModel, u"b"_s, 2, resultWith({u"t"_s}))}));
+        large.append(offlineConversation(
+            {message(OfflineSource::user, QString(500, u'x'), 1),
+             message(OfflineSource::onDeviceModel, u"b"_s, 2, resultWith({u"t"_s}))}));
     }
     ASSERT_TRUE(OfflineChatWriter(file()).write(small, 1));
 
@@ -390,10 +392,10 @@ TEST_F(OfflineChatStoreTest, AKilledWriterLeavesTheOldOrTheNewFileWhole)
 TEST_F(OfflineChatStoreTest, AppendingAndPendingSummaries)
 {
     auto store = makeStore();
-    OfflineConversation first = conversation({message(Source::user, u"q"_s, 3)});
+    OfflineConversation first = offlineConversation({message(OfflineSource::user, u"q"_s, 3)});
     first.updatedAt = at(30);
-    OfflineConversation answered =
-        conversation({message(Source::user, u"q"_s, 3), message(Source::scripted, u"a"_s, 4)});
+    OfflineConversation answered = offlineConversation(
+        {message(OfflineSource::user, u"q"_s, 3), message(OfflineSource::scripted, u"a"_s, 4)});
     OfflineConversation sent = answered;
     sent.id = QUuid::createUuid();
     sent.summarySent = true;
@@ -402,10 +404,10 @@ TEST_F(OfflineChatStoreTest, AppendingAndPendingSummaries)
     declined.summaryDeclined = true;
     store->conversations = {first, answered, sent, declined};
 
-    store->append(message(Source::user, u"lost"_s, 9), QUuid::createUuid());
+    store->append(message(OfflineSource::user, u"lost"_s, 9), QUuid::createUuid());
     EXPECT_EQ(store->generation(), 0);
 
-    const auto earlier = message(Source::user, u"again"_s, 10);
+    const auto earlier = message(OfflineSource::user, u"again"_s, 10);
     store->append(earlier, first.id);
     EXPECT_EQ(store->generation(), 1);
     EXPECT_EQ(store->conversation(first.id)->updatedAt, at(10));
@@ -433,27 +435,27 @@ TEST(OfflineConversationSummary, SaysWhatWasAskedAndFound)
     };
     const Case cases[] = {
         {"a question and a clean result",
-         {message(Source::user, u"Is my \"Wi-Fi\" ok?"_s, 1),
-          message(Source::onDeviceModel, u"Yes"_s, 2, resultWith({}))},
+         {message(OfflineSource::user, u"Is my \"Wi-Fi\" ok?"_s, 1),
+          message(OfflineSource::onDeviceModel, u"Yes"_s, 2, resultWith({}))},
          head + u"\nWhat I asked: \"Is my \"Wi-Fi\" ok?\"\nThe checks didn't find a problem.\n"_s +
              tail},
         {"problems of the latest result",
-         {message(Source::user, u"a"_s, 1),
-          message(Source::scripted, u"x"_s, 2, resultWith({u"Old"_s})),
-          message(Source::user, u"b"_s, 3),
-          message(Source::scripted, u"y"_s, 4, resultWith({u"Slow router"_s, u"No DNS"_s})),
-          message(Source::scripted, u"z"_s, 5)},
+         {message(OfflineSource::user, u"a"_s, 1),
+          message(OfflineSource::scripted, u"x"_s, 2, resultWith({u"Old"_s})),
+          message(OfflineSource::user, u"b"_s, 3),
+          message(OfflineSource::scripted, u"y"_s, 4, resultWith({u"Slow router"_s, u"No DNS"_s})),
+          message(OfflineSource::scripted, u"z"_s, 5)},
          head + u"\nWhat I asked: \"a\"; \"b\"\nThe checks found: Slow router; No DNS.\n"_s + tail},
         {"no result, no question",
-         {message(Source::scripted, u"hello"_s, 1)},
+         {message(OfflineSource::scripted, u"hello"_s, 1)},
          head + u"\n"_s + tail},
         {"a long question is cut to 200 characters",
-         {message(Source::user, longText, 1)},
+         {message(OfflineSource::user, longText, 1)},
          head + u"\nWhat I asked: \""_s + QString(200, u'y') + u"\"\n"_s + tail},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(conversation(c.messages).summaryText(), c.expected);
+        EXPECT_EQ(offlineConversation(c.messages).summaryText(), c.expected);
     }
 }
 

@@ -19,7 +19,7 @@ namespace {
 using test::FakeReply;
 using Kind = ChatDiagnosticsStatus::Kind;
 
-const QString kWifiSlow = u"my Wi-Fi is slow"_s;
+using test::kWifiSlow;
 
 class SendingTest : public test::ChatSendingFixture
 {

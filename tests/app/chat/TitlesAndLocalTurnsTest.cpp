@@ -15,7 +15,7 @@ namespace {
 
 using test::FakeReply;
 
-const QString kWifiSlow = u"my Wi-Fi is slow"_s;
+using test::kWifiSlow;
 
 class TitlesTest : public test::ChatSendingFixture
 {};

@@ -26,19 +26,8 @@ json historyJson(json messages, std::optional<std::string> liveStatus = std::nul
     return history;
 }
 
-/// Records what the store hands to its send path and answers as told.
-struct SendRecorder
-{
-    QList<ChatStore::OutgoingMessage> sent;
-    bool answer = true;
-};
-
-QCoro::Task<bool> recordSend(std::shared_ptr<SendRecorder> recorder,
-                             ChatStore::OutgoingMessage message)
-{
-    recorder->sent.append(std::move(message));
-    co_return recorder->answer;
-}
+using test::recordSend;
+using test::SendRecorder;
 
 class TranscriptTest : public test::ChatStoreFixture
 {

@@ -26,7 +26,7 @@ namespace olvane {
 namespace {
 
 using namespace Qt::StringLiterals;
-using Status = PlatformLiveChatCall::Status;
+using CallStatus = PlatformLiveChatCall::Status;
 
 class ChatCallCardTest : public ::testing::Test
 {
@@ -38,7 +38,7 @@ protected:
     }
 };
 
-PlatformLiveChatCall call(Status status, std::optional<QString> callsFrom = std::nullopt)
+PlatformLiveChatCall call(CallStatus status, std::optional<QString> callsFrom = std::nullopt)
 {
     PlatformLiveChatCall call;
     call.id = u"call-41"_s;
@@ -93,7 +93,7 @@ TEST_F(ChatCallCardTest, EachStateHasItsTextsColoursAndButtons)
     };
     const Case cases[] = {
         {"asked",
-         call(Status::asked),
+         call(CallStatus::asked),
          false,
          u"Priya would like to call you"_s,
          u"On +44 7700 900123. "_s + hint,
@@ -102,7 +102,7 @@ TEST_F(ChatCallCardTest, EachStateHasItsTextsColoursAndButtons)
          OVNColor::coralSoft(),
          {u"No thanks"_s, u"Accept"_s}},
         {"asked, answering, from a number",
-         call(Status::asked, u"+442079460958"_s),
+         call(CallStatus::asked, u"+442079460958"_s),
          true,
          u"Priya would like to call you"_s,
          u"On +44 7700 900123. The call comes from +44 20 7946 0958. "_s + hint,
@@ -111,7 +111,7 @@ TEST_F(ChatCallCardTest, EachStateHasItsTextsColoursAndButtons)
          OVNColor::coralSoft(),
          {u"No thanks"_s, u"Answering\u2026"_s}},
         {"accepted",
-         call(Status::accepted, u"0800 123"_s),
+         call(CallStatus::accepted, u"0800 123"_s),
          false,
          u"You said yes \u2014 Priya will call you shortly"_s,
          u"On +44 7700 900123. The call comes from 0800 123. "_s + hint,
@@ -120,7 +120,7 @@ TEST_F(ChatCallCardTest, EachStateHasItsTextsColoursAndButtons)
          OVNColor::okSoft(),
          {u"Changed your mind? No thanks"_s}},
         {"dialling",
-         call(Status::dialling, u"+14155550132"_s),
+         call(CallStatus::dialling, u"+14155550132"_s),
          false,
          u"Priya is calling +44 7700 900123 now"_s,
          std::nullopt,
@@ -129,7 +129,7 @@ TEST_F(ChatCallCardTest, EachStateHasItsTextsColoursAndButtons)
          OVNColor::okSoft(),
          {}},
         {"connected",
-         call(Status::connected),
+         call(CallStatus::connected),
          true,
          u"You're on a call with Priya on +44 7700 900123"_s,
          std::nullopt,
@@ -169,7 +169,7 @@ TEST_F(ChatCallCardTest, EachStateHasItsTextsColoursAndButtons)
 
 TEST_F(ChatCallCardTest, ButtonsReportTheirAnswerOncePerPress)
 {
-    ChatCallCard card(call(Status::asked), false);
+    ChatCallCard card(call(CallStatus::asked), false);
     test::renderWidget(card, QSize(640, 80));
     QSignalSpy accepted(&card, &ChatCallCard::acceptClicked);
     QSignalSpy declined(&card, &ChatCallCard::declineClicked);
@@ -179,7 +179,7 @@ TEST_F(ChatCallCardTest, ButtonsReportTheirAnswerOncePerPress)
     EXPECT_EQ(accepted.size(), 1);
     EXPECT_EQ(declined.size(), 0);
 
-    card.setInputs(call(Status::asked), true);
+    card.setInputs(call(CallStatus::asked), true);
     test::renderWidget(card, QSize(640, 80));
     for (QAbstractButton* button : card.buttons()) {
         QTest::mouseClick(button, Qt::LeftButton);
@@ -187,7 +187,7 @@ TEST_F(ChatCallCardTest, ButtonsReportTheirAnswerOncePerPress)
     EXPECT_EQ(accepted.size(), 1) << "nothing while an answer is on its way";
     EXPECT_EQ(declined.size(), 0);
 
-    card.setInputs(call(Status::accepted), false);
+    card.setInputs(call(CallStatus::accepted), false);
     test::renderWidget(card, QSize(640, 80));
     ASSERT_EQ(card.buttons().size(), 1);
     QTest::mouseClick(card.buttons()[0], Qt::LeftButton);
@@ -200,11 +200,11 @@ TEST_F(ChatCallCardTest, CallNotificationOnlyInTheBackgroundUnderTheCallsIdentif
     test::FakeNotificationCenter center;
     bool active = true;
     ChatNotifications notifications(center, [&active] { return active; });
-    ChatCallCard::notifyCallAsked(notifications, call(Status::asked));
+    ChatCallCard::notifyCallAsked(notifications, call(CallStatus::asked));
     EXPECT_TRUE(center.added.isEmpty());
 
     active = false;
-    PlatformLiveChatCall background = call(Status::asked);
+    PlatformLiveChatCall background = call(CallStatus::asked);
     background.phoneNumber = u"+14155550132"_s;
     ChatCallCard::notifyCallAsked(notifications, background);
     ASSERT_EQ(center.added.size(), 1);
@@ -230,7 +230,7 @@ TEST_F(ChatCallCardTest, ACallRequestReachesTheDesktopAndAClickOnItOpensTheChat)
             responses.append(r);
         };
         ChatNotifications notifications(center, [] { return false; });
-        ChatCallCard::notifyCallAsked(notifications, call(Status::asked));
+        ChatCallCard::notifyCallAsked(notifications, call(CallStatus::asked));
         ASSERT_TRUE(test::runEventsUntil([&] { return !server.calls().isEmpty(); }));
         const auto& shown = server.calls().last();
         EXPECT_EQ(shown.summary, u"Priya would like to call you"_s);
@@ -261,11 +261,11 @@ TEST_F(ChatCallCardTest, CardsLookAsTheirReferencePictures)
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
         column->addWidget(
-            new ChatCallCard(call(Status::asked, u"+442079460958"_s), false, &window));
-        column->addWidget(new ChatCallCard(call(Status::asked), true, &window));
-        column->addWidget(new ChatCallCard(call(Status::accepted), false, &window));
-        column->addWidget(new ChatCallCard(call(Status::dialling), false, &window));
-        column->addWidget(new ChatCallCard(call(Status::connected), false, &window));
+            new ChatCallCard(call(CallStatus::asked, u"+442079460958"_s), false, &window));
+        column->addWidget(new ChatCallCard(call(CallStatus::asked), true, &window));
+        column->addWidget(new ChatCallCard(call(CallStatus::accepted), false, &window));
+        column->addWidget(new ChatCallCard(call(CallStatus::dialling), false, &window));
+        column->addWidget(new ChatCallCard(call(CallStatus::connected), false, &window));
         column->addStretch();
         EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(window, QSize(640, 400)),
                                             QString::fromLatin1(name)));

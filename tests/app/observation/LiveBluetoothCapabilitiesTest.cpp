@@ -28,7 +28,7 @@ namespace {
 using test::DBusStandIn;
 using test::nextWithin;
 
-constexpr auto kEventLimit = 5s;
+constexpr auto kBluetoothEventLimit = 5s;
 const QString kDevice = u"org.bluez.Device1"_s;
 const QString kHeadset = u"/org/bluez/hci0/dev_00_11_22_33_44_55"_s;
 const QString kKeyboard = u"/org/bluez/hci0/dev_66_77_88_99_AA_BB"_s;
@@ -114,7 +114,7 @@ protected:
     void TearDown() override { test::pumpFor(50ms); }
 
     /// Waits until the streams made so far have subscribed.
-    static void opened() { test::settleEvents(kEventLimit); }
+    static void opened() { test::settleEvents(kBluetoothEventLimit); }
 
     bool setConnected(const QString& path, bool connected)
     {
@@ -192,7 +192,7 @@ TEST_F(LiveBluetoothTest, ConnectionChangesBecomeEventsInOrder)
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(e.device.name.toStdString());
-        const auto event = nextWithin(stream, kEventLimit);
+        const auto event = nextWithin(stream, kBluetoothEventLimit);
         ASSERT_TRUE(event && *event);
         EXPECT_EQ((*event)->kind, e.kind);
         EXPECT_EQ((*event)->device, e.device);
@@ -214,7 +214,7 @@ TEST_F(LiveBluetoothTest, TheStreamOpensWithoutWaitingForABusThatHangs)
     opened();
 
     ASSERT_TRUE(setConnected(kKeyboard, true));
-    const auto event = nextWithin(stream, kEventLimit);
+    const auto event = nextWithin(stream, kBluetoothEventLimit);
     ASSERT_TRUE(event && *event) << "the stream ended; opening it took " << openedAfterMs << " ms";
     EXPECT_EQ((*event)->device.address, u"66:77:88:99:AA:BB"_s);
 }
@@ -224,7 +224,7 @@ TEST_F(LiveBluetoothTest, StreamEndsWhenBluetoothLeavesTheBus)
     auto stream = bluetooth.streamDeviceEvents();
     opened();
     bus.stopService();
-    const auto end = nextWithin(stream, kEventLimit);
+    const auto end = nextWithin(stream, kBluetoothEventLimit);
     ASSERT_TRUE(end) << "the stream hung";
     EXPECT_FALSE(*end);
 }
@@ -243,7 +243,7 @@ TEST_F(LiveBluetoothTest, ReaderThatGivesUpStopsListening)
     auto fresh = bluetooth.streamDeviceEvents();
     opened();
     ASSERT_TRUE(setConnected(kNoName, true));
-    const auto event = nextWithin(fresh, kEventLimit);
+    const auto event = nextWithin(fresh, kBluetoothEventLimit);
     ASSERT_TRUE(event && *event);
     EXPECT_EQ((*event)->device.address, u"CC:DD:EE:FF:00:11"_s);
 }
@@ -262,7 +262,7 @@ TEST(LiveBluetoothNoBlueZTest, QueriesGiveEmptyListsAndTheStreamEnds)
     EXPECT_TRUE(connected->isEmpty());
 
     auto stream = bluetooth.streamDeviceEvents();
-    const auto end = nextWithin(stream, kEventLimit);
+    const auto end = nextWithin(stream, kBluetoothEventLimit);
     ASSERT_TRUE(end);
     EXPECT_FALSE(*end);
 }
@@ -275,7 +275,7 @@ TEST(LiveBluetoothNoBusTest, QueriesGiveEmptyListsAndTheStreamEnds)
     ASSERT_TRUE(paired);
     EXPECT_TRUE(paired->isEmpty());
     auto stream = bluetooth.streamDeviceEvents();
-    const auto end = nextWithin(stream, kEventLimit);
+    const auto end = nextWithin(stream, kBluetoothEventLimit);
     ASSERT_TRUE(end);
     EXPECT_FALSE(*end);
 }

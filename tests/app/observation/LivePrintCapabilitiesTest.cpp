@@ -119,7 +119,7 @@ TEST_F(LivePrintCupsTest, UsesIppReasonsWhenLpstatGivesNone)
     EXPECT_EQ(printers->value()[0].reason, u"hold-new-jobs"_s);
 }
 
-QCoro::Task<QList<InvestigationEvent>> readAll(std::shared_ptr<EventStream> stream)
+QCoro::Task<QList<InvestigationEvent>> readAllEvents(std::shared_ptr<EventStream> stream)
 {
     QList<InvestigationEvent> out;
     for (;;) {
@@ -144,7 +144,7 @@ TEST_F(LivePrintCupsTest, TheObserverDescribesTheScheduler)
     const auto result = test::finish(observer->snapshot(emitter, {}));
     ASSERT_TRUE(result && result->ok());
     continuation.finish();
-    const auto all = test::finish(readAll(events));
+    const auto all = test::finish(readAllEvents(events));
     ASSERT_TRUE(all);
     ASSERT_EQ(all->size(), 3);
     EXPECT_EQ((*all)[0].summary,

@@ -130,7 +130,7 @@ TEST(ChatRecords, DisplayTitle)
     }
 }
 
-json validMessage()
+json validChatMessage()
 {
     return {{"role", "assistant"},
             {"text", "Try restarting the router."},
@@ -141,13 +141,13 @@ json validMessage()
 TEST(ChatRecords, HistoryAndMessages)
 {
     const json history = {{"session_id", "s-1"},
-                          {"messages", {validMessage(), {{"role", "user"}, {"text", "Hi"}}}},
+                          {"messages", {validChatMessage(), {{"role", "user"}, {"text", "Hi"}}}},
                           {"available", true},
                           {"live_chat", {{"id", "lc-1"}, {"status", "closed"}}}};
     sweepKeys<PlatformChatHistory>(
         history, {{"messages", test::kNotList}, {"available", test::kNotBool}},
         {{"session_id", test::kNotText}, {"live_chat", test::kNotObject}});
-    sweepKeys<PlatformChatMessage>(validMessage(),
+    sweepKeys<PlatformChatMessage>(validChatMessage(),
                                    {{"role", test::kNotText}, {"text", test::kNotText}},
                                    {{"at", test::kNotDate}, {"phish_check", test::kNotObject}});
 

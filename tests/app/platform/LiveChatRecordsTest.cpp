@@ -14,7 +14,7 @@ namespace {
 using test::decodeJson;
 using test::sweepKeys;
 
-QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
+QDateTime utcAt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
 {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
 }
@@ -99,8 +99,8 @@ TEST(LiveChatRecords, DecodesEveryField)
     ASSERT_TRUE(chat->call.has_value());
     EXPECT_EQ(chat->call->status, PlatformLiveChatCall::Status::asked);
     EXPECT_EQ(chat->call->phoneNumber, u"+44 20 7946 0000"_s);
-    EXPECT_EQ(chat->call->askedAt, utc(2025, 3, 1, 10, 0, 0));
-    EXPECT_EQ(chat->call->connectedAt, utc(2025, 3, 1, 10, 1, 0).addMSecs(500));
+    EXPECT_EQ(chat->call->askedAt, utcAt(2025, 3, 1, 10, 0, 0));
+    EXPECT_EQ(chat->call->connectedAt, utcAt(2025, 3, 1, 10, 1, 0).addMSecs(500));
     EXPECT_EQ(chat->call->callsFrom, u"+44 20 7946 0001"_s);
 
     // Only an id and a status make a complete live chat.
@@ -189,7 +189,7 @@ TEST(LiveChatRecords, SequenceNumbersAreExact64BitIntegers)
 
 TEST(LiveChatRecords, CallRunsOutAtItsTimeUnlessUnderWay)
 {
-    const QDateTime now = utc(2025, 3, 1, 10, 5, 0);
+    const QDateTime now = utcAt(2025, 3, 1, 10, 5, 0);
     struct Case
     {
         const char* name;

@@ -285,7 +285,7 @@ TEST(LiveNetworkProbeTest, PingOfANameOrABrokenToolGivesNothing)
 }
 
 /// The text of a captured output, after the fixture's header.
-QString sample(const QString& name)
+QString networkSample(const QString& name)
 {
     const QByteArray bytes = test::fixture(u"ping/"_s + name);
     const QByteArray marker = "# ----- sample text begins on the next line -----\n";
@@ -319,7 +319,7 @@ TEST(LiveNetworkProbeTest, PingSummariesOfBothFormats)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
-        EXPECT_EQ(LiveNetworkProbe::pingStatsFrom(sample(QString::fromUtf8(c.fixture))),
+        EXPECT_EQ(LiveNetworkProbe::pingStatsFrom(networkSample(QString::fromUtf8(c.fixture))),
                   c.expected);
     }
 }

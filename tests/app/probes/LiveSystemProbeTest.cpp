@@ -25,7 +25,7 @@ namespace olvane {
 namespace {
 
 /// The sample text of a captured fixture: what follows its "# " header.
-QByteArray sample(const QString& name)
+QByteArray probeSample(const QString& name)
 {
     const QByteArray bytes = test::fixture(name);
     const QByteArray marker = "# ----- sample text begins on the next line -----\n";
@@ -211,11 +211,11 @@ TEST(LiveSystemProbeTest, busiestProcessFromTheListing)
 TEST(LiveSystemProbeTest, busiestProcessFromCapturedListings)
 {
     // This machine's procps form reads; the BSD `ps axu` table has no line of the asked form.
-    EXPECT_EQ(LiveSystemProbe::topProcessFromListing(
-                  QString::fromUtf8(sample(u"processes/linux-procps-ps-pcpu-comm-sorted.txt"_s))),
+    EXPECT_EQ(LiveSystemProbe::topProcessFromListing(QString::fromUtf8(
+                  probeSample(u"processes/linux-procps-ps-pcpu-comm-sorted.txt"_s))),
               (TopProcess{u"cc1plus"_s, 97.2}));
-    EXPECT_EQ(LiveSystemProbe::topProcessFromListing(
-                  QString::fromUtf8(sample(u"processes/macos-ps-axu-cpu-sorted-trimmed.txt"_s))),
+    EXPECT_EQ(LiveSystemProbe::topProcessFromListing(QString::fromUtf8(
+                  probeSample(u"processes/macos-ps-axu-cpu-sorted-trimmed.txt"_s))),
               std::nullopt);
 }
 

@@ -19,8 +19,8 @@ using namespace Qt::StringLiterals;
 namespace olvane {
 namespace {
 
-std::optional<QByteArray> readItem(SecretStore& store, const QString& service,
-                                   const QString& account)
+std::optional<QByteArray> readStoredItem(SecretStore& store, const QString& service,
+                                         const QString& account)
 {
     auto read = test::finish(store.read(service, account));
     EXPECT_TRUE(read && read->ok())
@@ -38,16 +38,17 @@ TEST(KeychainSecretStoreTest, KeepsReplacesAndDeletesItemsInTheSecretService)
     auto store = makeSecretStore();
     ASSERT_TRUE(dynamic_cast<SystemSecretStore*>(store.get()));
 
-    EXPECT_EQ(readItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), std::nullopt);
+    EXPECT_EQ(readStoredItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), std::nullopt);
     const QByteArray binary("\x00\x01{\"token\":\"\xff\"}", 14);
     ASSERT_TRUE(test::finish(store->write(u"net.olvane.auth0"_s, u"credentials"_s, "first"))->ok());
     ASSERT_TRUE(test::finish(store->write(u"net.olvane.auth0"_s, u"credentials"_s, binary))->ok());
     ASSERT_TRUE(
         test::finish(store->write(u"net.olvane.monitor"_s, u"credentials"_s, "other"))->ok());
-    EXPECT_EQ(readItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), binary);
-    EXPECT_EQ(readItem(*store, u"net.olvane.monitor"_s, u"credentials"_s), QByteArray("other"));
+    EXPECT_EQ(readStoredItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), binary);
+    EXPECT_EQ(readStoredItem(*store, u"net.olvane.monitor"_s, u"credentials"_s),
+              QByteArray("other"));
     KeychainSecretStore keyring;
-    EXPECT_EQ(readItem(keyring, u"net.olvane.auth0"_s, u"credentials"_s), binary)
+    EXPECT_EQ(readStoredItem(keyring, u"net.olvane.auth0"_s, u"credentials"_s), binary)
         << "kept in the Secret Service";
     EXPECT_TRUE(QDir(data.file(u"com.olvane/secrets"_s)).entryList(QDir::Files).isEmpty());
 
@@ -55,16 +56,17 @@ TEST(KeychainSecretStoreTest, KeepsReplacesAndDeletesItemsInTheSecretService)
     // next write moves it into the Secret Service.
     FileSecretStore files(data.file(u"com.olvane/secrets"_s));
     ASSERT_TRUE(test::finish(files.write(u"net.olvane.moved"_s, u"credentials"_s, "kept"))->ok());
-    EXPECT_EQ(readItem(*store, u"net.olvane.moved"_s, u"credentials"_s), QByteArray("kept"));
+    EXPECT_EQ(readStoredItem(*store, u"net.olvane.moved"_s, u"credentials"_s), QByteArray("kept"));
     ASSERT_TRUE(test::finish(store->write(u"net.olvane.moved"_s, u"credentials"_s, "new"))->ok());
-    EXPECT_EQ(readItem(keyring, u"net.olvane.moved"_s, u"credentials"_s), QByteArray("new"));
-    EXPECT_EQ(readItem(files, u"net.olvane.moved"_s, u"credentials"_s), std::nullopt);
+    EXPECT_EQ(readStoredItem(keyring, u"net.olvane.moved"_s, u"credentials"_s), QByteArray("new"));
+    EXPECT_EQ(readStoredItem(files, u"net.olvane.moved"_s, u"credentials"_s), std::nullopt);
 
     ASSERT_TRUE(test::finish(store->remove(u"net.olvane.auth0"_s, u"credentials"_s))->ok());
     EXPECT_TRUE(test::finish(store->remove(u"net.olvane.auth0"_s, u"credentials"_s))->ok())
         << "deleting a missing item succeeds";
-    EXPECT_EQ(readItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), std::nullopt);
-    EXPECT_EQ(readItem(*store, u"net.olvane.monitor"_s, u"credentials"_s), QByteArray("other"));
+    EXPECT_EQ(readStoredItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), std::nullopt);
+    EXPECT_EQ(readStoredItem(*store, u"net.olvane.monitor"_s, u"credentials"_s),
+              QByteArray("other"));
 }
 
 TEST(KeychainSecretStoreTest, PrivateFilesWhereNoSecretServiceRuns)
@@ -80,7 +82,7 @@ TEST(KeychainSecretStoreTest, PrivateFilesWhereNoSecretServiceRuns)
     auto store = makeSecretStore();
     ASSERT_TRUE(test::finish(store->write(u"net.olvane.auth0"_s, u"credentials"_s, "x"))->ok());
     EXPECT_EQ(QDir(data.file(u"com.olvane/secrets"_s)).entryList(QDir::Files).size(), 1);
-    EXPECT_EQ(readItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), QByteArray("x"));
+    EXPECT_EQ(readStoredItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), QByteArray("x"));
     EXPECT_TRUE(logs.contains(LogPriority::error,
                               u"Keeping secrets in private files instead of the Secret Service: "
                               u"no Secret Service runs"_s));

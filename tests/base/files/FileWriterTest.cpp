@@ -17,7 +17,7 @@ using namespace Qt::StringLiterals;
 namespace olvane {
 namespace {
 
-QByteArray contentsOf(const QString& path)
+QByteArray writtenBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -38,19 +38,19 @@ TEST(FileWriterTest, WritesOffTheCallersThreadEndingWithTheNewestContent)
                 ++onCaller;
             }
             std::lock_guard lock(mutex);
-            seen.append(contentsOf(path));
+            seen.append(writtenBytes(path));
         });
         for (int i = 1; i <= 200; ++i) {
             writer.write(QByteArray::number(i));
         }
         writer.waitUntilWritten();
-        EXPECT_EQ(contentsOf(path), "200");
+        EXPECT_EQ(writtenBytes(path), "200");
         EXPECT_EQ(onCaller, 0) << "a write ran on the caller's thread";
 
         // What is handed in just before the writer goes is still written.
         writer.write("last");
     }
-    EXPECT_EQ(contentsOf(path), "last");
+    EXPECT_EQ(writtenBytes(path), "last");
     // Each write saw its own content or a newer one, never an older one after a newer.
     qint64 previous = 0;
     for (const QByteArray& content : seen) {
@@ -85,7 +85,7 @@ TEST(FileWriterTest, FailuresAreReportedAndLaterWritesGoOn)
     ASSERT_TRUE(QDir().rmdir(path));
     writer.write("y");
     writer.waitUntilWritten();
-    EXPECT_EQ(contentsOf(path), "y");
+    EXPECT_EQ(writtenBytes(path), "y");
     EXPECT_EQ(failures, 1);
 }
 

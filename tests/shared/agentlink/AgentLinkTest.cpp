@@ -200,7 +200,7 @@ public:
     QLocalSocket m_socket;
 };
 
-QByteArray header(quint32 length)
+QByteArray frameHeader(quint32 length)
 {
     QByteArray out(4, Qt::Uninitialized);
     qToBigEndian<quint32>(length, out.data());
@@ -220,8 +220,8 @@ TEST(AgentLinkTest, ServerDropsPeersThatBreakTheFraming)
         QByteArray bytes;
     };
     const Case cases[] = {
-        {"a frame over the cap", header(kMaxAgentFrameBytes + 1) + QByteArray(1 << 20, 'x')},
-        {"garbage without a call id", header(6) + QByteArray("\xff\x00\x01zz!", 6)},
+        {"a frame over the cap", frameHeader(kMaxAgentFrameBytes + 1) + QByteArray(1 << 20, 'x')},
+        {"garbage without a call id", frameHeader(6) + QByteArray("\xff\x00\x01zz!", 6)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,7 +239,7 @@ TEST(AgentLinkTest, ServerDropsPeersThatBreakTheFraming)
     unknown.insert(u"op"_s, u"formatDiskWithReply:"_s);
     unknown.insert(u"args"_s, QCborArray());
     const QByteArray body = unknown.toCborValue().toCbor();
-    peer.write(header(static_cast<quint32>(body.size())) + body);
+    peer.write(frameHeader(static_cast<quint32>(body.size())) + body);
     QByteArray answer;
     ASSERT_TRUE(runEventsUntil([&] {
         peer.m_socket.waitForReadyRead(1);
@@ -268,10 +268,10 @@ TEST(AgentLinkTest, ClientDropsAnAgentThatBreaksTheFraming)
         QByteArray reply;
     };
     const Case cases[] = {
-        {"a reply over the cap", header(kMaxAgentFrameBytes + 1) + QByteArray(1 << 20, 'x')},
+        {"a reply over the cap", frameHeader(kMaxAgentFrameBytes + 1) + QByteArray(1 << 20, 'x')},
         {"a truncated reply, then close",
          encodeResponse({1, {QCborValue(QByteArray("{}"))}, std::nullopt}).chopped(3)},
-        {"garbage", header(4) + QByteArray("\xff\xff\xff\xff", 4)},
+        {"garbage", frameHeader(4) + QByteArray("\xff\xff\xff\xff", 4)},
         {"a reply to no call", encodeResponse({99, {QCborValue(true)}, std::nullopt})},
     };
     for (const Case& c : cases) {

@@ -6,11 +6,11 @@
 namespace olvane {
 namespace {
 
-const QDateTime kStart = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+const QDateTime kGateStart = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
 
-QDateTime at(double seconds)
+QDateTime gateAt(double seconds)
 {
-    return kStart.addMSecs(qint64(seconds * 1000));
+    return kGateStart.addMSecs(qint64(seconds * 1000));
 }
 
 TEST(EnrolmentRecheckGateTest, AdmitsByRunningAndSpacing)
@@ -35,11 +35,11 @@ TEST(EnrolmentRecheckGateTest, AdmitsByRunningAndSpacing)
         SCOPED_TRACE(c.name);
         EnrolmentRecheckGate gate(10);
         if (c.lastRun) {
-            gate.lastRun = at(*c.lastRun);
+            gate.lastRun = gateAt(*c.lastRun);
         }
         gate.running = c.running;
         const auto lastBefore = gate.lastRun;
-        EXPECT_EQ(gate.tryEnter(at(c.now)), c.admitted);
+        EXPECT_EQ(gate.tryEnter(gateAt(c.now)), c.admitted);
         EXPECT_EQ(gate.running, c.running || c.admitted);
         EXPECT_EQ(gate.lastRun, lastBefore);
     }
@@ -48,15 +48,15 @@ TEST(EnrolmentRecheckGateTest, AdmitsByRunningAndSpacing)
 TEST(EnrolmentRecheckGateTest, OnlyASuccessDelaysTheNextAttempt)
 {
     EnrolmentRecheckGate gate(10);
-    ASSERT_TRUE(gate.tryEnter(at(0)));
-    EXPECT_FALSE(gate.tryEnter(at(1)));
-    gate.finished(at(2), false);
+    ASSERT_TRUE(gate.tryEnter(gateAt(0)));
+    EXPECT_FALSE(gate.tryEnter(gateAt(1)));
+    gate.finished(gateAt(2), false);
     EXPECT_FALSE(gate.lastRun);
-    ASSERT_TRUE(gate.tryEnter(at(3)));
-    gate.finished(at(4), true);
-    EXPECT_EQ(gate.lastRun, at(4));
-    EXPECT_FALSE(gate.tryEnter(at(13.999)));
-    EXPECT_TRUE(gate.tryEnter(at(14)));
+    ASSERT_TRUE(gate.tryEnter(gateAt(3)));
+    gate.finished(gateAt(4), true);
+    EXPECT_EQ(gate.lastRun, gateAt(4));
+    EXPECT_FALSE(gate.tryEnter(gateAt(13.999)));
+    EXPECT_TRUE(gate.tryEnter(gateAt(14)));
 }
 
 } // namespace

@@ -18,7 +18,7 @@ using test::describe;
 using test::drive;
 using test::FakeClock;
 
-struct Fixture
+struct FactFixture
 {
     FakeClock clock;
     std::shared_ptr<test::FakeDeviceFacts> facts = std::make_shared<test::FakeDeviceFacts>();
@@ -41,7 +41,7 @@ DisplayInfo display(std::optional<QString> name, bool builtIn, bool main = false
 
 TEST(FactChecks, FactoriesDescribeTheirChecks)
 {
-    Fixture f;
+    FactFixture f;
     const auto displays = FactChecks::displays(f.facts);
     EXPECT_EQ(displays.id, u"display.connected"_s);
     EXPECT_EQ(displays.module, ModuleID::display);
@@ -118,7 +118,7 @@ TEST(FactChecks, DisplaysCountAndListMainThenBuiltInThenByName)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        FactFixture f;
         f.facts->displayList = c.displays;
         EXPECT_EQ(describe(f.run(FactChecks::displays(f.facts))), describe(c.expected));
     }
@@ -147,7 +147,7 @@ TEST(FactChecks, HardwareWritesTheFieldsItKnows)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        FactFixture f;
         f.facts->hardwareInfo = c.hardware;
         EXPECT_EQ(describe(f.run(FactChecks::hardware(f.facts))), describe(c.expected));
     }

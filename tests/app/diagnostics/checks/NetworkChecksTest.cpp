@@ -75,7 +75,7 @@ DiagnosticEndpoints testEndpoints()
 }
 
 /// The fake probe, a virtual clock and the runner; each check runs after the results it needs.
-struct Fixture
+struct NetworkFixture
 {
     FakeClock clock;
     std::shared_ptr<FakeNetworkProbe> probe = std::make_shared<FakeNetworkProbe>(&clock);
@@ -210,7 +210,7 @@ TEST(NetworkChecks, InterfacePassesOnANameAnAddressOrAnAssociatedRadio)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        NetworkFixture f;
         f.probe->ipConfigurationAnswer = c.config;
         f.probe->wifiStatusAnswer = c.wifi;
         expectResult(f.run(NetworkChecks::interface(f.probe)), c.expected);
@@ -259,7 +259,7 @@ TEST(NetworkChecks, WiFiJudgesPowerAssociationAndSignal)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        NetworkFixture f;
         f.probe->wifiStatusAnswer = c.wifi;
         expectResult(f.run(NetworkChecks::wifi(f.probe)), c.expected);
     }
@@ -298,7 +298,7 @@ TEST(NetworkChecks, IPFailsWithoutAnAddressOrWithOnlySelfAssignedOnes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        NetworkFixture f;
         f.probe->ipConfigurationAnswer.ipv4Addresses = c.addresses;
         expectResult(f.run(NetworkChecks::ip(f.probe)), c.expected);
     }
@@ -322,7 +322,7 @@ TEST(NetworkChecks, UnmetRequirementSkipsWithoutAskingTheProbe)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto status : {CheckStatus::fail, CheckStatus::unknown, CheckStatus::skipped}) {
-            Fixture f;
+            NetworkFixture f;
             f.healthy();
             const auto result = f.run(c.make(f.probe), QList{prior(c.needs, status)});
             expectResult(result, {CheckStatus::skipped, {}, u"needs "_s + c.needs});
@@ -330,7 +330,7 @@ TEST(NetworkChecks, UnmetRequirementSkipsWithoutAskingTheProbe)
         }
     }
     // A warning meets a requirement.
-    Fixture f;
+    NetworkFixture f;
     f.healthy();
     const auto result =
         f.run(NetworkChecks::ip(f.probe), QList{prior(CheckID::netInterface, CheckStatus::warn)});
@@ -352,7 +352,7 @@ TEST(NetworkChecks, GatewayPingsTheRouterAndKeepsItsEvidenceWhenPingCannotJudge)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        NetworkFixture f;
         f.probe->ipConfigurationAnswer.router = u"192.168.1.1"_s;
         f.probe->pingAnswer = c.answered;
         expectResult(f.run(NetworkChecks::gateway(f.probe)),
@@ -363,7 +363,7 @@ TEST(NetworkChecks, GatewayPingsTheRouterAndKeepsItsEvidenceWhenPingCannotJudge)
         EXPECT_EQ(pings[0].timeout, 1500ms);
     }
 
-    Fixture f;
+    NetworkFixture f;
     f.probe->pingAnswer = true;
     expectResult(f.run(NetworkChecks::gateway(f.probe)),
                  {CheckStatus::fail, {{u"has_router"_s, false}}});
@@ -405,7 +405,7 @@ TEST(NetworkChecks, DNSTriesTheNamesInOrderUntilOneResolves)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        NetworkFixture f;
         f.probe->ipConfigurationAnswer.dnsServers = c.servers;
         for (const auto& name : c.resolvable) {
             f.probe->resolveAnswers.insert(name, {u"203.0.113.9"_s});
@@ -451,7 +451,7 @@ TEST(NetworkChecks, InternetRecordsTheReplyAndTheClockSkewTruncated)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        NetworkFixture f;
         f.probe->httpsProbeAnswer = c.reply;
         if (c.serverBehindMs) {
             f.probe->httpsProbeAnswer.serverDate = f.clock.wallNow().addMSecs(-*c.serverBehindMs);
@@ -466,7 +466,7 @@ TEST(NetworkChecks, InternetRecordsTheReplyAndTheClockSkewTruncated)
 
 TEST(NetworkChecks, InternetRecordsNoSkewForAnUnreadableServerDate)
 {
-    Fixture f;
+    NetworkFixture f;
     f.probe->httpsProbeAnswer = HTTPProbeResult{true, 200, QDateTime(), 45, std::nullopt};
     expectResult(f.run(NetworkChecks::internet(f.probe, f.endpoints, &f.clock)),
                  {CheckStatus::pass, {{u"http_status"_s, 200}, {u"latency_ms"_s, 45}}});
@@ -519,11 +519,11 @@ TEST(NetworkChecks, CaptivePortalProxyAndVPN)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        NetworkFixture f;
         c.answer(*f.probe);
         expectResult(f.run(c.make(f.probe)), c.expected);
     }
-    Fixture f;
+    NetworkFixture f;
     f.run(NetworkChecks::captivePortal(f.probe));
     EXPECT_EQ(f.probe->callsOf(Op::captivePortal).value(0).timeout, 3s);
 }
@@ -581,13 +581,13 @@ TEST(NetworkChecks, ClockReadsTheSkewAndCertificateDateErrorOfTheInternetCheck)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        NetworkFixture f;
         const auto result =
             f.run(NetworkChecks::clock(),
                   QList{prior(CheckID::netInternet, c.internetStatus, c.internetEvidence)});
         expectResult(result, c.expected);
     }
-    Fixture f;
+    NetworkFixture f;
     expectResult(f.run(NetworkChecks::clock(), QList<CheckResult>{}),
                  {CheckStatus::skipped, {}, u"needs net.internet"_s});
 }
@@ -685,7 +685,7 @@ TEST(NetworkChecks, LatencyChecksPingTheirTargets)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        NetworkFixture f;
         f.probe->ipConfigurationAnswer.localRouter = c.localRouter;
         f.probe->ipConfigurationAnswer.router = c.defaultRouter;
         f.probe->pingStatsAnswer = PingStats{5, 5, c.avgMs, 40.0};
@@ -699,7 +699,7 @@ TEST(NetworkChecks, LatencyChecksPingTheirTargets)
         EXPECT_EQ(calls[0].timeout, 3s);
     }
 
-    Fixture f;
+    NetworkFixture f;
     f.probe->pingStatsAnswer = PingStats{5, 5, 1.0, 1.0};
     expectResult(f.run(NetworkChecks::routerLatency(f.probe)),
                  {CheckStatus::skipped, {}, u"no router"_s});
@@ -752,7 +752,7 @@ TEST(NetworkChecks, WebTimingWarnsOnASlowLookupOrFetch)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        NetworkFixture f;
         f.probe->webTimingAnswer = c.timing;
         expectResult(f.run(NetworkChecks::webTiming(f.probe, f.endpoints)), c.expected);
         const auto calls = f.probe->callsOf(Op::webTiming);
@@ -804,7 +804,7 @@ TEST(NetworkChecks, ThroughputComparesUnroundedSpeedsAndSkipsMeteredPaths)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        NetworkFixture f;
         f.probe->isMeteredConnectionAnswer = c.metered;
         f.probe->throughputAnswer = c.result;
         expectResult(f.run(NetworkChecks::throughput(f.probe)), c.expected);
@@ -829,7 +829,7 @@ QString outcomeText(const CheckResults& results, const QString& id)
 
 TEST(NetworkChecksRun, HealthyNetworkPassesEveryCheck)
 {
-    Fixture f;
+    NetworkFixture f;
     f.healthy();
     const auto results = f.runAll();
     ASSERT_EQ(results.size(), 14);
@@ -842,7 +842,7 @@ TEST(NetworkChecksRun, HealthyNetworkPassesEveryCheck)
 
 TEST(NetworkChecksRun, AProbeThatReadsNothingEndsInFailAndSkips)
 {
-    Fixture f;
+    NetworkFixture f;
     const auto results = f.runAll();
     const QList<std::pair<QString, QString>> expected = {
         {CheckID::netInterface, u"fail"_s},
@@ -903,7 +903,7 @@ TEST(NetworkChecksRun, SlowProbeAnswersEndAtTheCheckTimeLimits)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        NetworkFixture f;
         f.healthy();
         f.probe->setLatency(c.slowOperation, c.latency);
         const auto results = f.runAll();
@@ -950,7 +950,7 @@ TEST(NetworkChecksRun, ThroughputNeedsOnlyTheInternetCheck)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        NetworkFixture f;
         f.healthy();
         c.answer(*f.probe);
         const auto results = f.runAll();

@@ -30,7 +30,7 @@ CheckOutcome outcome(CheckStatus status, Evidence evidence = {})
 }
 
 /// Runs one check's body against the given earlier results, in virtual time.
-struct Fixture
+struct SystemFixture
 {
     FakeClock clock;
     std::shared_ptr<test::FakeSystemProbe> probe = std::make_shared<test::FakeSystemProbe>();
@@ -49,7 +49,7 @@ struct Fixture
 
 TEST(SystemChecks, FactoriesDescribeTheirChecks)
 {
-    Fixture f;
+    SystemFixture f;
     struct Case
     {
         DiagnosticCheck check;
@@ -165,7 +165,7 @@ TEST(SystemChecks, StorageJudgesFreeSpaceInBytesAndPercent)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        SystemFixture f;
         f.probe->volume = c.volume;
         EXPECT_EQ(describe(f.run(SystemChecks::storage(f.probe))), describe(c.expected));
     }
@@ -193,7 +193,7 @@ TEST(SystemChecks, UpdatesCountWaitingUpdatesAndWholeDaysSinceTheLastCheck)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        SystemFixture f;
         f.probe->updates = c.updates;
         EXPECT_EQ(describe(f.run(SystemChecks::updates(f.probe, &f.clock))), describe(c.expected));
     }
@@ -216,7 +216,7 @@ TEST(SystemChecks, UptimeWarnsOnlyAfterMoreThanFourDays)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
-        Fixture f;
+        SystemFixture f;
         f.probe->uptimeSeconds = c.seconds;
         EXPECT_EQ(describe(f.run(SystemChecks::uptime(f.probe))), describe(c.expected));
     }
@@ -249,7 +249,7 @@ TEST(SystemChecks, TopCPUWarnsFromEightyPercentExceptForTheKernel)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        SystemFixture f;
         f.probe->topProcess = c.top;
         EXPECT_EQ(describe(f.run(SystemChecks::topCPU(f.probe))), describe(c.expected));
     }
@@ -312,7 +312,7 @@ TEST(SystemChecks, CrashReportsRankAppsAndAddTheNewestReport)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        SystemFixture f;
         f.probe->crashCounts = c.counts;
         f.probe->latest = c.latest;
         EXPECT_EQ(describe(f.run(SystemChecks::crashReports(f.probe))), describe(c.expected));
@@ -393,7 +393,7 @@ TEST(PeripheralChecks, PrintersCountProblemsAndTheDefaultPrinter)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        SystemFixture f;
         f.print->printers = c.printers;
         EXPECT_EQ(describe(f.run(PeripheralChecks::printers(f.print))), describe(c.expected));
     }
@@ -438,7 +438,7 @@ TEST(PeripheralChecks, QueueWarnsOnHeldJobsLongQueuesAndJobsForFailedPrinters)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        SystemFixture f;
         f.print->jobs = c.jobs;
         CheckResults earlier;
         if (c.printers) {
@@ -451,7 +451,7 @@ TEST(PeripheralChecks, QueueWarnsOnHeldJobsLongQueuesAndJobsForFailedPrinters)
 
 TEST(PeripheralChecks, QueueRunsAfterThePrintersAndSeesTheirFailure)
 {
-    Fixture f;
+    SystemFixture f;
     f.print->printers = QList<PrinterInfo>{printer(u"Office"_s, PrinterInfo::Status::offline)};
     f.print->jobs = QList<PrintJob>{job(PrintJob::State::pending)};
     const auto results = drive(f.clock, CheckRunner::run({PeripheralChecks::queue(f.print),
@@ -509,7 +509,7 @@ TEST(PeripheralChecks, AudioReadsDeviceThenMuteThenVolumeInSinglePrecision)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        SystemFixture f;
         f.audio->outputDevice = c.output;
         f.audio->muted = c.muted;
         f.audio->volume = c.volume;
@@ -550,7 +550,7 @@ TEST(PeripheralChecks, BluetoothCountsPairedAudioDevicesAndWhichAreConnected)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        SystemFixture f;
         f.bluetooth->paired = c.devices;
         EXPECT_EQ(describe(f.run(PeripheralChecks::bluetooth(f.bluetooth))), describe(c.expected));
     }

@@ -44,7 +44,7 @@ std::string text(const QList<FindingDraft>& drafts)
     return out;
 }
 
-std::string codes(const QList<FindingDraft>& drafts)
+std::string draftCodes(const QList<FindingDraft>& drafts)
 {
     QStringList out;
     for (const auto& d : drafts) {
@@ -90,7 +90,7 @@ void runScenarios(const ScenarioCase* begin, const ScenarioCase* end)
     for (const auto* c = begin; c != end; ++c) {
         SCOPED_TRACE(c->name);
         const auto drafts = evaluate(runChecks(c->setup));
-        EXPECT_EQ(codes(drafts), c->codes) << text(drafts);
+        EXPECT_EQ(draftCodes(drafts), c->codes) << text(drafts);
     }
 }
 
