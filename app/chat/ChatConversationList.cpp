@@ -16,6 +16,7 @@ QCoro::Task<> ChatStore::refreshConversations(PlatformAPIClient api)
 QCoro::Task<> ChatStore::refreshConversations(PlatformAPIClient api, bool selectFirst)
 {
     QPointer<ChatStore> self(this);
+    const std::uint64_t refresh = ++m_listRefreshes;
     if (!m_hasLoaded) {
         assign(m_isLoadingList, true, &ChatStore::conversationsChanged);
     }
@@ -49,9 +50,12 @@ QCoro::Task<> ChatStore::refreshConversations(PlatformAPIClient api, bool select
     if (!self) {
         co_return;
     }
-    self->m_conversations = std::move(*open);
-    if (archivedList) {
-        self->m_archivedConversations = std::move(*archivedList);
+    if (refresh > self->m_listShown) {
+        self->m_listShown = refresh;
+        self->m_conversations = std::move(*open);
+        if (archivedList) {
+            self->m_archivedConversations = std::move(*archivedList);
+        }
     }
     self->m_loadError.reset();
     self->m_hasLoaded = true;

@@ -446,6 +446,10 @@ private:
     bool m_isLoadingList = false;
     std::optional<QString> m_loadError;
     bool m_hasLoaded = false;
+    // Refreshes of the lists overlap (the person, a hand-off and the live-chat watch each start
+    // one): numbered as they start, so that an older one's lists never replace a newer one's.
+    std::uint64_t m_listRefreshes = 0;
+    std::uint64_t m_listShown = 0;
     // Selection and transcript.
     std::optional<QString> m_selectedSessionId;
     std::optional<QUuid> m_selectedOfflineId;

@@ -80,6 +80,25 @@ TEST_F(ConversationListTest, FirstFailureShowsItsTextUntilALoadSucceeds)
     EXPECT_EQ(sessions(store->archivedConversations()), std::vector<QString>{u"old"_s});
 }
 
+TEST_F(ConversationListTest, ARefreshOvertakenByANewerOneNeverPutsItsOlderListBack)
+{
+    FakeReply lateArchived = FakeReply::json(200, json::array({conversationJson("gone")}));
+    lateArchived.delay = std::chrono::milliseconds(1500);
+    answer(FakeReply::json(200, json::array({conversationJson("before")})), lateArchived);
+    auto first = test::start(store->refreshConversations(client()));
+    ASSERT_TRUE(test::runEventsUntil(
+        [&] { return platform.requests(u"GET"_s, u"/support/chats"_s).size() == 2; }));
+
+    answer(FakeReply::json(200, json::array({conversationJson("after")})),
+           FakeReply::json(200, json::array()));
+    refresh();
+    EXPECT_EQ(sessions(store->conversations()), std::vector<QString>{u"after"_s});
+    ASSERT_TRUE(test::runEventsUntil([&] { return first.done(); }));
+    EXPECT_EQ(sessions(store->conversations()), std::vector<QString>{u"after"_s});
+    EXPECT_TRUE(store->archivedConversations().empty());
+    EXPECT_FALSE(store->isLoadingList());
+}
+
 TEST_F(ConversationListTest, AnOfflineFailureEntersLocalModeInsteadOfShowingAnError)
 {
     answer(FakeReply::dropped(), FakeReply::json(200, json::array()));
