@@ -3,7 +3,7 @@
 add_library(olvane_settings INTERFACE)
 target_compile_options(olvane_settings INTERFACE
     -Wall -Wextra
-    # Test programs compile in batches, where one file's local names would shadow another's.
+    # Batched files: one file's local names would shadow another's file-level names.
     $<IF:$<BOOL:$<TARGET_PROPERTY:OLVANE_BATCHED>>,-Wshadow=local,-Wshadow>
     -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2 -Werror
     -fstack-protector-strong
@@ -96,21 +96,25 @@ function(olvane_add_library name)
         target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS})
         return()
     endif()
-    add_library(${name} STATIC ${ARG_SOURCES})
+    olvane_batch_sources(${name} sources originals ${ARG_SOURCES})
+    add_library(${name} STATIC ${sources})
+    olvane_mark_batched(${name} "${originals}")
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE olvane_settings ${ARG_PRIVATE_DEPS})
     olvane_use_precompiled_headers(${name} library)
 endfunction()
 
-# Test files are compiled in batches: at -O0 under the sanitizers most of a test file's compile goes
-# to the fixtures', Qt's and GoogleTest's templates, which a batch instantiates once (four chat test
-# files: 85 s apart, 22 s as one). A batch includes its files by their path in the project, so that
-# every checkout hashes it alike for the compiler cache. Files that need moc (a Q_OBJECT or a .moc
-# include) compile on their own; one that gains a Q_OBJECT needs the build folder configured again.
-option(OLVANE_TEST_BATCHES "Compile the test files of a program in batches" ON)
-set(OLVANE_TEST_BATCH_SIZE 4 CACHE STRING "Test files per batch")
+# Source files are compiled in batches: at -O0 under the sanitizers most of a file's compile goes to
+# Qt's, QCoro's, the standard library's and the fixtures' templates, which a batch instantiates once
+# (four chat test files: 85 s apart, 22 s as one; four chat store files: 32 s apart, 12 s as one).
+# A batch includes its files by their path in the project, so that every checkout hashes it alike
+# for the compiler cache. Files that need moc (a Q_OBJECT or a .moc include) compile on their own;
+# one that gains a Q_OBJECT needs the build folder configured again. Names at file level must differ
+# between the files of one target.
+option(OLVANE_BATCHES "Compile the source files of a library or test program in batches" ON)
+set(OLVANE_BATCH_SIZE 4 CACHE STRING "Source files per batch")
 
-function(olvane_test_sources name out written)
+function(olvane_batch_sources name out written)
     set(sources "")
     set(originals "")
     set(batch "")
@@ -120,7 +124,7 @@ function(olvane_test_sources name out written)
         cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE path)
         list(APPEND originals "${path}")
         set(alone TRUE)
-        if(OLVANE_TEST_BATCHES AND path MATCHES "\\.cpp$")
+        if(OLVANE_BATCHES AND path MATCHES "\\.cpp$")
             file(STRINGS "${path}" needsMoc REGEX "Q_OBJECT|\\.moc\"")
             if(NOT needsMoc)
                 set(alone FALSE)
@@ -133,7 +137,7 @@ function(olvane_test_sources name out written)
         file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
         string(APPEND batch "#include \"${relative}\"\n")
         math(EXPR count "${count} + 1")
-        if(count EQUAL OLVANE_TEST_BATCH_SIZE)
+        if(count EQUAL OLVANE_BATCH_SIZE)
             set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/batch_${index}.cpp")
             file(CONFIGURE OUTPUT "${file}" CONTENT "${batch}")
             list(APPEND sources "${file}")
@@ -151,13 +155,20 @@ function(olvane_test_sources name out written)
     set(${written} ${originals} PARENT_SCOPE)
 endfunction()
 
+function(olvane_mark_batched name originals)
+    # The include check reads the files as written, not the batches.
+    set_target_properties(${name} PROPERTIES OLVANE_WRITTEN_SOURCES "${originals}" OLVANE_BATCHED ${OLVANE_BATCHES})
+    # A batch includes files that each read as the main file; their own types in anonymous
+    # namespaces are then reported as if a header held them.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 # olvane_add_test(<name> SOURCES ... DEPS ... [GUI])
 function(olvane_add_test name)
     cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS" ${ARGN})
-    olvane_test_sources(${name} sources originals ${ARG_SOURCES})
+    olvane_batch_sources(${name} sources originals ${ARG_SOURCES})
     add_executable(${name} ${sources})
-    # The include check reads the files as written, not the batches.
-    set_target_properties(${name} PROPERTIES OLVANE_WRITTEN_SOURCES "${originals}")
+    olvane_mark_batched(${name} "${originals}")
     if(ARG_GUI)
         set(main olvane_test_main_gui)
     else()
@@ -165,10 +176,7 @@ function(olvane_add_test name)
     endif()
     target_link_libraries(${name} PRIVATE olvane_settings ${main} ${ARG_DEPS})
     target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
-    # A batch includes files that each read as the main file; their own types in anonymous
-    # namespaces are then reported as if a header held them.
-    target_compile_options(${name} PRIVATE ${OLVANE_TEST_DEBUG_INFO} -Wno-subobject-linkage)
-    set_target_properties(${name} PROPERTIES OLVANE_BATCHED ${OLVANE_TEST_BATCHES})
+    target_compile_options(${name} PRIVATE ${OLVANE_TEST_DEBUG_INFO})
     olvane_use_precompiled_headers(${name} executable)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     gtest_discover_tests(${name}

@@ -21,7 +21,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-constexpr qint64 kEntryCap = 256 * 1024;
+constexpr qint64 kDesktopEntryCap = 256 * 1024;
 
 constexpr std::pair<char16_t, char16_t> kEscapes[] = {
     {u's', u' '}, {u'n', u'\n'}, {u't', u'\t'}, {u'r', u'\r'}, {u'\\', u'\\'}};
@@ -247,7 +247,7 @@ QList<DesktopEntry> readDesktopEntries(const DesktopEntrySearch& search)
             if (seen.contains(id)) {
                 continue;
             }
-            const auto text = readFileCapped(file, kEntryCap, /*noFollow=*/false);
+            const auto text = readFileCapped(file, kDesktopEntryCap, /*noFollow=*/false);
             if (!text) {
                 continue;
             }

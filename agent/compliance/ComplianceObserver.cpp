@@ -24,7 +24,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-constexpr qint64 kCatalogueCap = 16LL * 1024 * 1024;
+constexpr qint64 kObserverCatalogueCap = 16LL * 1024 * 1024;
 
 const QString kNotACheck = u"That isn't a check Olvane runs on this Mac."_s;
 
@@ -302,7 +302,7 @@ std::optional<CatalogueChecks> ComplianceObserver::catalogue(bool useCache)
         return m_catalogueCache->second;
     }
     int readError = 0;
-    const auto bytes = readDescriptor(fd, kCatalogueCap, readError);
+    const auto bytes = readDescriptor(fd, kObserverCatalogueCap, readError);
     if (!bytes) {
         m_log.error("compliance checks not run: %1",
                     pub(QString::fromLocal8Bit(strerror(readError))));

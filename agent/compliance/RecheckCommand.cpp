@@ -21,7 +21,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-constexpr qint64 kCatalogueCap = 16LL * 1024 * 1024;
+constexpr qint64 kRecheckCatalogueCap = 16LL * 1024 * 1024;
 
 void writeLine(int fd, const QString& line)
 {
@@ -81,8 +81,8 @@ QSet<QString> catalogueRuleIDs(const std::optional<QString>& appBundle, const QS
     if (!appBundle) {
         return {};
     }
-    const auto bytes =
-        readFileCapped(*appBundle + u"/Contents/Resources/catalogue.json"_s, kCatalogueCap, false);
+    const auto bytes = readFileCapped(*appBundle + u"/Contents/Resources/catalogue.json"_s,
+                                      kRecheckCatalogueCap, false);
     if (!bytes) {
         return {};
     }

@@ -34,7 +34,7 @@ QCoro::Task<Entries> readEntries(Read read, CancellationToken token)
     co_return co_await runBlocking(std::move(work));
 }
 
-std::optional<QByteArray> encoded(const AppLogSummary& summary)
+std::optional<QByteArray> searchEncoded(const AppLogSummary& summary)
 {
     try {
         return QByteArray::fromStdString(toJson(summary).dump());
@@ -94,7 +94,7 @@ QCoro::Task<DataAnswer> AppLogSearcher::search(QString app, qint64 minutes, std:
     };
     const AppLogSummary summary = co_await runBlocking(std::move(summarise));
     log.info("searched %1: %2 entries", pub(found->executable), summary.errors + summary.faults);
-    co_return DataAnswer{encoded(summary), std::nullopt};
+    co_return DataAnswer{searchEncoded(summary), std::nullopt};
 }
 
 } // namespace olvane::agent

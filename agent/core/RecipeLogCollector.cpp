@@ -33,7 +33,7 @@ QCoro::Task<Lines> readExport(Export read, CancellationToken token)
     co_return co_await runBlocking(std::move(work));
 }
 
-std::optional<QByteArray> encoded(const AgentRecipeLogs& logs)
+std::optional<QByteArray> recipeEncoded(const AgentRecipeLogs& logs)
 {
     try {
         return QByteArray::fromStdString(toJson(logs).dump());
@@ -142,7 +142,7 @@ QCoro::Task<DataAnswer> RecipeLogCollector::collect(QString recipeId, std::uint3
     log.info("recipe %1: %2 files, %3 log lines", pub(logs.recipeId),
              std::int64_t(logs.files.size()),
              logs.unifiedLog ? std::int64_t(logs.unifiedLog->size()) : std::int64_t(-1));
-    co_return DataAnswer{encoded(logs), std::nullopt};
+    co_return DataAnswer{recipeEncoded(logs), std::nullopt};
 }
 
 } // namespace olvane::agent

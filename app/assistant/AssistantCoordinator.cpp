@@ -14,8 +14,9 @@ QCoro::Task<std::shared_ptr<LocalAssistant>> chooseOne(std::shared_ptr<LocalAssi
     co_return availability.isAvailable() ? preferred : fallback;
 }
 
-QCoro::Task<RoutingDecision> routeWith(QString message, std::shared_ptr<LocalAssistant> assistant,
-                                       ModuleIDSet allowed, CancellationToken cancel)
+QCoro::Task<RoutingDecision> routeThrough(QString message,
+                                          std::shared_ptr<LocalAssistant> assistant,
+                                          ModuleIDSet allowed, CancellationToken cancel)
 {
     const RoutingDecision keywords = KeywordRouter::route(message).restricted(allowed);
     const AssistantAvailability availability = co_await assistant->availability();
@@ -31,9 +32,9 @@ QCoro::Task<RoutingDecision> routeWith(QString message, std::shared_ptr<LocalAss
 }
 
 QCoro::Task<AssistantResult<AssistantTurn>>
-respondWith(QString message, std::shared_ptr<LocalAssistant> assistant, DiagnosticsRunning* engine,
-            CheckRunner::ProgressCallback progress, CancellationToken cancel,
-            FindingCatalogue catalogue)
+respondThrough(QString message, std::shared_ptr<LocalAssistant> assistant,
+               DiagnosticsRunning* engine, CheckRunner::ProgressCallback progress,
+               CancellationToken cancel, FindingCatalogue catalogue)
 {
     ScriptedAssistant scripted(catalogue);
     const AssistantAvailability availability = co_await assistant->availability();
@@ -84,16 +85,16 @@ QCoro::Task<std::shared_ptr<LocalAssistant>> choose(std::shared_ptr<LocalAssista
 QCoro::Task<RoutingDecision> route(QString message, std::shared_ptr<LocalAssistant> assistant,
                                    ModuleIDSet allowed, CancellationToken cancel)
 {
-    return routeWith(std::move(message), std::move(assistant), std::move(allowed),
-                     std::move(cancel));
+    return routeThrough(std::move(message), std::move(assistant), std::move(allowed),
+                        std::move(cancel));
 }
 
 QCoro::Task<AssistantResult<AssistantTurn>>
 respond(QString message, std::shared_ptr<LocalAssistant> assistant, DiagnosticsRunning* engine,
         CheckRunner::ProgressCallback progress, CancellationToken cancel)
 {
-    return respondWith(std::move(message), std::move(assistant), engine, std::move(progress),
-                       std::move(cancel), FindingCatalogue::main());
+    return respondThrough(std::move(message), std::move(assistant), engine, std::move(progress),
+                          std::move(cancel), FindingCatalogue::main());
 }
 
 QCoro::Task<AssistantResult<AssistantTurn>>
@@ -101,8 +102,8 @@ respond(QString message, std::shared_ptr<LocalAssistant> assistant, DiagnosticsR
         CheckRunner::ProgressCallback progress, CancellationToken cancel,
         const FindingCatalogue& catalogue)
 {
-    return respondWith(std::move(message), std::move(assistant), engine, std::move(progress),
-                       std::move(cancel), catalogue);
+    return respondThrough(std::move(message), std::move(assistant), engine, std::move(progress),
+                          std::move(cancel), catalogue);
 }
 
 } // namespace AssistantCoordinator

@@ -9,7 +9,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-Regex compileOrDie(const QString& pattern, Regex::Options options)
+Regex compileTagPattern(const QString& pattern, Regex::Options options)
 {
     Result<Regex> compiled = Regex::compile(pattern, options);
     if (!compiled) {
@@ -21,13 +21,13 @@ Regex compileOrDie(const QString& pattern, Regex::Options options)
 struct Expressions
 {
     // An unclosed tag runs to the end of its line; an escaped bracket counts like a plain one.
-    Regex tag = compileOrDie(uR"RX(\\?\[\s*([A-Z][A-Z_]{2,})\s*:[^\]\n]*(?:\\?\]|$))RX"_s,
-                             Regex::Option::Multiline);
-    Regex capabilities = compileOrDie(uR"RX(capabilities\s*=\s*[\"“]([^\"”]*)[\"”])RX"_s,
-                                      Regex::Option::CaseInsensitive);
-    Regex spacesBeforeBreak = compileOrDie(uR"RX([ \t]+\n)RX"_s, Regex::Option::None);
-    Regex manyBreaks = compileOrDie(uR"RX(\n{3,})RX"_s, Regex::Option::None);
-    Regex manyBlanks = compileOrDie(uR"RX([ \t]{2,})RX"_s, Regex::Option::None);
+    Regex tag = compileTagPattern(uR"RX(\\?\[\s*([A-Z][A-Z_]{2,})\s*:[^\]\n]*(?:\\?\]|$))RX"_s,
+                                  Regex::Option::Multiline);
+    Regex capabilities = compileTagPattern(uR"RX(capabilities\s*=\s*[\"“]([^\"”]*)[\"”])RX"_s,
+                                           Regex::Option::CaseInsensitive);
+    Regex spacesBeforeBreak = compileTagPattern(uR"RX([ \t]+\n)RX"_s, Regex::Option::None);
+    Regex manyBreaks = compileTagPattern(uR"RX(\n{3,})RX"_s, Regex::Option::None);
+    Regex manyBlanks = compileTagPattern(uR"RX([ \t]{2,})RX"_s, Regex::Option::None);
 };
 
 const Expressions& expressions()

@@ -175,7 +175,7 @@ const QString kPerformanceWords =
     u"fans?|overheating|hot|cpu|memory)"_s;
 
 /// The fixed patterns always compile; a failure is a programming error.
-Regex compileOrDie(const QString& pattern)
+Regex compileKeywordPattern(const QString& pattern)
 {
     Result<Regex> compiled = Regex::compile(pattern, Regex::Option::CaseInsensitive);
     if (!compiled) {
@@ -192,7 +192,7 @@ struct Expression
     LiteralScreen screen;
 
     explicit Expression(const QString& pattern)
-        : regex(compileOrDie(pattern))
+        : regex(compileKeywordPattern(pattern))
         , screen(pattern)
     {}
 

@@ -88,9 +88,9 @@ bool isCancellation(const LanguageModelFailure& failure, const CancellationToken
     return cancel.isCancelled() || (other && other->code == AssistantFailure::kCancelled);
 }
 
-QCoro::Task<AssistantResult<RoutingDecision>> routeWith(std::shared_ptr<LanguageModel> model,
-                                                        QString message, ModuleIDSet allowed,
-                                                        CancellationToken cancel)
+QCoro::Task<AssistantResult<RoutingDecision>> routeWithModel(std::shared_ptr<LanguageModel> model,
+                                                             QString message, ModuleIDSet allowed,
+                                                             CancellationToken cancel)
 {
     if (!usable(*model)) {
         co_return modelUnavailable();
@@ -175,9 +175,9 @@ QCoro::Task<std::optional<QString>> complianceWith(std::shared_ptr<LanguageModel
 }
 
 QCoro::Task<AssistantResult<InvestigationNotes>>
-investigateWith(std::shared_ptr<LanguageModel> model, LocalInvestigator investigator, QString issue,
-                std::shared_ptr<ProblemChecks> checks, LocalAssistant::StepCallback onStep,
-                CancellationToken cancel)
+investigateWithModel(std::shared_ptr<LanguageModel> model, LocalInvestigator investigator,
+                     QString issue, std::shared_ptr<ProblemChecks> checks,
+                     LocalAssistant::StepCallback onStep, CancellationToken cancel)
 {
     if (!usable(*model)) {
         co_return modelUnavailable();
@@ -311,10 +311,9 @@ private:
     CheckRunner::ProgressCallback m_progress;
 };
 
-QCoro::Task<AssistantResult<AssistantTurn>> respondWith(std::shared_ptr<LanguageModel> model,
-                                                        QString message, DiagnosticsRunning* engine,
-                                                        CheckRunner::ProgressCallback progress,
-                                                        CancellationToken cancel)
+QCoro::Task<AssistantResult<AssistantTurn>>
+respondWithModel(std::shared_ptr<LanguageModel> model, QString message, DiagnosticsRunning* engine,
+                 CheckRunner::ProgressCallback progress, CancellationToken cancel)
 {
     if (!usable(*model)) {
         co_return modelUnavailable();
@@ -365,8 +364,8 @@ LanguageModelAssistant::investigate(QString issue, std::shared_ptr<ProblemChecks
                                     StepCallback onStep, CancellationToken cancel)
 {
     // Both by value: the run may outlive this assistant.
-    return investigateWith(m_model, m_investigator, std::move(issue), std::move(checks),
-                           std::move(onStep), std::move(cancel));
+    return investigateWithModel(m_model, m_investigator, std::move(issue), std::move(checks),
+                                std::move(onStep), std::move(cancel));
 }
 
 QCoro::Task<AssistantAvailability> LanguageModelAssistant::availability()
@@ -378,7 +377,7 @@ QCoro::Task<AssistantAvailability> LanguageModelAssistant::availability()
 QCoro::Task<AssistantResult<RoutingDecision>>
 LanguageModelAssistant::route(QString message, ModuleIDSet allowed, CancellationToken cancel)
 {
-    return routeWith(m_model, std::move(message), std::move(allowed), std::move(cancel));
+    return routeWithModel(m_model, std::move(message), std::move(allowed), std::move(cancel));
 }
 
 QCoro::Task<AssistantResult<GateDecision>>
@@ -391,7 +390,8 @@ QCoro::Task<AssistantResult<AssistantTurn>>
 LanguageModelAssistant::respond(QString message, DiagnosticsRunning* engine,
                                 CheckRunner::ProgressCallback progress, CancellationToken cancel)
 {
-    return respondWith(m_model, std::move(message), engine, std::move(progress), std::move(cancel));
+    return respondWithModel(m_model, std::move(message), engine, std::move(progress),
+                            std::move(cancel));
 }
 
 QCoro::Task<std::optional<QString>>

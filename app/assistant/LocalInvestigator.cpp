@@ -16,10 +16,10 @@ constexpr qsizetype kPromptLength = 500;
 constexpr int kResponseTokens = 200;
 
 QCoro::Task<LanguageModelResult<InvestigationNotes>>
-investigateWith(std::shared_ptr<LanguageModel> model, std::shared_ptr<AppLogSearching> logs,
-                InvestigatorReaders readers, Clock* clock, QString issue,
-                std::shared_ptr<ProblemChecks> checks, LocalAssistant::StepCallback onStep,
-                CancellationToken cancel)
+investigateLocally(std::shared_ptr<LanguageModel> model, std::shared_ptr<AppLogSearching> logs,
+                   InvestigatorReaders readers, Clock* clock, QString issue,
+                   std::shared_ptr<ProblemChecks> checks, LocalAssistant::StepCallback onStep,
+                   CancellationToken cancel)
 {
     const bool problem = checks != nullptr;
     auto log = std::make_shared<CallLog>(problem ? LocalInvestigator::maxProblemToolCalls
@@ -166,8 +166,8 @@ QCoro::Task<LanguageModelResult<InvestigationNotes>>
 LocalInvestigator::investigate(QString issue, std::shared_ptr<ProblemChecks> checks,
                                LocalAssistant::StepCallback onStep, CancellationToken cancel) const
 {
-    return investigateWith(m_model, m_logs, m_readers, m_clock, std::move(issue), std::move(checks),
-                           std::move(onStep), std::move(cancel));
+    return investigateLocally(m_model, m_logs, m_readers, m_clock, std::move(issue),
+                              std::move(checks), std::move(onStep), std::move(cancel));
 }
 
 QCoro::Task<LanguageModelResult<InvestigationNotes>>

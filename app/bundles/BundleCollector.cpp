@@ -24,7 +24,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const Logger& bundleLog()
+const Logger& collectorLog()
 {
     static const Logger logger(DiagnosticsLog::subsystem(), u"bundle"_s);
     return logger;
@@ -153,8 +153,9 @@ Result<CollectedBundle> finishBundle(Work& work, const AppRecipe& recipe,
     QDir(work.stagingDir).removeRecursively();
     const QFileInfo zipInfo(zipPath);
     const std::int64_t zipBytes = zipInfo.exists() ? zipInfo.size() : 0;
-    bundleLog().info("bundle %1: %2 files, %3 bytes zipped, %4 redactions", pub(recipe.id),
-                     std::int64_t(manifest.files.size()), zipBytes, work.staging->report().total());
+    collectorLog().info("bundle %1: %2 files, %3 bytes zipped, %4 redactions", pub(recipe.id),
+                        std::int64_t(manifest.files.size()), zipBytes,
+                        work.staging->report().total());
     return CollectedBundle{zipPath, manifest, zipBytes, work.workDir};
 }
 

@@ -16,7 +16,7 @@ namespace {
 using namespace Qt::StringLiterals;
 using Kind = PlatformAPIError::Kind;
 
-const Logger& bundleLog()
+const Logger& sharingLog()
 {
     static const Logger logger(DiagnosticsLog::subsystem(), u"bundle"_s);
     return logger;
@@ -161,8 +161,8 @@ QCoro::Task<ShareResult> shareCollected(PlatformAPIClient client, Clock* clock, 
             co_return requestFailure(state.failure(), cancel);
         }
     }
-    bundleLog().info("bundle %1 ready: %2, %3 bytes", pub(slot.id), pub(recipe.id),
-                     bundle.zipBytes);
+    sharingLog().info("bundle %1 ready: %2, %3 bytes", pub(slot.id), pub(recipe.id),
+                      bundle.zipBytes);
     co_return SharedLogBundle{slot.id, recipe, bundle.manifest};
 }
 

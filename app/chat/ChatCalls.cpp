@@ -6,15 +6,6 @@ using namespace Qt::StringLiterals;
 
 namespace olvane {
 
-namespace {
-
-bool shows(const std::optional<PlatformLiveChat>& chat, const QString& id)
-{
-    return chat && chat->id == id;
-}
-
-} // namespace
-
 QCoro::Task<> ChatStore::endLiveChat(PlatformAPIClient api)
 {
     if (!m_liveChat || m_liveChat->status != PlatformLiveChat::Status::open || m_isEndingLiveChat) {
@@ -28,7 +19,7 @@ QCoro::Task<> ChatStore::endLiveChat(PlatformAPIClient api)
         co_return;
     }
     if (ended) {
-        if (shows(self->m_liveChat, id)) {
+        if (self->showsLiveChat(id)) {
             self->m_liveChat = *ended;
             Q_EMIT self->liveChatChanged();
         }
@@ -41,7 +32,7 @@ QCoro::Task<> ChatStore::endLiveChat(PlatformAPIClient api)
         if (!self) {
             co_return;
         }
-        if (fetched && shows(self->m_liveChat, id)) {
+        if (fetched && self->showsLiveChat(id)) {
             self->m_liveChat = *fetched;
             Q_EMIT self->liveChatChanged();
         }
@@ -72,7 +63,7 @@ QCoro::Task<> ChatStore::answerCall(PlatformAPIClient api, bool accept)
         co_return;
     }
     if (answered) {
-        if (shows(self->m_liveChat, id)) {
+        if (self->showsLiveChat(id)) {
             self->m_liveChat = *answered;
             Q_EMIT self->liveChatChanged();
         }
@@ -80,7 +71,7 @@ QCoro::Task<> ChatStore::answerCall(PlatformAPIClient api, bool accept)
         const PlatformFailure& failure = answered.failure();
         ChatLog::logger().error("call answer failed: %1 (%2)", pub(failure.logText()),
                                 priv(failure.userText()));
-        if (shows(self->m_liveChat, id)) {
+        if (self->showsLiveChat(id)) {
             if (failure.isPlatform(PlatformAPIError::Kind::conflict)) {
                 self->setSendError(failure.userText());
                 PlatformResult<PlatformLiveChat> fetched =
@@ -88,7 +79,7 @@ QCoro::Task<> ChatStore::answerCall(PlatformAPIClient api, bool accept)
                 if (!self) {
                     co_return;
                 }
-                if (fetched && shows(self->m_liveChat, id)) {
+                if (fetched && self->showsLiveChat(id)) {
                     self->m_liveChat = *fetched;
                     Q_EMIT self->liveChatChanged();
                 }

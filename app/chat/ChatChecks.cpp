@@ -36,7 +36,7 @@ QString toolNames(const InvestigationNotes& notes, bool withArguments)
     return names.join(u',');
 }
 
-QString moduleNames(const QList<ModuleID>& modules)
+QString checkedModuleNames(const QList<ModuleID>& modules)
 {
     QStringList names;
     for (ModuleID module : modules) {
@@ -313,7 +313,7 @@ QCoro::Task<ChatStore::Outgoing> ChatStore::investigateProblem(QString text,
         }
     }
     checks->cancel();
-    ChatLog::logger().info("attaching findings: %1 via %2", pub(moduleNames(result.modules)),
+    ChatLog::logger().info("attaching findings: %1 via %2", pub(checkedModuleNames(result.modules)),
                            pub(toString(source)));
     const QString json =
         FindingsSerializer::compact(result.findings, result.modules, result.redactions,

@@ -9,11 +9,6 @@ namespace olvane {
 
 namespace {
 
-bool shows(const std::optional<PlatformLiveChat>& chat, const QString& id)
-{
-    return chat && chat->id == id;
-}
-
 QString clientId(const QUuid& id)
 {
     return id.toString(QUuid::WithoutBraces).toLower();
@@ -78,7 +73,7 @@ QCoro::Task<bool> ChatStore::sendLiveMessageAs(QUuid id, QString text, PlatformL
     if (session && (offline || failure.isPlatform())) {
         self->holdMessage(HeldChatMessage{id, *session, text, at});
     }
-    if (!shows(self->m_liveChat, liveChat.id)) {
+    if (!self->showsLiveChat(liveChat.id)) {
         co_return false;
     }
     if (offline) {
@@ -93,7 +88,7 @@ QCoro::Task<bool> ChatStore::sendLiveMessageAs(QUuid id, QString text, PlatformL
         if (!self) {
             co_return false;
         }
-        if (fetched && shows(self->m_liveChat, liveChat.id)) {
+        if (fetched && self->showsLiveChat(liveChat.id)) {
             self->m_liveChat = *fetched;
             Q_EMIT self->liveChatChanged();
         }

@@ -9,15 +9,6 @@ using namespace Qt::StringLiterals;
 
 namespace olvane {
 
-namespace {
-
-bool shows(const std::optional<PlatformLiveChat>& chat, const QString& id)
-{
-    return chat && chat->id == id;
-}
-
-} // namespace
-
 void ChatStore::startLivePoll(const QString& liveChatId, PlatformAPIClient api)
 {
     QPointer<ChatStore> self(this);
@@ -35,7 +26,7 @@ QCoro::Task<> ChatStore::livePollLoop(QPointer<ChatStore> store, QString liveCha
     // The clock outlives the store; the store may not outlive a sleep.
     Clock* clock = store->m_clock;
     for (;;) {
-        if (cancel.isCancelled() || !store || !shows(store->m_liveChat, liveChatId)) {
+        if (cancel.isCancelled() || !store || !store->showsLiveChat(liveChatId)) {
             co_return;
         }
         co_await store->pollLiveChatOnce(liveChatId, api);
@@ -63,18 +54,18 @@ QCoro::Task<> ChatStore::pollLiveChatOnce(QString liveChatId, PlatformAPIClient 
         const PlatformFailure& failure = page.failure();
         ChatLog::logger().error("live chat poll failed: %1 (%2)", pub(failure.logText()),
                                 priv(failure.userText()));
-        if (isOfflineError(failure) && shows(self->m_liveChat, liveChatId)) {
+        if (isOfflineError(failure) && self->showsLiveChat(liveChatId)) {
             self->enterLocalMode(LocalMode::offline, api);
             self->offerOfflineHelp();
         }
         co_return;
     }
-    if (!shows(self->m_liveChat, liveChatId)) {
+    if (!self->showsLiveChat(liveChatId)) {
         co_return;
     }
     if (self->m_outageSessionId || self->m_localMode == LocalMode::offline) {
         co_await self->refreshConversations(api);
-        if (!self || !shows(self->m_liveChat, liveChatId)) {
+        if (!self || !self->showsLiveChat(liveChatId)) {
             co_return;
         }
     }
@@ -106,7 +97,7 @@ QCoro::Task<> ChatStore::pollLiveChatOnce(QString liveChatId, PlatformAPIClient 
         co_return;
     }
     // A chat read before a call answer would undo what the answer showed.
-    if (!shows(self->m_liveChat, liveChatId) || self->m_isAnsweringCall ||
+    if (!self->showsLiveChat(liveChatId) || self->m_isAnsweringCall ||
         self->m_callAnswers != answersBefore) {
         co_return;
     }

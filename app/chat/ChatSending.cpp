@@ -34,7 +34,7 @@ QCoro::Task<bool> isAvailable(std::shared_ptr<LocalAssistant> assistant)
     co_return availability.isAvailable();
 }
 
-QString moduleNames(const QList<ModuleID>& modules)
+QString sentModuleNames(const QList<ModuleID>& modules)
 {
     QStringList names;
     for (ModuleID module : modules) {
@@ -294,7 +294,7 @@ ChatStore::prepareOutgoing(QString text, std::optional<DiagnosticsResult> attach
     }
     const QList<ModuleID> modules = decision.routing.modules;
     ChatLog::logger().info("pre-send: %1 [%2] via %3", pub(label(decision.need)),
-                           pub(moduleNames(modules)), pub(source));
+                           pub(sentModuleNames(modules)), pub(source));
 
     switch (decision.need) {
     case MessageNeed::none:
@@ -354,7 +354,7 @@ ChatStore::prepareOutgoing(QString text, std::optional<DiagnosticsResult> attach
     if (!self) {
         co_return asTyped;
     }
-    ChatLog::logger().info("attaching findings: %1 via %2", pub(moduleNames(modules)),
+    ChatLog::logger().info("attaching findings: %1 via %2", pub(sentModuleNames(modules)),
                            pub(toString(decision.routing.source)));
     co_return Outgoing{withFindings(text, withBundle, budget.budget), false};
 }

@@ -140,6 +140,8 @@ public:
 
     // Live chat with a person.
     const std::optional<PlatformLiveChat>& liveChat() const { return m_liveChat; }
+    // Whether the live chat on show is still the one with this id.
+    bool showsLiveChat(const QString& id) const { return m_liveChat && m_liveChat->id == id; }
     bool isStartingHandoff() const { return m_isStartingHandoff; }
     bool isEndingLiveChat() const { return m_isEndingLiveChat; }
     bool isAnsweringCall() const { return m_isAnsweringCall; }

@@ -77,14 +77,14 @@ std::string categoryName(ComplianceCategory category)
     return "Secure Configuration";
 }
 
-std::string utf8(const QString& text)
+std::string payloadUtf8(const QString& text)
 {
     return text.toStdString();
 }
 
 std::string isoTime(const QDateTime& time)
 {
-    return utf8(time.toUTC().toString(Qt::ISODate));
+    return payloadUtf8(time.toUTC().toString(Qt::ISODate));
 }
 
 /// Sorted keys at every level, "/" raw, compact; "{}" when it cannot be written.
@@ -124,8 +124,8 @@ QString encodedPayload(const QList<ComplianceCheck>& sorted, const Candidate& ca
             if (!candidate.keepPass && check.status == ComplianceStatus::pass) {
                 continue;
             }
-            nlohmann::json row = {{"id", utf8(check.id)},
-                                  {"title", utf8(check.title)},
+            nlohmann::json row = {{"id", payloadUtf8(check.id)},
+                                  {"title", payloadUtf8(check.title)},
                                   {"category", categoryName(check.category)},
                                   {"status", statusName(check.status)}};
             const bool withDetail = (candidate.details == DetailRule::nonPass &&
@@ -133,7 +133,7 @@ QString encodedPayload(const QList<ComplianceCheck>& sorted, const Candidate& ca
                                     (candidate.details == DetailRule::failOnly &&
                                      check.status == ComplianceStatus::fail);
             if (withDetail) {
-                row["detail"] = utf8(check.detail);
+                row["detail"] = payloadUtf8(check.detail);
             }
             if (isAdvisoryRow(check, legacy)) {
                 row["advisory"] = true;
@@ -410,22 +410,23 @@ QList<QMap<QString, QString>> checkRows(const ComplianceCheck& check,
 QString payload(const Fix& fix, const std::optional<ComplianceCheck>& check,
                 const LegacyControlEntries& legacy, const QDateTime& now)
 {
-    nlohmann::json fixObject = {{"control_id", utf8(fix.controlId)}, {"fix_id", utf8(fix.fixId)}};
+    nlohmann::json fixObject = {{"control_id", payloadUtf8(fix.controlId)},
+                                {"fix_id", payloadUtf8(fix.fixId)}};
     if (fix.requestId) {
-        fixObject["request_id"] = utf8(*fix.requestId);
+        fixObject["request_id"] = payloadUtf8(*fix.requestId);
     }
     if (fix.failureCode) {
-        fixObject["failure_code"] = utf8(*fix.failureCode);
+        fixObject["failure_code"] = payloadUtf8(*fix.failureCode);
     }
     if (fix.failureReason) {
-        fixObject["failure_reason"] = utf8(*fix.failureReason);
+        fixObject["failure_reason"] = payloadUtf8(*fix.failureReason);
     }
     nlohmann::json rows = nlohmann::json::array();
     if (check) {
         for (const QMap<QString, QString>& row : checkRows(*check, legacy)) {
             nlohmann::json object = nlohmann::json::object();
             for (auto it = row.cbegin(); it != row.cend(); ++it) {
-                object[utf8(it.key())] = utf8(it.value());
+                object[payloadUtf8(it.key())] = payloadUtf8(it.value());
             }
             rows.push_back(std::move(object));
         }

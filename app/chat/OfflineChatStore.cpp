@@ -29,7 +29,7 @@ constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;
 constexpr int kAsideAttempts = 100;
 
-const Logger& logger()
+const Logger& offlineChatsLogger()
 {
     static const Logger value(DiagnosticsLog::subsystem(), u"offline-chat"_s);
     return value;
@@ -78,7 +78,7 @@ Result<void> OfflineChatWriter::write(const QList<OfflineConversation>& conversa
         return writeFileAtomically(m_url, *bytes, kFileMode);
     }();
     if (!outcome) {
-        logger().error("offline chats not saved: %1", priv(outcome.error().message));
+        offlineChatsLogger().error("offline chats not saved: %1", priv(outcome.error().message));
         return outcome;
     }
     m_written = generation;
@@ -119,16 +119,16 @@ void OfflineChatStore::load()
         }
         // Present but unreadable: saving over it would lose every conversation it holds.
         if (moveUnreadableAside()) {
-            logger().error("offline chats unreadable, moved aside: %1",
-                           priv(bytes.error().message));
+            offlineChatsLogger().error("offline chats unreadable, moved aside: %1",
+                                       priv(bytes.error().message));
         }
         return;
     }
     Result<QList<OfflineConversation>> decoded = decodeOfflineConversations(*bytes);
     if (!decoded) {
         if (moveUnreadableAside()) {
-            logger().error("offline chats unreadable, moved aside: %1",
-                           priv(decoded.error().message));
+            offlineChatsLogger().error("offline chats unreadable, moved aside: %1",
+                                       priv(decoded.error().message));
         }
         return;
     }
@@ -152,9 +152,10 @@ bool OfflineChatStore::moveUnreadableAside()
         return true;
     }
     m_refusesSaves = true;
-    logger().error("offline chats unreadable and not moved aside, keeping them and saving "
-                   "nothing: %1",
-                   pub(QString::fromLocal8Bit(strerror(failure))));
+    offlineChatsLogger().error(
+        "offline chats unreadable and not moved aside, keeping them and saving "
+        "nothing: %1",
+        pub(QString::fromLocal8Bit(strerror(failure))));
     setNotSaved(true);
     return false;
 }
@@ -185,8 +186,8 @@ void OfflineChatStore::save()
 {
     Q_EMIT changed();
     if (m_refusesSaves) {
-        logger().error("offline chats not saved: %1",
-                       pub("an unreadable file is kept in their place"));
+        offlineChatsLogger().error("offline chats not saved: %1",
+                                   pub("an unreadable file is kept in their place"));
         return;
     }
     const qint64 generation = ++m_generation;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr qsizetype kQuotedCharacters = 200;
 
-std::string utf8(const QString& text)
+std::string conversationUtf8(const QString& text)
 {
     return text.toStdString();
 }
@@ -29,10 +29,10 @@ QString uuidText(const QUuid& id)
 nlohmann::json encodeMessage(const OfflineConversation::Message& message)
 {
     nlohmann::json object = nlohmann::json::object();
-    object["id"] = utf8(uuidText(message.id));
-    object["source"] = utf8(toString(message.source));
-    object["text"] = utf8(message.text);
-    object["at"] = utf8(iso8601(message.at));
+    object["id"] = conversationUtf8(uuidText(message.id));
+    object["source"] = conversationUtf8(toString(message.source));
+    object["text"] = conversationUtf8(message.text);
+    object["at"] = conversationUtf8(iso8601(message.at));
     if (message.result) {
         object["result"] = toJson(*message.result);
     }
@@ -46,13 +46,13 @@ nlohmann::json encodeConversation(const OfflineConversation& conversation)
         messages.push_back(encodeMessage(message));
     }
     nlohmann::json object = nlohmann::json::object();
-    object["id"] = utf8(uuidText(conversation.id));
-    object["sessionId"] = utf8(conversation.sessionId);
-    object["title"] = utf8(conversation.title);
-    object["createdAt"] = utf8(iso8601(conversation.createdAt));
-    object["updatedAt"] = utf8(iso8601(conversation.updatedAt));
+    object["id"] = conversationUtf8(uuidText(conversation.id));
+    object["sessionId"] = conversationUtf8(conversation.sessionId);
+    object["title"] = conversationUtf8(conversation.title);
+    object["createdAt"] = conversationUtf8(iso8601(conversation.createdAt));
+    object["updatedAt"] = conversationUtf8(iso8601(conversation.updatedAt));
     object["messages"] = std::move(messages);
-    object["reason"] = utf8(conversation.reason);
+    object["reason"] = conversationUtf8(conversation.reason);
     object["summarySent"] = conversation.summarySent;
     object["summaryDeclined"] = conversation.summaryDeclined;
     return object;

@@ -23,7 +23,7 @@ constexpr mode_t kHeldFolderMode = 0700;
 // Held messages are few and each at most a composer's text.
 constexpr qint64 kHeldReadCap = 16 * 1024 * 1024;
 
-const Logger& logger()
+const Logger& heldMessagesLogger()
 {
     static const Logger value(DiagnosticsLog::subsystem(), u"offline-chat"_s);
     return value;
@@ -112,11 +112,12 @@ void OfflineChatStore::loadHeld() const
         moveAside(path, u"unreadable-"_s + QString::number(m_clock->wallNow().toSecsSinceEpoch()));
     if (!aside) {
         m_heldRefusesSaves = true;
-        logger().error("held messages unreadable and not moved aside: %1",
-                       priv(aside.error().message));
+        heldMessagesLogger().error("held messages unreadable and not moved aside: %1",
+                                   priv(aside.error().message));
         return;
     }
-    logger().error("held messages unreadable, moved aside: %1", priv(decoded.error().message));
+    heldMessagesLogger().error("held messages unreadable, moved aside: %1",
+                               priv(decoded.error().message));
 }
 
 QList<HeldChatMessage> OfflineChatStore::heldMessages() const
@@ -162,15 +163,16 @@ void OfflineChatStore::release(const QUuid& id)
 void OfflineChatStore::saveHeld()
 {
     if (m_heldRefusesSaves) {
-        logger().error("held messages not saved: %1",
-                       pub("an unreadable file is kept in their place"));
+        heldMessagesLogger().error("held messages not saved: %1",
+                                   pub("an unreadable file is kept in their place"));
         return;
     }
     if (!m_heldWriter) {
         m_heldWriter = std::make_shared<FileWriter>(
             heldPath(url), kHeldFileMode, kHeldFolderMode, [](const Result<void>& written) {
                 if (!written) {
-                    logger().error("held messages not saved: %1", priv(written.error().message));
+                    heldMessagesLogger().error("held messages not saved: %1",
+                                               priv(written.error().message));
                 }
             });
     }

@@ -12,7 +12,7 @@ namespace olvane {
 
 namespace {
 
-const QString kName = u"AudioObserver"_s;
+const QString kAudioObserverName = u"AudioObserver"_s;
 
 } // namespace
 
@@ -32,13 +32,14 @@ AudioObserver::AudioObserver(std::shared_ptr<AudioCapabilities> capabilities)
 
 QString AudioObserver::name() const
 {
-    return kName;
+    return kAudioObserverName;
 }
 
 void AudioObserver::emitVolumeChange(const EventEmitter& emitter, const VolumeChange& change)
 {
     const bool muting = change.isMuting();
-    emitter.emit(kName, u"volume_change"_s, muting ? EventSeverity::warning : EventSeverity::info,
+    emitter.emit(kAudioObserverName, u"volume_change"_s,
+                 muting ? EventSeverity::warning : EventSeverity::info,
                  u"Volume changed from "_s + volumePercent(change.previous) + u"% to "_s +
                      volumePercent(change.current) + u"%"_s,
                  {{u"previous_volume"_s, double(change.previous)},
@@ -50,7 +51,7 @@ void AudioObserver::emitVolumeChange(const EventEmitter& emitter, const VolumeCh
 void AudioObserver::emitDeviceChange(const EventEmitter& emitter, const AudioDeviceChange& change)
 {
     const AudioDevice& device = change.device;
-    emitter.emit(kName, u"audio_device_change"_s, EventSeverity::info,
+    emitter.emit(kAudioObserverName, u"audio_device_change"_s, EventSeverity::info,
                  u"Audio device changed to "_s + device.name + u" ("_s + device.transportType +
                      u")"_s,
                  {{u"device_id"_s, device.id},
@@ -123,7 +124,7 @@ AudioObserver::takeSnapshot(std::shared_ptr<AudioCapabilities> capabilities,
         co_return muted.error();
     }
 
-    emitter->emit(kName, u"audio_snapshot"_s, EventSeverity::info,
+    emitter->emit(kAudioObserverName, u"audio_snapshot"_s, EventSeverity::info,
                   u"Audio: volume="_s + volumePercent(*volume) + u"%, device="_s + device->name +
                       u", muted="_s + (*muted ? u"true"_s : u"false"_s),
                   {{u"volume"_s, double(*volume)},

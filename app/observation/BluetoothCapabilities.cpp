@@ -7,9 +7,9 @@
 namespace olvane {
 namespace {
 
-constexpr std::array kKindNames = {u"deviceConnected", u"deviceDisconnected",
-                                   u"devicePaired",    u"deviceUnpaired",
-                                   u"profileChanged",  u"signalStrengthChanged"};
+constexpr std::array kBluetoothKindNames = {u"deviceConnected", u"deviceDisconnected",
+                                            u"devicePaired",    u"deviceUnpaired",
+                                            u"profileChanged",  u"signalStrengthChanged"};
 
 } // namespace
 
@@ -22,12 +22,12 @@ bool BluetoothDevice::isAudioDevice() const
 
 QString toString(BluetoothEvent::Kind kind)
 {
-    return enumName(kKindNames, kind);
+    return enumName(kBluetoothKindNames, kind);
 }
 
 std::optional<BluetoothEvent::Kind> bluetoothEventKindFromString(const QString& raw)
 {
-    return enumFromName<BluetoothEvent::Kind>(kKindNames, raw);
+    return enumFromName<BluetoothEvent::Kind>(kBluetoothKindNames, raw);
 }
 
 nlohmann::json toJson(const BluetoothDevice& device)

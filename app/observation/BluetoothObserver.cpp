@@ -9,7 +9,7 @@ namespace olvane {
 
 namespace {
 
-const QString kName = u"BluetoothObserver"_s;
+const QString kBluetoothObserverName = u"BluetoothObserver"_s;
 
 Metadata deviceMetadata(const BluetoothDevice& device)
 {
@@ -19,13 +19,13 @@ Metadata deviceMetadata(const BluetoothDevice& device)
             {u"is_audio_device"_s, device.isAudioDevice()}};
 }
 
-struct KindText
+struct BluetoothKindText
 {
     QString category;
     QString prefix;
 };
 
-KindText kindText(BluetoothEvent::Kind kind)
+BluetoothKindText bluetoothKindText(BluetoothEvent::Kind kind)
 {
     using Kind = BluetoothEvent::Kind;
     switch (kind) {
@@ -45,7 +45,7 @@ KindText kindText(BluetoothEvent::Kind kind)
     return {u"bluetooth_signal_changed"_s, u"Bluetooth signal changed: "_s};
 }
 
-EventSeverity severityOf(const BluetoothEvent& event)
+EventSeverity bluetoothSeverityOf(const BluetoothEvent& event)
 {
     using Kind = BluetoothEvent::Kind;
     switch (event.kind) {
@@ -70,18 +70,18 @@ BluetoothObserver::BluetoothObserver(std::shared_ptr<BluetoothCapabilities> capa
 
 QString BluetoothObserver::name() const
 {
-    return kName;
+    return kBluetoothObserverName;
 }
 
 void BluetoothObserver::emitDeviceEvent(const EventEmitter& emitter, const BluetoothEvent& event)
 {
-    const KindText text = kindText(event.kind);
+    const BluetoothKindText text = bluetoothKindText(event.kind);
     Metadata metadata = deviceMetadata(event.device);
     if (event.detail) {
         metadata.insert(u"detail"_s, *event.detail);
     }
-    emitter.emit(kName, text.category, severityOf(event), text.prefix + event.device.name,
-                 std::move(metadata));
+    emitter.emit(kBluetoothObserverName, text.category, bluetoothSeverityOf(event),
+                 text.prefix + event.device.name, std::move(metadata));
 }
 
 QCoro::Task<> BluetoothObserver::start(std::shared_ptr<EventEmitter> emitter)
@@ -119,12 +119,12 @@ BluetoothObserver::takeSnapshot(std::shared_ptr<BluetoothCapabilities> capabilit
         co_return devices.error();
     }
     if (devices->isEmpty()) {
-        emitter->emit(kName, u"bluetooth_snapshot"_s, EventSeverity::info,
+        emitter->emit(kBluetoothObserverName, u"bluetooth_snapshot"_s, EventSeverity::info,
                       u"No Bluetooth devices currently connected"_s);
         co_return Result<void>();
     }
     for (const auto& device : *devices) {
-        emitter->emit(kName, u"bluetooth_snapshot"_s, EventSeverity::info,
+        emitter->emit(kBluetoothObserverName, u"bluetooth_snapshot"_s, EventSeverity::info,
                       u"Bluetooth connected: "_s + device.name + u" ["_s + device.deviceClass +
                           u"]"_s,
                       deviceMetadata(device));

@@ -20,7 +20,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const Logger& logger()
+const Logger& liveLogLogger()
 {
     static const Logger value(ObservationLog::subsystem(), u"MacLogCapabilities"_s);
     return value;
@@ -42,7 +42,7 @@ QString dateText(std::int64_t usec)
     return dateText(QDateTime::fromMSecsSinceEpoch(usec / 1000, Qt::UTC));
 }
 
-Error cancelledError()
+Error logCancelledError()
 {
     return Error{kCancelledErrorCode.toString(), u"cancelled"_s};
 }
@@ -65,8 +65,8 @@ Result<QList<LogEntry>> fetchWork(const LogStore& store, const LogFilter& filter
             blockingPool().start([closing = std::shared_ptr<LogStoreReader>(std::move(reader))] {});
         }
     } closeLater{*reader};
-    logger().debug("OSLogStore opened — enumerating entries (predicate: %1)",
-                   priv(filter.predicateString()));
+    liveLogLogger().debug("OSLogStore opened — enumerating entries (predicate: %1)",
+                          priv(filter.predicateString()));
     if (auto seeked = (*reader)->seek(toUsec(range.start), query); !seeked) {
         return seeked.error();
     }
@@ -75,7 +75,7 @@ Result<QList<LogEntry>> fetchWork(const LogStore& store, const LogFilter& filter
     std::int64_t scanned = 0;
     for (;;) {
         if (cancellation.isCancelled()) {
-            return cancelledError();
+            return logCancelledError();
         }
         auto next = (*reader)->next();
         if (!next) {
@@ -85,11 +85,11 @@ Result<QList<LogEntry>> fetchWork(const LogStore& store, const LogFilter& filter
             break;
         }
         if (cancellation.isCancelled()) {
-            return cancelledError();
+            return logCancelledError();
         }
         if (collected.size() == LiveLogLimits::kFetchCap) {
-            logger().notice("⚠️ reached max entry cap (%1) — truncating",
-                            LiveLogLimits::kFetchCap);
+            liveLogLogger().notice("⚠️ reached max entry cap (%1) — truncating",
+                                   LiveLogLimits::kFetchCap);
             break;
         }
         const auto& entry = **next;
@@ -105,7 +105,8 @@ Result<QList<LogEntry>> fetchWork(const LogStore& store, const LogFilter& filter
         }
         collected.append(makeLogEntry(entry));
     }
-    logger().debug("✅ scanned %1, returning %2 entries", scanned, std::int64_t(collected.size()));
+    liveLogLogger().debug("✅ scanned %1, returning %2 entries", scanned,
+                          std::int64_t(collected.size()));
     return collected;
 }
 
@@ -138,8 +139,8 @@ PollOutcome pollWork(LogStoreReader& reader, const LogStoreQuery& query, LogLeve
             break;
         }
         if (out.delivered.size() == LiveLogLimits::kPollCap) {
-            logger().notice("⚠️ poll cap reached (%1) — deferring remainder",
-                            LiveLogLimits::kPollCap);
+            liveLogLogger().notice("⚠️ poll cap reached (%1) — deferring remainder",
+                                   LiveLogLimits::kPollCap);
             break;
         }
         const auto& entry = **next;
@@ -168,29 +169,30 @@ public:
     {
         auto query = logStoreQuery(m_filter);
         if (!query) {
-            logger().error("⚠️ Could not open OSLogStore: %1 — log streaming disabled",
-                           priv(query.error().message));
+            liveLogLogger().error("⚠️ Could not open OSLogStore: %1 — log streaming disabled",
+                                  priv(query.error().message));
             return;
         }
         m_query = *query;
         auto reader = store.open();
         if (!reader) {
-            logger().error("⚠️ Could not open OSLogStore: %1 — log streaming disabled",
-                           priv(reader.error().message));
+            liveLogLogger().error("⚠️ Could not open OSLogStore: %1 — log streaming disabled",
+                                  priv(reader.error().message));
             return;
         }
         m_store = std::shared_ptr<LogStoreReader>(std::move(*reader));
-        logger().debug("OSLogStore opened successfully");
+        liveLogLogger().debug("OSLogStore opened successfully");
     }
 
     void start()
     {
         if (!m_store) {
-            logger().debug("No OSLogStore available — not starting poller");
+            liveLogLogger().debug("No OSLogStore available — not starting poller");
             finish();
             return;
         }
-        logger().debug("starting poll loop (interval: 2s, max/poll: %1)", LiveLogLimits::kPollCap);
+        liveLogLogger().debug("starting poll loop (interval: 2s, max/poll: %1)",
+                              LiveLogLimits::kPollCap);
         std::weak_ptr<LogPoller> weak = weak_from_this();
         Clock* clock = m_clock;
         m_task.start([weak, clock](CancellationToken token) { return loop(weak, clock, token); });
@@ -202,7 +204,7 @@ public:
         if (std::exchange(m_stopped, true)) {
             return;
         }
-        logger().debug("stopping");
+        liveLogLogger().debug("stopping");
         m_task.cancel();
         finish();
     }
@@ -221,7 +223,7 @@ private:
     {
         for (;;) {
             if (token.isCancelled()) {
-                logger().debug("poll loop exited (cancelled: %1)", token.isCancelled());
+                liveLogLogger().debug("poll loop exited (cancelled: %1)", token.isCancelled());
                 co_return;
             }
             if (auto self = weak.lock()) {
@@ -240,16 +242,16 @@ private:
                      last = m_lastUsec] { return pollWork(*store, query, level, last); };
         auto outcome = co_await runBlocking(std::move(read));
         if (outcome.failed) {
-            logger().error("⚠️ getEntries failed — skipping poll");
+            liveLogLogger().error("⚠️ getEntries failed — skipping poll");
             co_return;
         }
         for (auto& entry : outcome.delivered) {
             m_continuation.yield(std::move(entry));
         }
         if (!outcome.delivered.isEmpty()) {
-            logger().debug("poll emitted %1 entries (last: %2)",
-                           std::int64_t(outcome.delivered.size()),
-                           priv(dateText(outcome.newestUsec)));
+            liveLogLogger().debug("poll emitted %1 entries (last: %2)",
+                                  std::int64_t(outcome.delivered.size()),
+                                  priv(dateText(outcome.newestUsec)));
         }
         m_lastUsec = outcome.newestUsec;
     }
@@ -343,15 +345,15 @@ LiveLogCapabilities::LiveLogCapabilities(std::shared_ptr<const LogStore> store, 
 
 AsyncStream<LogEntry> LiveLogCapabilities::streamLogs(LogFilter filter)
 {
-    logger().debug("[MacLogCapabilities][stream] creating LogEntry stream (predicate: %1)",
-                   priv(filter.predicateString()));
+    liveLogLogger().debug("[MacLogCapabilities][stream] creating LogEntry stream (predicate: %1)",
+                          priv(filter.predicateString()));
     auto [stream, continuation] = AsyncStream<LogEntry>::make();
     auto poller = std::make_shared<LogPoller>(std::move(filter), continuation, *m_store, *m_clock);
     // Set before the poller starts, so a stream that ends at once still releases the poller.
     QPointer<QObject> home = currentThreadContext();
     continuation.onTermination([poller, home] {
-        logger().debug("[MacLogCapabilities][stream] terminated (%1)",
-                       pub(poller->finishedByPoller() ? "finished" : "cancelled"));
+        liveLogLogger().debug("[MacLogCapabilities][stream] terminated (%1)",
+                              pub(poller->finishedByPoller() ? "finished" : "cancelled"));
         postTo(home, [poller] { poller->stop(); });
     });
     poller->start();
@@ -362,11 +364,12 @@ QCoro::Task<Result<QList<LogEntry>>> LiveLogCapabilities::fetchLogs(LogFilter fi
                                                                     LogTimeRange timeRange,
                                                                     CancellationToken cancellation)
 {
-    logger().debug("fetching logs from %1 → %2 (max %3 entries)", priv(dateText(timeRange.start)),
-                   priv(dateText(timeRange.end)), LiveLogLimits::kFetchCap);
+    liveLogLogger().debug("fetching logs from %1 → %2 (max %3 entries)",
+                          priv(dateText(timeRange.start)), priv(dateText(timeRange.end)),
+                          LiveLogLimits::kFetchCap);
     CancellationSource work;
     CancellationHandler onCancel(cancellation, [work] {
-        logger().notice("⚠️ parent cancelled — cancelling OSLogStore work task");
+        liveLogLogger().notice("⚠️ parent cancelled — cancelling OSLogStore work task");
         work.cancel();
     });
     auto query = logStoreQuery(filter);
@@ -385,10 +388,10 @@ QCoro::Task<Result<QList<LogEntry>>> LiveLogCapabilities::fetchLogs(LogFilter fi
         co_return result;
     }
     if (result.error().code == kCancelledErrorCode) {
-        logger().notice("⚠️ fetchLogs cancelled cleanly");
-        co_return cancelledError();
+        liveLogLogger().notice("⚠️ fetchLogs cancelled cleanly");
+        co_return logCancelledError();
     }
-    logger().error("⚠️ OSLogStore error: %1", priv(result.error().message));
+    liveLogLogger().error("⚠️ OSLogStore error: %1", priv(result.error().message));
     co_return ObserverError::underlyingError(u"OSLogStore.fetchLogs"_s, result.error().message)
         .toError();
 }

@@ -23,7 +23,7 @@ namespace {
 
 constexpr Duration kFirstReadingLimit = std::chrono::seconds(5);
 
-const Logger& logger()
+const Logger& liveNetworkLogger()
 {
     static const Logger value(ObservationLog::subsystem(), u"MacNetworkCapabilities"_s);
     return value;
@@ -69,7 +69,7 @@ QCoro::Task<QList<NetworkInterface>> readInterfaces(std::shared_ptr<NetworkState
     auto reading = [state, wifi] { return LiveNetworkCapabilities::readPath(*state, *wifi); };
     const NetworkPathReading path = co_await runBlocking(std::move(reading));
     QList<NetworkInterface> list = interfacesOf(path);
-    logger().debug("NWPathMonitor fired — %1 interface(s)", std::int64_t(list.size()));
+    liveNetworkLogger().debug("NWPathMonitor fired — %1 interface(s)", std::int64_t(list.size()));
     co_return list;
 }
 
@@ -86,7 +86,7 @@ public:
 
     void start()
     {
-        logger().debug("starting NWPathMonitor for streaming");
+        liveNetworkLogger().debug("starting NWPathMonitor for streaming");
         std::weak_ptr<NetworkEventBridge> weak = weak_from_this();
         m_monitor = m_parts.changes->watch([weak] {
             if (const auto bridge = weak.lock()) {
@@ -99,7 +99,7 @@ public:
 
     void stop()
     {
-        logger().debug("stopping NWPathMonitor");
+        liveNetworkLogger().debug("stopping NWPathMonitor");
         m_monitor.reset();
         m_stopped = true;
         m_continuation.finish();
@@ -159,7 +159,7 @@ private:
                                NetworkInterface{name, name, type, up, std::nullopt,
                                                 wifi ? path.wifiName : std::nullopt},
                                std::nullopt, std::nullopt, m_parts.clock->wallNow()};
-            logger().debug("event: %1 — %2", pub(toString(event.kind)), pub(name));
+            liveNetworkLogger().debug("event: %1 — %2", pub(toString(event.kind)), pub(name));
             m_continuation.yield(std::move(event));
         }
     }
@@ -230,8 +230,9 @@ NetworkPathReading LiveNetworkCapabilities::readPath(const NetworkState& state,
 QCoro::Task<Result<QList<NetworkInterface>>>
 LiveNetworkCapabilities::getActiveInterfaces(CancellationToken cancel)
 {
-    logger().notice("starting (5s timeout)...");
-    logger().debug("starting NWPathMonitor on queue '%1'", pub(u"olvane.network.path-monitor"_s));
+    liveNetworkLogger().notice("starting (5s timeout)...");
+    liveNetworkLogger().debug("starting NWPathMonitor on queue '%1'",
+                              pub(u"olvane.network.path-monitor"_s));
     auto state = m_parts.state;
     auto wifi = m_parts.wifi;
     Clock* clock = m_parts.clock;
@@ -239,25 +240,25 @@ LiveNetworkCapabilities::getActiveInterfaces(CancellationToken cancel)
     const std::optional<QList<NetworkInterface>> first =
         co_await Deadline::run(kFirstReadingLimit, std::move(operation), cancel, *clock);
     if (first) {
-        logger().debug("✅ got %1 interface(s) from stream", std::int64_t(first->size()));
+        liveNetworkLogger().debug("✅ got %1 interface(s) from stream", std::int64_t(first->size()));
         co_return *first;
     }
     if (!cancel.isCancelled()) {
-        logger().notice("⏰ timeout (5s) — returning empty interface list");
+        liveNetworkLogger().notice("⏰ timeout (5s) — returning empty interface list");
     }
-    logger().notice("⚠️ stream closed without yielding — returning []");
+    liveNetworkLogger().notice("⚠️ stream closed without yielding — returning []");
     co_return QList<NetworkInterface>();
 }
 
 AsyncStream<NetworkEvent> LiveNetworkCapabilities::streamNetworkEvents()
 {
-    logger().debug("[MacNetworkCapabilities][stream] creating NetworkEvent stream");
+    liveNetworkLogger().debug("[MacNetworkCapabilities][stream] creating NetworkEvent stream");
     auto [stream, continuation] = AsyncStream<NetworkEvent>::make();
     auto bridge = std::make_shared<NetworkEventBridge>(continuation, m_parts);
     continuation.onTermination([bridge] {
         // Only the bridge finishes the stream; any other end is its reader giving up.
-        logger().debug("[MacNetworkCapabilities][stream] terminated (%1)",
-                       pub(bridge->isStopped() ? u"finished"_s : u"cancelled"_s));
+        liveNetworkLogger().debug("[MacNetworkCapabilities][stream] terminated (%1)",
+                                  pub(bridge->isStopped() ? u"finished"_s : u"cancelled"_s));
         runOnMainThread([bridge] { bridge->stop(); });
     });
     bridge->start();

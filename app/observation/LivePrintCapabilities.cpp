@@ -24,7 +24,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const Logger& logger()
+const Logger& livePrintLogger()
 {
     static const Logger value(ObservationLog::subsystem(), u"MacPrintCapabilities"_s);
     return value;
@@ -98,7 +98,7 @@ QCoro::Task<QString> LivePrintCapabilities::runLpstat(ToolTable tools, QStringLi
 
 QCoro::Task<Result<QList<PrinterInfo>>> LivePrintCapabilities::getPrinters(CancellationToken cancel)
 {
-    logger().debug("querying CUPS and IPP...");
+    livePrintLogger().debug("querying CUPS and IPP...");
     // The four runs go at once; each is awaited in turn.
     const auto tools = m_tools;
     const auto address = m_address;
@@ -117,8 +117,8 @@ QCoro::Task<Result<QList<PrinterInfo>>> LivePrintCapabilities::getPrinters(Cance
     const auto accepting = Lpstat::parseAcceptingStates(acceptingOutput);
     const auto counts = Lpstat::countJobsByPrinter(Lpstat::parseJobs(jobsOutput));
     const auto names = states.keys();
-    logger().debug("found %1 printer(s), default=%2", std::int64_t(names.size()),
-                   defaultName ? priv(*defaultName) : pub("none"));
+    livePrintLogger().debug("found %1 printer(s), default=%2", std::int64_t(names.size()),
+                            defaultName ? priv(*defaultName) : pub("none"));
 
     std::vector<QCoro::Task<QStringList>> queries;
     queries.reserve(std::size_t(names.size()));
@@ -135,11 +135,11 @@ QCoro::Task<Result<QList<PrinterInfo>>> LivePrintCapabilities::getPrinters(Cance
 
 QCoro::Task<Result<QList<PrintJob>>> LivePrintCapabilities::getQueuedJobs(CancellationToken cancel)
 {
-    logger().debug("querying job queue...");
+    livePrintLogger().debug("querying job queue...");
     auto run = runLpstat(m_tools, {u"-o"_s}, std::move(cancel));
     const auto output = co_await std::move(run);
     auto jobs = Lpstat::parseJobs(output);
-    logger().debug("%1 job(s) in queue", std::int64_t(jobs.size()));
+    livePrintLogger().debug("%1 job(s) in queue", std::int64_t(jobs.size()));
     co_return jobs;
 }
 
@@ -187,8 +187,8 @@ QCoro::Task<QStringList> LivePrintCapabilities::stateReasons(PrintServiceAddress
     }
     auto keywords = Ipp::stateReasons(**answer);
     if (!keywords.isEmpty()) {
-        logger().debug("[MacPrintCapabilities][ipp] %1 → %2", priv(queue),
-                       priv(keywords.join(u", "_s)));
+        livePrintLogger().debug("[MacPrintCapabilities][ipp] %1 → %2", priv(queue),
+                                priv(keywords.join(u", "_s)));
     }
     co_return keywords;
 }

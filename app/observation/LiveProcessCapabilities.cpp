@@ -27,7 +27,7 @@ using namespace Qt::StringLiterals;
 // A local server answers in milliseconds; the limit only guards against one that hangs.
 constexpr Duration kSoundServerLimit = std::chrono::seconds(2);
 
-Error cancelledError()
+Error processCancelledError()
 {
     return Error{kCancelledErrorCode.toString(), u"cancelled"_s};
 }
@@ -335,7 +335,7 @@ QCoro::Task<Result<QList<ProcessSnapshot>>>
 LiveProcessCapabilities::getRunningProcesses(CancellationToken cancel)
 {
     if (cancel.isCancelled()) {
-        co_return cancelledError();
+        co_return processCancelledError();
     }
     const ProcessSources sources = m_sources;
     auto read = [sources] {
@@ -344,7 +344,7 @@ LiveProcessCapabilities::getRunningProcesses(CancellationToken cancel)
     };
     QList<ProcessSnapshot> snapshots = co_await runBlocking(std::move(read));
     if (cancel.isCancelled()) {
-        co_return cancelledError();
+        co_return processCancelledError();
     }
     co_return snapshots;
 }
@@ -353,12 +353,12 @@ QCoro::Task<Result<QStringList>>
 LiveProcessCapabilities::getMicrophoneUsers(CancellationToken cancel)
 {
     if (cancel.isCancelled()) {
-        co_return cancelledError();
+        co_return processCancelledError();
     }
     auto read = [server = m_sources.soundServer] { return readMicrophoneUsers(server); };
     QStringList users = co_await runBlocking(std::move(read));
     if (cancel.isCancelled()) {
-        co_return cancelledError();
+        co_return processCancelledError();
     }
     co_return users;
 }

@@ -15,9 +15,9 @@ using namespace Qt::StringLiterals;
 
 constexpr std::array kTypeNames = {u"wifi",     u"ethernet", u"vpn",
                                    u"loopback", u"cellular", u"other"};
-constexpr std::array kKindNames = {u"interfaceUp", u"interfaceDown", u"ssidChanged",
-                                   u"ipChanged",   u"vpnConnected",  u"vpnDisconnected",
-                                   u"dnsChanged"};
+constexpr std::array kInterfaceKindNames = {u"interfaceUp", u"interfaceDown", u"ssidChanged",
+                                            u"ipChanged",   u"vpnConnected",  u"vpnDisconnected",
+                                            u"dnsChanged"};
 
 } // namespace
 
@@ -38,17 +38,17 @@ size_t qHash(NetworkInterface::InterfaceType type, size_t seed) noexcept
 
 QString toString(NetworkEvent::Kind kind)
 {
-    return enumName(kKindNames, kind);
+    return enumName(kInterfaceKindNames, kind);
 }
 
 std::optional<NetworkEvent::Kind> networkEventKindFromString(const QString& raw)
 {
-    return enumFromName<NetworkEvent::Kind>(kKindNames, raw);
+    return enumFromName<NetworkEvent::Kind>(kInterfaceKindNames, raw);
 }
 
 size_t qHash(NetworkEvent::Kind kind, size_t seed) noexcept
 {
-    return qHash(QStringView(kKindNames[std::size_t(kind)]), seed);
+    return qHash(QStringView(kInterfaceKindNames[std::size_t(kind)]), seed);
 }
 
 nlohmann::json toJson(const NetworkInterface& interface)

@@ -11,15 +11,15 @@ namespace olvane {
 
 namespace {
 
-const QString kName = u"NetworkObserver"_s;
+const QString kNetworkObserverName = u"NetworkObserver"_s;
 
-struct KindText
+struct NetworkKindText
 {
     QString category;
     EventSeverity severity;
 };
 
-KindText kindText(NetworkEvent::Kind kind)
+NetworkKindText networkKindText(NetworkEvent::Kind kind)
 {
     using Kind = NetworkEvent::Kind;
     switch (kind) {
@@ -61,12 +61,12 @@ NetworkObserver::NetworkObserver(std::shared_ptr<NetworkCapabilities> capabiliti
 
 QString NetworkObserver::name() const
 {
-    return kName;
+    return kNetworkObserverName;
 }
 
 void NetworkObserver::emitNetworkEvent(const EventEmitter& emitter, const NetworkEvent& event)
 {
-    const KindText text = kindText(event.kind);
+    const NetworkKindText text = networkKindText(event.kind);
     const NetworkInterface& interface = event.interface;
     Metadata metadata{{u"interface_name"_s, interface.name},
                       {u"interface_type"_s, toString(interface.type)},
@@ -80,7 +80,7 @@ void NetworkObserver::emitNetworkEvent(const EventEmitter& emitter, const Networ
     if (event.currentValue) {
         metadata.insert(u"current_value"_s, *event.currentValue);
     }
-    emitter.emit(kName, text.category, text.severity,
+    emitter.emit(kNetworkObserverName, text.category, text.severity,
                  categoryTitle(text.category) + u": "_s + interface.displayName,
                  std::move(metadata));
 }
@@ -125,7 +125,8 @@ NetworkObserver::takeSnapshot(std::shared_ptr<NetworkCapabilities> capabilities,
         }
     }
     const bool any = !active.isEmpty();
-    emitter->emit(kName, u"network_snapshot"_s, any ? EventSeverity::info : EventSeverity::warning,
+    emitter->emit(kNetworkObserverName, u"network_snapshot"_s,
+                  any ? EventSeverity::info : EventSeverity::warning,
                   any ? u"Active interfaces: "_s + active.join(u", "_s)
                       : u"No active network interfaces"_s,
                   {{u"interface_count"_s, std::int64_t(interfaces->size())},

@@ -10,7 +10,7 @@ using namespace Qt::StringLiterals;
 namespace olvane {
 namespace {
 
-const QString kName = u"NotificationObserver"_s;
+const QString kNotificationObserverName = u"NotificationObserver"_s;
 
 using Posted = std::monostate;
 
@@ -48,7 +48,7 @@ const QStringList& NotificationObserver::defaultNotifications()
 
 QString NotificationObserver::name() const
 {
-    return kName;
+    return kNotificationObserverName;
 }
 
 QCoro::Task<> NotificationObserver::start(std::shared_ptr<EventEmitter> emitter)
@@ -66,7 +66,8 @@ QCoro::Task<> NotificationObserver::start(std::shared_ptr<EventEmitter> emitter)
                     return arrivals(self->m_notifications, notification);
                 },
                 [emitter, notification](const Posted&) {
-                    emitter->emit(kName, u"system_notification"_s, EventSeverity::info,
+                    emitter->emit(kNotificationObserverName, u"system_notification"_s,
+                                  EventSeverity::info,
                                   u"System notification received: "_s + notification,
                                   {{u"notification_name"_s, notification}});
                 },
@@ -91,7 +92,7 @@ QCoro::Task<Result<void>> NotificationObserver::snapshot(std::shared_ptr<EventEm
     if (!unavailable.isEmpty()) {
         metadata.insert(u"unavailable"_s, std::move(unavailable));
     }
-    emitter->emit(kName, u"notification_observer_ready"_s, EventSeverity::info,
+    emitter->emit(kNotificationObserverName, u"notification_observer_ready"_s, EventSeverity::info,
                   u"Watching "_s + QString::number(count) + u" system notifications"_s,
                   std::move(metadata));
     co_return Result<void>();

@@ -10,8 +10,8 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-constexpr std::array kKindNames = {u"permissionDenied", u"apiUnavailable", u"underlyingError",
-                                   u"timeout",          u"alreadyRunning", u"notRunning"};
+constexpr std::array kErrorKindNames = {u"permissionDenied", u"apiUnavailable", u"underlyingError",
+                                        u"timeout",          u"alreadyRunning", u"notRunning"};
 constexpr QStringView kCodePrefix = u"observer.";
 constexpr QStringView kPermissionPrefix = u"Permission denied: ";
 constexpr QStringView kUnavailablePrefix = u"API unavailable: ";
@@ -28,12 +28,12 @@ ObserverError make(ObserverError::Kind kind)
 
 QString toString(ObserverError::Kind kind)
 {
-    return enumName(kKindNames, kind);
+    return enumName(kErrorKindNames, kind);
 }
 
 std::optional<ObserverError::Kind> observerErrorKindFromString(const QString& raw)
 {
-    return enumFromName<ObserverError::Kind>(kKindNames, raw);
+    return enumFromName<ObserverError::Kind>(kErrorKindNames, raw);
 }
 
 ObserverError ObserverError::permissionDenied(QString message)

@@ -12,11 +12,11 @@ namespace {
 using namespace Qt::StringLiterals;
 using Status = PrinterInfo::Status;
 
-const QString kName = u"PrintObserver"_s;
+const QString kPrintObserverName = u"PrintObserver"_s;
 constexpr auto kFirstPollDelay = std::chrono::seconds(12);
 constexpr auto kPollInterval = std::chrono::seconds(10);
 
-const Logger& logger()
+const Logger& printObserverLogger()
 {
     static const Logger value(ObservationLog::subsystem(), u"PrintObserver"_s);
     return value;
@@ -51,7 +51,7 @@ void emitSnapshot(const EventEmitter& emitter, const QList<PrinterInfo>& printer
     if (stopped > 0) {
         summary += u", "_s + QString::number(stopped) + u" stopped/offline"_s;
     }
-    emitter.emit(kName, u"print_snapshot"_s, severity, summary,
+    emitter.emit(kPrintObserverName, u"print_snapshot"_s, severity, summary,
                  Metadata{{u"printer_count"_s, std::int64_t(printers.size())},
                           {u"job_count"_s, std::int64_t(jobs.size())},
                           {u"stopped_count"_s, std::int64_t(stopped)}});
@@ -86,12 +86,13 @@ void emitPrinter(const EventEmitter& emitter, const PrinterInfo& printer)
     if (printer.reason) {
         metadata.insert(u"reason"_s, *printer.reason);
     }
-    emitter.emit(kName, u"printer_info"_s, printerSeverity(printer), summary, metadata);
+    emitter.emit(kPrintObserverName, u"printer_info"_s, printerSeverity(printer), summary,
+                 metadata);
 }
 
 void emitQueuedJob(const EventEmitter& emitter, const PrintJob& job)
 {
-    emitter.emit(kName, u"print_job_queued"_s,
+    emitter.emit(kPrintObserverName, u"print_job_queued"_s,
                  job.state == PrintJob::State::aborted ? EventSeverity::warning
                                                        : EventSeverity::info,
                  u"Job "_s + job.id + u" on "_s + job.printer + u": \""_s + job.title +
@@ -113,13 +114,13 @@ PrintObserver::PrintObserver(std::shared_ptr<PrintCapabilities> capabilities, Cl
 
 QString PrintObserver::name() const
 {
-    return kName;
+    return kPrintObserverName;
 }
 
 QCoro::Task<Result<void>> PrintObserver::snapshot(std::shared_ptr<EventEmitter> emitter,
                                                   CancellationToken cancellation)
 {
-    logger().debug("[PrintObserver] snapshot — querying printers and job queue");
+    printObserverLogger().debug("[PrintObserver] snapshot — querying printers and job queue");
     auto self = shared_from_this();
     auto printers = co_await m_capabilities->getPrinters(cancellation);
     if (!printers) {
@@ -144,14 +145,15 @@ QCoro::Task<Result<void>> PrintObserver::snapshot(std::shared_ptr<EventEmitter> 
     for (const auto& job : *jobs) {
         emitQueuedJob(*emitter, job);
     }
-    logger().debug("[PrintObserver] snapshot complete — %1 printer(s), %2 job(s)",
-                   std::int64_t(printers->size()), std::int64_t(jobs->size()));
+    printObserverLogger().debug("[PrintObserver] snapshot complete — %1 printer(s), %2 job(s)",
+                                std::int64_t(printers->size()), std::int64_t(jobs->size()));
     co_return Result<void>();
 }
 
 QCoro::Task<> PrintObserver::start(std::shared_ptr<EventEmitter> emitter)
 {
-    logger().debug("[PrintObserver] start — polling every 10s for print queue changes");
+    printObserverLogger().debug(
+        "[PrintObserver] start — polling every 10s for print queue changes");
     std::weak_ptr<PrintObserver> weak = weak_from_this();
     Clock* clock = m_clock;
     m_streamTask.start([weak, emitter, clock](CancellationToken token) {
@@ -163,7 +165,7 @@ QCoro::Task<> PrintObserver::start(std::shared_ptr<EventEmitter> emitter)
 QCoro::Task<> PrintObserver::stop()
 {
     m_streamTask.cancel();
-    logger().debug("[PrintObserver] stopped");
+    printObserverLogger().debug("[PrintObserver] stopped");
     co_return;
 }
 
@@ -174,7 +176,7 @@ QCoro::Task<> PrintObserver::pollLoop(std::weak_ptr<PrintObserver> observer,
     co_await clock->sleep(kFirstPollDelay, token, ClockKind::continuous);
     for (;;) {
         if (token.isCancelled()) {
-            logger().debug("[PrintObserver] poll loop ended");
+            printObserverLogger().debug("[PrintObserver] poll loop ended");
             co_return;
         }
         if (auto self = observer.lock()) {
@@ -202,7 +204,7 @@ QCoro::Task<> PrintObserver::poll(std::shared_ptr<EventEmitter> emitter, Cancell
         }
         const auto previous = known != m_knownStatuses.constEnd() ? toString(*known) : u"unknown"_s;
         const auto current = toString(printer.status);
-        emitter->emit(kName, u"printer_status_changed"_s,
+        emitter->emit(kPrintObserverName, u"printer_status_changed"_s,
                       isStoppedOrOffline(printer.status) ? EventSeverity::warning
                                                          : EventSeverity::info,
                       printer.name + u" status changed: "_s + previous + u" → "_s + current,
@@ -218,7 +220,7 @@ QCoro::Task<> PrintObserver::poll(std::shared_ptr<EventEmitter> emitter, Cancell
             continue;
         }
         emitter->emit(
-            kName, u"print_job_added"_s, EventSeverity::info,
+            kPrintObserverName, u"print_job_added"_s, EventSeverity::info,
             u"New print job on "_s + job.printer + u": \""_s + job.title + u"\" (owner: "_s +
                 job.owner + u')',
             Metadata{{u"job_id"_s, job.id}, {u"printer"_s, job.printer}, {u"owner"_s, job.owner}});
@@ -226,7 +228,7 @@ QCoro::Task<> PrintObserver::poll(std::shared_ptr<EventEmitter> emitter, Cancell
     auto gone = (m_knownJobIDs - current).values();
     std::sort(gone.begin(), gone.end());
     for (const auto& id : gone) {
-        emitter->emit(kName, u"print_job_finished"_s, EventSeverity::info,
+        emitter->emit(kPrintObserverName, u"print_job_finished"_s, EventSeverity::info,
                       u"Print job "_s + id +
                           u" is no longer in the queue (completed or cancelled)"_s,
                       Metadata{{u"job_id"_s, id}});

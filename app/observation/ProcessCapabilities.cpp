@@ -12,7 +12,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-constexpr std::array kKindNames = {u"launched", u"exited", u"crashed"};
+constexpr std::array kProcessKindNames = {u"launched", u"exited", u"crashed"};
 
 } // namespace
 
@@ -20,12 +20,12 @@ ProcessCapabilities::~ProcessCapabilities() = default;
 
 QString toString(ProcessEvent::Kind kind)
 {
-    return enumName(kKindNames, kind);
+    return enumName(kProcessKindNames, kind);
 }
 
 std::optional<ProcessEvent::Kind> processEventKindFromString(const QString& raw)
 {
-    return enumFromName<ProcessEvent::Kind>(kKindNames, raw);
+    return enumFromName<ProcessEvent::Kind>(kProcessKindNames, raw);
 }
 
 nlohmann::json toJson(const ProcessSnapshot& process)

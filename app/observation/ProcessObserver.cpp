@@ -13,9 +13,9 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const QString kName = u"ProcessObserver"_s;
+const QString kProcessObserverName = u"ProcessObserver"_s;
 
-const Logger& logger()
+const Logger& processObserverLogger()
 {
     static const Logger value(ObservationLog::subsystem(), u"ProcessObserver"_s);
     return value;
@@ -70,30 +70,31 @@ ProcessObserver::ProcessObserver(std::shared_ptr<ProcessCapabilities> capabiliti
 {
     QStringList sorted = m_watchList.values();
     std::sort(sorted.begin(), sorted.end());
-    logger().debug("[ProcessObserver] init (watchList: %1)",
-                   pub(sorted.isEmpty() ? u"all processes"_s : sorted.join(u", "_s)));
+    processObserverLogger().debug(
+        "[ProcessObserver] init (watchList: %1)",
+        pub(sorted.isEmpty() ? u"all processes"_s : sorted.join(u", "_s)));
 }
 
 QString ProcessObserver::name() const
 {
-    return kName;
+    return kProcessObserverName;
 }
 
 void ProcessObserver::emitProcessEvent(const EventEmitter& emitter, const ProcessEvent& event)
 {
-    emitter.emit(kName, category(event.kind), EventSeverity::info,
+    emitter.emit(kProcessObserverName, category(event.kind), EventSeverity::info,
                  summaryPrefix(event.kind) + withPid(event.process),
                  processMetadata(event.process));
 }
 
 QCoro::Task<> ProcessObserver::start(std::shared_ptr<EventEmitter> emitter)
 {
-    logger().debug("[ProcessObserver] start — launching stream task");
+    processObserverLogger().debug("[ProcessObserver] start — launching stream task");
     std::weak_ptr<ProcessObserver> weak = weak_from_this();
     m_streamTask.start([weak, emitter](CancellationToken token) {
         return forward(weak, emitter, std::move(token));
     });
-    logger().debug("[ProcessObserver] streaming started");
+    processObserverLogger().debug("[ProcessObserver] streaming started");
     co_return;
 }
 
@@ -118,14 +119,14 @@ QCoro::Task<> ProcessObserver::forward(std::weak_ptr<ProcessObserver> observer,
             break;
         }
         if (token.isCancelled()) {
-            logger().debug("[ProcessObserver] stream task cancelled — exiting loop");
+            processObserverLogger().debug("[ProcessObserver] stream task cancelled — exiting loop");
             break;
         }
-        logger().debug("[ProcessObserver] event: %1 — %2", pub(category(event->kind)),
-                       pub(event->process.name));
+        processObserverLogger().debug("[ProcessObserver] event: %1 — %2",
+                                      pub(category(event->kind)), pub(event->process.name));
         emitProcessEvent(*emitter, *event);
     }
-    logger().debug("[ProcessObserver] stream task ended");
+    processObserverLogger().debug("[ProcessObserver] stream task ended");
 }
 
 QCoro::Task<Result<void>> ProcessObserver::snapshot(std::shared_ptr<EventEmitter> emitter,
@@ -138,41 +139,44 @@ QCoro::Task<Result<void>>
 ProcessObserver::takeSnapshot(std::shared_ptr<ProcessCapabilities> capabilities,
                               std::shared_ptr<EventEmitter> emitter, CancellationToken cancellation)
 {
-    logger().debug("[ProcessObserver] snapshot — fetching running processes...");
+    processObserverLogger().debug("[ProcessObserver] snapshot — fetching running processes...");
     const auto processes = co_await capabilities->getRunningProcesses(std::move(cancellation));
     if (!processes) {
         co_return processes.error();
     }
     const std::int64_t count = processes->size();
     const bool capped = count > kSnapshotCap;
-    logger().debug("[ProcessObserver] snapshot — %1 processes found (emitting up to %2 "
-                   "individually)",
-                   count, kSnapshotCap);
+    processObserverLogger().debug(
+        "[ProcessObserver] snapshot — %1 processes found (emitting up to %2 "
+        "individually)",
+        count, kSnapshotCap);
     QString summary = QString::number(count) + u" processes running"_s;
     if (capped) {
         summary += u" (showing first "_s + QString::number(kSnapshotCap) + u')';
     }
-    emitter->emit(kName, u"process_snapshot"_s, EventSeverity::info, summary,
+    emitter->emit(kProcessObserverName, u"process_snapshot"_s, EventSeverity::info, summary,
                   Metadata{{u"count"_s, count}, {u"capped"_s, capped}});
     const std::int64_t shown = std::min(count, kSnapshotCap);
     for (qsizetype i = 0; i < shown; ++i) {
         const auto& process = processes->at(i);
-        emitter->emit(kName, u"process_running"_s, EventSeverity::info, withPid(process),
-                      processMetadata(process));
+        emitter->emit(kProcessObserverName, u"process_running"_s, EventSeverity::info,
+                      withPid(process), processMetadata(process));
     }
     if (capped) {
-        logger().debug("[ProcessObserver] snapshot — %1 additional processes omitted (cap: %2)",
-                       count - kSnapshotCap, kSnapshotCap);
+        processObserverLogger().debug(
+            "[ProcessObserver] snapshot — %1 additional processes omitted (cap: %2)",
+            count - kSnapshotCap, kSnapshotCap);
     }
-    logger().debug("[ProcessObserver] snapshot complete — emitted %1 process events", shown);
+    processObserverLogger().debug("[ProcessObserver] snapshot complete — emitted %1 process events",
+                                  shown);
     co_return Result<void>();
 }
 
 QCoro::Task<> ProcessObserver::stop()
 {
-    logger().debug("[ProcessObserver] stop — cancelling stream task");
+    processObserverLogger().debug("[ProcessObserver] stop — cancelling stream task");
     m_streamTask.cancel();
-    logger().debug("[ProcessObserver] stopped");
+    processObserverLogger().debug("[ProcessObserver] stopped");
     co_return;
 }
 

@@ -8,11 +8,11 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const QString kName = u"UnifiedLogObserver"_s;
+const QString kLogObserverName = u"UnifiedLogObserver"_s;
 constexpr auto kSnapshotWindow = std::chrono::seconds(300);
 constexpr qsizetype kSnapshotEntries = 50;
 
-EventSeverity severityOf(LogLevel level)
+EventSeverity logSeverityOf(LogLevel level)
 {
     switch (level) {
     case LogLevel::debug:
@@ -32,7 +32,7 @@ EventSeverity severityOf(LogLevel level)
 
 void emitLogEntry(const EventEmitter& emitter, const LogEntry& entry)
 {
-    emitter.emit(kName, u"log_entry"_s, severityOf(entry.level),
+    emitter.emit(kLogObserverName, u"log_entry"_s, logSeverityOf(entry.level),
                  u'[' + entry.process + u"] "_s + entry.message,
                  Metadata{{u"process"_s, entry.process},
                           {u"pid"_s, entry.pid},
@@ -51,7 +51,7 @@ UnifiedLogObserver::UnifiedLogObserver(std::shared_ptr<LogCapabilities> capabili
 
 QString UnifiedLogObserver::name() const
 {
-    return kName;
+    return kLogObserverName;
 }
 
 QCoro::Task<> UnifiedLogObserver::start(std::shared_ptr<EventEmitter> emitter)
@@ -96,7 +96,7 @@ QCoro::Task<Result<void>> UnifiedLogObserver::snapshot(std::shared_ptr<EventEmit
         co_return fetched.error();
     }
     const auto& entries = *fetched;
-    emitter->emit(kName, u"log_snapshot"_s, EventSeverity::info,
+    emitter->emit(kLogObserverName, u"log_snapshot"_s, EventSeverity::info,
                   QString::number(entries.size()) + u" log entries in last 5 minutes"_s,
                   Metadata{{u"count"_s, std::int64_t(entries.size())}});
     for (qsizetype i = std::max<qsizetype>(0, entries.size() - kSnapshotEntries);

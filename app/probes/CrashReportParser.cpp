@@ -388,7 +388,7 @@ std::optional<QString> headerField(const QStringList& lines, const QString& key)
     return std::nullopt;
 }
 
-std::optional<RegexMatch> firstMatch(const Regex& regex, const QString& text)
+std::optional<RegexMatch> firstReportMatch(const Regex& regex, const QString& text)
 {
     const auto found = regex.find(text);
     if (!found.ok()) {
@@ -524,7 +524,7 @@ std::optional<CrashReportSummary> parseTextReport(const QString& text)
     }
     if (section >= 0) {
         for (qsizetype i = section + 1; i < lines.size(); ++i) {
-            const auto match = firstMatch(imageLine(), lines[i]);
+            const auto match = firstReportMatch(imageLine(), lines[i]);
             if (!match) {
                 break;
             }
@@ -541,14 +541,14 @@ std::optional<CrashReportSummary> parseTextReport(const QString& text)
     QList<TextFrame> frames;
     qsizetype heading = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (firstMatch(crashedThreadHeading(), lines[i])) {
+        if (firstReportMatch(crashedThreadHeading(), lines[i])) {
             heading = i;
             break;
         }
     }
     if (heading >= 0) {
         for (qsizetype i = heading + 1; i < lines.size(); ++i) {
-            const auto match = firstMatch(frameLine(), lines[i]);
+            const auto match = firstReportMatch(frameLine(), lines[i]);
             if (!match) {
                 break;
             }

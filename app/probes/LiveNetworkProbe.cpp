@@ -97,7 +97,7 @@ std::optional<double> decimal(const QString& text)
     return ok ? std::optional<double>(value) : std::nullopt;
 }
 
-std::optional<RegexMatch> firstMatch(const Regex& pattern, const QString& text)
+std::optional<RegexMatch> firstOutputMatch(const Regex& pattern, const QString& text)
 {
     const Result<std::optional<RegexMatch>> found = pattern.find(text);
     if (!found) {
@@ -487,7 +487,7 @@ std::optional<PingStats> LiveNetworkProbe::pingStatsFrom(const QString& output)
 {
     static const Regex kCounts(u"(\\d+) packets transmitted, (\\d+) (?:packets )?received"_s);
     static const Regex kRoundTrip(u"= ([\\d.]+)/([\\d.]+)/([\\d.]+)"_s);
-    const std::optional<RegexMatch> counts = firstMatch(kCounts, output);
+    const std::optional<RegexMatch> counts = firstOutputMatch(kCounts, output);
     if (!counts) {
         return std::nullopt;
     }
@@ -499,7 +499,7 @@ std::optional<PingStats> LiveNetworkProbe::pingStatsFrom(const QString& output)
     PingStats stats;
     stats.sent = *sent;
     stats.received = std::min(*received, *sent);
-    if (const std::optional<RegexMatch> roundTrip = firstMatch(kRoundTrip, output)) {
+    if (const std::optional<RegexMatch> roundTrip = firstOutputMatch(kRoundTrip, output)) {
         stats.avgMs = decimal(roundTrip->captured(2));
         stats.maxMs = decimal(roundTrip->captured(3));
     }

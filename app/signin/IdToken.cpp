@@ -36,7 +36,7 @@ std::optional<std::string> textMember(const nlohmann::json& object, const char* 
     return found->get<std::string>();
 }
 
-std::optional<QByteArray> base64Url(const QString& part)
+std::optional<QByteArray> tokenBase64Url(const QString& part)
 {
     auto decoded = QByteArray::fromBase64Encoding(
         part.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals |
@@ -49,7 +49,7 @@ std::optional<QByteArray> base64Url(const QString& part)
 
 std::optional<nlohmann::json> decodeObject(const QString& part)
 {
-    const auto bytes = base64Url(part);
+    const auto bytes = tokenBase64Url(part);
     if (!bytes) {
         return std::nullopt;
     }
@@ -152,8 +152,8 @@ bool signatureMatches(const nlohmann::json& header, const QByteArray& signedPart
             !jwk["e"].is_string()) {
             continue;
         }
-        const auto n = base64Url(QString::fromStdString(jwk["n"].get<std::string>()));
-        const auto e = base64Url(QString::fromStdString(jwk["e"].get<std::string>()));
+        const auto n = tokenBase64Url(QString::fromStdString(jwk["n"].get<std::string>()));
+        const auto e = tokenBase64Url(QString::fromStdString(jwk["e"].get<std::string>()));
         if (!n || !e) {
             continue;
         }
@@ -227,7 +227,7 @@ SignInResult<SignInDone> validateIdToken(const QString& token, const IdTokenExpe
     }
     const auto header = decodeObject(parts[0]);
     const auto claims = decodeObject(parts[1]);
-    const auto signature = base64Url(parts[2]);
+    const auto signature = tokenBase64Url(parts[2]);
     if (!header || !claims || !signature) {
         return failed(u"unreadable"_s);
     }

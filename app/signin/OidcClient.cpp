@@ -34,7 +34,7 @@ QString capped(const QString& text, qsizetype limit)
     return text.left(text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit) + u'…';
 }
 
-QString base64Url(const QByteArray& bytes)
+QString clientBase64Url(const QByteArray& bytes)
 {
     return QString::fromLatin1(
         bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
@@ -45,7 +45,7 @@ QString randomText(int bytes)
     QByteArray buffer(bytes, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(buffer.data()),
                                           bytes / int(sizeof(quint32)));
-    return base64Url(buffer);
+    return clientBase64Url(buffer);
 }
 
 QByteArray formEncode(const QList<std::pair<QString, QString>>& fields)
@@ -177,7 +177,8 @@ AuthorizeSecrets AuthorizeSecrets::generate()
 
 QString AuthorizeSecrets::challengeFor(const QString& verifier)
 {
-    return base64Url(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256));
+    return clientBase64Url(
+        QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256));
 }
 
 OidcClient::OidcClient(QString domain, QString clientID,

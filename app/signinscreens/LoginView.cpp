@@ -23,7 +23,7 @@ namespace olvane {
 
 namespace {
 
-OVNAdaptiveColor brand(const char* name)
+OVNAdaptiveColor loginBrand(const char* name)
 {
     return OVNAssets::color(QString::fromLatin1(name)).value_or(OVNColor::ink());
 }
@@ -53,9 +53,9 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        QColor border = brand("BrandCoral").resolved();
+        QColor border = loginBrand("BrandCoral").resolved();
         border.setAlphaF(0.4f);
-        OVNPaint::panel(painter, rect(), 8, brand("BrandOffWhite").resolved(), border);
+        OVNPaint::panel(painter, rect(), 8, loginBrand("BrandOffWhite").resolved(), border);
     }
 
 private:
@@ -90,7 +90,7 @@ protected:
             painter.setOpacity(0.7);
         }
         painter.setFont(font());
-        painter.setPen(brand("BrandCoral").resolved());
+        painter.setPen(loginBrand("BrandCoral").resolved());
         painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
     }
 };
@@ -113,12 +113,14 @@ LoginView::LoginView(SignInScreenModel& model, Settings settings, QWidget* paren
     , m_microsoft(new SignInProviderButton(SignInScreenModel::Provider::microsoft, this))
     , m_cancel(new OVNGhostButton(QStringLiteral("Cancel"), true, this))
     , m_errorBox(new ErrorBox(this))
-    , m_errorText(new OVNLabel(QString(), OVNType::arial(13), brand("BrandCarbon"), m_errorBox))
+    , m_errorText(
+          new OVNLabel(QString(), OVNType::arial(13), loginBrand("BrandCarbon"), m_errorBox))
     , m_installLink(new OVNLabel(QStringLiteral("Sign in to finish adding this Mac."),
-                                 OVNType::arial(13, QFont::DemiBold), brand("BrandCarbon"), this))
+                                 OVNType::arial(13, QFont::DemiBold), loginBrand("BrandCarbon"),
+                                 this))
 {
-    const OVNAdaptiveColor carbon = brand("BrandCarbon");
-    const OVNAdaptiveColor graphite = brand("BrandGraphite");
+    const OVNAdaptiveColor carbon = loginBrand("BrandCarbon");
+    const OVNAdaptiveColor graphite = loginBrand("BrandGraphite");
 
     auto* page = column(0);
     setLayout(page);
@@ -144,7 +146,7 @@ LoginView::LoginView(SignInScreenModel& model, Settings settings, QWidget* paren
     errorRow->setSpacing(10);
     auto* warning = new OVNIconView(QStringLiteral("exclamationmark.triangle.fill"), 14,
                                     QFont::Normal, m_errorBox);
-    warning->setColor(brand("BrandCoral"));
+    warning->setColor(loginBrand("BrandCoral"));
     errorRow->addWidget(warning, 0, Qt::AlignVCenter);
     m_errorText->setMinimumWidth(1);
     errorRow->addWidget(m_errorText, 1, Qt::AlignVCenter);

@@ -17,7 +17,7 @@ namespace olvane {
 
 namespace {
 
-OVNAdaptiveColor brand(const char* name)
+OVNAdaptiveColor notSetUpBrand(const char* name)
 {
     return OVNAssets::color(QString::fromLatin1(name)).value_or(OVNColor::ink());
 }
@@ -42,7 +42,7 @@ protected:
         if (isDown()) {
             painter.setOpacity(0.8);
         }
-        OVNPaint::panel(painter, rect(), 8, brand("BrandCoral").resolved(), std::nullopt);
+        OVNPaint::panel(painter, rect(), 8, notSetUpBrand("BrandCoral").resolved(), std::nullopt);
         painter.setFont(font());
         painter.setPen(Qt::white);
         painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
@@ -56,11 +56,11 @@ NotSetUpView::NotSetUpView(const QString& email, std::function<void()> onSignOut
     , m_onSignOut(std::move(onSignOut))
     , m_content(new QWidget(this))
     , m_email(new OVNLabel(QStringLiteral("Signed in as ") + email, OVNType::arial(13),
-                           brand("BrandGraphite"), m_content))
+                           notSetUpBrand("BrandGraphite"), m_content))
     , m_signOut(new SignOutButton(m_content))
 {
-    const OVNAdaptiveColor carbon = brand("BrandCarbon");
-    const OVNAdaptiveColor graphite = brand("BrandGraphite");
+    const OVNAdaptiveColor carbon = notSetUpBrand("BrandCarbon");
+    const OVNAdaptiveColor graphite = notSetUpBrand("BrandGraphite");
 
     auto* inner = new QVBoxLayout(m_content);
     inner->setContentsMargins(0, 0, 0, 0);

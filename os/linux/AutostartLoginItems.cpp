@@ -20,7 +20,7 @@ namespace olvane {
 
 namespace {
 
-constexpr qint64 kEntryCap = 64 * 1024;
+constexpr qint64 kAutostartEntryCap = 64 * 1024;
 
 QString quotedExecArgument(const QString& program)
 {
@@ -76,7 +76,7 @@ QByteArray AutostartLoginItems::entryText(const QString& program)
 
 LoginItems::Status AutostartLoginItems::status() const
 {
-    Result<QByteArray> bytes = readFileCapped(m_entryPath, kEntryCap, true);
+    Result<QByteArray> bytes = readFileCapped(m_entryPath, kAutostartEntryCap, true);
     if (!bytes) {
         return Status::notRegistered;
     }

@@ -26,7 +26,7 @@ namespace {
 
 constexpr qint64 kFileCap = 1024 * 1024;
 // A local bus call; a resolver that does not answer in this time is treated as not running.
-constexpr int kBusTimeoutMs = 1000;
+constexpr int kNetworkStateBusTimeoutMs = 1000;
 
 QString underRoot(const QString& path)
 {
@@ -157,7 +157,7 @@ std::optional<QStringList> LinuxNetworkState::resolvedServers() const
     call << u"org.freedesktop.resolve1.Manager"_s << u"DNS"_s;
     // Asking must not start the resolver when it is not running.
     call.setAutoStartService(false);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kBusTimeoutMs);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kNetworkStateBusTimeoutMs);
     if (!m_sources.busAddress.isEmpty()) {
         QDBusConnection::disconnectFromBus(bus.name());
     }

@@ -19,7 +19,7 @@ using namespace Qt::StringLiterals;
 namespace olvane {
 namespace {
 
-constexpr int kBusTimeoutMs = 1000;
+constexpr int kWiFiBusTimeoutMs = 1000;
 constexpr uint kDeviceTypeWiFi = 2;
 const QString kService = u"org.freedesktop.NetworkManager"_s;
 
@@ -51,7 +51,7 @@ public:
         message.setArguments(arguments);
         // Asking must not start NetworkManager when it is not running.
         message.setAutoStartService(false);
-        return m_connection.call(message, QDBus::Block, kBusTimeoutMs);
+        return m_connection.call(message, QDBus::Block, kWiFiBusTimeoutMs);
     }
 
     std::optional<QVariantMap> properties(const QString& path, const QString& interface) const

@@ -11,7 +11,7 @@ namespace olvane::test {
 
 namespace {
 
-constexpr int kReadyLimitMs = 30000;
+constexpr int kStandInReadyLimitMs = 30000;
 
 void stop(QProcess* process)
 {
@@ -55,7 +55,7 @@ DBusStandIn::DBusStandIn()
     m_service = std::make_unique<QProcess>();
     m_service->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_service->start(QStringLiteral(OLVANE_DBUS_STANDIN), {m_address});
-    if (readLine(*m_service, kReadyLimitMs) != u"ready") {
+    if (readLine(*m_service, kStandInReadyLimitMs) != u"ready") {
         m_log = u"the stand-in service did not start"_s;
         return;
     }
@@ -89,7 +89,7 @@ bool DBusStandIn::command(const QJsonObject& command)
         return false;
     }
     m_service->write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
-    const QString answer = readLine(*m_service, kReadyLimitMs);
+    const QString answer = readLine(*m_service, kStandInReadyLimitMs);
     if (answer != u"ok") {
         m_log = u"stand-in answered: "_s + answer;
         return false;

@@ -15,7 +15,7 @@ namespace olvane::test {
 
 namespace {
 
-constexpr int kReadyLimitMs = 30000;
+constexpr int kPulseReadyLimitMs = 30000;
 
 } // namespace
 
@@ -43,11 +43,11 @@ PulseServer::PulseServer()
          u"--realtime=no"_s, u"--high-priority=no"_s, u"--log-target=stderr"_s, u"-L"_s,
          u"module-null-sink sink_name=test"_s, u"-L"_s,
          u"module-native-protocol-unix socket="_s + root + u"/native auth-anonymous=1"_s});
-    if (!m_process->waitForStarted(kReadyLimitMs)) {
+    if (!m_process->waitForStarted(kPulseReadyLimitMs)) {
         m_log = u"pulseaudio did not start: "_s + m_process->errorString();
         return;
     }
-    const QDeadlineTimer deadline(kReadyLimitMs);
+    const QDeadlineTimer deadline(kPulseReadyLimitMs);
     while (!deadline.hasExpired() && m_process->state() == QProcess::Running) {
         if (QFile::exists(root + u"/native"_s) && pactl({u"info"_s})) {
             m_ready = true;

@@ -49,7 +49,7 @@ constexpr std::array kInformationalCodes = {
     u"APP_LOGS_SHARED",
 };
 
-const Logger& logger()
+const Logger& catalogueLogger()
 {
     static const Logger instance(DiagnosticsLog::subsystem(), u"catalogue"_s);
     return instance;
@@ -467,8 +467,8 @@ FindingCatalogue FindingCatalogue::builtIn()
     auto bytes = readResource(u":/olvane/finding-catalogue.json"_s);
     auto catalogue = bytes ? decode(*bytes) : Result<FindingCatalogue>(bytes.error());
     if (!catalogue) {
-        logger().fault("built-in finding catalogue failed to decode: %1",
-                       pub(catalogue.error().message));
+        catalogueLogger().fault("built-in finding catalogue failed to decode: %1",
+                                pub(catalogue.error().message));
         return FindingCatalogue{};
     }
     return std::move(catalogue).value();
@@ -489,12 +489,14 @@ FindingCatalogue FindingCatalogue::loadFromResources(const QStringList& resource
             return std::move(catalogue).value();
         }
         // Error texts name key paths and the failure, never the file's contents.
-        logger().fault("finding catalogue failed to decode: %1", pub(catalogue.error().message));
+        catalogueLogger().fault("finding catalogue failed to decode: %1",
+                                pub(catalogue.error().message));
     }
-    logger().fault("finding catalogue missing from bundle");
+    catalogueLogger().fault("finding catalogue missing from bundle");
     if (fallback == Fallback::builtIn) {
-        logger().error("finding catalogue: using the copy built into the program; the bundle's "
-                       "copy is missing or broken");
+        catalogueLogger().error(
+            "finding catalogue: using the copy built into the program; the bundle's "
+            "copy is missing or broken");
         return builtIn();
     }
     return FindingCatalogue{};

@@ -12,8 +12,8 @@ namespace {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-DiagnosticCheck makeCheck(const QString& id, ModuleID module, QString summary,
-                          DiagnosticCheck::Body body)
+DiagnosticCheck makeFactCheck(const QString& id, ModuleID module, QString summary,
+                              DiagnosticCheck::Body body)
 {
     return DiagnosticCheck::readOnly(id, module, 2s, {}, std::move(summary), std::move(body));
 }
@@ -121,14 +121,14 @@ QList<FindingDraft> evaluateHardware(const CheckResults& results, const QList<In
 
 DiagnosticCheck FactChecks::displays(Facts facts)
 {
-    return makeCheck(
+    return makeFactCheck(
         CheckID::displayConnected, ModuleID::display, u"Which displays are connected?"_s,
         [facts](CheckContext context) { return displaysBody(facts, context.cancellation); });
 }
 
 DiagnosticCheck FactChecks::hardware(Facts facts)
 {
-    return makeCheck(
+    return makeFactCheck(
         CheckID::hardwareSummary, ModuleID::hardware,
         u"This Mac's model, chip, memory and macOS version"_s,
         [facts](CheckContext context) { return hardwareBody(facts, context.cancellation); });

@@ -11,8 +11,8 @@ namespace {
 using namespace Qt::StringLiterals;
 using Probe = NetworkChecks::Probe;
 
-DiagnosticCheck makeCheck(const QString& id, double timeoutSeconds, QList<QString> dependsOn,
-                          QString summary, DiagnosticCheck::Body body)
+DiagnosticCheck makeNetworkCheck(const QString& id, double timeoutSeconds, QList<QString> dependsOn,
+                                 QString summary, DiagnosticCheck::Body body)
 {
     return DiagnosticCheck::readOnly(id, ModuleID::network, seconds(timeoutSeconds),
                                      std::move(dependsOn), std::move(summary), std::move(body));
@@ -427,80 +427,82 @@ QList<DiagnosticCheck> NetworkChecks::all(Probe probe, DiagnosticEndpoints endpo
 
 DiagnosticCheck NetworkChecks::interface(Probe probe)
 {
-    return makeCheck(
+    return makeNetworkCheck(
         CheckID::netInterface, 2, {}, u"Is any network interface connected?"_s,
         [probe](CheckContext context) { return interfaceBody(probe, std::move(context)); });
 }
 
 DiagnosticCheck NetworkChecks::wifi(Probe probe)
 {
-    return makeCheck(CheckID::netWiFi, 2, {}, u"Wi-Fi power, association and signal strength"_s,
-                     [probe](CheckContext context) { return wifiBody(probe, std::move(context)); });
+    return makeNetworkCheck(
+        CheckID::netWiFi, 2, {}, u"Wi-Fi power, association and signal strength"_s,
+        [probe](CheckContext context) { return wifiBody(probe, std::move(context)); });
 }
 
 DiagnosticCheck NetworkChecks::ip(Probe probe)
 {
-    return makeCheck(CheckID::netIP, 2, {CheckID::netInterface},
-                     u"Does the Mac have a usable IPv4 address?"_s,
-                     [probe](CheckContext context) { return ipBody(probe, std::move(context)); });
+    return makeNetworkCheck(
+        CheckID::netIP, 2, {CheckID::netInterface}, u"Does the Mac have a usable IPv4 address?"_s,
+        [probe](CheckContext context) { return ipBody(probe, std::move(context)); });
 }
 
 DiagnosticCheck NetworkChecks::gateway(Probe probe)
 {
-    return makeCheck(
+    return makeNetworkCheck(
         CheckID::netGateway, 2, {CheckID::netIP}, u"Does the default router answer a ping?"_s,
         [probe](CheckContext context) { return gatewayBody(probe, std::move(context)); });
 }
 
 DiagnosticCheck NetworkChecks::dns(Probe probe, DiagnosticEndpoints endpoints)
 {
-    return makeCheck(CheckID::netDNS, 3, {CheckID::netIP},
-                     u"Can the system resolver look up a well-known name?"_s,
-                     [probe, names = endpoints.dnsNames](CheckContext context) {
-                         return dnsBody(probe, names, std::move(context));
-                     });
+    return makeNetworkCheck(CheckID::netDNS, 3, {CheckID::netIP},
+                            u"Can the system resolver look up a well-known name?"_s,
+                            [probe, names = endpoints.dnsNames](CheckContext context) {
+                                return dnsBody(probe, names, std::move(context));
+                            });
 }
 
 DiagnosticCheck NetworkChecks::internet(Probe probe, DiagnosticEndpoints endpoints,
                                         Clock* wallClock)
 {
-    return makeCheck(CheckID::netInternet, 5, {CheckID::netDNS},
-                     u"Can the Mac reach a neutral HTTPS endpoint?"_s,
-                     [probe, url = endpoints.internetURL, wallClock](CheckContext context) {
-                         return internetBody(probe, url, wallClock, std::move(context));
-                     });
+    return makeNetworkCheck(CheckID::netInternet, 5, {CheckID::netDNS},
+                            u"Can the Mac reach a neutral HTTPS endpoint?"_s,
+                            [probe, url = endpoints.internetURL, wallClock](CheckContext context) {
+                                return internetBody(probe, url, wallClock, std::move(context));
+                            });
 }
 
 DiagnosticCheck NetworkChecks::captivePortal(Probe probe)
 {
-    return makeCheck(
+    return makeNetworkCheck(
         CheckID::netCaptive, 4, {CheckID::netIP}, u"Is a sign-in page intercepting web traffic?"_s,
         [probe](CheckContext context) { return captivePortalBody(probe, std::move(context)); });
 }
 
 DiagnosticCheck NetworkChecks::proxy(Probe probe)
 {
-    return makeCheck(
+    return makeNetworkCheck(
         CheckID::netProxy, 1, {}, u"Is a web proxy configured?"_s,
         [probe](CheckContext context) { return proxyBody(probe, std::move(context)); });
 }
 
 DiagnosticCheck NetworkChecks::vpn(Probe probe)
 {
-    return makeCheck(CheckID::netVPN, 1, {}, u"Is a VPN tunnel up?"_s,
-                     [probe](CheckContext context) { return vpnBody(probe, std::move(context)); });
+    return makeNetworkCheck(
+        CheckID::netVPN, 1, {}, u"Is a VPN tunnel up?"_s,
+        [probe](CheckContext context) { return vpnBody(probe, std::move(context)); });
 }
 
 DiagnosticCheck NetworkChecks::clock()
 {
-    return makeCheck(CheckID::netClock, 1, {CheckID::netInternet},
-                     u"Is the Mac's clock close to real time?"_s,
-                     [](CheckContext context) { return clockBody(std::move(context)); });
+    return makeNetworkCheck(CheckID::netClock, 1, {CheckID::netInternet},
+                            u"Is the Mac's clock close to real time?"_s,
+                            [](CheckContext context) { return clockBody(std::move(context)); });
 }
 
 DiagnosticCheck NetworkChecks::routerLatency(Probe probe)
 {
-    return makeCheck(
+    return makeNetworkCheck(
         CheckID::netLatencyRouter, 4, {CheckID::netIP},
         u"Round trip and loss from this Mac to the router"_s,
         [probe](CheckContext context) { return routerLatencyBody(probe, std::move(context)); });
@@ -508,32 +510,32 @@ DiagnosticCheck NetworkChecks::routerLatency(Probe probe)
 
 DiagnosticCheck NetworkChecks::internetLatency(Probe probe, DiagnosticEndpoints endpoints)
 {
-    return makeCheck(CheckID::netLatencyInternet, 4, {CheckID::netInternet},
-                     u"Round trip and loss to a public server by address (no name lookup)"_s,
-                     [probe, host = endpoints.internetPingHost](CheckContext context) {
-                         return internetLatencyBody(probe, host, std::move(context));
-                     });
+    return makeNetworkCheck(CheckID::netLatencyInternet, 4, {CheckID::netInternet},
+                            u"Round trip and loss to a public server by address (no name lookup)"_s,
+                            [probe, host = endpoints.internetPingHost](CheckContext context) {
+                                return internetLatencyBody(probe, host, std::move(context));
+                            });
 }
 
 DiagnosticCheck NetworkChecks::webTiming(Probe probe, DiagnosticEndpoints endpoints)
 {
-    return makeCheck(CheckID::netWebTiming, 8, {CheckID::netInternet},
-                     u"Name lookup, connection and server time for a website"_s,
-                     [probe, url = endpoints.webTimingURL](CheckContext context) {
-                         return webTimingBody(probe, url, std::move(context));
-                     });
+    return makeNetworkCheck(CheckID::netWebTiming, 8, {CheckID::netInternet},
+                            u"Name lookup, connection and server time for a website"_s,
+                            [probe, url = endpoints.webTimingURL](CheckContext context) {
+                                return webTimingBody(probe, url, std::move(context));
+                            });
 }
 
 DiagnosticCheck NetworkChecks::throughput(Probe probe)
 {
     // The timing checks are dependencies only so that the load of this measurement does not
     // disturb their timings; the body needs net.internet alone.
-    return makeCheck(CheckID::netThroughput, 16,
-                     {CheckID::netInternet, CheckID::netLatencyRouter, CheckID::netLatencyInternet,
-                      CheckID::netWebTiming},
-                     u"Download and upload speed"_s, [probe](CheckContext context) {
-                         return throughputBody(probe, std::move(context));
-                     });
+    return makeNetworkCheck(CheckID::netThroughput, 16,
+                            {CheckID::netInternet, CheckID::netLatencyRouter,
+                             CheckID::netLatencyInternet, CheckID::netWebTiming},
+                            u"Download and upload speed"_s, [probe](CheckContext context) {
+                                return throughputBody(probe, std::move(context));
+                            });
 }
 
 CheckOutcome NetworkChecks::pingOutcome(const std::optional<PingStats>& stats,

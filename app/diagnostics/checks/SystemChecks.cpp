@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 constexpr double kSecondsPerDay = 86'400;
 constexpr double kBytesPerGB = 1'000'000'000;
 constexpr float kQuietVolume = 0.05f;
-constexpr qsizetype kListedCrashApps = 3;
+constexpr qsizetype kSystemListedCrashApps = 3;
 
 // ---- Outcomes: pure functions of what the device said ------------------------------------------
 
@@ -112,7 +112,7 @@ CheckOutcome crashOutcome(const QMap<QString, std::int64_t>& counts,
         return a.second != b.second ? a.second > b.second : scalarLess(a.first, b.first);
     });
     QStringList names;
-    for (const auto& entry : ranked.first(std::min(ranked.size(), kListedCrashApps))) {
+    for (const auto& entry : ranked.first(std::min(ranked.size(), kSystemListedCrashApps))) {
         names.append(entry.first);
     }
     evidence.insert(u"processes"_s, names.join(u", "_s));

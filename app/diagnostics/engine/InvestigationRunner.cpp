@@ -27,7 +27,7 @@ constexpr std::size_t kEventBufferLimit = 100000;
 /// Longer watches are cut here so the wait stays representable in nanoseconds.
 constexpr double kMaxStreamingSeconds = 1e9;
 
-const Logger& logger()
+const Logger& runnerLogger()
 {
     static const Logger value(DiagnosticsLog::subsystem(), u"runner"_s);
     return value;
@@ -63,7 +63,7 @@ QCoro::Task<bool> snapshotOperation(std::shared_ptr<InvestigationObserver> obser
     const auto result = co_await observer->snapshot(emitter, token);
     // Once abandoned (time-out or cancelled investigation) its failure is our doing, not news.
     if (!result && !token.isCancelled()) {
-        logger().notice("snapshot error in %1: %2", pub(name), priv(result.error().message));
+        runnerLogger().notice("snapshot error in %1: %2", pub(name), priv(result.error().message));
     }
     co_return true;
 }
@@ -79,7 +79,7 @@ QCoro::Task<> snapshotOne(std::shared_ptr<InvestigationObserver> observer,
     const auto finished = co_await Deadline::run(limit, operation, cancellation, *clock);
     // A cancelled investigation ends its snapshots early; that is no time-out.
     if (!finished && !cancellation.isCancelled()) {
-        logger().notice("snapshot timed out: %1", pub(name));
+        runnerLogger().notice("snapshot timed out: %1", pub(name));
     }
 }
 
@@ -95,7 +95,7 @@ QCoro::Task<> stopOne(std::shared_ptr<InvestigationObserver> observer, Clock* cl
     auto operation = [observer](CancellationToken) { return stopOperation(observer); };
     const auto stopped = co_await Deadline::run(kStopTimeout, operation, {}, *clock);
     if (!stopped) {
-        logger().notice("stop timed out: %1", pub(name));
+        runnerLogger().notice("stop timed out: %1", pub(name));
     }
 }
 
@@ -104,7 +104,7 @@ void finishEvents(const EventStream::Continuation& continuation)
 {
     continuation.finish();
     if (const auto dropped = continuation.droppedCount(); dropped > 0) {
-        logger().notice("events dropped: %1", std::int64_t(dropped));
+        runnerLogger().notice("events dropped: %1", std::int64_t(dropped));
     }
 }
 
@@ -224,7 +224,7 @@ InvestigationRunner::snapshot(Investigation investigation, CheckRunner::Progress
 {
     const QDateTime startedAt = m_clock->wallNow();
     const auto modules = m_registry.modules(investigation.requestedCapabilities);
-    logger().info("snapshot start: modules=%1", pub(joinedIds(modules)));
+    runnerLogger().info("snapshot start: modules=%1", pub(joinedIds(modules)));
 
     auto channel = EventStream::make(StreamBuffering::oldest(kEventBufferLimit));
     EventStream stream = std::move(channel.first);
@@ -250,8 +250,8 @@ InvestigationRunner::snapshot(Investigation investigation, CheckRunner::Progress
     InvestigationReport report =
         co_await buildReport(std::move(investigation), modules, made.observerModules,
                              std::move(results), events, startedAt, endedAt);
-    logger().info("snapshot complete: events=%1 findings=%2", std::int64_t(events.size()),
-                  std::int64_t(report.findings.size()));
+    runnerLogger().info("snapshot complete: events=%1 findings=%2", std::int64_t(events.size()),
+                        std::int64_t(report.findings.size()));
     co_return report;
 }
 
@@ -261,8 +261,8 @@ InvestigationRunner::run(Investigation investigation, double streamingDuration,
 {
     const QDateTime startedAt = m_clock->wallNow();
     const auto modules = m_registry.modules(investigation.requestedCapabilities);
-    logger().info("run start: modules=%1 duration=%2s", pub(joinedIds(modules)),
-                  pub(QString::number(streamingDuration, 'f', 6)));
+    runnerLogger().info("run start: modules=%1 duration=%2s", pub(joinedIds(modules)),
+                        pub(QString::number(streamingDuration, 'f', 6)));
 
     auto channel = EventStream::make(StreamBuffering::oldest(kEventBufferLimit));
     EventStream stream = std::move(channel.first);
@@ -286,7 +286,7 @@ InvestigationRunner::run(Investigation investigation, double streamingDuration,
     const bool watched = co_await m_clock->sleep(streamingWait(streamingDuration), cancellation,
                                                  ClockKind::continuous);
     if (!watched) {
-        logger().info("streaming cancelled early; cleaning up");
+        runnerLogger().info("streaming cancelled early; cleaning up");
     }
 
     co_await stopObservers(made.observers);
@@ -298,8 +298,8 @@ InvestigationRunner::run(Investigation investigation, double streamingDuration,
     InvestigationReport report =
         co_await buildReport(std::move(investigation), modules, made.observerModules,
                              std::move(results), events, startedAt, endedAt);
-    logger().info("run complete: events=%1 findings=%2", std::int64_t(events.size()),
-                  std::int64_t(report.findings.size()));
+    runnerLogger().info("run complete: events=%1 findings=%2", std::int64_t(events.size()),
+                        std::int64_t(report.findings.size()));
     if (!watched) {
         co_return cancelledError();
     }

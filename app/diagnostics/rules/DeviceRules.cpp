@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 using Drafts = QList<FindingDraft>;
 using Events = QList<InvestigationEvent>;
 
-constexpr qsizetype kListedCrashApps = 3;
+constexpr qsizetype kRuleListedCrashApps = 3;
 
 /// One draft with a subset of the check's evidence when the check's status is `when`.
 Drafts draftOn(const CheckResults& results, const QString& checkId, CheckStatus when,
@@ -93,7 +93,7 @@ Drafts evaluateCrashes(const CheckResults& results, const Events& events)
     evidence.insert(u"crashes"_s, crashCount);
     if (!names.isEmpty()) {
         evidence.insert(u"processes"_s,
-                        names.first(std::min(names.size(), kListedCrashApps)).join(u", "_s));
+                        names.first(std::min(names.size(), kRuleListedCrashApps)).join(u", "_s));
     }
     return {FindingDraft(u"PROCESS_CRASHED"_s, evidence, {})};
 }
