@@ -66,6 +66,7 @@ function(olvane_add_precompiled_headers)
     set(deps Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json)
 
     add_library(olvane_pch_library STATIC "${source}")
+    set_target_properties(olvane_pch_library PROPERTIES AUTOMOC OFF)
     target_link_libraries(olvane_pch_library PRIVATE olvane_settings ${deps})
     target_precompile_headers(olvane_pch_library PRIVATE ${OLVANE_PCH_HEADERS})
 
@@ -75,6 +76,7 @@ function(olvane_add_precompiled_headers)
         list(APPEND deps GTest::gtest)
     endif()
     add_executable(olvane_pch_executable "${program}")
+    set_target_properties(olvane_pch_executable PROPERTIES AUTOMOC OFF)
     target_link_libraries(olvane_pch_executable PRIVATE olvane_settings ${deps})
     # Its users build with the same debug level, or GCC would refuse the header.
     target_compile_options(olvane_pch_executable PRIVATE ${OLVANE_TEST_DEBUG_INFO})
@@ -99,6 +101,7 @@ function(olvane_add_library name)
     olvane_batch_sources(${name} sources originals ${ARG_SOURCES})
     add_library(${name} STATIC ${sources})
     olvane_mark_batched(${name} "${originals}")
+    olvane_moc_where_needed(${name} "${originals}")
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE olvane_settings ${ARG_PRIVATE_DEPS})
     olvane_use_precompiled_headers(${name} library)
@@ -106,13 +109,15 @@ endfunction()
 
 # Source files are compiled in batches: at -O0 under the sanitizers most of a file's compile goes to
 # Qt's, QCoro's, the standard library's and the fixtures' templates, which a batch instantiates once
-# (four chat test files: 85 s apart, 22 s as one; four chat store files: 32 s apart, 12 s as one).
+# and whose precompiled header it loads once (four chat test files: 85 s apart, 22 s as one; four
+# chat store files: 32 s apart, 12 s as one; eight of them 18 s, against 22 s as two batches).
 # A batch includes its files by their path in the project, so that every checkout hashes it alike
 # for the compiler cache. Files that need moc (a Q_OBJECT or a .moc include) compile on their own;
 # one that gains a Q_OBJECT needs the build folder configured again. Names at file level must differ
-# between the files of one target.
+# between the files of one target: a helper in one file's anonymous namespace would otherwise hide,
+# or join the overloads of, a function of the same name that a later file of its batch calls.
 option(OLVANE_BATCHES "Compile the source files of a library or test program in batches" ON)
-set(OLVANE_BATCH_SIZE 4 CACHE STRING "Source files per batch")
+set(OLVANE_BATCH_SIZE 8 CACHE STRING "Source files per batch")
 
 function(olvane_batch_sources name out written)
     set(sources "")
@@ -155,6 +160,28 @@ function(olvane_batch_sources name out written)
     set(${written} ${originals} PARENT_SCOPE)
 endfunction()
 
+# Moc runs only for targets with a class or namespace that needs it: every other target's generated
+# moc file is empty, yet its compile loads the precompiled header, which under a full build's load
+# takes 15 s (a sixth of an empty-cache dev build went to the 83 empty ones).
+function(olvane_moc_where_needed name originals)
+    foreach(path IN LISTS originals)
+        set(candidates "${path}")
+        if(path MATCHES "^(.*)\\.cpp$" AND EXISTS "${CMAKE_MATCH_1}.h")
+            # Moc also reads the header named like a source.
+            list(APPEND candidates "${CMAKE_MATCH_1}.h")
+        endif()
+        foreach(candidate IN LISTS candidates)
+            if(candidate MATCHES "\\.(h|cpp)$")
+                file(STRINGS "${candidate}" needsMoc REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+                if(needsMoc)
+                    return()
+                endif()
+            endif()
+        endforeach()
+    endforeach()
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+endfunction()
+
 function(olvane_mark_batched name originals)
     # The include check reads the files as written, not the batches.
     set_target_properties(${name} PROPERTIES OLVANE_WRITTEN_SOURCES "${originals}" OLVANE_BATCHED ${OLVANE_BATCHES})
@@ -169,6 +196,7 @@ function(olvane_add_test name)
     olvane_batch_sources(${name} sources originals ${ARG_SOURCES})
     add_executable(${name} ${sources})
     olvane_mark_batched(${name} "${originals}")
+    olvane_moc_where_needed(${name} "${originals}")
     if(ARG_GUI)
         set(main olvane_test_main_gui)
     else()

@@ -1,10 +1,10 @@
 // AgentConfig: the agent's settings, read from a file only root can change.
 #include "agent/core/AgentConfig.h"
 
+#include "os/LoopbackHost.h"
 #include "os/MainBundle.h"
 
 #include <QFile>
-#include <QHostAddress>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -14,15 +14,6 @@
 namespace olvane::agent {
 
 namespace {
-
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
 
 /// Root reads this file, so anyone who could change it could send the device token elsewhere.
 bool isTrustedFile(const QString& path)

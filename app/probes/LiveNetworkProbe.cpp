@@ -83,7 +83,7 @@ QCoro::Task<T> raceBlocking(std::function<T()> work, T fallback, std::optional<D
     co_return value;
 }
 
-std::optional<std::int64_t> wholeNumber(const QString& text)
+std::optional<std::int64_t> wholeNumberText(const QString& text)
 {
     bool ok = false;
     const qlonglong value = text.toLongLong(&ok, 10);
@@ -491,8 +491,8 @@ std::optional<PingStats> LiveNetworkProbe::pingStatsFrom(const QString& output)
     if (!counts) {
         return std::nullopt;
     }
-    const std::optional<std::int64_t> sent = wholeNumber(counts->captured(1));
-    const std::optional<std::int64_t> received = wholeNumber(counts->captured(2));
+    const std::optional<std::int64_t> sent = wholeNumberText(counts->captured(1));
+    const std::optional<std::int64_t> received = wholeNumberText(counts->captured(2));
     if (!sent || !received) {
         return std::nullopt;
     }

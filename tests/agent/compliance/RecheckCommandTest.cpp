@@ -17,7 +17,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const QByteArray kCatalogue =
+const QByteArray kRecheckCatalogue =
     R"({"catalogue_version":"1","rules":{"a_rule":{"checks":{"linux":{"interpreter":"zsh",)"
     R"("shell":"print a"}}},"skipped":{"checks":{"linux":{"shell":"true"}}}}})";
 
@@ -33,13 +33,13 @@ class RecheckCommandTest : public ::testing::Test
 {
 protected:
     test::TempDir dir;
-    QString pinned = sha256Hex(kCatalogue);
+    QString pinned = sha256Hex(kRecheckCatalogue);
     uid_t euid = 0;
 
     void SetUp() override
     {
         QDir().mkpath(dir.file(u"Olvane.app/Contents/Resources"_s));
-        writeCatalogue(kCatalogue);
+        writeCatalogue(kRecheckCatalogue);
     }
 
     void writeCatalogue(const QByteArray& bytes)
@@ -134,7 +134,7 @@ TEST_F(RecheckCommandTest, RefusesBadUsageNonRootAndUnknownIds)
     EXPECT_FALSE(QDir(state()).exists());
 
     // A catalogue that is not the pinned one knows no check.
-    writeCatalogue(kCatalogue + "\n");
+    writeCatalogue(kRecheckCatalogue + "\n");
     euid = 0;
     EXPECT_EQ(run({u"recheck"_s, u"a_rule"_s}).status, 65);
 }

@@ -469,7 +469,7 @@ TEST_F(PublicAddressTest, TheReaderKeepsTheAddressFoundOrNotForAnHour)
 
 TEST(CheckInFactsReaderTest, ThePublicAddressComesOverHttps)
 {
-    test::LoopbackHttps server;
+    olvane::test::LoopbackHttps server;
     server.routes().Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("2001:db8::42\n", "text/plain");
     });

@@ -7,7 +7,7 @@ namespace olvane::agent {
 namespace {
 
 using namespace Qt::StringLiterals;
-using Kind = LevelRemovalStep::Kind;
+using RemovalKind = LevelRemovalStep::Kind;
 
 TEST(LevelRepliesTest, InstallKeyOnlyFromA200WithAWellFormedKey)
 {
@@ -89,35 +89,35 @@ TEST(LevelRepliesTest, RemovalStopsRetryingAtTheLatestOnTheNinthAttempt)
         int attempt;
         LevelRemovalStep expected;
     } cases[] = {
-        {"removed", 200, false, R"({"removed":true})", 0, {Kind::finished, u"removed"_s}},
-        {"still online", 200, false, R"({"code":"still_online"})", 7, {Kind::tryAgain, {}}},
+        {"removed", 200, false, R"({"removed":true})", 0, {RemovalKind::finished, u"removed"_s}},
+        {"still online", 200, false, R"({"code":"still_online"})", 7, {RemovalKind::tryAgain, {}}},
         {"still online at the end",
          200,
          false,
          R"({"code":"still_online"})",
          8,
-         {Kind::stopped, u"asking again at the next check-in: still_online"_s}},
+         {RemovalKind::stopped, u"asking again at the next check-in: still_online"_s}},
         {"another code",
          200,
          false,
          R"({"removed":false,"code":"unknown_device"})",
          0,
-         {Kind::finished, u"not removed: unknown_device"_s}},
-        {"no answer", 200, false, "[]", 0, {Kind::finished, u"not removed: no answer"_s}},
-        {"network", 0, true, "", 7, {Kind::tryAgain, {}}},
+         {RemovalKind::finished, u"not removed: unknown_device"_s}},
+        {"no answer", 200, false, "[]", 0, {RemovalKind::finished, u"not removed: no answer"_s}},
+        {"network", 0, true, "", 7, {RemovalKind::tryAgain, {}}},
         {"network at the end",
          0,
          true,
          "",
          8,
-         {Kind::stopped, u"asking again at the next check-in: network error"_s}},
+         {RemovalKind::stopped, u"asking again at the next check-in: network error"_s}},
         {"busy at the end",
          503,
          false,
          "",
          8,
-         {Kind::stopped, u"asking again at the next check-in: HTTP 503"_s}},
-        {"other status", 400, false, "", 0, {Kind::finished, u"HTTP 400"_s}},
+         {RemovalKind::stopped, u"asking again at the next check-in: HTTP 503"_s}},
+        {"other status", 400, false, "", 0, {RemovalKind::finished, u"HTTP 400"_s}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -23,7 +23,7 @@ using Answer = ScriptableLanguageModel::Answer;
 using Call = ScriptableLanguageModel::ToolCall;
 using Source = RoutingDecision::Source;
 
-ModuleIDSet everyModule()
+ModuleIDSet allModules()
 {
     const auto& all = allModuleIDs();
     return ModuleIDSet(all.cbegin(), all.cend());
@@ -173,8 +173,8 @@ TEST_F(LanguageModelAssistantTest, PromptsMatchTheirGoldenTexts)
     model->answer(reply);
 
     const QString message = u"My Wi-Fi keeps dropping"_s;
-    (void)drive(clock, seen.route(message, everyModule(), {}));
-    (void)drive(clock, seen.classify(message, everyModule(), {}));
+    (void)drive(clock, seen.route(message, allModules(), {}));
+    (void)drive(clock, seen.classify(message, allModules(), {}));
     (void)drive(clock, seen.conversationTitle(u"The printer on floor two is jammed"_s, {}));
     (void)drive(clock, seen.complianceRequest(u"Firewall: off\nFileVault: on"_s, {}));
     (void)drive(clock, seen.respond(u"Sound stopped working"_s, &engine, {}, {}));
@@ -201,7 +201,7 @@ TEST_F(LanguageModelAssistantTest, PromptsCutMessagesInCharactersAsPeopleSeeThem
     }
     model->answer(structured({{u"reportsProblem"_s, false}, {u"areas"_s, QStringList()}}));
     model->answer(structured({{u"title"_s, QString()}}));
-    (void)drive(clock, assistant.route(message, everyModule(), {}));
+    (void)drive(clock, assistant.route(message, allModules(), {}));
     const std::optional<QString> title = drive(clock, assistant.conversationTitle(message, {}));
     EXPECT_EQ(model->requests()[0].prompt, u"Message: \""_s + message.left(2000) + u'"');
     EXPECT_EQ(model->requests()[1].prompt, u"First message: \""_s + message.left(1000) + u'"');
@@ -239,28 +239,28 @@ TEST_F(LanguageModelAssistantTest, RoutesAndClassifiesFromTheStructuredAnswers)
         {"no problem ignores the areas",
          false,
          {{u"reportsProblem"_s, false}, {u"areas"_s, QStringList{u"audio"_s}}},
-         everyModule(),
+         allModules(),
          MessageNeed::none,
          {},
          u"not a device problem"_s},
         {"a question keeps question modules",
          true,
          {{u"kind"_s, u"deviceQuestion"_s}, {u"areas"_s, QStringList{u"network"_s, u"display"_s}}},
-         everyModule(),
+         allModules(),
          MessageNeed::question,
          {display},
          u"on-device model: deviceQuestion"_s},
         {"chat is nothing",
          true,
          {{u"kind"_s, u"chat"_s}, {u"areas"_s, QStringList{u"network"_s}}},
-         everyModule(),
+         allModules(),
          MessageNeed::none,
          {},
          u"not a device problem"_s},
         {"a check request is a problem",
          true,
          {{u"kind"_s, u"checkRequest"_s}, {u"areas"_s, QStringList{u"audio"_s, u"audio"_s}}},
-         everyModule(),
+         allModules(),
          MessageNeed::problem,
          {audio},
          u"on-device model: checkRequest"_s},
@@ -298,7 +298,7 @@ TEST_F(LanguageModelAssistantTest, DecodingFailuresAndModelErrorsBecomeNamedFail
 
     test::LogCapture log;
     model->answer(structured({{u"reportsProblem"_s, true}, {u"areas"_s, QStringList{u"wifi"_s}}}));
-    const auto route = drive(clock, assistant.route(u"m"_s, everyModule(), {}));
+    const auto route = drive(clock, assistant.route(u"m"_s, allModules(), {}));
     ASSERT_FALSE(route.ok());
     EXPECT_EQ(route.failure(),
               AssistantFailure(AssistantError::generationFailed(u"decodingFailure"_s)));
@@ -308,7 +308,7 @@ TEST_F(LanguageModelAssistantTest, DecodingFailuresAndModelErrorsBecomeNamedFail
     Answer other;
     other.failure = LanguageModelFailure{Error{u"io.broken"_s, u"secret detail"_s}};
     model->answer(other);
-    const auto classified = drive(clock, assistant.classify(u"m"_s, everyModule(), {}));
+    const auto classified = drive(clock, assistant.classify(u"m"_s, allModules(), {}));
     ASSERT_FALSE(classified.ok());
     EXPECT_EQ(classified.failure(), AssistantFailure(AssistantError::generationFailed(u"other"_s)));
 
@@ -326,8 +326,8 @@ TEST_F(LanguageModelAssistantTest, UnavailableModelGuardsEveryOperation)
                   AssistantAvailability::UnavailableReason::appleIntelligenceNotEnabled));
     const AssistantFailure unsupported(
         AssistantError::unavailable(AssistantAvailability::UnavailableReason::unsupported));
-    EXPECT_EQ(drive(clock, assistant.route(u"m"_s, everyModule(), {})).failure(), unsupported);
-    EXPECT_EQ(drive(clock, assistant.classify(u"m"_s, everyModule(), {})).failure(), unsupported);
+    EXPECT_EQ(drive(clock, assistant.route(u"m"_s, allModules(), {})).failure(), unsupported);
+    EXPECT_EQ(drive(clock, assistant.classify(u"m"_s, allModules(), {})).failure(), unsupported);
     EXPECT_EQ(drive(clock, assistant.respond(u"m"_s, &engine, {}, {})).failure(), unsupported);
     EXPECT_EQ(drive(clock, assistant.conversationTitle(u"m"_s, {})), std::nullopt);
     EXPECT_EQ(drive(clock, assistant.complianceRequest(u"m"_s, {})), std::nullopt);
@@ -353,7 +353,7 @@ TEST_F(LanguageModelAssistantTest, PrewarmKeepsOnlyTheLatestSessionAndCancellati
     slow.takes = 5s;
     model->answer(slow);
     CancellationSource source;
-    auto classify = assistant.classify(u"m"_s, everyModule(), source.token());
+    auto classify = assistant.classify(u"m"_s, allModules(), source.token());
     test::settle();
     source.cancel();
     const auto result = drive(clock, std::move(classify));

@@ -21,12 +21,12 @@ namespace {
 using namespace Qt::StringLiterals;
 using test::JournalRecord;
 
-const QDateTime kNow = QDateTime::fromString(u"2026-12-16T12:00:00Z"_s, Qt::ISODate);
+const QDateTime kSearchNow = QDateTime::fromString(u"2026-12-16T12:00:00Z"_s, Qt::ISODate);
 constexpr std::uint32_t kUid = 1000;
 
 std::int64_t usecBefore(std::chrono::seconds age)
 {
-    return (kNow.toMSecsSinceEpoch() - std::chrono::milliseconds(age).count()) * 1000;
+    return (kSearchNow.toMSecsSinceEpoch() - std::chrono::milliseconds(age).count()) * 1000;
 }
 
 JournalRecord logged(std::chrono::seconds age, const QByteArray& process, int priority,
@@ -45,7 +45,7 @@ class RacingClock final : public Clock
 public:
     Duration monotonicNow() const override { return std::chrono::seconds(m_ticks++); }
     Duration continuousNow() const override { return monotonicNow(); }
-    QDateTime wallNow() const override { return kNow; }
+    QDateTime wallNow() const override { return kSearchNow; }
     QCoro::Task<bool> sleep(Duration, CancellationToken, ClockKind) override { co_return true; }
 
 private:
@@ -91,7 +91,7 @@ protected:
 
     test::TempDir m_apps;
     test::TempDir m_journal;
-    test::FakeClock m_clock{kNow};
+    test::FakeClock m_clock{kSearchNow};
 };
 
 using namespace std::chrono_literals;

@@ -45,7 +45,7 @@ ModelCall systemInfo(const QString& section)
     return call(u"systemInfo"_s, u"section"_s, section);
 }
 
-ModelCall network(const QString& reason = u"checking"_s)
+ModelCall networkCall(const QString& reason = u"checking"_s)
 {
     return call(u"networkStatus"_s, u"reason"_s, reason);
 }
@@ -257,7 +257,7 @@ TEST_F(LocalInvestigatorTest, CountsCallsUpToTheLimitAndRefusesTheRestWithoutATr
             round.append(systemInfo(u"power"_s));
         }
         // Made all at once: the limit still holds, and later rounds are refused too.
-        model->answer(replying({round, {network()}}));
+        model->answer(replying({round, {networkCall()}}));
         const QString issue = u"battery drains fast"_s;
         const auto notes = ask(issue, c.problem ? problemChecks(issue) : nullptr);
 
@@ -281,8 +281,9 @@ TEST_F(LocalInvestigatorTest, CountsCallsUpToTheLimitAndRefusesTheRestWithoutATr
 TEST_F(LocalInvestigatorTest, AnAppTheMessageDoesNotNameIsRefusedWithoutUsingACall)
 {
     logs->answers.insert(u"Microsoft Outlook"_s, summaryFor(u"Microsoft Outlook"_s));
-    model->answer(replying({{appLogs(u"Excel"_s), appLogs(u"the app"_s), appLogs(u"2024"_s)},
-                            {appLogs(u"Microsoft Outlook"_s), systemInfo(u"power"_s), network()}}));
+    model->answer(
+        replying({{appLogs(u"Excel"_s), appLogs(u"the app"_s), appLogs(u"2024"_s)},
+                  {appLogs(u"Microsoft Outlook"_s), systemInfo(u"power"_s), networkCall()}}));
 
     const auto notes = ask(u"Outlook keeps freezing"_s);
 
@@ -395,7 +396,7 @@ TEST_F(LocalInvestigatorTest, NetworkStatusReadsAFreshProbeEachCall)
         ++made;
         return probe;
     };
-    model->answer(replying({{network(u"wifi slow"_s)}, {network(u"again"_s)}}));
+    model->answer(replying({{networkCall(u"wifi slow"_s)}, {networkCall(u"again"_s)}}));
 
     const auto notes = drive(
         clock, LocalInvestigator(model, logs, sources, &clock).investigate(u"is my VPN on"_s, {}));
@@ -489,7 +490,7 @@ TEST_F(LocalInvestigatorTest, ContextOverflowKeepsWhatWasReadOnceSomethingWasRea
         return answer;
     };
     using enum GenerationErrorCase;
-    model->answer(failing({{systemInfo(u"power"_s), network()}}, exceededContextWindowSize));
+    model->answer(failing({{systemInfo(u"power"_s), networkCall()}}, exceededContextWindowSize));
     model->answer(failing({}, exceededContextWindowSize));
     model->answer(failing({{systemInfo(u"power"_s)}}, guardrailViolation));
 

@@ -137,7 +137,7 @@ public:
     const CancellationSource* cancelOnCall = nullptr;
 };
 
-AppRecipe recipe()
+AppRecipe sharingRecipe()
 {
     AppRecipe recipe;
     recipe.id = u"example.app"_s;
@@ -245,7 +245,7 @@ public:
     /// Runs a share on the event loop; virtual time moves on whenever the share sleeps.
     ShareResult share(std::optional<QString> sessionId = u"s-1"_s, CancellationToken cancel = {})
     {
-        auto running = test::start(sharer().share(recipe(), std::move(sessionId), cancel));
+        auto running = test::start(sharer().share(sharingRecipe(), std::move(sessionId), cancel));
         QElapsedTimer timer;
         timer.start();
         while (!running.done() && timer.elapsed() < 30'000) {
@@ -278,7 +278,7 @@ TEST_F(LogBundleSharingTest, ReadyBundleIsUploadedToTheSlotAndDescribedExactly)
     ASSERT_TRUE(std::holds_alternative<SharedLogBundle>(result));
     const SharedLogBundle& shared = std::get<SharedLogBundle>(result);
     EXPECT_EQ(shared.bundleId, u"b/1"_s);
-    EXPECT_EQ(shared.recipe, recipe());
+    EXPECT_EQ(shared.recipe, sharingRecipe());
     EXPECT_EQ(agent->asked, QStringList({u"example.app"_s}));
 
     const auto slotRequests = platform.requests(u"POST"_s, u"/support/diagnostics-bundles"_s);
@@ -534,7 +534,7 @@ TEST(SharedLogBundleTest, FindingTakesTheCatalogueTextsAndSumsTheFiles)
 {
     SharedLogBundle shared;
     shared.bundleId = u"b-9"_s;
-    shared.recipe = recipe();
+    shared.recipe = sharingRecipe();
     shared.manifest.files = {{u"s/a"_s, u"S"_s, 10, {}, false},
                              {u"s/b"_s, u"S"_s, 20, {}, false},
                              {u"unified_log/u"_s, u"unified_log"_s, 5, {}, true}};

@@ -30,7 +30,7 @@ namespace {
 
 using test::ChildProcesses;
 
-constexpr auto kEventLimit = 5s;
+constexpr auto kProcessEventLimit = 5s;
 
 ProcessEntry entry(std::int32_t pid, std::int32_t parent, const QString& executable,
                    uid_t user = 1000, QList<QByteArray> arguments = {})
@@ -166,7 +166,7 @@ protected:
     {
         QList<ProcessEvent> all;
         while (all.size() < count) {
-            const auto next = test::nextWithin(stream, kEventLimit);
+            const auto next = test::nextWithin(stream, kProcessEventLimit);
             if (!next || !*next) {
                 ADD_FAILURE() << "only " << all.size() << " of " << count << " events came";
                 break;

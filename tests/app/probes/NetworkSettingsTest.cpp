@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 namespace olvane {
 namespace {
 
-LiveNetworkProbe::Parts fakeParts()
+LiveNetworkProbe::Parts settingsParts()
 {
     LiveNetworkProbe::Parts parts;
     parts.network = std::make_shared<test::FakeNetworkState>();
@@ -132,7 +132,7 @@ TEST(NetworkSettingsTest, DesktopProxySettingsSwitchProxiesOn)
 TEST(NetworkSettingsTest, ProxyStatusJoinsTheEnvironmentAndTheDesktop)
 {
     const test::TempDir dir;
-    LiveNetworkProbe::Parts parts = fakeParts();
+    LiveNetworkProbe::Parts parts = settingsParts();
     parts.environment.insert(u"https_proxy"_s, u"http://proxy:3128"_s);
     parts.tools.gsettings =
         standInTool(dir, u"gsettings"_s, "org.gnome.system.proxy mode 'auto'\n", 0);
@@ -143,13 +143,13 @@ TEST(NetworkSettingsTest, ProxyStatusJoinsTheEnvironmentAndTheDesktop)
               (QStringList{u"list-recursively"_s, u"org.gnome.system.proxy"_s}));
 
     // Without the desktop's tool only the environment counts.
-    LiveNetworkProbe plain(fakeParts());
+    LiveNetworkProbe plain(settingsParts());
     EXPECT_EQ(QCoro::waitFor(plain.proxyStatus({})), ProxyStatus{});
 }
 
 TEST(NetworkSettingsTest, ActiveTunnelsAndTheMeteredFlag)
 {
-    LiveNetworkProbe::Parts parts = fakeParts();
+    LiveNetworkProbe::Parts parts = settingsParts();
     auto network = std::make_shared<test::FakeNetworkState>();
     network->addressList = {{u"wg0"_s, AF_INET6, u"fe80::1%wg0"_s},
                             {u"tun0"_s, AF_INET, u"10.8.0.6"_s},
@@ -164,7 +164,7 @@ TEST(NetworkSettingsTest, ActiveTunnelsAndTheMeteredFlag)
     EXPECT_TRUE(QCoro::waitFor(probe.isMeteredConnection({})));
 }
 
-QString sample(const QString& name)
+QString settingsSample(const QString& name)
 {
     const QByteArray bytes = test::fixture(u"networkquality/"_s + name);
     const QByteArray marker = "# ----- sample text begins on the next line -----\n";
@@ -182,17 +182,18 @@ TEST(NetworkSettingsTest, NetworkQualityOutputs)
         std::optional<ThroughputResult> expected;
     };
     const Case cases[] = {
-        {"macOS 27 run", sample(u"networkquality-c-json-macos27-wifi-arrays-cut.txt"_s),
+        {"macOS 27 run", settingsSample(u"networkquality-c-json-macos27-wifi-arrays-cut.txt"_s),
          ThroughputResult{361.439456, 319.803552, 18, 216}},
-        {"Monterey run", sample(u"networkquality-c-json-monterey-era-full-arrays.txt"_s),
+        {"Monterey run", settingsSample(u"networkquality-c-json-monterey-era-full-arrays.txt"_s),
          ThroughputResult{5.814456, 1.117925, std::nullopt, 36}},
-        {"offline error object", sample(u"networkquality-c-json-offline-error-1009.txt"_s),
+        {"offline error object", settingsSample(u"networkquality-c-json-offline-error-1009.txt"_s),
          ThroughputResult{0, 0, std::nullopt, 0}},
         {"sequential run without a combined responsiveness",
-         sample(u"networkquality-c-s-json-sequential-trimmed.txt"_s),
+         settingsSample(u"networkquality-c-s-json-sequential-trimmed.txt"_s),
          ThroughputResult{150.006896, 40.517048, 85, std::nullopt}},
         {"the human summary is not JSON",
-         sample(u"networkquality-human-summary-parallel-and-sequential.txt"_s), std::nullopt},
+         settingsSample(u"networkquality-human-summary-parallel-and-sequential.txt"_s),
+         std::nullopt},
         {"upload missing", u"{\"dl_throughput\": 1000000}"_s, std::nullopt},
         {"a figure as text", u"{\"dl_throughput\": \"1\", \"ul_throughput\": 2}"_s, std::nullopt},
         {"a figure as a Boolean", u"{\"dl_throughput\": true, \"ul_throughput\": 2}"_s,
@@ -230,7 +231,7 @@ TEST(NetworkSettingsTest, ThroughputRunsTheToolAndJudgesItsExit)
     const Case cases[] = {{"exit 0", 0, true}, {"non-zero exit", 1, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LiveNetworkProbe::Parts parts = fakeParts();
+        LiveNetworkProbe::Parts parts = settingsParts();
         parts.tools.networkQuality = standInTool(dir, u"nq"_s, json, c.status);
         LiveNetworkProbe probe(parts);
         const auto result = QCoro::waitFor(probe.throughput(10, {}));
@@ -242,7 +243,7 @@ TEST(NetworkSettingsTest, ThroughputRunsTheToolAndJudgesItsExit)
                   (QStringList{u"-c"_s, u"-M"_s, u"10"_s}));
     }
     // This machine has no such tool: the run cannot start.
-    LiveNetworkProbe::Parts real = fakeParts();
+    LiveNetworkProbe::Parts real = settingsParts();
     real.tools.networkQuality = ToolTable::thisMachine().networkQuality;
     LiveNetworkProbe here(real);
     EXPECT_EQ(QCoro::waitFor(here.throughput(10, {})), std::nullopt);

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 namespace olvane {
 namespace {
 
-const QString kDidNotFinish =
+const QString kServiceDidNotFinish =
     u"Sign-in didn't finish. Try again, or set Safari as your default browser."_s;
 
 /// A sign-in client whose answers the test scripts; with `held` set, each call waits until the
@@ -198,7 +198,7 @@ TEST_F(SignInServiceTest, AFailedOrCancelledSignInEndsWithItsSentence)
     };
     const Case cases[] = {
         {"cancelled by the person", ScriptedClient::credentials(u"x"_s), client->profileAnswer,
-         true, kDidNotFinish},
+         true, kServiceDidNotFinish},
         {"refused",
          SignInError::webAuth(
              SignInError::WebAuthKind::other, u"refused"_s,

@@ -19,7 +19,7 @@ using test::FakeClock;
 using test::FakeNetworkProbe;
 namespace id = CheckID;
 
-std::string text(const Evidence& evidence)
+std::string networkText(const Evidence& evidence)
 {
     QStringList lines;
     for (auto it = evidence.cbegin(); it != evidence.cend(); ++it) {
@@ -34,11 +34,11 @@ std::string text(const Evidence& evidence)
 }
 
 /// "CODE {evidence} [check ids]" per draft, one per line.
-std::string text(const QList<FindingDraft>& drafts)
+std::string networkText(const QList<FindingDraft>& drafts)
 {
     std::string out;
     for (const auto& d : drafts) {
-        out += d.code.toStdString() + " {" + text(d.evidence) + "} [" +
+        out += d.code.toStdString() + " {" + networkText(d.evidence) + "} [" +
                d.checkIds.join(u","_s).toStdString() + "]\n";
     }
     return out;
@@ -90,7 +90,7 @@ void runScenarios(const ScenarioCase* begin, const ScenarioCase* end)
     for (const auto* c = begin; c != end; ++c) {
         SCOPED_TRACE(c->name);
         const auto drafts = evaluate(runChecks(c->setup));
-        EXPECT_EQ(draftCodes(drafts), c->codes) << text(drafts);
+        EXPECT_EQ(draftCodes(drafts), c->codes) << networkText(drafts);
     }
 }
 
@@ -256,7 +256,7 @@ TEST(NetworkRulesScenario, Speed)
 
 // ---- Drafts for given results ---------------------------------------------------------------
 
-CheckResult result(const QString& checkId, CheckStatus status, Evidence evidence = {})
+CheckResult networkResult(const QString& checkId, CheckStatus status, Evidence evidence = {})
 {
     return CheckResult{checkId, ModuleID::network, status, std::move(evidence), std::nullopt, 0,
                        false};
@@ -264,7 +264,7 @@ CheckResult result(const QString& checkId, CheckStatus status, Evidence evidence
 
 CheckResult passed(const QString& checkId, Evidence evidence = {})
 {
-    return result(checkId, CheckStatus::pass, std::move(evidence));
+    return networkResult(checkId, CheckStatus::pass, std::move(evidence));
 }
 
 TEST(NetworkRules, DraftsCarryTheirEvidenceAndChecks)
@@ -278,123 +278,130 @@ TEST(NetworkRules, DraftsCarryTheirEvidenceAndChecks)
     const Case cases[] = {
         {"no results, no drafts", {}, ""},
         {"no interface, no Wi-Fi result: the hardware flag is copied",
-         {result(id::netInterface, CheckStatus::fail,
-                 {{u"wifi_hardware"_s, false}, {u"type"_s, u"other"_s}})},
+         {networkResult(id::netInterface, CheckStatus::fail,
+                        {{u"wifi_hardware"_s, false}, {u"type"_s, u"other"_s}})},
          "NET_NO_INTERFACE {wifi_hardware=bool:false} [net.interface]\n"},
         {"Wi-Fi off: empty evidence, both checks",
-         {result(id::netInterface, CheckStatus::fail, {{u"wifi_hardware"_s, true}}),
-          result(id::netWiFi, CheckStatus::fail,
-                 {{u"power_on"_s, false}, {u"associated"_s, false}})},
+         {networkResult(id::netInterface, CheckStatus::fail, {{u"wifi_hardware"_s, true}}),
+          networkResult(id::netWiFi, CheckStatus::fail,
+                        {{u"power_on"_s, false}, {u"associated"_s, false}})},
          "NET_WIFI_OFF {} [net.interface,net.wifi]\n"},
         {"Wi-Fi power of the wrong kind counts as no evidence",
-         {result(id::netInterface, CheckStatus::fail),
-          result(id::netWiFi, CheckStatus::fail,
-                 {{u"power_on"_s, u"false"_s}, {u"associated"_s, false}})},
+         {networkResult(id::netInterface, CheckStatus::fail),
+          networkResult(id::netWiFi, CheckStatus::fail,
+                        {{u"power_on"_s, u"false"_s}, {u"associated"_s, false}})},
          "NET_NO_INTERFACE {} [net.interface]\n"},
         {"associated radio but no interface",
-         {result(id::netInterface, CheckStatus::fail, {{u"wifi_hardware"_s, true}}),
-          result(id::netWiFi, CheckStatus::pass, {{u"power_on"_s, true}, {u"associated"_s, true}})},
+         {networkResult(id::netInterface, CheckStatus::fail, {{u"wifi_hardware"_s, true}}),
+          networkResult(id::netWiFi, CheckStatus::pass,
+                        {{u"power_on"_s, true}, {u"associated"_s, true}})},
          "NET_NO_INTERFACE {wifi_hardware=bool:true} [net.interface]\n"},
         {"weak signal copies three keys",
-         {result(id::netWiFi, CheckStatus::warn,
-                 {{u"power_on"_s, true},
-                  {u"rssi_dbm"_s, -80},
-                  {u"noise_dbm"_s, -90},
-                  {u"ssid"_s, u"Office"_s}})},
+         {networkResult(id::netWiFi, CheckStatus::warn,
+                        {{u"power_on"_s, true},
+                         {u"rssi_dbm"_s, -80},
+                         {u"noise_dbm"_s, -90},
+                         {u"ssid"_s, u"Office"_s}})},
          "NET_WIFI_WEAK_SIGNAL {noise_dbm=int:-90, rssi_dbm=int:-80, ssid=string:Office} "
          "[net.wifi]\n"},
         {"no address without a self-assigned flag",
-         {result(id::netIP, CheckStatus::fail)},
+         {networkResult(id::netIP, CheckStatus::fail)},
          "NET_NO_IP {} [net.ip]\n"},
         {"missing results count as not passed for the router",
-         {result(id::netGateway, CheckStatus::fail,
-                 {{u"has_router"_s, true}, {u"gateway"_s, u"10.0.0.1"_s}})},
+         {networkResult(id::netGateway, CheckStatus::fail,
+                        {{u"has_router"_s, true}, {u"gateway"_s, u"10.0.0.1"_s}})},
          "NET_GATEWAY_UNREACHABLE {gateway=string:10.0.0.1, has_router=bool:true} "
          "[net.gateway,net.dns]\n"},
         {"both router and names fail: only the router",
-         {passed(id::netIP), result(id::netGateway, CheckStatus::fail, {{u"has_router"_s, false}}),
-          result(id::netDNS, CheckStatus::fail, {{u"servers"_s, 0}})},
+         {passed(id::netIP),
+          networkResult(id::netGateway, CheckStatus::fail, {{u"has_router"_s, false}}),
+          networkResult(id::netDNS, CheckStatus::fail, {{u"servers"_s, 0}})},
          "NET_GATEWAY_UNREACHABLE {has_router=bool:false} [net.gateway,net.dns]\n"},
         {"names fail with the router result missing",
-         {passed(id::netIP),
-          result(id::netDNS, CheckStatus::fail, {{u"servers"_s, 1}, {u"server"_s, u"1.1.1.1"_s}})},
+         {passed(id::netIP), networkResult(id::netDNS, CheckStatus::fail,
+                                           {{u"servers"_s, 1}, {u"server"_s, u"1.1.1.1"_s}})},
          "NET_DNS_FAIL {server=string:1.1.1.1, servers=int:1} [net.ip,net.gateway,net.dns]\n"},
         {"internet fails with portal and clock results missing",
-         {passed(id::netDNS), result(id::netInternet, CheckStatus::fail,
-                                     {{u"error"_s, u"timedOut"_s}, {u"latency_ms"_s, 4000}})},
+         {passed(id::netDNS),
+          networkResult(id::netInternet, CheckStatus::fail,
+                        {{u"error"_s, u"timedOut"_s}, {u"latency_ms"_s, 4000}})},
          "NET_INTERNET_UNREACHABLE {error=string:timedOut} [net.dns,net.internet]\n"},
         {"internet fails with the clock warning: the clock only",
-         {passed(id::netDNS), result(id::netInternet, CheckStatus::fail),
-          result(id::netProxy, CheckStatus::warn, {{u"http"_s, true}}),
-          result(id::netClock, CheckStatus::warn, {{u"cert_date_invalid"_s, true}})},
+         {passed(id::netDNS), networkResult(id::netInternet, CheckStatus::fail),
+          networkResult(id::netProxy, CheckStatus::warn, {{u"http"_s, true}}),
+          networkResult(id::netClock, CheckStatus::warn, {{u"cert_date_invalid"_s, true}})},
          "NET_CLOCK_SKEW {cert_date_invalid=bool:true} [net.clock]\n"},
         {"an active tunnel with the internet check skipped",
-         {result(id::netVPN, CheckStatus::pass, {{u"active"_s, true}, {u"tunnels"_s, 1}}),
-          result(id::netInternet, CheckStatus::skipped)},
+         {networkResult(id::netVPN, CheckStatus::pass, {{u"active"_s, true}, {u"tunnels"_s, 1}}),
+          networkResult(id::netInternet, CheckStatus::skipped)},
          "NET_VPN_ACTIVE {tunnels=int:1} [net.vpn]\n"},
         {"the tunnel rule ignores the check's status",
-         {result(id::netVPN, CheckStatus::unknown, {{u"active"_s, true}, {u"tunnels"_s, 2}}),
-          result(id::netDNS, CheckStatus::fail)},
+         {networkResult(id::netVPN, CheckStatus::unknown, {{u"active"_s, true}, {u"tunnels"_s, 2}}),
+          networkResult(id::netDNS, CheckStatus::fail)},
          "NET_VPN_MAY_BLOCK {tunnels=int:2} [net.vpn,net.dns,net.internet]\n"},
         {"slow router copies three keys",
-         {result(id::netLatencyRouter, CheckStatus::warn,
-                 {{u"router_loss_pct"_s, 40}, {u"router_ms"_s, 12}, {u"router_max_ms"_s, 30}})},
+         {networkResult(
+             id::netLatencyRouter, CheckStatus::warn,
+             {{u"router_loss_pct"_s, 40}, {u"router_ms"_s, 12}, {u"router_max_ms"_s, 30}})},
          "NET_SLOW_LOCAL {router_loss_pct=int:40, router_max_ms=int:30, router_ms=int:12} "
          "[net.latency_router]\n"
          "NET_SPEED_SUMMARY {router_loss_pct=int:40, router_ms=int:12} "
          "[net.latency_router,net.latency_internet,net.web_timing,net.throughput]\n"},
         {"slow upstream merges round trips and speeds",
-         {result(id::netLatencyInternet, CheckStatus::pass,
-                 {{u"internet_ms"_s, 20}, {u"internet_loss_pct"_s, 0}, {u"internet_max_ms"_s, 25}}),
-          result(id::netThroughput, CheckStatus::warn,
-                 {{u"down_mbps"_s, 4.5}, {u"up_mbps"_s, 9.0}, {u"responsiveness_rpm"_s, 200}})},
+         {networkResult(
+              id::netLatencyInternet, CheckStatus::pass,
+              {{u"internet_ms"_s, 20}, {u"internet_loss_pct"_s, 0}, {u"internet_max_ms"_s, 25}}),
+          networkResult(
+              id::netThroughput, CheckStatus::warn,
+              {{u"down_mbps"_s, 4.5}, {u"up_mbps"_s, 9.0}, {u"responsiveness_rpm"_s, 200}})},
          "NET_SLOW_UPSTREAM {down_mbps=double:4.50, internet_loss_pct=int:0, internet_ms=int:20, "
          "up_mbps=double:9.00} [net.latency_router,net.latency_internet,net.throughput]\n"
          "NET_SPEED_SUMMARY {down_mbps=double:4.50, internet_loss_pct=int:0, internet_ms=int:20, "
          "up_mbps=double:9.00} "
          "[net.latency_router,net.latency_internet,net.web_timing,net.throughput]\n"},
         {"a lookup time as a double is truncated: 500.9 is not slow",
-         {result(id::netWebTiming, CheckStatus::warn, {{u"lookup_ms"_s, 500.9}})},
+         {networkResult(id::netWebTiming, CheckStatus::warn, {{u"lookup_ms"_s, 500.9}})},
          "NET_SPEED_SUMMARY {lookup_ms=double:500.90} "
          "[net.latency_router,net.latency_internet,net.web_timing,net.throughput]\n"},
         {"a lookup time of the wrong kind is no lookup time",
-         {result(id::netWebTiming, CheckStatus::warn, {{u"lookup_ms"_s, u"900"_s}})},
+         {networkResult(id::netWebTiming, CheckStatus::warn, {{u"lookup_ms"_s, u"900"_s}})},
          "NET_SPEED_SUMMARY {lookup_ms=string:900} "
          "[net.latency_router,net.latency_internet,net.web_timing,net.throughput]\n"},
         {"501 ms with the router warning: no slow lookup",
-         {result(id::netWebTiming, CheckStatus::warn, {{u"lookup_ms"_s, 501}}),
-          result(id::netLatencyRouter, CheckStatus::warn)},
+         {networkResult(id::netWebTiming, CheckStatus::warn, {{u"lookup_ms"_s, 501}}),
+          networkResult(id::netLatencyRouter, CheckStatus::warn)},
          "NET_SLOW_LOCAL {} [net.latency_router]\n"
          "NET_SPEED_SUMMARY {lookup_ms=int:501} "
          "[net.latency_router,net.latency_internet,net.web_timing,net.throughput]\n"},
         {"slow lookup copies the lookup and fetch times",
-         {result(id::netWebTiming, CheckStatus::warn,
-                 {{u"lookup_ms"_s, 501}, {u"web_ms"_s, 700}, {u"tls_ms"_s, 40}})},
+         {networkResult(id::netWebTiming, CheckStatus::warn,
+                        {{u"lookup_ms"_s, 501}, {u"web_ms"_s, 700}, {u"tls_ms"_s, 40}})},
          "NET_DNS_SLOW {lookup_ms=int:501, web_ms=int:700} [net.web_timing,net.latency_internet]\n"
          "NET_SPEED_SUMMARY {lookup_ms=int:501, web_ms=int:700} "
          "[net.latency_router,net.latency_internet,net.web_timing,net.throughput]\n"},
         {"all clear with the portal missing and throughput skipped",
          {passed(id::netInterface), passed(id::netIP), passed(id::netDNS),
           passed(id::netInternet, {{u"latency_ms"_s, 45}, {u"http_status"_s, 200}}),
-          result(id::netThroughput, CheckStatus::skipped)},
+          networkResult(id::netThroughput, CheckStatus::skipped)},
          "NET_OK {latency_ms=int:45} [net.interface,net.ip,net.dns,net.internet]\n"},
         {"no all clear without the interface result",
          {passed(id::netIP), passed(id::netDNS), passed(id::netInternet)},
          ""},
         {"no all clear with a warning basic check",
-         {passed(id::netInterface), passed(id::netIP), result(id::netDNS, CheckStatus::warn),
+         {passed(id::netInterface), passed(id::netIP), networkResult(id::netDNS, CheckStatus::warn),
           passed(id::netInternet)},
          ""},
         {"one loss figure from an unknown latency check is a summary",
-         {result(id::netLatencyInternet, CheckStatus::unknown, {{u"internet_loss_pct"_s, 100}}),
-          result(id::netLatencyRouter, CheckStatus::unknown),
-          result(id::netThroughput, CheckStatus::unknown)},
+         {networkResult(id::netLatencyInternet, CheckStatus::unknown,
+                        {{u"internet_loss_pct"_s, 100}}),
+          networkResult(id::netLatencyRouter, CheckStatus::unknown),
+          networkResult(id::netThroughput, CheckStatus::unknown)},
          "NET_SPEED_SUMMARY {internet_loss_pct=int:100} "
          "[net.latency_router,net.latency_internet,net.web_timing,net.throughput]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(text(evaluate(CheckResults(c.results))), c.drafts);
+        EXPECT_EQ(networkText(evaluate(CheckResults(c.results))), c.drafts);
     }
 }
 
@@ -423,18 +430,18 @@ TEST(NetworkRules, EvaluationKeepsTheFirstDraftOfACodeAndDropsUndeclaredOnes)
 
     auto after = NetworkRules::all();
     after.append(impostor);
-    EXPECT_EQ(text(DiagnosticRule::evaluateAll(after, results, {})),
+    EXPECT_EQ(networkText(DiagnosticRule::evaluateAll(after, results, {})),
               "NET_OK {latency_ms=int:45} [net.interface,net.ip,net.dns,net.internet]\n");
 
     auto before = NetworkRules::all();
     before.prepend(impostor);
-    EXPECT_EQ(text(DiagnosticRule::evaluateAll(before, results, {})),
+    EXPECT_EQ(networkText(DiagnosticRule::evaluateAll(before, results, {})),
               "NET_OK {from=string:impostor} []\n");
 
     // The same evaluation under a rule that does not declare its code emits nothing.
     const DiagnosticRule undeclared{
         u"test.link"_s, {u"NET_WIFI_OFF"_s}, NetworkRules::allClear().evaluate};
-    EXPECT_EQ(text(DiagnosticRule::evaluateAll({undeclared}, results, {})), "");
+    EXPECT_EQ(networkText(DiagnosticRule::evaluateAll({undeclared}, results, {})), "");
 }
 
 } // namespace
