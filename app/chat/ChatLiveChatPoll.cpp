@@ -29,7 +29,7 @@ QCoro::Task<> ChatStore::livePollLoop(QPointer<ChatStore> store, QString liveCha
         if (cancel.isCancelled() || !store || !store->showsLiveChat(liveChatId)) {
             co_return;
         }
-        co_await store->pollLiveChatOnce(liveChatId, api);
+        co_await store->pollLiveChatOnce(liveChatId, api, cancel);
         if (!store || cancel.isCancelled() || !store->m_liveChat ||
             store->m_liveChat->status != PlatformLiveChat::Status::open) {
             co_return;
@@ -41,13 +41,14 @@ QCoro::Task<> ChatStore::livePollLoop(QPointer<ChatStore> store, QString liveCha
     }
 }
 
-QCoro::Task<> ChatStore::pollLiveChatOnce(QString liveChatId, PlatformAPIClient api)
+QCoro::Task<> ChatStore::pollLiveChatOnce(QString liveChatId, PlatformAPIClient api,
+                                          CancellationToken cancel)
 {
     QPointer<ChatStore> self(this);
     const qint64 answersBefore = m_callAnswers;
     PlatformResult<std::vector<PlatformLiveChatMessage>> page =
-        co_await api.liveChatMessages(liveChatId, m_liveLastSeq, CancellationToken());
-    if (!self) {
+        co_await api.liveChatMessages(liveChatId, m_liveLastSeq, cancel);
+    if (!self || cancel.isCancelled()) {
         co_return;
     }
     if (!page) {

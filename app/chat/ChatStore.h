@@ -335,7 +335,9 @@ public:
     void startLivePoll(const QString& liveChatId, PlatformAPIClient api);
     bool isLivePolling() const { return m_livePollTask.isRunning(); }
     /// Fetches the messages after the highest sequence number seen and shows each new one once.
-    QCoro::Task<> pollLiveChatOnce(QString liveChatId, PlatformAPIClient api);
+    /// A stopped poll gives up its request rather than wait for the answer.
+    QCoro::Task<> pollLiveChatOnce(QString liveChatId, PlatformAPIClient api,
+                                   CancellationToken cancel = {});
     QCoro::Task<> endLiveChat(PlatformAPIClient api);
     /// Accepts (true) or declines the open call request.
     QCoro::Task<> answerCall(PlatformAPIClient api, bool accept);

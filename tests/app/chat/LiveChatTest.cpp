@@ -3,6 +3,7 @@
 // survive a switch and a restart, and the phishing-check poll.
 #include "ChatStoreTesting.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/LogCapture.h"
 
 #include <QFile>
 
@@ -213,6 +214,21 @@ TEST_F(LiveChatTest, PollShowsEachMessageOnceInSequenceOrderAndAnnouncesACallOnc
     EXPECT_EQ(platform.requests(kGet, kLive).size(), 2);
     EXPECT_EQ(announced, QStringList({u"c-1"_s}));
     ASSERT_TRUE(store->liveChat()->call);
+}
+
+TEST_F(LiveChatTest, DroppingTheChatGivesUpThePollsRequest)
+{
+    platform.on(kGet, kLiveMessages, FakeReply::hang());
+    test::LogCapture log;
+    ChatStoreTesting::select(*store, u"s-1"_s);
+    store->adoptLiveChat(test::liveChat(u"lc-1"_s), client());
+    ASSERT_TRUE(platform.waitForRequests(1));
+    ASSERT_TRUE(store->isLivePolling());
+
+    // The poll ends now, not whenever the platform answers, and a stop is no failure.
+    store->dropLiveChat();
+    EXPECT_TRUE(test::runEventsUntil([&] { return !store->isLivePolling(); }));
+    EXPECT_TRUE(log.messages().filter(u"live chat poll failed"_s).isEmpty());
 }
 
 TEST_F(LiveChatTest, AReReadStartedBeforeACallAnswerDoesNotUndoIt)
