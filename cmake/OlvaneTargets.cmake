@@ -162,7 +162,8 @@ endfunction()
 
 # Moc runs only for targets with a class or namespace that needs it: every other target's generated
 # moc file is empty, yet its compile loads the precompiled header, which under a full build's load
-# takes 15 s (a sixth of an empty-cache dev build went to the 83 empty ones).
+# takes 15 s (a sixth of an empty-cache dev build went to the 83 empty ones). Decided when the build
+# folder is configured, like the batches.
 function(olvane_moc_where_needed name originals)
     foreach(path IN LISTS originals)
         set(candidates "${path}")
