@@ -36,15 +36,6 @@ QString toolNames(const InvestigationNotes& notes, bool withArguments)
     return names.join(u',');
 }
 
-QString checkedModuleNames(const QList<ModuleID>& modules)
-{
-    QStringList names;
-    for (ModuleID module : modules) {
-        names.append(toString(module));
-    }
-    return names.join(u',');
-}
-
 /// Without an assistant there is nobody to look around: no notes.
 QCoro::Task<AssistantResult<InvestigationNotes>>
 investigateWith(std::shared_ptr<LocalAssistant> assistant, QString issue,
@@ -313,8 +304,8 @@ QCoro::Task<ChatStore::Outgoing> ChatStore::investigateProblem(QString text,
         }
     }
     checks->cancel();
-    ChatLog::logger().info("attaching findings: %1 via %2", pub(checkedModuleNames(result.modules)),
-                           pub(toString(source)));
+    ChatLog::logger().info("attaching findings: %1 via %2",
+                           pub(ChatLog::moduleNames(result.modules)), pub(toString(source)));
     const QString json =
         FindingsSerializer::compact(result.findings, result.modules, result.redactions,
                                     FindingCatalogue::main(), result.finishedAt, budget);

@@ -34,15 +34,6 @@ QCoro::Task<bool> isAvailable(std::shared_ptr<LocalAssistant> assistant)
     co_return availability.isAvailable();
 }
 
-QString sentModuleNames(const QList<ModuleID>& modules)
-{
-    QStringList names;
-    for (ModuleID module : modules) {
-        names.append(toString(module));
-    }
-    return names.join(u',');
-}
-
 QString withFindings(const QString& text, const DiagnosticsResult& result, std::int64_t budget)
 {
     return appendFindingsBlock(text, result.compactJSON(budget, FindingCatalogue::main()));
@@ -294,7 +285,7 @@ ChatStore::prepareOutgoing(QString text, std::optional<DiagnosticsResult> attach
     }
     const QList<ModuleID> modules = decision.routing.modules;
     ChatLog::logger().info("pre-send: %1 [%2] via %3", pub(label(decision.need)),
-                           pub(sentModuleNames(modules)), pub(source));
+                           pub(ChatLog::moduleNames(modules)), pub(source));
 
     switch (decision.need) {
     case MessageNeed::none:
@@ -354,7 +345,7 @@ ChatStore::prepareOutgoing(QString text, std::optional<DiagnosticsResult> attach
     if (!self) {
         co_return asTyped;
     }
-    ChatLog::logger().info("attaching findings: %1 via %2", pub(sentModuleNames(modules)),
+    ChatLog::logger().info("attaching findings: %1 via %2", pub(ChatLog::moduleNames(modules)),
                            pub(toString(decision.routing.source)));
     co_return Outgoing{withFindings(text, withBundle, budget.budget), false};
 }
