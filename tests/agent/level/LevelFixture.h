@@ -119,6 +119,38 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(::geteuid(), 0u) << "Level's checks want root-owned files";
+        server.routes().Get(R"(/stable/(.*))", [this](const httplib::Request& request,
+                                                      httplib::Response& response) {
+            const std::lock_guard<std::mutex> guard(lock);
+            const auto found = served.find(request.path);
+            if (found == served.end()) {
+                response.status = 404;
+                return;
+            }
+            if (hugeBody > 0) {
+                response.set_content(std::string(size_t(hugeBody), 'x'),
+                                     "application/octet-stream");
+                return;
+            }
+            response.set_content(found->second.toStdString(), "application/octet-stream");
+        });
+        ASSERT_TRUE(server.start());
+        freshRoot();
+    }
+
+    /// A new root, settings and vendor-tool record, for the next case of a table.
+    void freshRoot()
+    {
+        stopDaemons();
+        QFile::remove(recordFile());
+        QDir(root()).removeRecursively();
+        logs.sink().clear();
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            served.clear();
+            hugeBody = 0;
+        }
+        settings = LevelSettings();
         for (const QString& folder :
              {u"/var/lib/dpkg/info"_s, u"/var/lib/dpkg/updates"_s, u"/var/lib/olvane"_s,
               u"/etc/olvane"_s}) {
@@ -139,23 +171,6 @@ protected:
         qputenv("LEVEL_TEST_RECORD", QFile::encodeName(recordFile()));
         qputenv("LEVEL_TEST_UNIT_STATE", QFile::encodeName(unitState()));
         qunsetenv("LEVEL_TEST_BEHAVIOUR");
-
-        server.routes().Get(R"(/stable/(.*))", [this](const httplib::Request& request,
-                                                      httplib::Response& response) {
-            const std::lock_guard<std::mutex> guard(lock);
-            const auto found = served.find(request.path);
-            if (found == served.end()) {
-                response.status = 404;
-                return;
-            }
-            if (hugeBody > 0) {
-                response.set_content(std::string(size_t(hugeBody), 'x'),
-                                     "application/octet-stream");
-                return;
-            }
-            response.set_content(found->second.toStdString(), "application/octet-stream");
-        });
-        ASSERT_TRUE(server.start());
         settings.downloadSite = QUrl(u"https://127.0.0.1:%1"_s.arg(server.port()));
         settings.keyring = keyring();
         settings.maintainer = PackageSpec().maintainer;

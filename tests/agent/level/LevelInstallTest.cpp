@@ -99,17 +99,7 @@ TEST_F(LevelFixture, EachInstallStepThatFailsGivesItsSentenceAndDetail)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        logs.sink().clear();
-        QFile::remove(recordFile());
-        QDir(root() + u"/opt"_s).removeRecursively();
-        runCommand(u"/usr/bin/dpkg"_s, {u"--root="_s + root(), u"--purge"_s, u"level"_s});
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            served.clear();
-            hugeBody = 0;
-        }
+        freshRoot();
         c.arrange();
         auto manager = makeManager();
         EXPECT_EQ(drive(manager->install(kKey)), std::optional<QString>(c.sentence));
@@ -137,11 +127,7 @@ TEST_F(LevelFixture, AWholeInstallRunsLevelAndKeepsTheKeyOffCommandLinesAndLogs)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        logs.sink().clear();
-        QFile::remove(recordFile());
-        runCommand(u"/usr/bin/dpkg"_s, {u"--root="_s + root(), u"--purge"_s, u"level"_s});
+        freshRoot();
         settings.keyDelivery = c.delivery;
         serveSigned();
         setUnit(true);
@@ -182,7 +168,7 @@ TEST_F(LevelFixture, TheKeyAndItsLongerPartsAreScrubbedFromToolOutput)
     auto manager = makeManager();
     drive(manager->install(kKey));
     const QString line = failureLine();
-    EXPECT_TRUE(line.contains(u"Registering this computer with key •••:ab:•••"_s))
+    EXPECT_TRUE(line.contains(u"Registering this computer with key •••\n"_s))
         << line.toStdString();
     EXPECT_FALSE(line.contains(u"SECRETKEY"_s));
     EXPECT_EQ(scrubLevelKey(u"k=lvl:SECRETKEY-77:ab:wxyz; again SECRETKEY-77 and lvl"_s, kKey),

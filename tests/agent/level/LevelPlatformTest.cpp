@@ -20,14 +20,19 @@ protected:
     void SetUp() override
     {
         LevelFixture::SetUp();
-        StateFolder files(stateFolder());
-        ASSERT_TRUE(files.saveLevelAvailability(LevelAvailability{true}));
         AgentReporter::Setup setup;
         setup.stateFolder = stateFolder();
         setup.clock = &clock;
         setup.apiBaseURL = [this] { return std::optional<QString>(platform.baseURL()); };
         reporter = std::make_unique<AgentReporter>(std::move(setup));
+        // The platform offers Level in its check-in reply.
+        platform.on(u"POST"_s, u"/registered-devices/dev-1/check-in"_s,
+                    FakeReply::json(200, {{"level_available", true}}));
         ASSERT_TRUE(reporter->adoptCredential(u"dev-1"_s, u"olvdev_tokenAAAA"_s));
+        clock.advance(1s);
+        ASSERT_TRUE(olvane::test::runEventsUntil(
+            [this] { return reporter->levelAvailable() == std::optional<bool>(true); }));
+        ASSERT_TRUE(olvane::test::runEventsUntil([this] { return !reporter->checkInInFlight(); }));
         platform.on(u"POST"_s, path(u"install-key"_s),
                     FakeReply::json(200, {{"install_key", kPlatformKey.toStdString()}}));
         platform.on(u"POST"_s, path(u"installed"_s), FakeReply::json(200, {{"grouped", true}}));
@@ -41,10 +46,23 @@ protected:
 
     void TearDown() override
     {
+        // Reports still talking to the platform end first, so that none is left suspended.
+        olvane::test::runEventsUntil([this] { return !reporter->levelGroupingRunning(); });
+        const auto quiet = [] { olvane::test::runEventsUntil([] { return false; }, 300ms); };
+        quiet();
+        reporter->pauseLevelRemovalReport();
+        quiet();
         manager.reset();
         reporter.reset();
         olvane::test::settleEvents(100ms);
         LevelFixture::TearDown();
+    }
+
+    /// Runs an operation to its end in real time; the check-in timer is left alone.
+    std::optional<QString> run(QCoro::Task<std::optional<QString>> task)
+    {
+        const auto answer = olvane::test::finish(std::move(task), 60s);
+        return answer ? *answer : std::optional<QString>(u"(never ended)"_s);
     }
 
     static QString path(const QString& end) { return u"/registered-devices/dev-1/level/"_s + end; }
@@ -66,12 +84,11 @@ TEST_F(LevelPlatformTest, AFailedInstallKeepsTheRemovalForThePlatform)
     const QByteArray package = buildPackage();
     serve(package, sign(package, false));
 
-    EXPECT_EQ(drive(manager->installFromPlatform()),
+    EXPECT_EQ(run(manager->installFromPlatform()),
               std::optional<QString>(LevelFailure::sentence(LevelFailure::Kind::downloadUnverified)));
     EXPECT_FALSE(manager->installingFromPlatform());
     EXPECT_EQ(pendingRemoval(), std::optional<PendingLevelRemoval>(removal));
     // Its report goes on once the install has failed.
-    EXPECT_TRUE(platform.waitForRequests(platform.requestCount() + 0));
     EXPECT_TRUE(olvane::test::runEventsUntil(
         [&] { return !platform.requests(u"POST"_s, path(u"uninstalled"_s)).isEmpty(); }));
     EXPECT_TRUE(platform.requests(u"POST"_s, path(u"installed"_s)).isEmpty());
@@ -91,7 +108,7 @@ TEST_F(LevelPlatformTest, ARemovalReportDuringAnInstallWaitsAndKeepsItsRecord)
     olvane::test::settleEvents(200ms);
     EXPECT_TRUE(platform.requests(u"POST"_s, path(u"uninstalled"_s)).isEmpty());
     EXPECT_EQ(pendingRemoval(), std::optional<PendingLevelRemoval>(removal));
-    EXPECT_EQ(drive(manager->installFromPlatform()),
+    EXPECT_EQ(run(manager->installFromPlatform()),
               std::optional<QString>(u"Level is already being installed."_s));
     ASSERT_TRUE(olvane::test::runEventsUntil([&] { return running.done(); }, 30s));
     EXPECT_EQ(pendingRemoval(), std::optional<PendingLevelRemoval>(removal));
@@ -102,7 +119,7 @@ TEST_F(LevelPlatformTest, ASuccessfulInstallDropsTheRemovalAndReportsLevelInstal
     ASSERT_TRUE(StateFolder(stateFolder()).saveLevelRemoval({u"dev-1"_s, clock.wallNow()}));
     serveSigned();
     setUnit(true);
-    EXPECT_EQ(drive(manager->installFromPlatform()), std::nullopt) << failureLine().toStdString();
+    EXPECT_EQ(run(manager->installFromPlatform()), std::nullopt) << failureLine().toStdString();
     EXPECT_FALSE(pendingRemoval().has_value());
     EXPECT_TRUE(record().contains(u"key from input "_s + kPlatformKey));
     EXPECT_TRUE(olvane::test::runEventsUntil(
@@ -115,11 +132,11 @@ TEST_F(LevelPlatformTest, ASuccessfulInstallDropsTheRemovalAndReportsLevelInstal
 TEST_F(LevelPlatformTest, RefusalsComeInOrderAndTheKeyRepliesBecomeSentences)
 {
     platform.on(u"POST"_s, path(u"install-key"_s), FakeReply::empty(403));
-    EXPECT_EQ(drive(manager->installFromPlatform()),
+    EXPECT_EQ(run(manager->installFromPlatform()),
               std::optional<QString>(u"Level isn't available for this Mac."_s));
     platform.on(u"POST"_s, path(u"install-key"_s),
                 FakeReply::json(200, {{"install_key", "short12"}}));
-    EXPECT_EQ(drive(manager->installFromPlatform()),
+    EXPECT_EQ(run(manager->installFromPlatform()),
               std::optional<QString>(u"Couldn't get the install key from Olvane. Try again later."_s));
     EXPECT_FALSE(manager->installingFromPlatform());
     EXPECT_TRUE(record().isEmpty());
@@ -142,7 +159,7 @@ TEST_F(LevelPlatformTest, TheStatusIsNotProbedWhileARemovalRuns)
     QFile::remove(root() + u"/usr/bin/level"_s);
     QFile::remove(root() + u"/lib/systemd/system/level.service"_s);
     QDir(root() + u"/opt/level"_s).removeRecursively();
-    EXPECT_EQ(drive(manager->installFromPlatform()), std::optional<QString>(LevelManager::kBusy));
+    EXPECT_EQ(run(manager->installFromPlatform()), std::optional<QString>(LevelManager::kBusy));
     EXPECT_EQ(manager->status().phase, LevelStatus::Phase::uninstalling);
     EXPECT_TRUE(manager->status().installed);
     ASSERT_TRUE(olvane::test::runEventsUntil([&] { return removing.done(); }, 30s));

@@ -110,12 +110,7 @@ TEST_F(LevelRemovalTest, RemovalRulesOnARealTree)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        logs.sink().clear();
-        QDir(root() + u"/opt"_s).removeRecursively();
-        QFile::remove(root() + u"/opt"_s);
-        QDir(root() + u"/usr"_s).removeRecursively();
+        freshRoot();
         c.arrange();
         auto manager = makeManager();
         EXPECT_EQ(drive(manager->uninstall()), c.reply);
@@ -173,14 +168,10 @@ TEST_F(LevelRemovalTest, AChangedExecutableIsNeverRun)
 
 TEST_F(LevelRemovalTest, TheServiceAccountErrorCountsOnlyOnceTheDaemonIsGone)
 {
-    qputenv("LEVEL_TEST_BEHAVIOUR", "account");
     for (const bool unitLeft : {false, true}) {
         SCOPED_TRACE(unitLeft ? "unit file left" : "daemon gone");
-        TearDown();
-        SetUp();
+        freshRoot();
         qputenv("LEVEL_TEST_BEHAVIOUR", "account");
-        logs.sink().clear();
-        runCommand(u"/usr/bin/dpkg"_s, {u"--root="_s + root(), u"--purge"_s, u"level"_s});
         installPackage();
         if (!unitLeft) {
             QFile::remove(root() + u"/lib/systemd/system/level.service"_s);
