@@ -82,8 +82,7 @@ Result<void> AgentDaemon::start()
     m_parts.level = m_level.get();
     LevelService* level = m_level.get();
     m_reporter->levelBusy = [level] {
-        return level->status().phase != LevelStatus::Phase::idle ||
-               level->installingFromPlatform();
+        return level->status().phase != LevelStatus::Phase::idle || level->installingFromPlatform();
     };
     m_reporter->levelBack = [level] {
         if (level->status().phase == LevelStatus::Phase::idle) {

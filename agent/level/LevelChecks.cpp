@@ -33,8 +33,8 @@ bool isOptionName(QChar c)
 /// Reads a regular file without following a link, at most `cap` bytes; none otherwise.
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 cap)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
     }
@@ -59,8 +59,8 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 cap)
 /// The MD5 of a regular file read without following a link.
 std::optional<QByteArray> md5Of(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
     }
@@ -284,7 +284,8 @@ std::optional<QString> levelDigestProblem(const QString& root, const QString& pa
         return path + u": its package has no usable name"_s;
     }
     const QString info = root + u"/var/lib/dpkg/info/"_s;
-    std::optional<QByteArray> list = readRegularFile(info + package + u".md5sums"_s, kMaxDigestList);
+    std::optional<QByteArray> list =
+        readRegularFile(info + package + u".md5sums"_s, kMaxDigestList);
     if (!list) {
         // A package installed for one architecture among several keeps it under its full name.
         const QStringList named = QDir(info).entryList(

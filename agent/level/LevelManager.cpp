@@ -84,8 +84,9 @@ bool levelProcessRuns(const LevelContext& context)
 
 bool unitActive(const LevelContext& context, const QString& unit)
 {
-    const LevelToolRun run = runLevelTool(context, context.tools.systemctl,
-                                          {u"is-active"_s, u"--"_s, unit}, true, context.toolSeconds);
+    const LevelToolRun run =
+        runLevelTool(context, context.tools.systemctl, {u"is-active"_s, u"--"_s, unit}, true,
+                     context.toolSeconds);
     return run.status == 0 && run.output.trimmed() == u"active"_s;
 }
 
@@ -94,11 +95,11 @@ std::optional<QString> installedVersion(const LevelContext& context)
     if (!isDebianPackageName(context.settings.package)) {
         return std::nullopt;
     }
-    const LevelToolRun run = runLevelTool(
-        context, context.tools.dpkgQuery,
-        context.tools.dpkgQueryArguments(
-            {u"--show"_s, u"--showformat=${Version}"_s, u"--"_s, context.settings.package}),
-        true, context.toolSeconds);
+    const LevelToolRun run =
+        runLevelTool(context, context.tools.dpkgQuery,
+                     context.tools.dpkgQueryArguments({u"--show"_s, u"--showformat=${Version}"_s,
+                                                       u"--"_s, context.settings.package}),
+                     true, context.toolSeconds);
     if (run.status != 0) {
         return std::nullopt;
     }
@@ -108,9 +109,9 @@ std::optional<QString> installedVersion(const LevelContext& context)
 /// The architecture part of the package's name: dpkg's own, else "amd64".
 QString packageArchitecture(const LevelContext& context)
 {
-    const LevelToolRun run =
-        runLevelTool(context, context.tools.dpkg,
-                     context.tools.dpkgArguments({u"--print-architecture"_s}), true, context.toolSeconds);
+    const LevelToolRun run = runLevelTool(context, context.tools.dpkg,
+                                          context.tools.dpkgArguments({u"--print-architecture"_s}),
+                                          true, context.toolSeconds);
     const QString architecture = run.output.trimmed();
     if (run.status != 0 || !isDebianPackageName(architecture)) {
         return u"amd64"_s;
@@ -305,7 +306,8 @@ LevelToolRun runLevelTool(const LevelContext& context, const QString& executable
         call.environment.removeIf([&name](const QString& v) { return v.startsWith(name); });
         call.environment.append(variable);
     }
-    const ScriptRun run = ScriptRunner::runProgramSynchronously(call, timeoutSeconds, context.runner);
+    const ScriptRun run =
+        ScriptRunner::runProgramSynchronously(call, timeoutSeconds, context.runner);
     LevelToolRun result;
     if (run.launchError) {
         result.output = u"couldn't run "_s + executable;
@@ -332,8 +334,7 @@ QCoro::Task<std::optional<LevelFailure>> runLevelInstallSteps(LevelContext conte
     const QUrl packageURL(context.settings.downloadSite->toString() + LevelPaths::downloadPrefix +
                               architecture + LevelPaths::downloadSuffix,
                           QUrl::StrictMode);
-    const QUrl signatureURL(packageURL.toString() + LevelPaths::signatureSuffix,
-                            QUrl::StrictMode);
+    const QUrl signatureURL(packageURL.toString() + LevelPaths::signatureSuffix, QUrl::StrictMode);
     if (!packageURL.isValid() || packageURL.scheme() != u"https"_s || !signatureURL.isValid()) {
         co_return failed(Kind::installFailed, u"Bad download URL"_s);
     }
@@ -360,11 +361,11 @@ QCoro::Task<std::optional<LevelFailure>> runLevelInstallSteps(LevelContext conte
         co_return failed(Kind::downloadUnverified,
                          u"No trusted keyring for Level's packages; not installing."_s);
     }
-    const QStringList verifying{u"--status-fd"_s, u"1"_s,        u"--keyring"_s,
-                                context.settings.keyring, u"--"_s, signature,
-                                package};
-    const LevelToolRun verified = co_await runToolAsync(context, context.tools.gpgv, verifying,
-                                                        true, context.toolSeconds);
+    const QStringList verifying{
+        u"--status-fd"_s, u"1"_s,    u"--keyring"_s, context.settings.keyring,
+        u"--"_s,          signature, package};
+    const LevelToolRun verified =
+        co_await runToolAsync(context, context.tools.gpgv, verifying, true, context.toolSeconds);
     if (verified.status != 0) {
         co_return failed(Kind::downloadUnverified,
                          u"gpgv couldn't check the downloaded package (%1); not installing. "_s.arg(
@@ -378,12 +379,12 @@ QCoro::Task<std::optional<LevelFailure>> runLevelInstallSteps(LevelContext conte
     }
     const QStringList reading{u"--field"_s, package, u"Package"_s, u"Maintainer"_s,
                               u"Architecture"_s};
-    const LevelToolRun fields = co_await runToolAsync(context, context.tools.dpkgDeb, reading,
-                                                      true, context.toolSeconds);
+    const LevelToolRun fields =
+        co_await runToolAsync(context, context.tools.dpkgDeb, reading, true, context.toolSeconds);
     std::optional<QString> fieldsProblem =
-        fields.status != 0 ? std::optional<QString>(u"dpkg-deb couldn't read it (%1)"_s.arg(
-                                 fields.status))
-                           : levelPackageProblem(fields.output, context.settings, architecture);
+        fields.status != 0
+            ? std::optional<QString>(u"dpkg-deb couldn't read it (%1)"_s.arg(fields.status))
+            : levelPackageProblem(fields.output, context.settings, architecture);
     if (fieldsProblem) {
         co_return failed(Kind::downloadUnverified,
                          *fieldsProblem + u"; not installing. "_s + fields.output);
@@ -457,15 +458,16 @@ LevelUninstallResult runLevelUninstallSteps(const LevelContext& context)
             problem = levelDigestProblem(root, context.settings.package);
         }
         if (problem) {
-            result.failure = LevelFailure{Kind::installedUnverified, *problem + u"; not running it."_s};
+            result.failure =
+                LevelFailure{Kind::installedUnverified, *problem + u"; not running it."_s};
             return result;
         }
     }
 
     if (runUninstaller) {
-        const LevelToolRun run = runLevelTool(context, root + LevelPaths::executable,
-                                              {u"--action"_s, u"uninstall"_s}, false,
-                                              context.stepSeconds);
+        const LevelToolRun run =
+            runLevelTool(context, root + LevelPaths::executable, {u"--action"_s, u"uninstall"_s},
+                         false, context.stepSeconds);
         log.info("Level's uninstaller exited %1", run.status);
         if (run.status != 0) {
             const bool stillSystemd = systemdRuns();
@@ -542,10 +544,10 @@ LevelUninstallResult runLevelUninstallSteps(const LevelContext& context)
         }
     }
     if (!remaining.isEmpty() || stillRunning) {
-        result.failure = LevelFailure{
-            Kind::uninstallFailed, u"Level was uninstalled but these remain: "_s +
-                                       remaining.join(u", "_s) +
-                                       (stillRunning ? u"; Level is still running"_s : QString())};
+        result.failure =
+            LevelFailure{Kind::uninstallFailed,
+                         u"Level was uninstalled but these remain: "_s + remaining.join(u", "_s) +
+                             (stillRunning ? u"; Level is still running"_s : QString())};
     }
     return result;
 }

@@ -2,7 +2,6 @@
 #include "agent/level/LevelSystem.h"
 
 #include "agent/level/LevelChecks.h"
-
 #include "os/MainBundle.h"
 
 #include <QFile>

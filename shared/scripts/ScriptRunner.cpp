@@ -246,8 +246,8 @@ ScriptRun execute(const QByteArray& program, char* const arguments[], char* cons
         SpawnSetup setup;
         spawnError = setup.prepare(inPipe[0], outPipe[1], mergeErrors ? outPipe[1] : errPipe[1]);
         if (spawnError == 0) {
-            spawnError = ::posix_spawn(&pid, program.constData(), &setup.actions,
-                                       &setup.attributes, arguments, environment);
+            spawnError = ::posix_spawn(&pid, program.constData(), &setup.actions, &setup.attributes,
+                                       arguments, environment);
         }
     }
     closeDescriptor(inPipe[0]);
@@ -280,7 +280,8 @@ ScriptRun execute(const QByteArray& program, char* const arguments[], char* cons
     const std::int64_t drainNs = std::int64_t(settings.drainAfterExit.count()) * 1'000'000;
     Stream streams[2] = {{outPipe[0], &run.stdout}, {errPipe[0], &run.stderr}};
     // Left uninitialised: every byte used has just been read into it.
-    const auto buffer = std::make_unique_for_overwrite<char[]>(size_t(ScriptRunner::kReadBufferSize));
+    const auto buffer =
+        std::make_unique_for_overwrite<char[]>(size_t(ScriptRunner::kReadBufferSize));
     bool alive = true;
     bool killed = false;
     std::int64_t exitTime = 0;
@@ -426,8 +427,8 @@ ScriptRun ScriptRunner::runSynchronously(const QString& script, const QString& f
     char* arguments[] = {const_cast<char*>(interpreter.constData()), option.data(),
                          const_cast<char*>(pathBytes.constData()), nullptr};
     char* environment[] = {environmentPath.data(), nullptr};
-    ScriptRun run = execute(interpreter, arguments, environment, {}, false, timeoutSeconds,
-                            settings);
+    ScriptRun run =
+        execute(interpreter, arguments, environment, {}, false, timeoutSeconds, settings);
     ::unlink(pathBytes.constData());
     return run;
 }
@@ -436,10 +437,10 @@ QCoro::Task<ScriptRun> ScriptRunner::runProgram(ProgramCall call, double timeout
                                                 Settings settings)
 {
     Continuation done;
-    detail::startBlocking([call = std::move(call), timeoutSeconds, done,
-                           settings = std::move(settings)] {
-        done.resume(runProgramSynchronously(call, timeoutSeconds, settings));
-    });
+    detail::startBlocking(
+        [call = std::move(call), timeoutSeconds, done, settings = std::move(settings)] {
+            done.resume(runProgramSynchronously(call, timeoutSeconds, settings));
+        });
     ScriptRun result = co_await done;
     co_return result;
 }

@@ -2,7 +2,6 @@
 // AgentManager over the agent's socket: the status it reports and a removal, with dpkg working
 // below that root only.
 #include "LevelFixture.h"
-
 #include "app/agentlink/AgentManager.h"
 #include "base/defaults/Defaults.h"
 
@@ -39,7 +38,8 @@ protected:
         agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         agent.start(QStringLiteral(OLVANE_AGENT_PROGRAM), {});
         const QString socket = root() + u"/run/olvane/agent.sock"_s;
-        if (!agent.waitForStarted() || !runEventsUntil([&] { return QFile::exists(socket); }, 20s)) {
+        if (!agent.waitForStarted() ||
+            !runEventsUntil([&] { return QFile::exists(socket); }, 20s)) {
             return false;
         }
         AgentManager::Setup setup;
@@ -85,9 +85,9 @@ TEST_F(LevelAgentProcessTest, TheAgentReportsAndRemovesLevelBelowItsRoot)
     EXPECT_EQ(*removed, std::nullopt);
     EXPECT_TRUE(record().contains(u"call --action uninstall"_s));
     EXPECT_FALSE(QFile::exists(root() + u"/opt/level"_s));
-    EXPECT_EQ(runCommand(u"/usr/bin/dpkg-query"_s, {u"--root="_s + root(), u"-W"_s, u"level"_s})
-                  .status,
-              1);
+    EXPECT_EQ(
+        runCommand(u"/usr/bin/dpkg-query"_s, {u"--root="_s + root(), u"-W"_s, u"level"_s}).status,
+        1);
 
     const auto after = levelStatus();
     ASSERT_TRUE(after.has_value());

@@ -58,7 +58,8 @@ inline bool writeBytes(const QString& path, const QByteArray& bytes, int mode = 
 {
     QDir().mkpath(path.section(u'/', 0, -2));
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size()) {
         return false;
     }
     file.close();
@@ -95,8 +96,8 @@ protected:
         s_keys = new olvane::test::TempDir;
         QDir().mkpath(gnupgHome());
         ::chmod(QFile::encodeName(gnupgHome()).constData(), 0700);
-        for (const QString& who : {u"Level Vendor <keys@level.test>"_s,
-                                   u"Someone Else <keys@elsewhere.test>"_s}) {
+        for (const QString& who :
+             {u"Level Vendor <keys@level.test>"_s, u"Someone Else <keys@elsewhere.test>"_s}) {
             runCommand(u"/usr/bin/gpg"_s,
                        {u"--batch"_s, u"--pinentry-mode"_s, u"loopback"_s, u"--passphrase"_s, u""_s,
                         u"--quick-gen-key"_s, who, u"ed25519"_s, u"sign"_s, u"never"_s},
@@ -104,8 +105,7 @@ protected:
         }
         writeBytes(s_keys->file(u"vendor.gpg"_s),
                    runCommand(u"/usr/bin/gpg"_s,
-                              {u"--batch"_s, u"--export"_s, u"keys@level.test"_s},
-                              gpgEnvironment())
+                              {u"--batch"_s, u"--export"_s, u"keys@level.test"_s}, gpgEnvironment())
                        .output);
     }
 
@@ -151,9 +151,8 @@ protected:
             hugeBody = 0;
         }
         settings = LevelSettings();
-        for (const QString& folder :
-             {u"/var/lib/dpkg/info"_s, u"/var/lib/dpkg/updates"_s, u"/var/lib/olvane"_s,
-              u"/etc/olvane"_s}) {
+        for (const QString& folder : {u"/var/lib/dpkg/info"_s, u"/var/lib/dpkg/updates"_s,
+                                      u"/var/lib/olvane"_s, u"/etc/olvane"_s}) {
             ASSERT_TRUE(QDir().mkpath(root() + folder));
         }
         ::chmod(QFile::encodeName(root() + u"/var/lib/olvane"_s).constData(), 0700);
@@ -190,10 +189,7 @@ protected:
     QString unitState() const { return dir.path() + u"/unit-state"_s; }
     QString recordFile() const { return dir.path() + u"/record"_s; }
     QString workFolder() const { return root() + u"/var/lib/olvane"_s; }
-    QString packagePath() const
-    {
-        return u"/stable/level-linux-"_s + architecture + u".deb"_s;
-    }
+    QString packagePath() const { return u"/stable/level-linux-"_s + architecture + u".deb"_s; }
 
     void setUnit(bool active) { writeBytes(unitState(), active ? "active\n" : "inactive\n"); }
 
@@ -222,8 +218,8 @@ protected:
         QDir().mkpath(tree + u"/DEBIAN"_s);
         writeBytes(tree + u"/DEBIAN/control"_s,
                    u"Package: %1\nVersion: %2\nArchitecture: %3\nMaintainer: %4\n"
-                   u"Description: remote monitoring\n"_s.arg(spec.name, spec.version,
-                                                             spec.architecture, spec.maintainer)
+                   u"Description: remote monitoring\n"_s
+                       .arg(spec.name, spec.version, spec.architecture, spec.maintainer)
                        .toUtf8());
         const QString bin = tree + u"/opt/level/bin"_s;
         QDir().mkpath(bin);
@@ -250,8 +246,8 @@ protected:
         writeBytes(in, bytes);
         runCommand(u"/usr/bin/gpg"_s,
                    {u"--batch"_s, u"--yes"_s, u"--local-user"_s,
-                    byVendor ? u"keys@level.test"_s : u"keys@elsewhere.test"_s,
-                    u"--detach-sign"_s, u"-o"_s, out, in},
+                    byVendor ? u"keys@level.test"_s : u"keys@elsewhere.test"_s, u"--detach-sign"_s,
+                    u"-o"_s, out, in},
                    gpgEnvironment());
         return readBytes(out);
     }
@@ -328,8 +324,8 @@ protected:
 
     bool workFolderEmpty() const
     {
-        return QDir(workFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System |
-                                            QDir::Hidden)
+        return QDir(workFolder())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)
             .isEmpty();
     }
 

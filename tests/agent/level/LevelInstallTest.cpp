@@ -66,8 +66,7 @@ TEST_F(LevelFixture, EachInstallStepThatFailsGivesItsSentenceAndDetail)
              spec.maintainer = u"Other Vendor <x@other.test>"_s;
              serveSigned(spec);
          },
-         unverified,
-         u"made by Other Vendor <x@other.test>, not Level; not installing."_s},
+         unverified, u"made by Other Vendor <x@other.test>, not Level; not installing."_s},
         {"another package's name",
          [this] {
              PackageSpec spec;
@@ -156,7 +155,8 @@ TEST_F(LevelFixture, AWholeInstallRunsLevelAndKeepsTheKeyOffCommandLinesAndLogs)
         // Installing again while it runs asks for nothing.
         logs.sink().clear();
         EXPECT_EQ(drive(manager->install(kKey)), std::nullopt);
-        EXPECT_EQ(manager->status().lastResult, std::optional<QString>(LevelManager::kAlreadyRunning));
+        EXPECT_EQ(manager->status().lastResult,
+                  std::optional<QString>(LevelManager::kAlreadyRunning));
         stopDaemons();
     }
 }
@@ -168,8 +168,7 @@ TEST_F(LevelFixture, TheKeyAndItsLongerPartsAreScrubbedFromToolOutput)
     auto manager = makeManager();
     drive(manager->install(kKey));
     const QString line = failureLine();
-    EXPECT_TRUE(line.contains(u"Registering this computer with key •••\n"_s))
-        << line.toStdString();
+    EXPECT_TRUE(line.contains(u"Registering this computer with key •••\n"_s)) << line.toStdString();
     EXPECT_FALSE(line.contains(u"SECRETKEY"_s));
     EXPECT_EQ(scrubLevelKey(u"k=lvl:SECRETKEY-77:ab:wxyz; again SECRETKEY-77 and lvl"_s, kKey),
               u"k=•••; again ••• and lvl"_s);
@@ -236,8 +235,8 @@ TEST_F(LevelFixture, AnInstalledLevelThatNeverRunsFailsAfterFifteenVirtualSecond
 TEST_F(LevelFixture, KeysAreCheckedBeforeAnythingAndABusyLevelRefusesASecondOperation)
 {
     auto manager = makeManager();
-    for (const QString& key : {u"abc1234"_s, u":abcdefgh"_s, u"-abcdefgh"_s, u"abcd efgh"_s,
-                               QString(201, u'a')}) {
+    for (const QString& key :
+         {u"abc1234"_s, u":abcdefgh"_s, u"-abcdefgh"_s, u"abcd efgh"_s, QString(201, u'a')}) {
         SCOPED_TRACE(key.toStdString());
         EXPECT_EQ(drive(manager->install(key)), std::optional<QString>(LevelManager::kNotAKey));
     }

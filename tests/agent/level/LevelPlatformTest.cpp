@@ -2,7 +2,6 @@
 // platform on loopback, the pending removal kept until an install has succeeded, and the status
 // left alone while another operation runs.
 #include "LevelFixture.h"
-
 #include "agent/core/AgentReporter.h"
 #include "tests/support/FakePlatform.h"
 
@@ -84,8 +83,8 @@ TEST_F(LevelPlatformTest, AFailedInstallKeepsTheRemovalForThePlatform)
     const QByteArray package = buildPackage();
     serve(package, sign(package, false));
 
-    EXPECT_EQ(run(manager->installFromPlatform()),
-              std::optional<QString>(LevelFailure::sentence(LevelFailure::Kind::downloadUnverified)));
+    EXPECT_EQ(run(manager->installFromPlatform()), std::optional<QString>(LevelFailure::sentence(
+                                                       LevelFailure::Kind::downloadUnverified)));
     EXPECT_FALSE(manager->installingFromPlatform());
     EXPECT_EQ(pendingRemoval(), std::optional<PendingLevelRemoval>(removal));
     // Its report goes on once the install has failed.
@@ -136,8 +135,9 @@ TEST_F(LevelPlatformTest, RefusalsComeInOrderAndTheKeyRepliesBecomeSentences)
               std::optional<QString>(u"Level isn't available for this Mac."_s));
     platform.on(u"POST"_s, path(u"install-key"_s),
                 FakeReply::json(200, {{"install_key", "short12"}}));
-    EXPECT_EQ(run(manager->installFromPlatform()),
-              std::optional<QString>(u"Couldn't get the install key from Olvane. Try again later."_s));
+    EXPECT_EQ(
+        run(manager->installFromPlatform()),
+        std::optional<QString>(u"Couldn't get the install key from Olvane. Try again later."_s));
     EXPECT_FALSE(manager->installingFromPlatform());
     EXPECT_TRUE(record().isEmpty());
 }

@@ -42,9 +42,8 @@ protected:
             ::_exit(127);
         }
         m_children.append(child);
-        olvane::test::runEventsUntil([&] {
-            return QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(child)) == executable;
-        });
+        olvane::test::runEventsUntil(
+            [&] { return QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(child)) == executable; });
         return child;
     }
 
@@ -79,34 +78,43 @@ TEST_F(LevelRemovalTest, RemovalRulesOnARealTree)
              makeFolder(app + u"/bin"_s);
              writeBytes(root() + app + u"/bin/level"_s, "stale", 0755);
          },
-         std::nullopt, u"Level's folder: removed by Olvane"_s, {}},
+         std::nullopt,
+         u"Level's folder: removed by Olvane"_s,
+         {}},
         {"a link to another program",
          [&] {
              QDir().mkpath(root() + u"/usr/bin"_s);
              QFile::link(u"/usr/bin/true"_s, root() + u"/usr/bin/level"_s);
          },
-         kUninstallFailed, u"Level was uninstalled but these remain: /usr/bin/level"_s,
+         kUninstallFailed,
+         u"Level was uninstalled but these remain: /usr/bin/level"_s,
          {u"/usr/bin/level"_s}},
         {"a plain file where the link goes",
          [&] { writeBytes(root() + u"/usr/bin/level"_s, "#!/bin/sh\n", 0755); },
-         kUninstallFailed, u"Level was uninstalled but these remain: /usr/bin/level"_s,
+         kUninstallFailed,
+         u"Level was uninstalled but these remain: /usr/bin/level"_s,
          {u"/usr/bin/level"_s}},
         {"its folder owned by another user",
-         [&] { makeFolder(app, 65534); }, kUninstallFailed,
-         u"Level was uninstalled but these remain: /opt/level"_s, {app}},
+         [&] { makeFolder(app, 65534); },
+         kUninstallFailed,
+         u"Level was uninstalled but these remain: /opt/level"_s,
+         {app}},
         {"a file where its folder goes",
          [&] {
              QDir().mkpath(root() + u"/opt"_s);
              writeBytes(root() + app, "not a folder");
          },
-         kUninstallFailed, u"Level's folder: not removed: /opt/level isn't a folder owned by root"_s,
+         kUninstallFailed,
+         u"Level's folder: not removed: /opt/level isn't a folder owned by root"_s,
          {app}},
         {"its link, to Level",
          [&] {
              QDir().mkpath(root() + u"/usr/bin"_s);
              QFile::link(u"/opt/level/bin/level"_s, root() + u"/usr/bin/level"_s);
          },
-         std::nullopt, u"Level's link /usr/bin/level: removed"_s, {}},
+         std::nullopt,
+         u"Level's link /usr/bin/level: removed"_s,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +131,8 @@ TEST_F(LevelRemovalTest, RemovalRulesOnARealTree)
         // Level's own uninstaller never ran: nothing of Level's was there to run.
         EXPECT_TRUE(record().isEmpty());
         if (!c.reply) {
-            EXPECT_EQ(manager->status().lastResult, std::optional<QString>(LevelManager::kUninstalled));
+            EXPECT_EQ(manager->status().lastResult,
+                      std::optional<QString>(LevelManager::kUninstalled));
         }
     }
 }
@@ -147,9 +156,9 @@ TEST_F(LevelRemovalTest, AnInstalledPackageIsUninstalledByItsOwnStepThenPurged)
     EXPECT_TRUE(record().contains(u"call --action uninstall"_s));
     EXPECT_FALSE(inspectLevelPath(root() + u"/opt/level"_s).has_value());
     EXPECT_FALSE(inspectLevelPath(root() + u"/usr/bin/level"_s).has_value());
-    EXPECT_EQ(runCommand(u"/usr/bin/dpkg-query"_s, {u"--root="_s + root(), u"-W"_s, u"level"_s})
-                  .status,
-              1);
+    EXPECT_EQ(
+        runCommand(u"/usr/bin/dpkg-query"_s, {u"--root="_s + root(), u"-W"_s, u"level"_s}).status,
+        1);
     EXPECT_FALSE(manager->status().installed);
 }
 
@@ -158,8 +167,8 @@ TEST_F(LevelRemovalTest, AChangedExecutableIsNeverRun)
     installPackage();
     writeBytes(root() + u"/opt/level/bin/level"_s, "#!/bin/sh\necho replaced\n", 0755);
     auto manager = makeManager();
-    EXPECT_EQ(drive(manager->uninstall()),
-              std::optional<QString>(LevelFailure::sentence(LevelFailure::Kind::installedUnverified)));
+    EXPECT_EQ(drive(manager->uninstall()), std::optional<QString>(LevelFailure::sentence(
+                                               LevelFailure::Kind::installedUnverified)));
     EXPECT_TRUE(failureLine().contains(
         u"/opt/level/bin/level isn't the file Level's package installed; not running it."_s))
         << failureLine().toStdString();
@@ -180,7 +189,8 @@ TEST_F(LevelRemovalTest, TheServiceAccountErrorCountsOnlyOnceTheDaemonIsGone)
         const auto reply = drive(manager->uninstall());
         if (unitLeft) {
             EXPECT_EQ(reply, std::optional<QString>(kUninstallFailed));
-            EXPECT_TRUE(failureLine().contains(u"Level's uninstall failed (1); daemon unit remains"_s))
+            EXPECT_TRUE(
+                failureLine().contains(u"Level's uninstall failed (1); daemon unit remains"_s))
                 << failureLine().toStdString();
         } else {
             EXPECT_EQ(reply, std::nullopt) << failureLine().toStdString();
@@ -203,7 +213,8 @@ TEST_F(LevelRemovalTest, AFolderTheComputerRefusesToDeleteIsLeftForThePerson)
     EXPECT_EQ(reply, std::nullopt) << failureLine().toStdString();
     EXPECT_EQ(manager->status().lastResult, std::optional<QString>(LevelManager::kLeftBehind));
     EXPECT_EQ(manager->status().appLeftBehind, std::optional<bool>(true));
-    EXPECT_TRUE(logs.messages(u"level"_s).join(u'\n').contains(u"refused to remove it (errno 1)"_s));
+    EXPECT_TRUE(
+        logs.messages(u"level"_s).join(u'\n').contains(u"refused to remove it (errno 1)"_s));
 }
 
 TEST_F(LevelRemovalTest, OnlyRootRunningTheInstalledExecutableCountsAsLevelRunning)

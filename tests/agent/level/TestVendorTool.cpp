@@ -1,12 +1,13 @@
 // A stand-in for the vendor's Level executable, packed by the tests into their vendor package.
 // It records how it was called, answers its install and uninstall steps as the test asks
 // (LEVEL_TEST_BEHAVIOUR), and can run as the daemon the vendor's service would start.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
