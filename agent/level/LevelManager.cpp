@@ -1,7 +1,6 @@
 // LevelManager: Level's status, install, removal and the platform's install request.
 #include "agent/level/LevelManager.h"
 
-#include "agent/core/AgentConfig.h"
 #include "agent/core/AgentPaths.h"
 #include "agent/core/AgentReporter.h"
 #include "agent/core/LevelReplies.h"

@@ -127,6 +127,10 @@ protected:
                 response.status = 404;
                 return;
             }
+            if (!redirectTo.empty()) {
+                response.set_redirect(redirectTo, 302);
+                return;
+            }
             if (hugeBody > 0) {
                 response.set_content(std::string(size_t(hugeBody), 'x'),
                                      "application/octet-stream");
@@ -149,6 +153,7 @@ protected:
             const std::lock_guard<std::mutex> guard(lock);
             served.clear();
             hugeBody = 0;
+            redirectTo.clear();
         }
         settings = LevelSettings();
         for (const QString& folder : {u"/var/lib/dpkg/info"_s, u"/var/lib/dpkg/updates"_s,
@@ -336,6 +341,8 @@ protected:
     std::mutex lock;
     std::map<std::string, QByteArray> served;
     qint64 hugeBody = 0;
+    /// Where the download site sends every download instead.
+    std::string redirectTo;
     LevelSettings settings;
     QString architecture;
 

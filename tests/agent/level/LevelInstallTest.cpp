@@ -34,6 +34,14 @@ TEST_F(LevelFixture, EachInstallStepThatFailsGivesItsSentenceAndDetail)
              hugeBody = 5 * 1024 * 1024;
          },
          failedSentence, u"Download failed: larger than 4194304 bytes"_s},
+        {"redirected to another origin",
+         [this] {
+             serveSigned();
+             const std::lock_guard<std::mutex> guard(lock);
+             redirectTo =
+                 u"https://localhost:%1%2"_s.arg(server.port()).arg(packagePath()).toStdString();
+         },
+         failedSentence, u"Download failed: HTTP 302"_s},
         {"tampered package",
          [this] {
              QByteArray package = buildPackage();
