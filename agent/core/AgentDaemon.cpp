@@ -72,10 +72,18 @@ Result<void> AgentDaemon::start()
     m_reporter = std::make_unique<AgentReporter>(std::move(reporting));
     m_parts.reporter = m_reporter.get();
 
-    m_level = std::make_unique<StandInLevel>();
-    m_level->refreshStatus();
+    if (m_setup.makeLevel) {
+        // The real service probes the computer as it is made.
+        m_level = m_setup.makeLevel(m_reporter.get(), m_setup.clock);
+    } else {
+        m_level = std::make_unique<StandInLevel>();
+        m_level->refreshStatus();
+    }
     m_parts.level = m_level.get();
     LevelService* level = m_level.get();
+    m_reporter->levelBusy = [level] {
+        return level->status().phase != LevelStatus::Phase::idle || level->installingFromPlatform();
+    };
     m_reporter->levelBack = [level] {
         if (level->status().phase == LevelStatus::Phase::idle) {
             level->refreshStatus();

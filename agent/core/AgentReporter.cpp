@@ -662,6 +662,11 @@ void AgentReporter::abandonLevelRemovalReport()
     m_state.clearLevelRemoval();
 }
 
+void AgentReporter::pauseLevelRemovalReport()
+{
+    cancelLevelRemoval();
+}
+
 QCoro::Task<std::optional<QString>> AgentReporter::submitCompliance(QByteArray rows)
 {
     if (m_compliance.active.value_or(false)) {
@@ -856,6 +861,9 @@ QCoro::Task<> AgentReporter::levelRemovalTask(QPointer<AgentReporter> self,
     for (int attempt = 0;; ++attempt) {
         if (!self) {
             co_return;
+        }
+        if (token.isCancelled() || (self->levelBusy && self->levelBusy())) {
+            break;
         }
         const bool cancelled = token.isCancelled();
         const bool back = self->levelBack && self->levelBack();

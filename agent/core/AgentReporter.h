@@ -136,8 +136,11 @@ public:
     /// Reports the stored removal every 60 s (at most 9 POSTs per run) until the platform
     /// settles it; `restart` replaces a running report.
     void startLevelRemovalReport(bool restart);
-    /// Before a new Level install: an earlier removal is no longer reported.
+    /// After a Level install succeeded: an earlier removal is no longer reported.
     void abandonLevelRemovalReport();
+    /// While a Level install runs: the removal's report stops, and its record stays for a
+    /// later report should the install fail.
+    void pauseLevelRemovalReport();
     bool levelGroupingRunning() const { return m_levelGrouping.has_value(); }
     bool levelRemovalRunning() const { return m_levelRemoval.has_value(); }
 
@@ -153,6 +156,9 @@ public:
     std::function<void(bool)> onComplianceChange;
     /// Whether Level is on the computer again, which makes a pending removal moot.
     std::function<bool()> levelBack = [] { return false; };
+    /// Whether a Level install or removal is under way: a removal report then waits for a later
+    /// run, keeping its record, as the outcome is not known yet.
+    std::function<bool()> levelBusy = [] { return false; };
     /// Called when a check-in that was sent has ended, whatever its outcome.
     std::function<void()> onCheckInEnded;
 

@@ -213,8 +213,14 @@ QCoro::Task<> AgentService::run(QPointer<AgentService> self, AgentRequest reques
         co_return;
     }
     case AgentOperation::installLevelWithInstallKey: {
-        parts.reporter->abandonLevelRemovalReport();
+        // The platform still hears of an earlier removal unless this install succeeds.
+        parts.reporter->pauseLevelRemovalReport();
         const auto answer = co_await parts.level->install(args.value(0).toString());
+        if (self && answer) {
+            parts.reporter->startLevelRemovalReport(false);
+        } else if (self) {
+            parts.reporter->abandonLevelRemovalReport();
+        }
         reply({optionalText(answer)});
         co_return;
     }

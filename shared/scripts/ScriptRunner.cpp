@@ -21,6 +21,7 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 namespace olvane {
 namespace {
@@ -138,7 +139,8 @@ struct SpawnSetup
     }
 
     /// 0, or the error number of the step that failed.
-    int prepare(int outWrite, int errWrite)
+    /// `inRead` below 0: standard input from /dev/null.
+    int prepare(int inRead, int outWrite, int errWrite)
     {
         if (int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) {
             return rc;
@@ -148,8 +150,9 @@ struct SpawnSetup
             return rc;
         }
         attributesReady = true;
-        int rc =
-            ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        int rc = inRead >= 0 ? ::posix_spawn_file_actions_adddup2(&actions, inRead, STDIN_FILENO)
+                             : ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
+                                                                  "/dev/null", O_RDONLY, 0);
         if (rc == 0) {
             rc = ::posix_spawn_file_actions_adddup2(&actions, outWrite, STDOUT_FILENO);
         }
@@ -202,88 +205,58 @@ void readReady(Stream& stream, char* buffer)
     }
 }
 
-} // namespace
-
-QCoro::Task<ScriptRun> ScriptRunner::run(QString script, QString folder, double timeoutSeconds,
-                                         Settings settings)
+/// Spawns `program` with `arguments` (the first being its own name) and `environment`, feeds
+/// it `input`, and reads its output until it ends or the time limit passes.
+ScriptRun execute(const QByteArray& program, char* const arguments[], char* const environment[],
+                  const QByteArray& input, bool mergeErrors, double timeoutSeconds,
+                  const ScriptRunner::Settings& settings)
 {
-    Continuation done;
-    start(std::move(script), std::move(folder), timeoutSeconds, done, std::move(settings));
-    ScriptRun result = co_await done;
-    co_return result;
-}
-
-void ScriptRunner::start(QString script, QString folder, double timeoutSeconds,
-                         Continuation continuation, Settings settings)
-{
-    detail::startBlocking([script = std::move(script), folder = std::move(folder), timeoutSeconds,
-                           continuation = std::move(continuation), settings = std::move(settings)] {
-        continuation.resume(runSynchronously(script, folder, timeoutSeconds, settings));
-    });
-}
-
-ScriptRun ScriptRunner::runSynchronously(const QString& script, const QString& folder,
-                                         double timeoutSeconds, const Settings& settings)
-{
-    if (const auto made = makeDirectory(folder, 0700, ExistingFolder::setMode); !made) {
-        return launchFailure(u"couldn't prepare the check directory: "_s + made.error().message);
-    }
-
-    const QString path = folder + u"/check-"_s +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".zsh"_s;
-    const QByteArray pathBytes = QFile::encodeName(path);
-    int fileFd =
-        ::open(pathBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fileFd < 0) {
-        return launchFailure(errnoSentence("couldn't write the check script", errno));
-    }
-    if (!writeAll(fileFd, script.toUtf8())) {
-        const int number = errno;
-        closeDescriptor(fileFd);
-        ::unlink(pathBytes.constData());
-        return launchFailure(errnoSentence("couldn't write the check script", number));
-    }
-    closeDescriptor(fileFd);
-
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
     if (::pipe2(outPipe, O_CLOEXEC) != 0) {
         const int number = errno;
-        ::unlink(pathBytes.constData());
         return launchFailure(errnoSentence("pipe failed", number));
     }
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
         const int number = errno;
         closeDescriptor(outPipe[0]);
         closeDescriptor(outPipe[1]);
-        ::unlink(pathBytes.constData());
         return launchFailure(errnoSentence("pipe failed", number));
     }
-
-    const QByteArray interpreter = QFile::encodeName(settings.interpreter);
-    QByteArray option("-f");
-    QByteArray environmentPath(kEnvironmentPath);
-    char* arguments[] = {const_cast<char*>(interpreter.constData()), option.data(),
-                         const_cast<char*>(pathBytes.constData()), nullptr};
-    char* environment[] = {environmentPath.data(), nullptr};
+    int inPipe[2] = {-1, -1};
+    if (!input.isEmpty()) {
+        // Written before the start, into the empty pipe it fits whole: no wait, and no SIGPIPE
+        // from a program that ends without reading.
+        if (input.size() > ScriptRunner::kMaxInput || ::pipe2(inPipe, O_CLOEXEC) != 0 ||
+            !writeAll(inPipe[1], input)) {
+            closeDescriptor(inPipe[0]);
+            closeDescriptor(inPipe[1]);
+            closeDescriptor(outPipe[0]);
+            closeDescriptor(outPipe[1]);
+            closeDescriptor(errPipe[0]);
+            closeDescriptor(errPipe[1]);
+            return launchFailure(u"couldn't prepare the standard input"_s);
+        }
+        closeDescriptor(inPipe[1]);
+    }
 
     pid_t pid = -1;
     int spawnError;
     {
         SpawnSetup setup;
-        spawnError = setup.prepare(outPipe[1], errPipe[1]);
+        spawnError = setup.prepare(inPipe[0], outPipe[1], mergeErrors ? outPipe[1] : errPipe[1]);
         if (spawnError == 0) {
-            spawnError = ::posix_spawn(&pid, interpreter.constData(), &setup.actions,
-                                       &setup.attributes, arguments, environment);
+            spawnError = ::posix_spawn(&pid, program.constData(), &setup.actions, &setup.attributes,
+                                       arguments, environment);
         }
     }
+    closeDescriptor(inPipe[0]);
     if (spawnError != 0) {
         closeDescriptor(outPipe[1]);
         closeDescriptor(errPipe[1]);
         closeDescriptor(outPipe[0]);
         closeDescriptor(errPipe[0]);
-        ::unlink(pathBytes.constData());
-        return launchFailure(u"couldn't start "_s + settings.interpreter + u" (error "_s +
+        return launchFailure(u"couldn't start "_s + QFile::decodeName(program) + u" (error "_s +
                              QString::number(spawnError) + u")"_s);
     }
 
@@ -307,7 +280,8 @@ ScriptRun ScriptRunner::runSynchronously(const QString& script, const QString& f
     const std::int64_t drainNs = std::int64_t(settings.drainAfterExit.count()) * 1'000'000;
     Stream streams[2] = {{outPipe[0], &run.stdout}, {errPipe[0], &run.stderr}};
     // Left uninitialised: every byte used has just been read into it.
-    const auto buffer = std::make_unique_for_overwrite<char[]>(size_t(kReadBufferSize));
+    const auto buffer =
+        std::make_unique_for_overwrite<char[]>(size_t(ScriptRunner::kReadBufferSize));
     bool alive = true;
     bool killed = false;
     std::int64_t exitTime = 0;
@@ -385,8 +359,111 @@ ScriptRun ScriptRunner::runSynchronously(const QString& script, const QString& f
         closeDescriptor(stream.fd);
     }
     closeDescriptor(pidFd);
+    return run;
+}
+
+/// NUL-terminated copies of texts and the pointer list exec takes, ending with a null pointer.
+struct CStrings
+{
+    std::vector<QByteArray> storage;
+    std::vector<char*> pointers;
+
+    explicit CStrings(std::vector<QByteArray> items)
+        : storage(std::move(items))
+    {
+        for (QByteArray& item : storage) {
+            pointers.push_back(item.data());
+        }
+        pointers.push_back(nullptr);
+    }
+};
+
+} // namespace
+
+QCoro::Task<ScriptRun> ScriptRunner::run(QString script, QString folder, double timeoutSeconds,
+                                         Settings settings)
+{
+    Continuation done;
+    start(std::move(script), std::move(folder), timeoutSeconds, done, std::move(settings));
+    ScriptRun result = co_await done;
+    co_return result;
+}
+
+void ScriptRunner::start(QString script, QString folder, double timeoutSeconds,
+                         Continuation continuation, Settings settings)
+{
+    detail::startBlocking([script = std::move(script), folder = std::move(folder), timeoutSeconds,
+                           continuation = std::move(continuation), settings = std::move(settings)] {
+        continuation.resume(runSynchronously(script, folder, timeoutSeconds, settings));
+    });
+}
+
+ScriptRun ScriptRunner::runSynchronously(const QString& script, const QString& folder,
+                                         double timeoutSeconds, const Settings& settings)
+{
+    if (const auto made = makeDirectory(folder, 0700, ExistingFolder::setMode); !made) {
+        return launchFailure(u"couldn't prepare the check directory: "_s + made.error().message);
+    }
+
+    const QString path = folder + u"/check-"_s +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".zsh"_s;
+    const QByteArray pathBytes = QFile::encodeName(path);
+    int fileFd =
+        ::open(pathBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fileFd < 0) {
+        return launchFailure(errnoSentence("couldn't write the check script", errno));
+    }
+    if (!writeAll(fileFd, script.toUtf8())) {
+        const int number = errno;
+        closeDescriptor(fileFd);
+        ::unlink(pathBytes.constData());
+        return launchFailure(errnoSentence("couldn't write the check script", number));
+    }
+    closeDescriptor(fileFd);
+
+    const QByteArray interpreter = QFile::encodeName(settings.interpreter);
+    QByteArray option("-f");
+    QByteArray environmentPath(kEnvironmentPath);
+    char* arguments[] = {const_cast<char*>(interpreter.constData()), option.data(),
+                         const_cast<char*>(pathBytes.constData()), nullptr};
+    char* environment[] = {environmentPath.data(), nullptr};
+    ScriptRun run =
+        execute(interpreter, arguments, environment, {}, false, timeoutSeconds, settings);
     ::unlink(pathBytes.constData());
     return run;
+}
+
+QCoro::Task<ScriptRun> ScriptRunner::runProgram(ProgramCall call, double timeoutSeconds,
+                                                Settings settings)
+{
+    Continuation done;
+    detail::startBlocking(
+        [call = std::move(call), timeoutSeconds, done, settings = std::move(settings)] {
+            done.resume(runProgramSynchronously(call, timeoutSeconds, settings));
+        });
+    ScriptRun result = co_await done;
+    co_return result;
+}
+
+ScriptRun ScriptRunner::runProgramSynchronously(const ProgramCall& call, double timeoutSeconds,
+                                                const Settings& settings)
+{
+    if (!call.executable.startsWith(u'/')) {
+        return launchFailure(u"couldn't start "_s + call.executable + u" (not an absolute path)"_s);
+    }
+    const QByteArray program = QFile::encodeName(call.executable);
+    std::vector<QByteArray> arguments{program};
+    for (const QString& argument : call.arguments) {
+        arguments.push_back(argument.toUtf8());
+    }
+    std::vector<QByteArray> variables;
+    for (const QString& variable : call.environment) {
+        variables.push_back(variable.toUtf8());
+    }
+    CStrings argv(std::move(arguments));
+    CStrings envp(std::move(variables));
+    return execute(program, argv.pointers.data(), envp.pointers.data(), call.input,
+                   call.mergeErrors, timeoutSeconds, settings);
 }
 
 } // namespace olvane

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -43,6 +44,21 @@ struct ScriptRunnerSettings
     std::chrono::milliseconds drainAfterExit{1000};
 };
 
+/// One program that ScriptRunner::runProgram runs directly, never through a shell.
+struct ProgramCall
+{
+    /// An absolute path.
+    QString executable;
+    QStringList arguments;
+    /// The program's whole environment, as "NAME=value" entries.
+    QStringList environment;
+    /// Written to standard input, which then ends; without any, standard input is /dev/null.
+    /// At most ScriptRunner::kMaxInput bytes.
+    QByteArray input;
+    /// Standard error goes to the standard output pipe, so that `stdout` holds both in order.
+    bool mergeErrors = false;
+};
+
 /// Runs script text as a file of its own (mode 0600, in a 0700 folder, removed afterwards) with
 /// the interpreter and "-f", an environment of PATH alone, standard input from /dev/null, output
 /// and error on two capped pipes, no other descriptor, an empty signal mask, default signal
@@ -73,6 +89,17 @@ public:
     /// clean-up.
     static ScriptRun runSynchronously(const QString& script, const QString& folder,
                                       double timeoutSeconds, const Settings& settings = {});
+
+    /// The most standard input a program is given: what a pipe takes without waiting.
+    static constexpr qsizetype kMaxInput = 4096;
+
+    /// Runs a program the way scripts run (own process group, the group ended at the time limit
+    /// with SIGTERM and then SIGKILL, reading stopped then, capped output), with its own
+    /// arguments, environment and input, on the blocking pool.
+    static QCoro::Task<ScriptRun> runProgram(ProgramCall call, double timeoutSeconds,
+                                             Settings settings = {});
+    static ScriptRun runProgramSynchronously(const ProgramCall& call, double timeoutSeconds,
+                                             const Settings& settings = {});
 };
 
 } // namespace olvane

@@ -313,5 +313,36 @@ TEST_F(AgentServiceTest, AnUninstallThatSucceedsRecordsTheRemovalForThePlatform)
     EXPECT_FALSE(reporter->levelRemovalRunning());
 }
 
+/// A Level whose install never checks out.
+class UnverifiedLevel final : public LevelService
+{
+public:
+    LevelStatus status() const override { return {}; }
+    void refreshStatus() override {}
+    QCoro::Task<std::optional<QString>> install(QString) override
+    {
+        co_return u"Couldn't install Level: the download didn't check out. Try again later."_s;
+    }
+    QCoro::Task<std::optional<QString>> uninstall() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> installFromPlatform() override { co_return std::nullopt; }
+    bool installingFromPlatform() const override { return false; }
+};
+
+TEST_F(AgentServiceTest, AnInstallThatFailsKeepsTheRemovalForThePlatform)
+{
+    UnverifiedLevel unverified;
+    parts.level = &unverified;
+    ASSERT_TRUE(reporter->adoptCredential(u"dev-1"_s, u"olvdev_tokenAAAA"_s));
+    const StateFolder state(dir.path() + u"/state"_s);
+    const PendingLevelRemoval removal{u"dev-1"_s, QDateTime::currentDateTimeUtc()};
+    ASSERT_TRUE(state.saveLevelRemoval(removal));
+    EXPECT_EQ(call(Op::installLevelWithInstallKey, kAdmin).values,
+              QList<QCborValue>{QCborValue(
+                  u"Couldn't install Level: the download didn't check out. Try again later."_s)});
+    const auto kept = state.readLevelRemoval();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->deviceID, u"dev-1"_s);
+}
+
 } // namespace
 } // namespace olvane::agent

@@ -297,5 +297,82 @@ TEST_F(ScriptRunnerTest, RunsOffTheCallersThreadAndResumesOnIt)
     EXPECT_EQ(resumedOn, QThread::currentThread());
 }
 
+TEST_F(ScriptRunnerTest, RunsAProgramWithItsOwnArgumentsEnvironmentAndInput)
+{
+    const struct
+    {
+        const char* name;
+        ProgramCall call;
+        QByteArray stdout;
+        QByteArray stderr;
+        std::optional<std::int32_t> exitCode;
+    } cases[] = {
+        {"arguments are never split or expanded",
+         {u"/usr/bin/printf"_s, {u"[%s]"_s, u"a b"_s, u"$HOME"_s, u";id"_s}, {}, {}, false},
+         "[a b][$HOME][;id]",
+         {},
+         0},
+        {"exactly the environment given",
+         {u"/usr/bin/env"_s, {}, {u"ONE=1"_s, u"TWO=x y"_s}, {}, false},
+         "ONE=1\nTWO=x y\n",
+         {},
+         0},
+        {"input, then its end",
+         {u"/bin/cat"_s, {}, {}, "secret line\n", false},
+         "secret line\n",
+         {},
+         0},
+        {"no input: an empty standard input", {u"/bin/cat"_s, {}, {}, {}, false}, {}, {}, 0},
+        {"errors apart",
+         {u"/bin/sh"_s, {u"-c"_s, u"echo out; echo err >&2; exit 3"_s}, {}, {}, false},
+         "out\n",
+         "err\n",
+         3},
+        {"errors merged in order",
+         {u"/bin/sh"_s, {u"-c"_s, u"echo out; echo err >&2; echo again"_s}, {}, {}, true},
+         "out\nerr\nagain\n",
+         {},
+         0},
+        {"a program that reads nothing of its input",
+         {u"/bin/true"_s, {}, {}, QByteArray(4000, 'k'), false},
+         {},
+         {},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScriptRun result = ScriptRunner::runProgramSynchronously(c.call, 20);
+        EXPECT_EQ(result.launchError, std::nullopt);
+        EXPECT_EQ(result.stdout, c.stdout);
+        EXPECT_EQ(result.stderr, c.stderr);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+    }
+
+    ProgramCall tooMuch{u"/bin/cat"_s, {}, {}, QByteArray(ScriptRunner::kMaxInput + 1, 'k'), false};
+    EXPECT_TRUE(ScriptRunner::runProgramSynchronously(tooMuch, 20).launchError.has_value());
+    ProgramCall relative{u"cat"_s, {}, {}, {}, false};
+    EXPECT_TRUE(ScriptRunner::runProgramSynchronously(relative, 20).launchError.has_value());
+}
+
+TEST_F(ScriptRunnerTest, EndsAProgramAndTheHelperHoldingItsOutputAtTheLimit)
+{
+    ScriptRunner::Settings settings;
+    settings.killGrace = 200ms;
+    const ProgramCall call{u"/bin/sh"_s,
+                           {u"-c"_s, u"trap '' TERM; sleep 30 & echo $!; sleep 30"_s},
+                           {u"PATH=/usr/bin:/bin"_s},
+                           {},
+                           true};
+    QElapsedTimer timer;
+    timer.start();
+    const ScriptRun result = ScriptRunner::runProgramSynchronously(call, 1, settings);
+    EXPECT_LT(double(timer.nsecsElapsed()) / 1e9, 1.0 + kSlack);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_FALSE(result.exitCode.has_value());
+    const pid_t helper = result.stdout.trimmed().toInt();
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(endsSoon(helper));
+}
+
 } // namespace
 } // namespace olvane

@@ -1,0 +1,769 @@
+// LevelManager: Level's status, install, removal and the platform's install request.
+#include "agent/level/LevelManager.h"
+
+#include "agent/core/AgentPaths.h"
+#include "agent/core/AgentReporter.h"
+#include "agent/core/LevelReplies.h"
+#include "base/async/RunBlocking.h"
+#include "base/files/Files.h"
+#include "os/ProcessTable.h"
+#include "shared/device/DeviceHelpers.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <qcoro/qcoronetworkreply.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace olvane::agent {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+const QString kRestrictedPath = u"PATH=/usr/bin:/bin:/usr/sbin:/sbin"_s;
+/// Level's uninstaller says so when it could not remove its service account after its daemon
+/// has gone; the rest of the removal can still go on.
+const QString kServiceAccount = u"_levelServiceAccount"_s;
+const QString kAccountError = u"Error:-14120"_s;
+
+Logger levelLog()
+{
+    return Logger(u"com.olvane.agent"_s, u"level"_s);
+}
+
+/// The private download folder, removed with everything in it however the steps end.
+struct PrivateFolder
+{
+    QString path;
+    ~PrivateFolder()
+    {
+        if (!path.isEmpty()) {
+            (void)removeLevelTree(path);
+        }
+    }
+};
+
+bool exists(const QString& path)
+{
+    struct stat info
+    {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+bool present(const QString& path)
+{
+    return inspectLevelPath(path).has_value();
+}
+
+/// A process of root's running Level's installed executable; a process of another user, or one
+/// that only shares the name, does not count.
+bool levelProcessRuns(const LevelContext& context)
+{
+    ProcessTableReading reading;
+    reading.detailsFor = 0;
+    const QString executable = QFileInfo(context.root + LevelPaths::executable).absoluteFilePath();
+    for (const ProcessEntry& entry : readProcessTable(reading)) {
+        if (entry.user == 0 && entry.state != 'Z' && !entry.kernelThread &&
+            entry.executable == executable) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool unitActive(const LevelContext& context, const QString& unit)
+{
+    const LevelToolRun run =
+        runLevelTool(context, context.tools.systemctl, {u"is-active"_s, u"--"_s, unit}, true,
+                     context.toolSeconds);
+    return run.status == 0 && run.output.trimmed() == u"active"_s;
+}
+
+std::optional<QString> installedVersion(const LevelContext& context)
+{
+    if (!isDebianPackageName(context.settings.package)) {
+        return std::nullopt;
+    }
+    const LevelToolRun run =
+        runLevelTool(context, context.tools.dpkgQuery,
+                     context.tools.dpkgQueryArguments({u"--show"_s, u"--showformat=${Version}"_s,
+                                                       u"--"_s, context.settings.package}),
+                     true, context.toolSeconds);
+    if (run.status != 0) {
+        return std::nullopt;
+    }
+    return levelVersionText(run.output);
+}
+
+/// The architecture part of the package's name: dpkg's own, else "amd64".
+QString packageArchitecture(const LevelContext& context)
+{
+    const LevelToolRun run = runLevelTool(context, context.tools.dpkg,
+                                          context.tools.dpkgArguments({u"--print-architecture"_s}),
+                                          true, context.toolSeconds);
+    const QString architecture = run.output.trimmed();
+    if (run.status != 0 || !isDebianPackageName(architecture)) {
+        return u"amd64"_s;
+    }
+    return architecture;
+}
+
+/// Root's own file, not writable by anyone else: the only keyring a signature is checked with.
+bool isPinnedKeyring(const QString& path)
+{
+    const auto info = inspectLevelPath(path);
+    return info && info->kind == LevelPathKind::file && info->owner == ::geteuid() &&
+           (info->mode & 0022) == 0;
+}
+
+/// A fresh folder inside the work folder, which must be this user's alone.
+std::optional<QString> makePrivateFolder(const QString& workFolder)
+{
+    if (!makeDirectory(workFolder, 0700)) {
+        return std::nullopt;
+    }
+    const auto work = inspectLevelPath(workFolder);
+    if (!work || work->kind != LevelPathKind::folder || work->owner != ::geteuid() ||
+        (work->mode & 0022) != 0) {
+        return std::nullopt;
+    }
+    QByteArray pattern = QFile::encodeName(workFolder + u'/' + LevelPaths::privateFolderPattern);
+    if (!::mkdtemp(pattern.data())) {
+        return std::nullopt;
+    }
+    const QString path = QFile::decodeName(pattern);
+    const auto made = inspectLevelPath(path);
+    if (!made || made->kind != LevelPathKind::folder || made->owner != ::geteuid() ||
+        (made->mode & 0077) != 0) {
+        ::rmdir(pattern.constData());
+        return std::nullopt;
+    }
+    return path;
+}
+
+/// Downloads `url` into a new 0600 file; none on success, else the failure's detail.
+QCoro::Task<std::optional<QString>> download(QUrl url, QString file, qint64 cap,
+                                             std::optional<QSslConfiguration> tls)
+{
+    auto out = std::make_shared<QFile>(file);
+    if (!out->open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        co_return out->errorString();
+    }
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    // Only the vendor's own origin: a redirect elsewhere, or to http, ends the download.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
+    request.setTransferTimeout(60000);
+    if (tls) {
+        request.setSslConfiguration(*tls);
+    }
+    QNetworkReply* reply = network.get(request);
+    auto tooLarge = std::make_shared<bool>(false);
+    auto writeFailed = std::make_shared<bool>(false);
+    auto written = std::make_shared<qint64>(0);
+    const auto take = [reply, out, cap, tooLarge, writeFailed, written] {
+        if (*tooLarge || *writeFailed) {
+            return;
+        }
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        const QByteArray chunk = reply->read(cap + 1 - *written);
+        if ((length.isValid() && length.toLongLong() > cap) || *written + chunk.size() > cap) {
+            *tooLarge = true;
+            reply->abort();
+            return;
+        }
+        if (out->write(chunk) != chunk.size()) {
+            *writeFailed = true;
+            reply->abort();
+            return;
+        }
+        *written += chunk.size();
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, take);
+    co_await qCoro(reply).waitForFinished();
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
+    take();
+    if (*tooLarge) {
+        co_return u"Download failed: larger than %1 bytes"_s.arg(cap);
+    }
+    if (*writeFailed) {
+        co_return out->errorString();
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (reply->error() != QNetworkReply::NoError && !status.isValid()) {
+        co_return reply->errorString();
+    }
+    if (!status.isValid()) {
+        co_return u"Download failed: HTTP none"_s;
+    }
+    if (status.toInt() != 200) {
+        co_return u"Download failed: HTTP %1"_s.arg(status.toInt());
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        co_return reply->errorString();
+    }
+    if (!out->flush()) {
+        co_return out->errorString();
+    }
+    out->close();
+    co_return std::nullopt;
+}
+
+QCoro::Task<LevelToolRun> runToolAsync(LevelContext context, QString executable,
+                                       QStringList arguments, bool restricted,
+                                       double timeoutSeconds, QByteArray input = {},
+                                       QStringList extraEnvironment = {})
+{
+    const auto work = [context = std::move(context), executable = std::move(executable),
+                       arguments = std::move(arguments), restricted, timeoutSeconds,
+                       input = std::move(input),
+                       extraEnvironment = std::move(extraEnvironment)]() noexcept {
+        return runLevelTool(context, executable, arguments, restricted, timeoutSeconds, input,
+                            extraEnvironment);
+    };
+    LevelToolRun run = co_await runBlocking(work);
+    co_return run;
+}
+
+LevelFailure failed(LevelFailure::Kind kind, QString detail)
+{
+    return LevelFailure{kind, std::move(detail)};
+}
+
+QCoro::Task<bool> waitUntilRunning(LevelContext context, Clock* clock, Duration limit,
+                                   Duration step)
+{
+    const Duration deadline = clock->continuousNow() + limit;
+    for (;;) {
+        const auto probe = [context]() noexcept { return LevelManager::currentStatus(context); };
+        const LevelProbe found = co_await runBlocking(probe);
+        if (found.status.installed && found.status.running) {
+            co_return true;
+        }
+        if (clock->continuousNow() >= deadline) {
+            co_return false;
+        }
+        (void)co_await clock->sleep(step, {}, ClockKind::continuous);
+    }
+}
+
+} // namespace
+
+const QString LevelManager::kBusy = u"Level is busy. Try again in a minute."_s;
+const QString LevelManager::kNotAKey = u"That doesn't look like a Level install key."_s;
+const QString LevelManager::kAlreadyRunning = u"Level is already installed and running."_s;
+const QString LevelManager::kUninstalled = u"Uninstalled Level"_s;
+const QString LevelManager::kLeftBehind =
+    u"Level is uninstalled, but this computer didn't let Olvane remove its folder. Delete "_s +
+    LevelPaths::app + u" to finish."_s;
+
+QString LevelFailure::sentence(Kind kind)
+{
+    switch (kind) {
+    case Kind::installFailed:
+        return u"Couldn't install Level. Try again, or ask your IT team."_s;
+    case Kind::downloadUnverified:
+        return u"Couldn't install Level: the download didn't check out. Try again later."_s;
+    case Kind::uninstallFailed:
+        return u"Couldn't uninstall Level. Try again, or ask your IT team."_s;
+    case Kind::installedUnverified:
+        break;
+    }
+    return u"Couldn't uninstall Level: its files didn't check out. Ask your IT team."_s;
+}
+
+LevelToolRun runLevelTool(const LevelContext& context, const QString& executable,
+                          const QStringList& arguments, bool restricted, double timeoutSeconds,
+                          const QByteArray& input, const QStringList& extraEnvironment)
+{
+    ProgramCall call;
+    call.executable = executable;
+    call.arguments = arguments;
+    call.input = input;
+    call.mergeErrors = true;
+    if (restricted) {
+        call.environment = {kRestrictedPath, u"LC_ALL=C"_s};
+    } else {
+        call.environment = QProcessEnvironment::systemEnvironment().toStringList();
+    }
+    for (const QString& variable : extraEnvironment) {
+        const QString name = variable.section(u'=', 0, 0) + u'=';
+        call.environment.removeIf([&name](const QString& v) { return v.startsWith(name); });
+        call.environment.append(variable);
+    }
+    const ScriptRun run =
+        ScriptRunner::runProgramSynchronously(call, timeoutSeconds, context.runner);
+    LevelToolRun result;
+    if (run.launchError) {
+        result.output = u"couldn't run "_s + executable;
+        return result;
+    }
+    result.output = QString::fromUtf8(run.stdout);
+    if (run.timedOut || !run.exitCode) {
+        result.output += u"\n(stopped after %1 s)"_s.arg(timeoutSeconds);
+        return result;
+    }
+    result.status = *run.exitCode;
+    return result;
+}
+
+QCoro::Task<std::optional<LevelFailure>> runLevelInstallSteps(LevelContext context, QString key)
+{
+    using Kind = LevelFailure::Kind;
+    const auto architectureWork = [context]() noexcept { return packageArchitecture(context); };
+    const QString architecture = co_await runBlocking(architectureWork);
+
+    if (!context.settings.downloadSite) {
+        co_return failed(Kind::installFailed, u"Bad download URL"_s);
+    }
+    const QUrl packageURL(context.settings.downloadSite->toString() + LevelPaths::downloadPrefix +
+                              architecture + LevelPaths::downloadSuffix,
+                          QUrl::StrictMode);
+    const QUrl signatureURL(packageURL.toString() + LevelPaths::signatureSuffix, QUrl::StrictMode);
+    if (!packageURL.isValid() || packageURL.scheme() != u"https"_s || !signatureURL.isValid()) {
+        co_return failed(Kind::installFailed, u"Bad download URL"_s);
+    }
+
+    PrivateFolder folder;
+    const auto made = makePrivateFolder(context.workFolder);
+    if (!made) {
+        co_return failed(Kind::installFailed, u"Couldn't make a private folder for the download"_s);
+    }
+    folder.path = *made;
+    const QString package = folder.path + u'/' + LevelPaths::packageFile;
+    const QString signature = folder.path + u'/' + LevelPaths::signatureFile;
+
+    if (const auto error =
+            co_await download(packageURL, package, context.maxPackageBytes, context.tls)) {
+        co_return failed(Kind::installFailed, scrubLevelKey(*error, key));
+    }
+    if (const auto error =
+            co_await download(signatureURL, signature, context.maxSignatureBytes, context.tls)) {
+        co_return failed(Kind::installFailed, scrubLevelKey(*error, key));
+    }
+
+    if (!isPinnedKeyring(context.settings.keyring)) {
+        co_return failed(Kind::downloadUnverified,
+                         u"No trusted keyring for Level's packages; not installing."_s);
+    }
+    const QStringList verifying{
+        u"--status-fd"_s, u"1"_s,    u"--keyring"_s, context.settings.keyring,
+        u"--"_s,          signature, package};
+    const LevelToolRun verified =
+        co_await runToolAsync(context, context.tools.gpgv, verifying, true, context.toolSeconds);
+    if (verified.status != 0) {
+        co_return failed(Kind::downloadUnverified,
+                         u"gpgv couldn't check the downloaded package (%1); not installing. "_s.arg(
+                             verified.status) +
+                             verified.output);
+    }
+    if (const auto reason = levelSignatureProblem(verified.output)) {
+        co_return failed(Kind::downloadUnverified, u"The downloaded package isn't Level's ("_s +
+                                                       *reason + u"); not installing. "_s +
+                                                       verified.output);
+    }
+    const QStringList reading{u"--field"_s, package, u"Package"_s, u"Maintainer"_s,
+                              u"Architecture"_s};
+    const LevelToolRun fields =
+        co_await runToolAsync(context, context.tools.dpkgDeb, reading, true, context.toolSeconds);
+    std::optional<QString> fieldsProblem =
+        fields.status != 0
+            ? std::optional<QString>(u"dpkg-deb couldn't read it (%1)"_s.arg(fields.status))
+            : levelPackageProblem(fields.output, context.settings, architecture);
+    if (fieldsProblem) {
+        co_return failed(Kind::downloadUnverified,
+                         *fieldsProblem + u"; not installing. "_s + fields.output);
+    }
+
+    const QStringList installing = context.tools.dpkgArguments({u"--install"_s, u"--"_s, package});
+    const LevelToolRun installed = co_await runToolAsync(context, context.tools.dpkg, installing,
+                                                         false, context.installerSeconds);
+    if (installed.status != 0) {
+        co_return failed(Kind::installFailed,
+                         u"dpkg failed (%1): "_s.arg(installed.status) +
+                             lastCharacters(scrubLevelKey(installed.output, key)));
+    }
+
+    const QString root = context.root;
+    const QString packageName = context.settings.package;
+    const auto checkFiles = [root, packageName]() noexcept -> std::optional<QString> {
+        if (auto problem = levelInstalledPathsProblem(root)) {
+            return problem;
+        }
+        return levelDigestProblem(root, packageName);
+    };
+    if (const auto problem = co_await runBlocking(checkFiles)) {
+        co_return failed(Kind::downloadUnverified, *problem + u"; not running it."_s);
+    }
+
+    QByteArray input;
+    QStringList extra;
+    if (context.settings.keyDelivery == LevelKeyDelivery::environment) {
+        extra.append(LevelPaths::keyVariable + u'=' + key);
+    } else {
+        input = key.toUtf8() + '\n';
+    }
+    const QStringList stepArguments{u"-a"_s, u"install"_s};
+    const LevelToolRun step =
+        co_await runToolAsync(context, context.root + LevelPaths::executable, stepArguments, false,
+                              context.stepSeconds, input, extra);
+    if (step.status != 0) {
+        co_return failed(Kind::installFailed,
+                         u"Level's install step failed (%1): "_s.arg(step.status) +
+                             lastCharacters(scrubLevelKey(step.output, key)));
+    }
+    co_return std::nullopt;
+}
+
+LevelUninstallResult runLevelUninstallSteps(const LevelContext& context)
+{
+    using Kind = LevelFailure::Kind;
+    const Logger log = levelLog();
+    const QString& root = context.root;
+    const QString unit = LevelPaths::unit;
+    const auto systemdRuns = [&] { return unitActive(context, unit); };
+    const auto processRuns = [&] { return levelProcessRuns(context); };
+
+    LevelUninstallResult result;
+    const bool appThere = present(root + LevelPaths::app);
+    const bool unitThere = present(root + LevelPaths::unitFile);
+    const bool linkThere = present(root + LevelPaths::link);
+
+    const bool useUninstaller =
+        systemdRuns() || linkThere || unitThere || !appThere || processRuns();
+    bool runUninstaller = useUninstaller;
+    if (!useUninstaller) {
+        log.info("Only Level's folder is left; not running Level's uninstaller");
+    } else if (!present(root + LevelPaths::executable)) {
+        log.info("Level's executable isn't there; removing what's left");
+        runUninstaller = false;
+    } else {
+        std::optional<QString> problem = levelInstalledPathsProblem(root);
+        if (!problem) {
+            problem = levelDigestProblem(root, context.settings.package);
+        }
+        if (problem) {
+            result.failure =
+                LevelFailure{Kind::installedUnverified, *problem + u"; not running it."_s};
+            return result;
+        }
+    }
+
+    if (runUninstaller) {
+        const LevelToolRun run =
+            runLevelTool(context, root + LevelPaths::executable, {u"--action"_s, u"uninstall"_s},
+                         false, context.stepSeconds);
+        log.info("Level's uninstaller exited %1", run.status);
+        if (run.status != 0) {
+            const bool stillSystemd = systemdRuns();
+            const bool stillProcess = processRuns();
+            const bool unitGone = !present(root + LevelPaths::unitFile);
+            const QString tail = lastCharacters(run.output);
+            if (run.output.contains(kServiceAccount) && run.output.contains(kAccountError) &&
+                unitGone && !stillSystemd && !stillProcess) {
+                log.notice("Level's uninstaller couldn't delete %1 (exit %2); its daemon is gone, "
+                           "so removing the rest. The account is left behind. Level's output: %3",
+                           pub(kServiceAccount), run.status, pub(tail));
+            } else {
+                result.failure = LevelFailure{
+                    Kind::uninstallFailed,
+                    u"Level's uninstall failed (%1); daemon unit %2, systemd running %3, level "
+                    u"process %4: "_s.arg(run.status)
+                            .arg(unitGone ? u"gone"_s : u"remains"_s)
+                            .arg(stillSystemd ? u"true"_s : u"false"_s)
+                            .arg(stillProcess ? u"true"_s : u"false"_s) +
+                        tail};
+                return result;
+            }
+        }
+    }
+
+    // The link goes only when it is exactly Level's own; anything else there is someone else's.
+    const QString linkPath = root + LevelPaths::link;
+    const auto link = inspectLevelPath(linkPath);
+    if (link && link->kind == LevelPathKind::symlink) {
+        QByteArray target(4096, '\0');
+        const ssize_t length =
+            ::readlink(QFile::encodeName(linkPath).constData(), target.data(), target.size());
+        if (length > 0 && QFile::decodeName(target.left(length)) == LevelPaths::executable) {
+            const bool removed = ::unlink(QFile::encodeName(linkPath).constData()) == 0;
+            const int error = errno;
+            log.info("Level's link %1: %2", pub(LevelPaths::link),
+                     pub(removed ? u"removed"_s : u"not removed, errno %1"_s.arg(error)));
+        }
+    }
+
+    if (isDebianPackageName(context.settings.package)) {
+        const LevelToolRun purged = runLevelTool(
+            context, context.tools.dpkg,
+            context.tools.dpkgArguments({u"--purge"_s, u"--"_s, context.settings.package}), false,
+            context.installerSeconds);
+        log.info("Level's package: dpkg --purge exited %1", purged.status);
+    }
+
+    const bool stillRunning = systemdRuns() || processRuns();
+    const QString appPath = root + LevelPaths::app;
+    if (!present(appPath)) {
+        log.info("Level's folder: gone");
+    } else if (!present(root + LevelPaths::unitFile) && !stillRunning) {
+        const LevelAppRemoval removal = removeLevelApp(root);
+        if (std::holds_alternative<LevelAppRemoval::Removed>(removal.outcome)) {
+            log.info("Level's folder: removed by Olvane");
+        } else if (const auto* why = std::get_if<LevelAppRemoval::Failed>(&removal.outcome)) {
+            log.error("Level's folder: not removed: %1", pub(why->reason));
+        } else {
+            log.error("Level's folder: this computer refused to remove it (errno %1); it may be "
+                      "partly removed. Level is stopped. The person is told to delete it.",
+                      std::get<LevelAppRemoval::Refused>(removal.outcome).error);
+            result.appLeftBehind = true;
+        }
+    }
+
+    QStringList remaining;
+    for (const QString& path : {LevelPaths::app, LevelPaths::unitFile, LevelPaths::link}) {
+        if (path == LevelPaths::app && result.appLeftBehind) {
+            continue;
+        }
+        if (present(root + path)) {
+            remaining.append(path);
+        }
+    }
+    if (!remaining.isEmpty() || stillRunning) {
+        result.failure =
+            LevelFailure{Kind::uninstallFailed,
+                         u"Level was uninstalled but these remain: "_s + remaining.join(u", "_s) +
+                             (stillRunning ? u"; Level is still running"_s : QString())};
+    }
+    return result;
+}
+
+LevelManager::Setup LevelManager::Setup::live(AgentReporter* reporter, Clock* clock)
+{
+    Setup setup;
+    const QString root = qEnvironmentVariable("OLVANE_ROOT");
+    setup.context.root = root;
+    setup.context.workFolder = agentSupportDirectory();
+    setup.context.tools = LevelTools::thisMachine(root);
+    setup.context.runner.killGrace = std::chrono::seconds(2);
+    const QString configFile = agentConfigFile();
+    setup.settings = [configFile, root] { return readLevelSettings(configFile, root); };
+    setup.clock = clock;
+    setup.reporter = reporter;
+    return setup;
+}
+
+LevelManager::LevelManager(Setup setup)
+    : m_setup(std::move(setup))
+    , m_log(levelLog())
+{
+    refreshStatus();
+}
+
+LevelManager::~LevelManager() = default;
+
+LevelContext LevelManager::context() const
+{
+    LevelContext context = m_setup.context;
+    if (m_setup.settings) {
+        context.settings = m_setup.settings();
+    }
+    return context;
+}
+
+LevelProbe LevelManager::currentStatus(const LevelContext& context)
+{
+    const QString& root = context.root;
+    LevelProbe probe;
+    LevelStatus& status = probe.status;
+    const bool appExists = exists(root + LevelPaths::app);
+    const bool linkExists = exists(root + LevelPaths::link);
+    const bool unitExists = exists(root + LevelPaths::unitFile);
+    const std::optional<QString> unit =
+        unitExists ? std::optional<QString>(LevelPaths::unit) : std::nullopt;
+    status.running = unit && unitActive(context, *unit) && levelProcessRuns(context);
+    const bool onlyApp = appExists && !unitExists && !present(root + LevelPaths::link);
+    if (onlyApp) {
+        status.running = levelProcessRuns(context);
+        status.installed = status.running;
+        status.appLeftBehind = !status.running;
+    } else {
+        status.installed = appExists || linkExists;
+        status.appLeftBehind = false;
+    }
+    probe.onlyApplicationLeft = onlyApp;
+    if (status.installed) {
+        status.version = installedVersion(context);
+    }
+    return probe;
+}
+
+void LevelManager::refreshStatus()
+{
+    const LevelProbe probe = currentStatus(context());
+    m_status.installed = probe.status.installed;
+    m_status.running = probe.status.running;
+    m_status.version = probe.status.version;
+    m_status.appLeftBehind = probe.status.appLeftBehind;
+    m_onlyApplicationLeft = probe.onlyApplicationLeft;
+}
+
+std::optional<QString> LevelManager::finish(const std::optional<LevelFailure>& failure,
+                                            const QString& success)
+{
+    if (failure) {
+        const QString sentence = LevelFailure::sentence(failure->kind);
+        m_status.lastResult = sentence;
+        m_log.error("%1 Detail: %2", pub(sentence), pub(failure->detail));
+        return sentence;
+    }
+    m_status.lastResult = success;
+    m_log.notice("%1", pub(success));
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> LevelManager::install(QString installKey)
+{
+    if (m_status.phase != LevelStatus::Phase::idle) {
+        co_return kBusy;
+    }
+    if (!isLevelInstallKey(installKey)) {
+        co_return kNotAKey;
+    }
+    refreshStatus();
+    if (m_status.installed && m_status.running) {
+        m_status.lastResult = kAlreadyRunning;
+        co_return std::nullopt;
+    }
+    m_status.phase = LevelStatus::Phase::installing;
+    m_log.info("Installing Level");
+    const std::weak_ptr<bool> life = m_life;
+    const LevelContext work = context();
+    const std::optional<LevelFailure> failure = co_await runLevelInstallSteps(work, installKey);
+    if (life.expired()) {
+        co_return LevelFailure::sentence(LevelFailure::Kind::installFailed);
+    }
+    if (failure) {
+        m_status.phase = LevelStatus::Phase::idle;
+        refreshStatus();
+        co_return finish(failure, {});
+    }
+    const bool running =
+        co_await waitUntilRunning(work, m_setup.clock, m_setup.runWait, m_setup.runWaitStep);
+    if (life.expired()) {
+        co_return LevelFailure::sentence(LevelFailure::Kind::installFailed);
+    }
+    m_status.phase = LevelStatus::Phase::idle;
+    refreshStatus();
+    std::optional<LevelFailure> late;
+    if (!running) {
+        late = LevelFailure{
+            LevelFailure::Kind::installFailed,
+            u"Level installed but wasn't running after %1 s"_s.arg(
+                std::chrono::duration_cast<std::chrono::seconds>(m_setup.runWait).count())};
+    }
+    co_return finish(late, installedLevelText(m_status.version));
+}
+
+QCoro::Task<std::optional<QString>> LevelManager::uninstall()
+{
+    if (m_status.phase != LevelStatus::Phase::idle) {
+        co_return kBusy;
+    }
+    refreshStatus();
+    m_status.phase = LevelStatus::Phase::uninstalling;
+    m_log.notice("Uninstalling Level");
+    const std::weak_ptr<bool> life = m_life;
+    const LevelContext work = context();
+    const auto steps = [work]() noexcept { return runLevelUninstallSteps(work); };
+    const LevelUninstallResult result = co_await runBlocking(steps);
+    if (life.expired()) {
+        co_return LevelFailure::sentence(LevelFailure::Kind::uninstallFailed);
+    }
+    m_status.phase = LevelStatus::Phase::idle;
+    refreshStatus();
+    co_return finish(result.failure, result.appLeftBehind ? kLeftBehind : kUninstalled);
+}
+
+std::function<bool()> LevelManager::installedCheck()
+{
+    return [this, life = std::weak_ptr<bool>(m_life)] {
+        if (life.expired()) {
+            return false;
+        }
+        if (m_status.phase == LevelStatus::Phase::idle) {
+            refreshStatus();
+        }
+        return m_status.installed;
+    };
+}
+
+QCoro::Task<std::optional<QString>> LevelManager::installFromPlatform()
+{
+    static const QString notAvailable = u"Level isn't available for this Mac."_s;
+    AgentReporter* reporter = m_setup.reporter;
+    // A status under way belongs to that operation.
+    if (m_status.phase == LevelStatus::Phase::idle) {
+        refreshStatus();
+    }
+    if (!reporter || reporter->levelAvailable() != true) {
+        co_return notAvailable;
+    }
+    if (m_installingFromPlatform) {
+        co_return u"Level is already being installed."_s;
+    }
+    if (m_status.phase != LevelStatus::Phase::idle) {
+        co_return kBusy;
+    }
+    if (m_status.installed && m_status.running) {
+        reporter->startLevelGrouping(installedCheck());
+        co_return std::nullopt;
+    }
+    m_installingFromPlatform = true;
+    // An earlier removal is dropped only once this install has succeeded.
+    reporter->pauseLevelRemovalReport();
+    m_log.info("Installing Level for the company's Level RMM");
+    const std::weak_ptr<bool> life = m_life;
+    QPointer<AgentReporter> guard(reporter);
+    const LevelInstallKeyResult key = co_await reporter->requestLevelInstallKey();
+    if (life.expired()) {
+        co_return notAvailable;
+    }
+    const auto endWith = [this, &guard](std::optional<QString> answer) {
+        m_installingFromPlatform = false;
+        if (answer && guard) {
+            guard->startLevelRemovalReport(false);
+        }
+        return answer;
+    };
+    if (key.kind == LevelInstallKeyResult::Kind::refused) {
+        co_return endWith(notAvailable);
+    }
+    if (key.kind != LevelInstallKeyResult::Kind::key) {
+        co_return endWith(u"Couldn't get the install key from Olvane. Try again later."_s);
+    }
+    const std::optional<QString> answer = co_await install(key.key);
+    if (life.expired()) {
+        co_return answer;
+    }
+    if (!answer && guard) {
+        guard->abandonLevelRemovalReport();
+        guard->startLevelGrouping(installedCheck());
+    }
+    co_return endWith(answer);
+}
+
+} // namespace olvane::agent

@@ -1,0 +1,154 @@
+// LevelManager: the agent's one service for the remote-monitoring tool Level: whether it is
+// installed and running, its install from the vendor's signed package, its removal, and the
+// install a person asks for through the platform.
+#pragma once
+
+#include "agent/core/AgentServices.h"
+#include "agent/level/LevelChecks.h"
+#include "agent/level/LevelSystem.h"
+#include "base/async/Clock.h"
+#include "base/log/Logger.h"
+#include "shared/scripts/ScriptRunner.h"
+
+#include <QSslConfiguration>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace olvane::agent {
+
+class AgentReporter;
+
+struct LevelFailure
+{
+    enum class Kind { installFailed, downloadUnverified, uninstallFailed, installedUnverified };
+
+    Kind kind = Kind::installFailed;
+    /// For the log only; never shown to a person.
+    QString detail;
+
+    /// The reply sentence of each kind.
+    static QString sentence(Kind kind);
+    friend bool operator==(const LevelFailure&, const LevelFailure&) = default;
+};
+
+/// Everything Level's background work needs, copied to it so that it touches no member of the
+/// manager.
+struct LevelContext
+{
+    /// Prefixed to every system path ($OLVANE_ROOT); empty for the computer's own.
+    QString root;
+    /// A folder only root can write, which holds each install's private download folder.
+    QString workFolder;
+    LevelSettings settings;
+    LevelTools tools;
+    ScriptRunnerSettings runner;
+    std::optional<QSslConfiguration> tls;
+    qint64 maxPackageBytes = 512LL * 1024 * 1024;
+    qint64 maxSignatureBytes = 64 * 1024;
+    /// Time limits of the checking tools, dpkg, and Level's own install and uninstall steps.
+    double toolSeconds = 60;
+    double installerSeconds = 600;
+    double stepSeconds = 300;
+};
+
+/// One probe of the computer.
+struct LevelProbe
+{
+    LevelStatus status;
+    /// Only Level's folder is there: no unit file and no link.
+    bool onlyApplicationLeft = false;
+};
+
+/// One tool run: its exit status (-1 when it could not start or ran past its time limit) and
+/// its standard output and error together.
+struct LevelToolRun
+{
+    int status = -1;
+    QString output;
+};
+
+class LevelManager final : public LevelService
+{
+public:
+    struct Setup
+    {
+        LevelContext context;
+        /// The vendor's settings, read again for each operation.
+        std::function<LevelSettings()> settings;
+        Clock* clock = &Clock::system();
+        /// The platform side: install key, reports; may be missing (no platform install then).
+        AgentReporter* reporter = nullptr;
+        /// How long an installed Level has to be running, probed this often.
+        Duration runWait = std::chrono::seconds(15);
+        Duration runWaitStep = std::chrono::seconds(1);
+
+        /// This computer below $OLVANE_ROOT: the agent's settings file, its state folder for the
+        /// downloads, Debian's tools.
+        static Setup live(AgentReporter* reporter, Clock* clock);
+    };
+
+    explicit LevelManager(Setup setup);
+    ~LevelManager() override;
+
+    LevelStatus status() const override { return m_status; }
+    void refreshStatus() override;
+    QCoro::Task<std::optional<QString>> install(QString installKey) override;
+    QCoro::Task<std::optional<QString>> uninstall() override;
+    QCoro::Task<std::optional<QString>> installFromPlatform() override;
+    bool installingFromPlatform() const override { return m_installingFromPlatform; }
+    bool onlyApplicationLeft() const override { return m_onlyApplicationLeft; }
+
+    /// A fresh probe (phase idle, no last result). Blocking: it runs tools.
+    static LevelProbe currentStatus(const LevelContext& context);
+
+    /// Records the outcome as the last result, logs it and gives the reply.
+    std::optional<QString> finish(const std::optional<LevelFailure>& failure,
+                                  const QString& success);
+
+    static const QString kBusy;
+    static const QString kNotAKey;
+    static const QString kAlreadyRunning;
+    static const QString kUninstalled;
+    static const QString kLeftBehind;
+
+private:
+    LevelContext context() const;
+    /// Whether Level is installed, for the installed report; refreshes only while idle.
+    std::function<bool()> installedCheck();
+
+    Setup m_setup;
+    Logger m_log;
+    LevelStatus m_status;
+    bool m_onlyApplicationLeft = false;
+    bool m_installingFromPlatform = false;
+    /// Lets closures handed to the reporter see whether the manager still exists.
+    std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
+};
+
+/// Runs one tool of Level's: a restricted environment is PATH (and LC_ALL=C) alone; otherwise
+/// the agent's own. Extra variables and standard input carry what must not be an argument.
+/// Blocking.
+LevelToolRun runLevelTool(const LevelContext& context, const QString& executable,
+                          const QStringList& arguments, bool restricted, double timeoutSeconds,
+                          const QByteArray& input = {}, const QStringList& extraEnvironment = {});
+
+/// The install steps after the key check, from the architecture to Level's own install step;
+/// none on success. The private download folder is gone when it ends.
+QCoro::Task<std::optional<LevelFailure>> runLevelInstallSteps(LevelContext context, QString key);
+
+struct LevelUninstallResult
+{
+    std::optional<LevelFailure> failure;
+    /// The computer refused to delete Level's folder after everything else was gone.
+    bool appLeftBehind = false;
+};
+
+/// The removal steps: Level's uninstaller when there is more than its folder, the link, the
+/// package, the folder, and what remains. Blocking.
+LevelUninstallResult runLevelUninstallSteps(const LevelContext& context);
+
+} // namespace olvane::agent
