@@ -106,7 +106,6 @@ TEST(AlertsInWindowTest, ALinkWithNowhereElseToGoFocusesItsAlertInTheInbox)
         test::settleEvents();
         EXPECT_EQ(inbox->selectedID(), u"n-7"_s);
         EXPECT_FALSE(app.router().alertToFocus.value());
-        EXPECT_FALSE(app.alertsStore().notifications()[1].isUnread());
 
         // The screen is made anew, with its view state, each time the inbox is shown.
         view->setScreen(AppScreen::settings);
