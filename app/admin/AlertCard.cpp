@@ -277,8 +277,8 @@ void AlertCard::paintEvent(QPaintEvent*)
         painter.fillPath(ends.path(strip), OVNColor::coral().resolved());
         painter.restore();
     }
-    painter.setPen(QPen(
-        m_model.isSelected ? OVNColor::coral().resolved() : OVNColor::line().resolved(), 1));
+    painter.setPen(
+        QPen(m_model.isSelected ? OVNColor::coral().resolved() : OVNColor::line().resolved(), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(shape);
 }

@@ -180,8 +180,7 @@ AlertDetailModel alertDetailModel(const PlatformNotification& alert,
     if (detail.showsOpen) {
         detail.openToolTip =
             inputs.settled ? openHelp(inputs.destination, inputs.webBase) : u"Open"_s;
-        if (const auto* web = std::get_if<D::Web>(&inputs.destination);
-            web && inputs.settled) {
+        if (const auto* web = std::get_if<D::Web>(&inputs.destination); web && inputs.settled) {
             detail.openCaption = u"Opens "_s + webHost(web->address, inputs.webBase);
         }
     }
@@ -190,14 +189,13 @@ AlertDetailModel alertDetailModel(const PlatformNotification& alert,
         return detail;
     }
     detail.showsApproval = true;
-    const std::optional<ApprovalStateLabel> stateLabel =
-        approvalStateLabel(alert.approvalState());
+    const std::optional<ApprovalStateLabel> stateLabel = approvalStateLabel(alert.approvalState());
     detail.facts.push_back(
         {u"Received"_s, relativeTimeText(alert.createdAt, clock), std::nullopt, true});
     if (alert.requesterName || alert.requesterEmail) {
-        detail.facts.push_back(
-            {u"From"_s, alert.requesterName ? *alert.requesterName : *alert.requesterEmail,
-             std::nullopt, true});
+        detail.facts.push_back({u"From"_s,
+                                alert.requesterName ? *alert.requesterName : *alert.requesterEmail,
+                                std::nullopt, true});
     }
     if (alert.approvalAction) {
         detail.facts.push_back(
@@ -218,10 +216,10 @@ AlertDetailModel alertDetailModel(const PlatformNotification& alert,
             detail.onRequestNote = kOnRequestNote;
         }
         if (alert.decidedAt && (alert.decidedByName || alert.decidedByEmail)) {
-            detail.decidedBy = u"Decided by "_s +
-                               (alert.decidedByName ? *alert.decidedByName
-                                                    : *alert.decidedByEmail) +
-                               u", "_s + relativeTimeText(*alert.decidedAt, clock);
+            detail.decidedBy =
+                u"Decided by "_s +
+                (alert.decidedByName ? *alert.decidedByName : *alert.decidedByEmail) + u", "_s +
+                relativeTimeText(*alert.decidedAt, clock);
         }
     }
     detail.decisionError = inputs.decisionError;

@@ -109,8 +109,8 @@ AlertsScreen::AlertsScreen(Environment environment, QWidget* parent)
     header->setContentsMargins(20, 32, 20, 16);
     header->setSpacing(6);
     header->addWidget(new OVNEyebrow(u"Notifications"_s, list));
-    m_summary = new OVNLabel(QString(), OVNType::arial(28, QFont::Bold, -0.56), OVNColor::ink(),
-                             list);
+    m_summary =
+        new OVNLabel(QString(), OVNType::arial(28, QFont::Bold, -0.56), OVNColor::ink(), list);
     m_summary->setObjectName(u"summary"_s);
     m_summary->setWordWrap(true);
     header->addWidget(m_summary);
@@ -163,8 +163,7 @@ AlertsScreen::AlertsScreen(Environment environment, QWidget* parent)
     }
     if (m_env.companyStore) {
         connect(m_env.companyStore, &CompanyStore::assetsChanged, this, &AlertsScreen::rebuild);
-        connect(m_env.companyStore, &CompanyStore::hasLoadedChanged, this,
-                &AlertsScreen::rebuild);
+        connect(m_env.companyStore, &CompanyStore::hasLoadedChanged, this, &AlertsScreen::rebuild);
     }
     if (m_env.session) {
         connect(m_env.session, &PlatformSession::changed, this, &AlertsScreen::rebuild);
@@ -314,8 +313,8 @@ void AlertsScreen::rebuildList()
         auto* column = new QVBoxLayout(block);
         column->setContentsMargins(0, 40, 0, 0);
         column->setSpacing(8);
-        auto* title = new OVNLabel(m_block.title, OVNType::arial(14, QFont::Bold),
-                                   OVNColor::ink(), block);
+        auto* title =
+            new OVNLabel(m_block.title, OVNType::arial(14, QFont::Bold), OVNColor::ink(), block);
         title->setAlignment(Qt::AlignHCenter);
         title->setObjectName(u"stateTitle"_s);
         auto* text = new OVNLabel(m_block.text, OVNType::arial(13), OVNColor::muted(), block);
@@ -436,9 +435,9 @@ void AlertsScreen::focusOn(const QString& id)
 {
     m_filter = AlertFilter::all;
     rebuild();
-    QCoro::connect(focusTask(QPointer<AlertsScreen>(this), QPointer<AlertsStore>(m_env.store),
-                             client(), id),
-                   m_env.store, [] {});
+    QCoro::connect(
+        focusTask(QPointer<AlertsScreen>(this), QPointer<AlertsStore>(m_env.store), client(), id),
+        m_env.store, [] {});
 }
 
 QCoro::Task<> AlertsScreen::focusTask(QPointer<AlertsScreen> self, QPointer<AlertsStore> store,

@@ -2,6 +2,7 @@
 // selected alert's detail, with loading, focus requests, read marks, decisions and links.
 #pragma once
 
+#include "app/admin/AlertDetailView.h"
 #include "app/admin/AlertRules.h"
 #include "app/admin/AlertsScreenRules.h"
 #include "app/platform/PlatformAPIClient.h"
@@ -22,7 +23,6 @@ class QVBoxLayout;
 namespace olvane {
 
 class AlertCard;
-class AlertDetailView;
 class AlertsStore;
 class CompanyStore;
 class ContentView;

@@ -43,8 +43,8 @@ QString summaryText(qint64 unread)
     return QString::number(unread) + u" need your attention"_s;
 }
 
-std::optional<PlatformNotification>
-selectedAlert(const std::vector<PlatformNotification>& all, const std::optional<QString>& id)
+std::optional<PlatformNotification> selectedAlert(const std::vector<PlatformNotification>& all,
+                                                  const std::optional<QString>& id)
 {
     if (!id) {
         return std::nullopt;
@@ -57,8 +57,7 @@ selectedAlert(const std::vector<PlatformNotification>& all, const std::optional<
     return std::nullopt;
 }
 
-std::optional<QString> findAlertId(const std::vector<PlatformNotification>& all,
-                                   const QString& id)
+std::optional<QString> findAlertId(const std::vector<PlatformNotification>& all, const QString& id)
 {
     const QString wanted = id.toLower();
     for (const PlatformNotification& alert : all) {

@@ -19,8 +19,8 @@ namespace olvane {
 
 /// The pills above the list, in their order.
 enum class AlertFilter { all, unread, approvals };
-inline constexpr std::array<AlertFilter, 3> kAlertFilters = {
-    AlertFilter::all, AlertFilter::unread, AlertFilter::approvals};
+inline constexpr std::array<AlertFilter, 3> kAlertFilters = {AlertFilter::all, AlertFilter::unread,
+                                                             AlertFilter::approvals};
 /// The pill's label.
 QString toString(AlertFilter filter);
 
@@ -30,11 +30,10 @@ std::vector<PlatformNotification> filteredAlerts(const std::vector<PlatformNotif
 /// The headline from the unread count.
 QString summaryText(qint64 unread);
 /// The first alert of the whole list with exactly that id.
-std::optional<PlatformNotification>
-selectedAlert(const std::vector<PlatformNotification>& all, const std::optional<QString>& id);
+std::optional<PlatformNotification> selectedAlert(const std::vector<PlatformNotification>& all,
+                                                  const std::optional<QString>& id);
 /// The first alert whose id equals `id` when both are lower-cased.
-std::optional<QString> findAlertId(const std::vector<PlatformNotification>& all,
-                                   const QString& id);
+std::optional<QString> findAlertId(const std::vector<PlatformNotification>& all, const QString& id);
 
 /// The alert's four link fields.
 NotificationLink linkOf(const PlatformNotification& alert);
@@ -70,8 +69,8 @@ struct AlertsStateBlock
 AlertsStateBlock stateBlock(bool isLoading, bool holdsNotifications,
                             const std::optional<QString>& loadError, bool filteredEmpty);
 
-inline const QString kPayNextText = QStringLiteral(
-    "Approved. Pay for it on your Orders page in the Olvane portal, or it lapses.");
+inline const QString kPayNextText =
+    QStringLiteral("Approved. Pay for it on your Orders page in the Olvane portal, or it lapses.");
 inline const QString kDecisionFailedPrefix =
     QStringLiteral("That decision didn't go through \u2014 ");
 

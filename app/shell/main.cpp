@@ -51,8 +51,7 @@ int main(int argc, char** argv)
     parts.loginItems = std::make_shared<AutostartLoginItems>(AutostartLoginItems::live());
     parts.makeScreen = [](AppScreen screen, OlvaneApp& app, CompanyStore& company,
                           QWidget* parent) -> QWidget* {
-        return screen == AppScreen::alerts ? AlertsScreen::inWindow(app, company, parent)
-                                           : nullptr;
+        return screen == AppScreen::alerts ? AlertsScreen::inWindow(app, company, parent) : nullptr;
     };
     // Before the windows are built: the chat window posts through it.
     DesktopNotificationCenter notifications(QDBusConnection::sessionBus(), u"Olvane"_s);

@@ -1,8 +1,8 @@
 // Tests of what one notification shows: category label, symbol and tone, the card's pieces, the
 // detail's link, facts and decision section, the strip's shape and plain tooltips.
-#include "app/admin/AlertCard.h"
 #include "app/admin/AlertRules.h"
 
+#include "app/admin/AlertCard.h"
 #include "tests/support/FakeClock.h"
 
 #include <QTextDocument>
@@ -64,8 +64,8 @@ TEST_F(AlertRulesTest, CategoryStateAndWhatTheCardShows)
          OVNTone::neutral, false, u"Withdrawn"_s},
         {"lapsed", alertOf(u"approval"_s, true, S(u"lapsed"_s)), u"Approval"_s, u"clock"_s,
          OVNTone::neutral, false, u"Lapsed"_s},
-        {"approval without a status, device", alertOf(u"device"_s, true), u"Device"_s,
-         u"clock"_s, OVNTone::warn, false, std::nullopt},
+        {"approval without a status, device", alertOf(u"device"_s, true), u"Device"_s, u"clock"_s,
+         OVNTone::warn, false, std::nullopt},
         {"approval with an unknown status", alertOf(u"approval"_s, true, S(u"Pending"_s)),
          u"Approval"_s, u"clock"_s, OVNTone::neutral, false, std::nullopt},
         {"pending without requiring approval", alertOf(u"message"_s, false, S(u"pending"_s)),
@@ -74,8 +74,8 @@ TEST_F(AlertRulesTest, CategoryStateAndWhatTheCardShows)
          u"System"_s, u"gearshape"_s, OVNTone::ok, false, u"Approved"_s},
         {"device event", alertOf(u"device"_s), u"Device"_s, u"laptopcomputer"_s, OVNTone::warn,
          false, std::nullopt},
-        {"message", alertOf(u"message"_s), u"Message"_s, u"bubble.left"_s, OVNTone::neutral,
-         false, std::nullopt},
+        {"message", alertOf(u"message"_s), u"Message"_s, u"bubble.left"_s, OVNTone::neutral, false,
+         std::nullopt},
         {"chat", alertOf(u"chat"_s), u"Chat"_s, u"bell"_s, OVNTone::neutral, false, std::nullopt},
         {"system", alertOf(u"system"_s), u"System"_s, u"gearshape"_s, OVNTone::neutral, false,
          std::nullopt},
@@ -95,9 +95,9 @@ TEST_F(AlertRulesTest, CategoryStateAndWhatTheCardShows)
         EXPECT_EQ(card.showsStrip, c.strip);
         EXPECT_EQ(card.badge ? std::optional(card.badge->label) : std::nullopt, c.badge);
         if (card.badge) {
-            EXPECT_EQ(card.badge->tone, c.tone == OVNTone::coral  ? OVNTone::coral
-                                        : c.tone == OVNTone::ok   ? OVNTone::ok
-                                                                  : OVNTone::neutral);
+            EXPECT_EQ(card.badge->tone, c.tone == OVNTone::coral ? OVNTone::coral
+                                        : c.tone == OVNTone::ok  ? OVNTone::ok
+                                                                 : OVNTone::neutral);
         }
     }
 }
@@ -150,8 +150,8 @@ TEST_F(AlertRulesTest, TheDetailsLinkSection)
          u"Opens app.example.com in your browser"_s, u"Opens app.example.com"_s},
         {"web without a host", D::Web{QUrl(u"/help"_s)}, true, true,
          u"Opens app.example.com in your browser"_s, u"Opens app.example.com"_s},
-        {"web, not settled", D::Web{QUrl(u"https://app.example.com/x"_s)}, false, true,
-         u"Open"_s, std::nullopt},
+        {"web, not settled", D::Web{QUrl(u"https://app.example.com/x"_s)}, false, true, u"Open"_s,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,8 +173,8 @@ TEST_F(AlertRulesTest, TheDetailsFactsAndDecisionSection)
     auto facts = [](const AlertDetailModel& detail) {
         QStringList rows;
         for (const AlertFactRow& row : detail.facts) {
-            rows.append(row.label + u"="_s + (row.badge ? u"["_s + row.badge->label + u"]"_s
-                                                         : row.value) +
+            rows.append(row.label + u"="_s +
+                        (row.badge ? u"["_s + row.badge->label + u"]"_s : row.value) +
                         (row.hairlineAfter ? u"|"_s : QString()));
         }
         return rows.join(u' ');
@@ -221,15 +221,12 @@ TEST_F(AlertRulesTest, TheDetailsFactsAndDecisionSection)
          u"Received=3 hrs ago| From=priya@example.com| Action=Onboard User| "
          u"Status=[Awaiting your approval]"_s,
          false, QString(), S(u"Awaiting your approval"_s), S(kOnRequestNote), S()},
-        {"decided, by e-mail", decided, false, false,
-         u"Received=3 hrs ago| Status=[Approved]"_s, false, QString(), S(u"Approved"_s), S(),
-         S(u"Decided by alex@example.com, 2 min ago"_s)},
-        {"decided, by name", decidedNamed, false, false,
-         u"Received=3 hrs ago| Status=[Approved]"_s, false, QString(), S(u"Approved"_s), S(),
-         S(u"Decided by Alex Morgan, 2 min ago"_s)},
+        {"decided, by e-mail", decided, false, false, u"Received=3 hrs ago| Status=[Approved]"_s,
+         false, QString(), S(u"Approved"_s), S(), S(u"Decided by alex@example.com, 2 min ago"_s)},
+        {"decided, by name", decidedNamed, false, false, u"Received=3 hrs ago| Status=[Approved]"_s,
+         false, QString(), S(u"Approved"_s), S(), S(u"Decided by Alex Morgan, 2 min ago"_s)},
         {"decided by nobody named", decidedByNobody, false, false,
-         u"Received=3 hrs ago| Status=[Approved]"_s, false, QString(), S(u"Approved"_s), S(),
-         S()},
+         u"Received=3 hrs ago| Status=[Approved]"_s, false, QString(), S(u"Approved"_s), S(), S()},
         {"no status at all", noStatus, false, false, u"Received=3 hrs ago|"_s, false, QString(),
          S(), S(), S()},
     };

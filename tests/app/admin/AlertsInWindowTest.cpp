@@ -52,9 +52,8 @@ TEST(AlertsInWindowTest, ALinkWithNowhereElseToGoFocusesItsAlertInTheInbox)
     {
         test::FakePlatform platform;
         platform.on(u"GET"_s, u"/me"_s,
-                    FakeReply::json(200, {{"id", "usr-2"},
-                                          {"email", "priya@example.com"},
-                                          {"role", "user"}}));
+                    FakeReply::json(
+                        200, {{"id", "usr-2"}, {"email", "priya@example.com"}, {"role", "user"}}));
         platform.on(u"GET"_s, u"/me/notifications"_s,
                     FakeReply::json(200, json{inboxItem("n-1", "Newest"),
                                               inboxItem("n-7", "The one the push named")}));

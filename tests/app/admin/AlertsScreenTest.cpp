@@ -1,9 +1,10 @@
 // Tests of the inbox screen on the offscreen platform over the real alerts store and the fake
 // platform: loading, selection and read marks, decisions with their guard, focus requests,
 // links, and the screen's pictures.
+#include "app/admin/AlertsScreen.h"
+
 #include "app/admin/AlertCard.h"
 #include "app/admin/AlertDetailView.h"
-#include "app/admin/AlertsScreen.h"
 #include "app/design/OVNAppearance.h"
 #include "app/design/OVNButton.h"
 #include "app/design/OVNLabel.h"
@@ -94,8 +95,8 @@ protected:
 
     PlatformAPIClient client() const
     {
-        return PlatformAPIClient(
-            token, PlatformAPIClient::Setup{platform.baseURL(), u"1.0"_s, transport});
+        return PlatformAPIClient(token,
+                                 PlatformAPIClient::Setup{platform.baseURL(), u"1.0"_s, transport});
     }
 
     void serve(const json& list, const json& counts)
@@ -247,8 +248,7 @@ TEST_F(AlertsScreenTest, ADecisionIsSentOnceAndTheButtonsShowItIsOnItsWay)
     approved["decided_by_name"] = "Alex Morgan";
     approved["decided_at"] = minutesAgo(0);
     approved["read_at"] = minutesAgo(0);
-    serve(json{approvalJson("n-1", "Tom's laptop is waiting", "approve_device")},
-          countsJson(1, 1));
+    serve(json{approvalJson("n-1", "Tom's laptop is waiting", "approve_device")}, countsJson(1, 1));
     platform.on(u"POST"_s, u"/notifications/n-1/approve"_s,
                 FakeReply::json(200, approved).after(300ms));
     platform.on(u"POST"_s, u"/notifications/n-1/decline"_s, FakeReply::json(200, approved));
@@ -322,9 +322,8 @@ TEST_F(AlertsScreenTest, FocusBeforeTheListHasLoaded)
     router.alertToFocus.set(u"N-2"_s);
     appear(false);
     EXPECT_FALSE(router.alertToFocus.value()) << "taken as the screen appears";
-    ASSERT_TRUE(test::runEventsUntil([&] {
-        return !platform.requests(u"POST"_s, u"/me/notifications/n-2/read"_s).isEmpty();
-    }));
+    ASSERT_TRUE(test::runEventsUntil(
+        [&] { return !platform.requests(u"POST"_s, u"/me/notifications/n-2/read"_s).isEmpty(); }));
     test::runEventsUntil([] { return false; }, 300ms);
     EXPECT_EQ(screen->selectedID(), u"n-2"_s) << "the focused alert wins over the first";
     EXPECT_TRUE(platform.requests(u"POST"_s, u"/me/notifications/n-1/read"_s).isEmpty());
