@@ -410,7 +410,9 @@ QCoro::Task<> AlertsScreen::loadOnAppear(QPointer<AlertsScreen> self, Cancellati
         self->rebuildDetail();
     }
     QPointer<AlertsStore> store(self->m_env.store);
-    co_await store->refresh(self->client(), cancel);
+    // The app-wide store finishes its load even when the screen goes meanwhile: a load cut off
+    // before the first success would leave "cancelled" as the inbox's error for the next screen.
+    co_await store->refresh(self->client(), CancellationToken());
     if (!self || !store || cancel.isCancelled()) {
         co_return;
     }

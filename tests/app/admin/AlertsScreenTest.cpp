@@ -214,6 +214,20 @@ TEST_F(AlertsScreenTest, EmptyAndFailedInboxes)
     EXPECT_FALSE(screen->selectedID());
 }
 
+TEST_F(AlertsScreenTest, AScreenThatGoesDuringTheFirstLoadLeavesTheInboxLoading)
+{
+    platform.on(u"GET"_s, kList,
+                FakeReply::json(200, json{alertJson("n-1", "device", "First", 5)}).after(200ms));
+    platform.on(u"GET"_s, kCount, FakeReply::json(200, countsJson(1, 0)));
+    appear(false);
+    ASSERT_TRUE(test::runEventsUntil([&] { return store.isLoading(); }));
+    screen.reset();
+    // The inbox belongs to the app: its load ends as a load, not as a cancelled one.
+    ASSERT_TRUE(test::runEventsUntil([&] { return store.hasLoaded(); }));
+    EXPECT_FALSE(store.loadError());
+    EXPECT_EQ(store.notifications().size(), 1u);
+}
+
 TEST_F(AlertsScreenTest, ClickingACardReadsItAndADoubleClickCountsOnce)
 {
     json read = alertJson("n-2", "message", "A reply from IT", 90, true);
