@@ -103,6 +103,16 @@ void AlertsStore::notePendingDecided(bool wasPending)
     }
 }
 
+void AlertsStore::setDeciding(const QString& id, bool deciding)
+{
+    if (deciding) {
+        m_deciding.insert(id);
+    } else {
+        m_deciding.remove(id);
+    }
+    Q_EMIT decidingChanged();
+}
+
 void AlertsStore::logReadMarkFailure(const PlatformFailure& failure) const
 {
     LiveStoresLog::failure(u"[AlertsStore] \u26A0\uFE0F mark read failed: "_s, failure);
@@ -214,7 +224,7 @@ QCoro::Task<PlatformResult<bool>> AlertsStore::decide(QString id, bool approve,
     if (m_deciding.contains(id)) {
         co_return false;
     }
-    m_deciding.insert(id);
+    setDeciding(id, true);
     QPointer<AlertsStore> self(this);
     const PlatformNotification* item = find(id);
 
@@ -226,13 +236,17 @@ QCoro::Task<PlatformResult<bool>> AlertsStore::decide(QString id, bool approve,
         if (!self) {
             co_return decided ? PlatformResult<bool>(false) : decided.failure();
         }
-        self->m_deciding.remove(id);
+        self->setDeciding(id, false);
         if (!decided) {
             co_return decided.failure();
         }
-        const QString status = decided->status == u"approved"_s || decided->status == u"declined"_s
-                                   ? decided->status
-                                   : (approve ? u"approved"_s : u"declined"_s);
+        // Only an answer that says what became of the purchase is recorded; any other leaves the
+        // item and the count to the platform's own list.
+        if (decided->status != u"approved"_s && decided->status != u"declined"_s) {
+            co_await self->refresh(std::move(client), std::move(cancel));
+            co_return false;
+        }
+        const QString status = decided->status;
         PlatformNotification* current = self->find(id);
         const bool wasPending = current && awaitsDecision(*current);
         if (current) {
@@ -252,7 +266,7 @@ QCoro::Task<PlatformResult<bool>> AlertsStore::decide(QString id, bool approve,
     if (!self) {
         co_return updated ? PlatformResult<bool>(false) : updated.failure();
     }
-    self->m_deciding.remove(id);
+    self->setDeciding(id, false);
     if (!updated) {
         co_return updated.failure();
     }

@@ -44,6 +44,8 @@ public:
     const std::optional<QString>& loadError() const { return m_loadError; }
     QString loadErrorText() const { return m_loadError.value_or(QString()); }
     bool hasLoaded() const { return m_hasLoaded; }
+    /// Whether a decision for this id is on its way to the platform.
+    bool isDeciding(const QString& id) const { return m_deciding.contains(id); }
 
     /// Loads the list and the counts in parallel. Failures are logged, and published only until
     /// the first refresh succeeded.
@@ -55,7 +57,8 @@ public:
     QCoro::Task<> markOpened(QString id, PlatformAPIClient client, CancellationToken cancel);
     /// Approves or declines; yields whether the person pays next (a purchase they approved). The
     /// client's failure is handed back and changes nothing. A decision for an id that is already
-    /// being decided sends nothing and yields false.
+    /// being decided sends nothing and yields false. A purchase answer that is neither approved
+    /// nor declined marks nothing and counts nothing: the inbox is loaded again instead.
     QCoro::Task<PlatformResult<bool>> decide(QString id, bool approve, PlatformAPIClient client,
                                              std::optional<QString> personId,
                                              CancellationToken cancel);
@@ -66,6 +69,8 @@ Q_SIGNALS:
     void isLoadingChanged();
     void loadErrorChanged();
     void hasLoadedChanged();
+    /// A decision started or landed (`isDeciding` changed for some id).
+    void decidingChanged();
 
 private:
     PlatformNotification* find(const QString& id);
@@ -78,6 +83,7 @@ private:
     /// Lowers the pending count for an item of the list that still awaits a decision.
     void notePendingDecided(bool wasPending);
     void logReadMarkFailure(const PlatformFailure& failure) const;
+    void setDeciding(const QString& id, bool deciding);
 
     Clock* m_clock;
     std::vector<PlatformNotification> m_notifications;

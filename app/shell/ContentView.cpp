@@ -314,9 +314,12 @@ void ContentView::showDetail()
         break;
     }
     case AppScreen::alerts:
-        next = new PlaceholderScreen(u"Notifications"_s,
-                                     u"The notifications inbox is not part of this build yet."_s,
-                                     m_detail);
+        next = m_app.makeScreen(AppScreen::alerts, *m_companyStore, m_detail);
+        if (!next) {
+            next = new PlaceholderScreen(
+                u"Notifications"_s, u"The notifications inbox is not part of this build yet."_s,
+                m_detail);
+        }
         break;
     case AppScreen::device:
         next = new PlaceholderScreen(

@@ -130,6 +130,11 @@ AlertPresenter& OlvaneApp::alerts()
     return *m_alerts;
 }
 
+QWidget* OlvaneApp::makeScreen(AppScreen screen, CompanyStore& company, QWidget* parent)
+{
+    return m_parts.makeScreen ? m_parts.makeScreen(screen, *this, company, parent) : nullptr;
+}
+
 EnrollmentRun& OlvaneApp::enrollment()
 {
     if (!m_enrollment) {
@@ -167,6 +172,9 @@ std::shared_ptr<AccessTokenSource> OlvaneApp::tokenSource()
 
 PlatformAPIClient OlvaneApp::makeClient()
 {
+    if (m_parts.makeClient) {
+        return m_parts.makeClient(tokenSource());
+    }
     return PlatformAPIClient(tokenSource());
 }
 

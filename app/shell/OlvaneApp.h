@@ -18,6 +18,7 @@ class QWidget;
 
 namespace olvane {
 
+enum class AppScreen;
 class AgentLink;
 class AgentRecipeLogsSource;
 class AlertPresenter;
@@ -30,6 +31,7 @@ class ScreenRouter;
 class SettingsWindow;
 class SignInService;
 class AccessTokenSource;
+class CompanyStore;
 class PlatformAPIClient;
 class UserNotificationCenter;
 
@@ -54,6 +56,12 @@ public:
         Clock* clock = &Clock::system();
         /// Makes the sign-in service; by default the app's own, on the live secret store.
         std::function<std::unique_ptr<SignInService>()> makeAuthService;
+        /// Makes a platform client on the sign-in service's tokens; by default on the deployment
+        /// settings' platform.
+        std::function<PlatformAPIClient(std::shared_ptr<AccessTokenSource>)> makeClient;
+        /// Builds the screens of the libraries above the shell (the inbox) for the content view;
+        /// none, or a null widget, leaves the screen's placeholder.
+        std::function<QWidget*(AppScreen, OlvaneApp&, CompanyStore&, QWidget* parent)> makeScreen;
     };
 
     explicit OlvaneApp(Parts parts, QObject* parent = nullptr);
@@ -74,6 +82,8 @@ public:
     Defaults& defaults() { return *m_parts.defaults; }
     Clock* clock() const { return m_parts.clock; }
     AlertPresenter& alerts();
+    /// The screen a library above the shell builds for the content view, or null.
+    QWidget* makeScreen(AppScreen screen, CompanyStore& company, QWidget* parent);
     /// The desktop's notification centre, when the program set one.
     UserNotificationCenter* notificationCenter() const { return m_notificationCenter; }
     void setNotificationCenter(UserNotificationCenter* center) { m_notificationCenter = center; }

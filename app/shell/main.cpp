@@ -1,9 +1,11 @@
 // The desktop app's entry point.
+#include "app/admin/AlertsScreen.h"
 #include "app/design/OVNType.h"
 #include "app/diagnostics/engine/AppDefaults.h"
 #include "app/shell/LaunchSequence.h"
 #include "app/shell/LocalNotificationDelegate.h"
 #include "app/shell/OlvaneApp.h"
+#include "app/shell/ScreenRouter.h"
 #include "app/shell/SingleInstance.h"
 #include "app/signin/InstallLinkStore.h"
 #include "os/MainBundle.h"
@@ -47,6 +49,10 @@ int main(int argc, char** argv)
     OlvaneApp::Parts parts;
     parts.defaults = AppDefaults::shared();
     parts.loginItems = std::make_shared<AutostartLoginItems>(AutostartLoginItems::live());
+    parts.makeScreen = [](AppScreen screen, OlvaneApp& app, CompanyStore& company,
+                          QWidget* parent) -> QWidget* {
+        return screen == AppScreen::alerts ? AlertsScreen::inWindow(app, company, parent) : nullptr;
+    };
     // Before the windows are built: the chat window posts through it.
     DesktopNotificationCenter notifications(QDBusConnection::sessionBus(), u"Olvane"_s);
     OlvaneApp shell(parts);

@@ -171,6 +171,50 @@ DemoCompany DemoCompany::seeded(const QDateTime& now)
                u"Install it tonight: it fixes two security problems."_s, now.addDays(-1));
     update.readAt = now.addSecs(-20 * 3600);
     demo.notifications = {purchase, registration, firewall, update};
+
+    // One of every other kind the inbox shows: a reply, a chat, a notice with a help page, a
+    // request decided on the portal, and a decided purchase.
+    PlatformNotification reply =
+        notice(u"nt-3005"_s, kAdminEmail, u"message"_s, u"Sam replied to your printer ticket"_s,
+               u"The new toner cartridge is on its way and should arrive on Thursday."_s,
+               now.addSecs(-3 * 3600));
+    reply.requesterName = u"Sam from Olvane Support"_s;
+    PlatformNotification chat = notice(
+        u"nt-3006"_s, kAdminEmail, u"chat"_s, u"Your chat about the Wi-Fi was closed"_s,
+        u"Kestrel closed it after a day without replies. Start a new chat if it comes back."_s,
+        now.addSecs(-7 * 3600));
+    chat.readAt = now.addSecs(-6 * 3600);
+    PlatformNotification release =
+        notice(u"nt-3007"_s, kAdminEmail, u"system"_s, u"What's new in Olvane"_s,
+               u"Approvals now reach you on every computer you sign in on. Read what changed."_s,
+               now.addDays(-2));
+    release.link = u"/help/whats-new"_s;
+    PlatformNotification starter =
+        notice(u"nt-3008"_s, kAdminEmail, u"approval"_s, u"Maya Lopez starts on Monday"_s,
+               u"Priya asked for an account and a laptop for Maya, the new designer."_s,
+               now.addSecs(-9 * 3600));
+    starter.requesterEmail = u"priya@harbourlane.test"_s;
+    starter.requesterName = u"Priya Shah"_s;
+    starter.requiresApproval = true;
+    starter.approvalAction = u"onboard_user"_s;
+    starter.approvalStatus = u"pending"_s;
+    starter.decidedOnItsRequest = true;
+    PlatformNotification dropbox = notice(
+        u"nt-3009"_s, kAdminEmail, u"approval"_s, u"Tom asks for Dropbox Business"_s,
+        u"Tom Baker would like Dropbox Business for the shared project files."_s, now.addDays(-3));
+    dropbox.requesterEmail = u"tom@harbourlane.test"_s;
+    dropbox.requesterName = u"Tom Baker"_s;
+    dropbox.requiresApproval = true;
+    dropbox.approvalAction = u"purchase"_s;
+    dropbox.approvalStatus = u"declined"_s;
+    dropbox.purchaseApprovalId = u"pa-4002"_s;
+    dropbox.decidedByEmail = kAdminEmail;
+    dropbox.decidedByName = u"Alex Morgan"_s;
+    dropbox.decidedAt = now.addDays(-2);
+    dropbox.readAt = now.addDays(-2);
+    for (const PlatformNotification& item : {reply, chat, release, starter, dropbox}) {
+        demo.notifications.push_back(item);
+    }
     for (const PlatformEmployee& person : demo.employees) {
         if (person.email == kAdminEmail) {
             continue;

@@ -2,6 +2,7 @@
 #include "tools/devplatform/DevPlatform.h"
 
 #include "base/dates/Dates.h"
+#include "tools/devplatform/DevPlatformHelp.h"
 #include "tools/devplatform/RecordJson.h"
 
 #include <QCryptographicHash>
@@ -215,6 +216,14 @@ struct DevPlatform::State
         }
         registration.record.status = u"approved"_s;
         registration.approveAt.reset();
+        // Approved elsewhere: the administrators' inbox items no longer wait.
+        for (PlatformNotification& item : company.notifications) {
+            if (item.linkKind == u"registered_device"_s && item.linkId == registration.record.id &&
+                item.approvalStatus == u"pending"_s) {
+                item.approvalStatus = u"approved"_s;
+                item.decidedAt = now();
+            }
+        }
         const PlatformEmployee& owner = joinIfNew(registration.record.employeeEmail);
         PlatformAsset asset;
         asset.id = newId(u"as-"_s);
@@ -245,6 +254,33 @@ struct DevPlatform::State
                         u". It now reports to Harbour Lane Studio."_s;
         approved.createdAt = now();
         company.notifications.push_back(approved);
+    }
+
+    /// Puts a new registration in every administrator's inbox, to approve or decline there.
+    void askAdministrators(const PlatformRegisteredDevice& record, const PlatformEmployee& owner,
+                           const QString& hostname)
+    {
+        for (const PlatformEmployee& admin : company.employees) {
+            if (!isAdmin(admin)) {
+                continue;
+            }
+            PlatformNotification item;
+            item.id = newId(u"nt-"_s);
+            item.recipientEmail = admin.email;
+            item.category = u"device"_s;
+            item.subject = hostname + u" is waiting for you"_s;
+            item.body = owner.name + u" registered "_s + hostname +
+                        u". Approve it so it can report to "_s + company.company.name + u"."_s;
+            item.requesterEmail = owner.email;
+            item.requesterName = owner.name;
+            item.requiresApproval = true;
+            item.approvalAction = u"approve_device"_s;
+            item.approvalStatus = u"pending"_s;
+            item.linkKind = u"registered_device"_s;
+            item.linkId = record.id;
+            item.createdAt = now();
+            company.notifications.push_back(item);
+        }
     }
 
     /// Registrations whose wait is over are approved when anyone looks.
@@ -404,6 +440,7 @@ const PlatformEmployee* DevPlatform::State::caller(std::unique_lock<std::mutex>&
 void DevPlatform::State::routes()
 {
     State* state = this;
+    registerHelpRoutes(server);
     // Every handler holds the state's lock; `person` answers 401 or 403 itself.
     auto personal = [state](auto handler) {
         return [state, handler](const httplib::Request& req, httplib::Response& res) {
@@ -676,11 +713,13 @@ void DevPlatform::State::routes()
                         made.record.platform = u"macos"_s;
                         made.madeHere = true;
                         created = true;
-                        if (state->options.approvalDelay.count() >= 0) {
+                        // An administrator's own computer waits for them in the inbox.
+                        if (state->options.approvalDelay.count() >= 0 && !isAdmin(person)) {
                             made.approveAt = now().addMSecs(state->options.approvalDelay.count());
                         }
                         state->registrations.push_back(made);
                         found = &state->registrations.back();
+                        state->askAdministrators(made.record, person, *hostname);
                     }
                     found->record.hostname = hostname;
                     found->record.serial = serial;

@@ -38,7 +38,8 @@ bool writeConfig(const QString& path, const QString& apiBase, const QString& iss
         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
         "<plist version=\"1.0\">\n<dict>\n"
         "\t<key>APIBaseURL</key>\n\t<string>"_s +
-        escaped(apiBase) + u"</string>\n\t<key>Auth0Domain</key>\n\t<string>"_s + escaped(issuer) +
+        escaped(apiBase) + u"</string>\n\t<key>WebBaseURL</key>\n\t<string>"_s + escaped(apiBase) +
+        u"</string>\n\t<key>Auth0Domain</key>\n\t<string>"_s + escaped(issuer) +
         u"</string>\n\t<key>Auth0ClientID</key>\n\t<string>desktop</string>\n</dict>\n</plist>\n"_s;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {

@@ -234,7 +234,8 @@ TEST_F(AlertsStoreTest, PurchaseDecisionsGoToTheMarketplace)
         bool approve;
         json reply;
         const char* path;
-        QString recorded;
+        /// What the item records; none where the answer confirms nothing.
+        std::optional<QString> recorded;
         bool payNext;
     };
     const Case cases[] = {
@@ -254,13 +255,13 @@ TEST_F(AlertsStoreTest, PurchaseDecisionsGoToTheMarketplace)
          true,
          {{"status", "pending"}},
          "/marketplace/approvals/pa-9/approve",
-         u"approved"_s,
+         std::nullopt,
          false},
-        {"still pending, declining",
+        {"an unknown answer, declining",
          false,
-         {{"status", "pending"}},
+         {{"status", "escalated"}},
          "/marketplace/approvals/pa-9/decline",
-         u"declined"_s,
+         std::nullopt,
          false},
         {"declined",
          false,
@@ -282,10 +283,21 @@ TEST_F(AlertsStoreTest, PurchaseDecisionsGoToTheMarketplace)
         const auto sent = platform.requests(u"POST"_s, QString::fromUtf8(c.path));
         ASSERT_EQ(sent.size(), 1);
         EXPECT_EQ(sent[0].json(), json::object()) << "no note";
-        EXPECT_EQ(store.notifications()[0].approvalStatus, c.recorded);
-        EXPECT_EQ(store.notifications()[0].decidedAt, clock.wallNow());
-        EXPECT_EQ(store.counts(), (InboxCounts{1, 1}));
         EXPECT_TRUE(platform.requests(u"POST"_s, u"/notifications/n-1/approve"_s).isEmpty());
+        if (c.recorded) {
+            EXPECT_EQ(store.notifications()[0].approvalStatus, c.recorded);
+            EXPECT_EQ(store.notifications()[0].decidedAt, clock.wallNow());
+            EXPECT_EQ(store.counts(), (InboxCounts{1, 1}));
+            EXPECT_EQ(platform.requests(u"GET"_s, kList).size(), 1);
+        } else {
+            // Unconfirmed: the item still waits, nothing is counted, and the inbox is loaded
+            // again to show what the platform now holds.
+            EXPECT_EQ(store.notifications()[0].approvalStatus, u"pending"_s);
+            EXPECT_FALSE(store.notifications()[0].decidedAt);
+            EXPECT_EQ(store.counts(), (InboxCounts{1, 2}));
+            EXPECT_EQ(platform.requests(u"GET"_s, kList).size(), 2);
+            EXPECT_FALSE(store.isDeciding(u"n-1"_s));
+        }
     }
 }
 
@@ -362,6 +374,8 @@ TEST_F(AlertsStoreTest, ADecisionInFlightIsNotSentTwice)
     platform.on(u"POST"_s, u"/notifications/n-1/approve"_s,
                 FakeReply::json(200, approved).after(200ms));
     auto first = test::start(store.decide(u"n-1"_s, true, client(), std::nullopt, {}));
+    EXPECT_TRUE(store.isDeciding(u"n-1"_s));
+    EXPECT_FALSE(store.isDeciding(u"N-1"_s));
     const auto second = finish(store.decide(u"n-1"_s, true, client(), std::nullopt, {}));
     ASSERT_TRUE(second && second->ok());
     EXPECT_FALSE(**second);
@@ -369,6 +383,7 @@ TEST_F(AlertsStoreTest, ADecisionInFlightIsNotSentTwice)
     ASSERT_TRUE(firstResult && firstResult->ok());
     EXPECT_EQ(platform.requests(u"POST"_s, u"/notifications/n-1/approve"_s).size(), 1);
     EXPECT_EQ(store.counts().pendingApprovals, 0);
+    EXPECT_FALSE(store.isDeciding(u"n-1"_s));
 
     // Once it has landed the id can be decided again.
     platform.on(u"POST"_s, u"/notifications/n-1/approve"_s, FakeReply::json(200, approved));

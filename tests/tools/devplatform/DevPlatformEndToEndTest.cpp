@@ -295,10 +295,24 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
     ASSERT_TRUE(company && company->ok());
     EXPECT_EQ(company->value().name, u"Harbour Lane Studio"_s);
 
-    // Enrolment waits for an administrator, then the credential is issued and kept (no agent).
+    // Enrolment waits for an administrator, who approves it from the inbox; then the credential
+    // is issued and kept (no agent).
     EXPECT_EQ(sync(*first), OlvaneAuthService::EnrollmentStatus::pending);
     EXPECT_EQ(sync(*first), OlvaneAuthService::EnrollmentStatus::pending);
-    env.platform->approveWaitingDevices();
+    const auto inbox = test::finish(first->api().notifications(100, CancellationToken()), 20s);
+    ASSERT_TRUE(inbox && inbox->ok());
+    std::optional<PlatformNotification> waiting;
+    for (const PlatformNotification& item : inbox->value()) {
+        if (item.linkKind == u"registered_device"_s && item.needsMyDecision(u"company-admin"_s) &&
+            item.linkId != u"rd-2001"_s) {
+            waiting = item;
+        }
+    }
+    ASSERT_TRUE(waiting) << "the new computer waits in the administrator's inbox";
+    EXPECT_EQ(waiting->requesterEmail, DemoCompany::kAdminEmail);
+    const auto decided =
+        test::finish(first->api().approveNotification(waiting->id, CancellationToken()), 20s);
+    ASSERT_TRUE(decided && decided->ok());
     EXPECT_EQ(sync(*first), OlvaneAuthService::EnrollmentStatus::approved);
     ASSERT_TRUE(secrets->item(u"net.olvane.monitor"_s, u"olvane_device_token"_s).has_value());
     const auto reported =
