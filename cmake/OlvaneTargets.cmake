@@ -208,8 +208,11 @@ function(olvane_add_test name)
     target_compile_options(${name} PRIVATE ${OLVANE_TEST_DEBUG_INFO})
     olvane_use_precompiled_headers(${name} executable)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+    # Listing a large sanitizer build's tests can take more than the default 5 s on a busy or
+    # small machine, and a listing that times out fails the whole program's tests.
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OLVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
