@@ -15,6 +15,7 @@
 #include <QDBusConnection>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 namespace olvane::agent {
@@ -32,6 +33,9 @@ public:
         Clock* clock = &Clock::system();
         /// Where logind answers: the system bus.
         QDBusConnection bus = QDBusConnection::systemBus();
+        /// Makes the management surveyor; without it the stand-in answers.
+        std::function<std::unique_ptr<ManagementSurveyService>(const Setup&, const ConsoleUser*)>
+            makeSurveyor;
 
         /// The paths below $OLVANE_ROOT and the system bus.
         static Setup live();

@@ -2,6 +2,7 @@
 #include "agent/compliance/RecheckCommand.h"
 #include "agent/core/AgentDaemon.h"
 #include "agent/core/FreedMemory.h"
+#include "agent/survey/LiveSurveyor.h"
 #include "base/log/LogSink.h"
 
 #include <QCoreApplication>
@@ -29,7 +30,9 @@ int main(int argc, char** argv)
         tls.addCaCertificates(roots);
         QSslConfiguration::setDefaultConfiguration(tls);
     }
-    olvane::agent::AgentDaemon daemon(olvane::agent::AgentDaemon::Setup::live());
+    olvane::agent::AgentDaemon::Setup setup = olvane::agent::AgentDaemon::Setup::live();
+    setup.makeSurveyor = olvane::agent::makeLiveSurveyor;
+    olvane::agent::AgentDaemon daemon(std::move(setup));
     const olvane::Result<void> started = daemon.start();
     if (!started) {
         // The service manager restarts the agent.
