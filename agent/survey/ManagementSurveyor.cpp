@@ -64,7 +64,9 @@ QCoro::Task<ManagementSurvey> collectLive(QString root, Clock* clock, const Cons
         }
     }
     const QString group = adminGroup ? adminGroup() : QStringLiteral("sudo");
-    ManagementSurvey survey = co_await runBlocking([root, inputs, group]() mutable {
+    // Lambdas are built outside the awaits: g++ 12 destroys the captures of a lambda written
+    // inside a co_await expression twice.
+    auto work = [root, inputs, group]() mutable {
         const HardwareIdentity identity = readHardwareIdentity(root);
         inputs.osVersion = SurveyAssembler::parseVersion(identity.osVersion.value_or(QString()));
         inputs.osBuild = identity.osBuild;
@@ -72,16 +74,18 @@ QCoro::Task<ManagementSurvey> collectLive(QString root, Clock* clock, const Cons
         inputs.diskEncrypted = rootFilesystemEncrypted(root);
         const FileSystemEvidence evidence = FileSystemEvidence::scan(root);
         return SurveyAssembler::assemble(inputs, ManagementSignatureList::builtIn(), evidence);
-    });
+    };
+    ManagementSurvey survey = co_await runBlocking(std::move(work));
     co_return survey;
 }
 
 QCoro::Task<std::optional<ManagementSurvey>> collectWithin(SurveyCollector collect, Clock* clock,
                                                            CancellationToken token)
 {
-    DeadlineOutcome<ManagementSurvey> outcome = co_await Deadline::race(
-        std::chrono::seconds(ManagementSurveyor::kCollectionLimitSeconds),
-        [collect](CancellationToken inner) { return collect(inner); }, token, *clock);
+    auto operation = [collect](CancellationToken inner) { return collect(inner); };
+    DeadlineOutcome<ManagementSurvey> outcome =
+        co_await Deadline::race(std::chrono::seconds(ManagementSurveyor::kCollectionLimitSeconds),
+                                std::move(operation), token, *clock);
     co_return outcome.value;
 }
 
