@@ -46,8 +46,7 @@ const Regex& shortNamePattern()
 }
 
 /// The member as text when it is text of at most `longest` characters matching `pattern`.
-bool passes(const nlohmann::json& object, const char* key, qsizetype longest,
-            const Regex& pattern)
+bool passes(const nlohmann::json& object, const char* key, qsizetype longest, const Regex& pattern)
 {
     const auto member = object.find(key);
     if (member == object.end() || !member->is_string()) {
@@ -57,8 +56,7 @@ bool passes(const nlohmann::json& object, const char* key, qsizetype longest,
     return graphemeCount(text) <= longest && pattern.matches(text).valueOr(false);
 }
 
-void keepIfPasses(nlohmann::json& object, const char* key, qsizetype longest,
-                  const Regex& pattern)
+void keepIfPasses(nlohmann::json& object, const char* key, qsizetype longest, const Regex& pattern)
 {
     if (object.contains(key) && !passes(object, key, longest, pattern)) {
         object.erase(key);
@@ -67,8 +65,8 @@ void keepIfPasses(nlohmann::json& object, const char* key, qsizetype longest,
 
 bool isListOfObjects(const nlohmann::json& value)
 {
-    return value.is_array() &&
-           std::all_of(value.begin(), value.end(), [](const auto& item) { return item.is_object(); });
+    return value.is_array() && std::all_of(value.begin(), value.end(),
+                                           [](const auto& item) { return item.is_object(); });
 }
 
 nlohmann::json filteredTools(const nlohmann::json& tools)
@@ -108,7 +106,8 @@ Result<QByteArray> filteredSurveyPayload(const QByteArray& surveyJson)
         return Error{u"survey.invalidValue"_s, u"the survey is not a JSON object"_s};
     }
     payload.erase("profiles");
-    if (const auto tools = payload.find("tools"); tools != payload.end() && isListOfObjects(*tools)) {
+    if (const auto tools = payload.find("tools");
+        tools != payload.end() && isListOfObjects(*tools)) {
         *tools = filteredTools(*tools);
     }
     if (const auto enrolment = payload.find("enrolment");

@@ -15,9 +15,10 @@ std::unique_ptr<ManagementSurveyService> makeLiveSurveyor(const AgentDaemon::Set
     surveying.clock = setup.clock;
     surveying.console = console;
     const QString configFile = setup.configFile;
-    surveying.collect = ManagementSurveyor::liveCollector(
-        systemRoot(), setup.clock, console,
-        [configFile] { return readAgentConfig(configFile).administratorsGroup; });
+    surveying.collect =
+        ManagementSurveyor::liveCollector(systemRoot(), setup.clock, console, [configFile] {
+            return readAgentConfig(configFile).administratorsGroup;
+        });
     return std::make_unique<ManagementSurveyor>(std::move(surveying));
 }
 

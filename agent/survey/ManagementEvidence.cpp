@@ -35,9 +35,9 @@ QByteArrayView trimmedView(QByteArrayView text)
     return text;
 }
 
-constexpr std::array<const char*, 11> kUnitSuffixes = {
-    ".service", ".socket", ".timer",     ".path",  ".target", ".mount",
-    ".automount", ".swap", ".slice", ".scope", ".device"};
+constexpr std::array<const char*, 11> kUnitSuffixes = {".service", ".socket", ".timer",     ".path",
+                                                       ".target",  ".mount",  ".automount", ".swap",
+                                                       ".slice",   ".scope",  ".device"};
 
 } // namespace
 
@@ -109,8 +109,8 @@ FileSystemEvidence FileSystemEvidence::scan(const QString& root)
     FileSystemEvidence evidence;
     evidence.m_root = root.endsWith(u'/') ? root.chopped(1) : root;
 
-    const Result<QByteArray> status = readFileCapped(
-        evidence.resolved(QString::fromLatin1(kDpkgStatus)), kMaxStatusBytes, true);
+    const Result<QByteArray> status =
+        readFileCapped(evidence.resolved(QString::fromLatin1(kDpkgStatus)), kMaxStatusBytes, true);
     if (status) {
         evidence.m_packages = parseDpkgStatus(*status);
     }

@@ -23,7 +23,8 @@ constexpr qsizetype kLongestHost = 253;
 
 const Regex& hostPattern()
 {
-    static const Regex pattern(u"[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)*"_s);
+    static const Regex pattern(
+        u"[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)*"_s);
     return pattern;
 }
 

@@ -1377,10 +1377,10 @@ Result<quint16> DevPlatform::start(const Options& options)
             state.registrations.push_back({seeded, std::nullopt, std::nullopt, false});
         }
         state.stateFile = options.stateFile;
-        state.surveys->setFolder(options.stateFile ? std::optional<QString>(
-                                                         QFileInfo(*options.stateFile).path() +
-                                                         u"/management-surveys"_s)
-                                                   : std::nullopt);
+        state.surveys->setFolder(options.stateFile
+                                     ? std::optional<QString>(QFileInfo(*options.stateFile).path() +
+                                                              u"/management-surveys"_s)
+                                     : std::nullopt);
         if (options.stateFile && QFile::exists(*options.stateFile) &&
             !state.load(*options.stateFile)) {
             std::fprintf(stderr,

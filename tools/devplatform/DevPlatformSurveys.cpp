@@ -26,10 +26,9 @@ void refuseSurvey(httplib::Response& res, int status, const char* detail)
 /// on disk.
 bool isPlainDeviceId(const QString& id)
 {
-    return !id.isEmpty() && id.size() <= 128 &&
-           std::all_of(id.begin(), id.end(), [](QChar c) {
-               return (c.isLetterOrNumber() && c.unicode() < 128) || c == u'-' || c == u'_';
-           });
+    return !id.isEmpty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), [](QChar c) {
+        return (c.isLetterOrNumber() && c.unicode() < 128) || c == u'-' || c == u'_';
+    });
 }
 
 } // namespace
@@ -84,31 +83,30 @@ std::optional<nlohmann::json> SurveyKeeper::survey(const QString& deviceId) cons
 void registerSurveyRoutes(httplib::Server& server, std::shared_ptr<SurveyKeeper> keeper,
                           DeviceForToken deviceFor)
 {
-    server.Post(R"(/registered-devices/([^/]+)/management-survey)",
-                [keeper, deviceFor](const httplib::Request& req, httplib::Response& res) {
-                    const std::optional<QString> device =
-                        deviceFor(req.get_header_value("X-Device-Token"));
-                    if (!device) {
-                        refuseSurvey(res, 401, "Unknown device credential.");
-                        return;
-                    }
-                    if (*device != QString::fromStdString(req.matches[1].str())) {
-                        refuseSurvey(res, 403, "This credential belongs to another device.");
-                        return;
-                    }
-                    const nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
-                    if (!body.is_object() ||
-                        body.value("schema", std::string()) != "olvane.management_survey/1") {
-                        refuseSurvey(res, 400, "The body is not a management survey.");
-                        return;
-                    }
-                    keeper->keep(*device, body);
-                    std::printf("olvane-devplatform: management survey from %s: %zu tools\n",
-                                qPrintable(*device),
-                                body.value("tools", nlohmann::json::array()).size());
-                    std::fflush(stdout);
-                    res.status = 204;
-                });
+    server.Post(
+        R"(/registered-devices/([^/]+)/management-survey)",
+        [keeper, deviceFor](const httplib::Request& req, httplib::Response& res) {
+            const std::optional<QString> device = deviceFor(req.get_header_value("X-Device-Token"));
+            if (!device) {
+                refuseSurvey(res, 401, "Unknown device credential.");
+                return;
+            }
+            if (*device != QString::fromStdString(req.matches[1].str())) {
+                refuseSurvey(res, 403, "This credential belongs to another device.");
+                return;
+            }
+            const nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+            if (!body.is_object() ||
+                body.value("schema", std::string()) != "olvane.management_survey/1") {
+                refuseSurvey(res, 400, "The body is not a management survey.");
+                return;
+            }
+            keeper->keep(*device, body);
+            std::printf("olvane-devplatform: management survey from %s: %zu tools\n",
+                        qPrintable(*device), body.value("tools", nlohmann::json::array()).size());
+            std::fflush(stdout);
+            res.status = 204;
+        });
 }
 
 } // namespace olvane::devplatform

@@ -55,7 +55,8 @@ nlohmann::json surveyJson()
     return {{"schema", "olvane.management_survey/1"},
             {"collected_at", "2026-12-17T09:00:00Z"},
             {"signature_list_version", 3},
-            {"macos", {{"version", "12.0"}, {"build", "20231010"}, {"can_migrate_without_wipe", false}}},
+            {"macos",
+             {{"version", "12.0"}, {"build", "20231010"}, {"can_migrate_without_wipe", false}}},
             {"enrolment",
              {{"enrolled", false},
               {"server_host", "mdm.example.com"},
@@ -101,18 +102,21 @@ TEST(SurveyFilters, PayloadDropsWhatFailsItsCheckAndKeepsTheRest)
         {"id with a capital", onTool("id", "Zabbix"), noTools},
         {"id starting with a full stop", onTool("id", ".zabbix"), noTools},
         {"id starting with a hyphen", onTool("id", "-zabbix"), noTools},
-        {"id of 80 characters", onTool("id", label80), [&](auto& p) { p["tools"][0]["id"] = label80; }},
+        {"id of 80 characters", onTool("id", label80),
+         [&](auto& p) { p["tools"][0]["id"] = label80; }},
         {"id of 81 characters", onTool("id", label80 + "a"), noTools},
         {"name with a tab and a line feed", onTool("name", "Zab\tbix\n"),
          [](auto& p) { p["tools"][0]["name"] = "Zabbix"; }},
         {"name of 130 characters", onTool("name", std::string(130, 'n')),
          [](auto& p) { p["tools"][0]["name"] = std::string(120, 'n'); }},
         {"name that is not text", onTool("name", 7), toolWithout("name")},
-        {"version of 61 characters", onTool("version", std::string(61, '1')), toolWithout("version")},
+        {"version of 61 characters", onTool("version", std::string(61, '1')),
+         toolWithout("version")},
         {"version with a line feed", onTool("version", "1.2\n"), toolWithout("version")},
         {"bracketed address with a port", onTool("server_host", "[fe80::1]:443"),
          [](auto& p) { p["tools"][0]["server_host"] = "[fe80::1]:443"; }},
-        {"host with a slash", onTool("server_host", "rmm.example.com/x"), toolWithout("server_host")},
+        {"host with a slash", onTool("server_host", "rmm.example.com/x"),
+         toolWithout("server_host")},
         {"host with a space", onTool("server_host", "rmm example"), toolWithout("server_host")},
         {"organisation with a line feed",
          [](auto& s) { s["enrolment"]["organisation"] = "Harbour\nLane"; },
@@ -138,7 +142,8 @@ TEST(SurveyFilters, PayloadDropsWhatFailsItsCheckAndKeepsTheRest)
              }
              p["enrolment"]["organisation"] = text;
          }},
-        {"tool id of the enrolment with a capital", [](auto& s) { s["enrolment"]["tool_id"] = "Jamf"; },
+        {"tool id of the enrolment with a capital",
+         [](auto& s) { s["enrolment"]["tool_id"] = "Jamf"; },
          [](auto& p) { p["enrolment"].erase("tool_id"); }},
         {"build with a space", [](auto& s) { s["macos"]["build"] = "23A 344"; },
          [](auto& p) { p["macos"].erase("build"); }},
@@ -176,8 +181,8 @@ TEST(SurveyFilters, PayloadCapsItsListsAndIsWrittenCompactSortedWithRawSlashes)
     }
     survey["tools"].push_back(tool("Dropped", "rmm"));
     for (int i = 0; i < 51; ++i) {
-        survey["local_admins"].push_back({{"short_name", "user" + std::to_string(i)},
-                                          {"is_console_user", false}});
+        survey["local_admins"].push_back(
+            {{"short_name", "user" + std::to_string(i)}, {"is_console_user", false}});
     }
     survey["enrolment"]["organisation"] = "A/B";
     const Result<QByteArray> payload =

@@ -8,12 +8,12 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
-
-#include <functional>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 namespace olvane::agent {
 namespace {
@@ -103,13 +103,18 @@ TEST(StateFilesTest, TheCredentialNarrowsTheFolderAndIsPrivateFromItsCreation)
         QString file;
     } writers[] = {
         {"credential",
-         [&] { return state.saveCredential({u"dev-2"_s, u"olvdev_y"_s, kAdopted, {}}).ok(); },
+         [&] {
+             return state.saveCredential({u"dev-2"_s, u"olvdev_y"_s, kAdopted, {}}).ok();
+         },
          state.deviceCredentialFile()},
         {"compliance switch", [&] { return state.saveComplianceSwitch({true}); },
          state.complianceSwitchFile()},
         {"Level availability", [&] { return state.saveLevelAvailability({true}); },
          state.levelAvailabilityFile()},
-        {"Level removal", [&] { return state.saveLevelRemoval({u"dev-2"_s, kAdopted}); },
+        {"Level removal",
+         [&] {
+             return state.saveLevelRemoval({u"dev-2"_s, kAdopted});
+         },
          state.levelRemovalFile()},
         {"survey record", [&] { return state.saveSurveySent("{}"); }, state.surveySentFile()},
     };

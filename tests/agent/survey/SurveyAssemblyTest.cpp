@@ -1,7 +1,6 @@
 // Tests of the evidence scan and the survey record made from it: the dpkg status reader, the
 // unit folders, the administrators and the survey's JSON for a realistic tree.
 #include "agent/survey/SurveyAssembler.h"
-
 #include "tests/agent/survey/SurveyTree.h"
 #include "tests/support/TempDir.h"
 
@@ -23,14 +22,18 @@ TEST(SurveyEvidence, TheStatusFileGivesInstalledPackagesWithTheirVersions)
         {"installed", test::stanza("xrdp", "0.9.21"), {{u"xrdp"_s, u"0.9.21"_s}}},
         {"removed, configuration left", test::stanza("xrdp", "1", "deinstall ok config-files"), {}},
         {"unpacked only", test::stanza("xrdp", "1", "install ok unpacked"), {}},
-        {"waiting for triggers", test::stanza("xrdp", "1", "install ok triggers-pending"),
+        {"waiting for triggers",
+         test::stanza("xrdp", "1", "install ok triggers-pending"),
          {{u"xrdp"_s, u"1"_s}}},
-        {"held but installed", test::stanza("xrdp", "1", "hold ok installed"),
+        {"held but installed",
+         test::stanza("xrdp", "1", "hold ok installed"),
          {{u"xrdp"_s, u"1"_s}}},
         {"no version", test::stanza("xrdp", nullptr), {{u"xrdp"_s, std::nullopt}}},
         {"two architectures: the later stanza",
-         test::stanza("libfoo", "1.0") + test::stanza("libfoo", "1.1"), {{u"libfoo"_s, u"1.1"_s}}},
-        {"no blank line at the end", "Package: a1\nStatus: install ok installed\nVersion: 2",
+         test::stanza("libfoo", "1.0") + test::stanza("libfoo", "1.1"),
+         {{u"libfoo"_s, u"1.1"_s}}},
+        {"no blank line at the end",
+         "Package: a1\nStatus: install ok installed\nVersion: 2",
          {{u"a1"_s, u"2"_s}}},
         {"carriage returns and extra blanks",
          "Package: a1 \r\nStatus: install ok installed\r\nVersion:  2 \r\n\r\n\r\n",
@@ -96,9 +99,9 @@ TEST(SurveyAssembly, VersionsAreWrittenMajorMinorAndAPatchAboveZero)
         QString written;
         bool canMigrate;
     } cases[] = {
-        {u"12"_s, u"12.0"_s, false},   {u"12.5"_s, u"12.5"_s, false},
-        {u"22.04"_s, u"22.4"_s, false}, {u"15.6.1"_s, u"15.6.1"_s, false},
-        {u"26"_s, u"26.0"_s, true},    {u"25.9"_s, u"25.9"_s, false},
+        {u"12"_s, u"12.0"_s, false},        {u"12.5"_s, u"12.5"_s, false},
+        {u"22.04"_s, u"22.4"_s, false},     {u"15.6.1"_s, u"15.6.1"_s, false},
+        {u"26"_s, u"26.0"_s, true},         {u"25.9"_s, u"25.9"_s, false},
         {u"trixie/sid"_s, u"0.0"_s, false}, {u""_s, u"0.0"_s, false},
     };
     for (const auto& c : cases) {

@@ -135,8 +135,7 @@ TEST(SurveyProcessTest, TheAgentSurveysItsRootServesThePersonAndUploadsOnceItHas
     auto owned = std::make_unique<AgentManager>(std::move(setup));
     AgentManager& manager = *owned;
     ASSERT_TRUE(runEventsUntil(
-        [&] { return finish(manager.refreshNow(), 10s).value_or(std::nullopt).has_value(); },
-        20s));
+        [&] { return finish(manager.refreshNow(), 10s).value_or(std::nullopt).has_value(); }, 20s));
 
     // The survey made at start is kept privately and served; the FIFO, the link to /etc/shadow
     // and the gigabyte where server files should be answered without a hang.
@@ -147,9 +146,9 @@ TEST(SurveyProcessTest, TheAgentSurveysItsRootServesThePersonAndUploadsOnceItHas
             return stored.has_value();
         },
         30s));
-    const QStringList expectedTools = {u"tactical.rmm"_s,  u"puppet"_s,   u"zabbix.agent"_s,
+    const QStringList expectedTools = {u"tactical.rmm"_s,    u"puppet"_s,       u"zabbix.agent"_s,
                                        u"fusioninventory"_s, u"ocsinventory"_s, u"xrdp"_s,
-                                       u"fail2ban"_s,      u"borgbackup"_s, u"bacula"_s};
+                                       u"fail2ban"_s,        u"borgbackup"_s,   u"bacula"_s};
     EXPECT_EQ(toolIds(*stored), expectedTools);
     EXPECT_EQ(stored->macos.version, u"12.0"_s);
     EXPECT_EQ(stored->enrolment.enrolled, std::optional<bool>(false));

@@ -56,7 +56,8 @@ inline bool writeRealisticTree(const QString& root)
     bool ok = put(root, QStringLiteral("/var/lib/dpkg/status"), status);
     for (const char* unit : {"puppet.service", "zabbix-agent.service", "xrdp.service",
                              "fail2ban.service", "ssh.service", "tacticalagent.service"}) {
-        ok = ok && put(root, QStringLiteral("/usr/lib/systemd/system/") + QString::fromLatin1(unit), "[Unit]\n");
+        ok = ok && put(root, QStringLiteral("/usr/lib/systemd/system/") + QString::fromLatin1(unit),
+                       "[Unit]\n");
     }
     ok = ok && put(root, QStringLiteral("/etc/systemd/system/multi-user.target.wants/README"), "");
     ok = ok && put(root, QStringLiteral("/etc/puppet/puppet.conf"),
@@ -67,16 +68,19 @@ inline bool writeRealisticTree(const QString& root)
     ok = ok && put(root, QStringLiteral("/etc/tacticalagent"),
                    R"({"agentid":"abc","baseurl":"https://api.rmm.example.org/","token":"t"})");
     ok = ok && QDir().mkpath(root + QStringLiteral("/etc/fusioninventory")) &&
-         ::mkfifo(QFile::encodeName(root + QStringLiteral("/etc/fusioninventory/agent.cfg")).constData(),
-                  0644) == 0;
+         ::mkfifo(
+             QFile::encodeName(root + QStringLiteral("/etc/fusioninventory/agent.cfg")).constData(),
+             0644) == 0;
     ok = ok && QDir().mkpath(root + QStringLiteral("/etc/ocsinventory")) &&
-         ::symlink("/etc/shadow",
-                   QFile::encodeName(root + QStringLiteral("/etc/ocsinventory/ocsinventory-agent.cfg"))
-                       .constData()) == 0;
+         ::symlink(
+             "/etc/shadow",
+             QFile::encodeName(root + QStringLiteral("/etc/ocsinventory/ocsinventory-agent.cfg"))
+                 .constData()) == 0;
     ok = ok && QDir().mkpath(root + QStringLiteral("/etc/bacula"));
     if (ok) {
-        const int fd = ::open(QFile::encodeName(root + QStringLiteral("/etc/bacula/bacula-fd.conf")).constData(),
-                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = ::open(
+            QFile::encodeName(root + QStringLiteral("/etc/bacula/bacula-fd.conf")).constData(),
+            O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ok = fd >= 0 && ::ftruncate(fd, 1LL << 30) == 0;
         if (fd >= 0) {
             ::close(fd);

@@ -53,8 +53,8 @@ ManagementSignature agentSignature()
     part.packages = {u"tool-agent"_s, u"tool-agent2"_s};
     part.units = {u"tool-agent.service"_s, u"toolworker@*"_s};
     part.paths = {u"/opt/tool"_s, u"/etc/tool/agent.conf"_s};
-    part.server = ManagementSignature::ServerSource{u"/etc/tool/agent.conf"_s, Format::keyValue,
-                                                    u"Server"_s};
+    part.server =
+        ManagementSignature::ServerSource{u"/etc/tool/agent.conf"_s, Format::keyValue, u"Server"_s};
     signature.linux = part;
     return signature;
 }
@@ -75,7 +75,12 @@ TEST(ToolMatching, EachKindOfEvidenceOnThisComputerGivesItsMatch)
     const Case cases[] = {
         {"nothing installed", {}, {}, {}, std::nullopt, std::nullopt, std::nullopt},
         {"another package", {{u"tool-agent-doc"_s, u"1"_s}}, {}, {}, std::nullopt, {}, {}},
-        {"the package", {{u"tool-agent"_s, u"2.1-1"_s}}, {}, {}, QList{Evidence::app}, u"2.1-1"_s,
+        {"the package",
+         {{u"tool-agent"_s, u"2.1-1"_s}},
+         {},
+         {},
+         QList{Evidence::app},
+         u"2.1-1"_s,
          {}},
         {"the first package without a version lets the second give one",
          {{u"tool-agent"_s, std::nullopt}, {u"tool-agent2"_s, u"3.0"_s}},
@@ -86,11 +91,21 @@ TEST(ToolMatching, EachKindOfEvidenceOnThisComputerGivesItsMatch)
          {}},
         {"the exact unit", {}, {u"tool-agent.service"_s}, {}, QList{Evidence::launchd}, {}, {}},
         {"a unit in another case", {}, {u"Tool-Agent.service"_s}, {}, std::nullopt, {}, {}},
-        {"a template unit under the pattern", {}, {u"toolworker@.service"_s}, {},
-         QList{Evidence::launchd}, {}, {}},
+        {"a template unit under the pattern",
+         {},
+         {u"toolworker@.service"_s},
+         {},
+         QList{Evidence::launchd},
+         {},
+         {}},
         {"the pattern's own text", {}, {u"toolworker@"_s}, {}, QList{Evidence::launchd}, {}, {}},
-        {"a unit that only ends like the pattern", {}, {u"mytoolworker@.service"_s}, {},
-         std::nullopt, {}, {}},
+        {"a unit that only ends like the pattern",
+         {},
+         {u"mytoolworker@.service"_s},
+         {},
+         std::nullopt,
+         {},
+         {}},
         {"a path", {}, {}, {{u"/opt/tool"_s, {}}}, QList{Evidence::path}, {}, {}},
         {"every kind, in the written order, with the tool's own server",
          {{u"tool-agent"_s, u"2.1-1"_s}},
@@ -99,7 +114,12 @@ TEST(ToolMatching, EachKindOfEvidenceOnThisComputerGivesItsMatch)
          QList{Evidence::app, Evidence::launchd, Evidence::path},
          u"2.1-1"_s,
          u"tool.example.com"_s},
-        {"a server file naming no host", {}, {}, {{conf, "Server=\n"}}, QList{Evidence::path}, {},
+        {"a server file naming no host",
+         {},
+         {},
+         {{conf, "Server=\n"}},
+         QList{Evidence::path},
+         {},
          {}},
     };
     for (const Case& c : cases) {

@@ -37,7 +37,8 @@ nlohmann::json validEntry(const char* id = "tool.one")
              {{"packages", {"tool-agent"}},
               {"paths", {"/opt/tool"}},
               {"units", {"tool-agent.service"}},
-              {"server", {{"file", "/etc/tool/agent.conf"}, {"format", "keyValue"}, {"key", "server"}}}}}};
+              {"server",
+               {{"file", "/etc/tool/agent.conf"}, {"format", "keyValue"}, {"key", "server"}}}}}};
 }
 
 QByteArray document(const nlohmann::json& signatures)
@@ -160,7 +161,9 @@ TEST(ManagementSignatureTest, DropsOnlyTheEntriesThatFailToDecodeOrValidate)
         {"unit with a space", linux("units", {"tool agent.service"}), false},
         {"parent component here", linux("paths", {"/opt/../etc/shadow"}), false},
         {"relative server file here",
-         [](auto& e) { e["linux"]["server"] = {{"file", "etc/x"}, {"format", "json"}, {"key", "k"}}; },
+         [](auto& e) {
+             e["linux"]["server"] = {{"file", "etc/x"}, {"format", "json"}, {"key", "k"}};
+         },
          false},
         {"part of the wrong type", [](auto& e) { e["linux"] = {"/opt/tool"}; }, false},
     };
@@ -216,9 +219,12 @@ TEST(ManagementSignatureTest, AnUndecodableDocumentIsTheEmptyList)
 
 TEST(ManagementSignatureTest, WritesEveryMacListAndRoundTrips)
 {
-    ManagementSignature bare{u"bare"_s,        u"Bare"_s,
-                             Category::backup, ManagementSignature::Confidence::confirmed,
-                             std::nullopt,     ManagementSignature::Mac{},
+    ManagementSignature bare{u"bare"_s,
+                             u"Bare"_s,
+                             Category::backup,
+                             ManagementSignature::Confidence::confirmed,
+                             std::nullopt,
+                             ManagementSignature::Mac{},
                              ManagementSignature::Linux{}};
     const auto json = toJson(bare);
     EXPECT_FALSE(json.contains("notes"));

@@ -35,9 +35,9 @@ TEST(DevPlatformSurveysTest, KeepsTheLastSurveyOfTheDeviceWhoseTokenSentIt)
 
     httplib::Client client("127.0.0.1", port);
     const auto post = [&](const char* device, const char* token, const std::string& body) {
-        const auto reply = client.Post(std::string("/registered-devices/") + device +
-                                           "/management-survey",
-                                       {{"X-Device-Token", token}}, body, "application/json");
+        const auto reply =
+            client.Post(std::string("/registered-devices/") + device + "/management-survey",
+                        {{"X-Device-Token", token}}, body, "application/json");
         return reply ? reply->status : -1;
     };
     const std::string first =
@@ -68,8 +68,7 @@ TEST(DevPlatformSurveysTest, KeepsTheLastSurveyOfTheDeviceWhoseTokenSentIt)
 
     EXPECT_EQ(keeper->survey(u"dev-1"_s), nlohmann::json::parse(second));
     EXPECT_FALSE(keeper->survey(u"dev-2"_s).has_value());
-    EXPECT_EQ(QFile::permissions(folder + u"/dev-1.json"_s) &
-                  (QFile::ReadGroup | QFile::ReadOther),
+    EXPECT_EQ(QFile::permissions(folder + u"/dev-1.json"_s) & (QFile::ReadGroup | QFile::ReadOther),
               QFileDevice::Permissions());
     // The next start finds it again.
     SurveyKeeper restarted;
