@@ -111,7 +111,7 @@ void ComplianceObserver::start()
     }
     m_started = true;
     // The trigger folder is never made with its parents, so the state folder must exist first.
-    (void)makeDirectory(m_settings.stateFolder, 0700);
+    (void)makePrivateFolder(m_settings.stateFolder);
     loadQueue();
     startWatcher();
     // Triggers written while the agent was not running are served now.

@@ -342,7 +342,7 @@ void ObservationQueueFile::save(const ObservationQueue& queue) const
     if (!bytes) {
         return;
     }
-    (void)makeDirectory(m_folder, 0700);
+    (void)makePrivateFolder(m_folder);
     // Created 0600 from the start and renamed over the old file, so a crash mid-write leaves the
     // old queue whole.
     (void)writeFileAtomically(m_path, *bytes, 0600);

@@ -143,7 +143,7 @@ int runRecheckCommand(const QStringList& arguments, const RecheckCommandContext&
         fail(context, notACheck);
         return RecheckExit::dataError;
     }
-    if (const auto made = makeDirectory(context.stateFolder, 0700); !made) {
+    if (const auto made = makePrivateFolder(context.stateFolder); !made) {
         fail(context, u"couldn't queue the re-check: "_s + made.error().message);
         return RecheckExit::cannotCreate;
     }

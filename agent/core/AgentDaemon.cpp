@@ -97,7 +97,11 @@ Result<void> AgentDaemon::start()
         AgentLogServices::Setup::live(m_console.get(), m_setup.clock));
     m_parts.logs = m_logs.get();
 
-    m_surveyor = std::make_unique<StandInSurveyor>(m_console.get());
+    if (m_setup.makeSurveyor) {
+        m_surveyor = m_setup.makeSurveyor(m_setup, m_console.get());
+    } else {
+        m_surveyor = std::make_unique<StandInSurveyor>(m_console.get());
+    }
     QPointer<AgentReporter> reporter(m_reporter.get());
     m_surveyor->setOnSurvey(
         [reporter](QByteArray survey) { return sendSurvey(reporter, std::move(survey)); });

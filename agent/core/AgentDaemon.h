@@ -36,6 +36,9 @@ public:
         /// Makes the Level service once the reporter exists; without it, the stand-in.
         std::function<std::unique_ptr<LevelService>(AgentReporter* reporter, Clock* clock)>
             makeLevel;
+        /// Makes the management surveyor; without it the stand-in answers.
+        std::function<std::unique_ptr<ManagementSurveyService>(const Setup&, const ConsoleUser*)>
+            makeSurveyor;
 
         /// The paths below $OLVANE_ROOT and the system bus.
         static Setup live();

@@ -279,6 +279,11 @@ QCoro::Task<> AgentReporter::checkInTask(QPointer<AgentReporter> self)
             self->m_failures = 0;
             // A removal the platform has not settled yet is reported again.
             self->startLevelRemovalReport(false);
+            if (self->m_surveyHeld) {
+                ManagementSurvey held = std::move(*self->m_surveyHeld);
+                self->m_surveyHeld.reset();
+                sendHeldSurvey(self, std::move(held));
+            }
             self->m_log.info("Checked in (user: %1)",
                              pub(person ? person->name : QStringLiteral("none")));
             self->scheduleCheckIn(std::chrono::seconds(changed ? 1 : kCheckInSeconds));
@@ -699,11 +704,25 @@ QCoro::Task<std::optional<QString>> AgentReporter::submitSurvey(ManagementSurvey
     co_return result;
 }
 
+QCoro::Task<> AgentReporter::sendHeldSurvey(QPointer<AgentReporter> self, ManagementSurvey survey)
+{
+    if (!self) {
+        co_return;
+    }
+    const std::optional<QString> answer = co_await self->submitSurvey(std::move(survey));
+    if (answer) {
+        Logger(QStringLiteral("com.olvane.agent"), QStringLiteral("survey"))
+            .info("survey not sent: %1", pub(*answer));
+    }
+}
+
 QCoro::Task<std::optional<QString>> AgentReporter::sendSurvey(ManagementSurvey survey)
 {
     if (!m_credential) {
+        m_surveyHeld = survey;
         co_return QStringLiteral("No device credential yet");
     }
+    m_surveyHeld.reset();
     const QString deviceID = m_credential->deviceID;
     const Result<QByteArray> body = surveyUploadPayload(survey);
     if (!body) {

@@ -176,6 +176,7 @@ private:
     static QCoro::Task<> checkInTask(QPointer<AgentReporter> self);
     QCoro::Task<PostResult> send(QString url, QByteArray body, QString token, QString path);
     QCoro::Task<std::optional<QString>> sendSurvey(ManagementSurvey survey);
+    static QCoro::Task<> sendHeldSurvey(QPointer<AgentReporter> self, ManagementSurvey survey);
 
     /// A running Level report and the identifier of its run.
     struct LevelReport
@@ -214,6 +215,9 @@ private:
     std::optional<LevelReport> m_levelRemoval;
     bool m_surveySending = false;
     std::optional<ManagementSurvey> m_surveyWaiting;
+    /// The last survey refused for want of a credential, sent at the first check-in that
+    /// succeeds with one instead of waiting for the next day's survey.
+    std::optional<ManagementSurvey> m_surveyHeld;
 };
 
 } // namespace olvane::agent

@@ -242,7 +242,7 @@ QString StateFolder::surveySentFile() const
 
 Result<void> StateFolder::saveCredential(const DeviceCredential& credential) const
 {
-    const Result<void> folder = makeDirectory(m_folder, 0700, ExistingFolder::setMode);
+    const Result<void> folder = makePrivateFolder(m_folder);
     if (!folder) {
         return folder;
     }
@@ -251,7 +251,7 @@ Result<void> StateFolder::saveCredential(const DeviceCredential& credential) con
 
 bool StateFolder::saveBestEffort(const QString& file, const QByteArray& content) const
 {
-    (void)makeDirectory(m_folder, 0700, ExistingFolder::keepMode);
+    (void)makePrivateFolder(m_folder);
     return writeFileAtomically(file, content, 0600).ok();
 }
 

@@ -81,7 +81,8 @@ public:
     /// Makes the folder 0700 (also when it already existed with wider permissions), then replaces
     /// device.json atomically with a file that is 0600 from its creation, synced with its folder.
     Result<void> saveCredential(const DeviceCredential& credential) const;
-    /// Best effort: an existing folder keeps its permissions; false when the file was not written.
+    /// Best effort (the folder made private as for the credential); false when the file was not
+    /// written.
     bool saveComplianceSwitch(const ComplianceSwitch& value) const;
     bool saveLevelAvailability(const LevelAvailability& value) const;
     bool saveLevelRemoval(const PendingLevelRemoval& value) const;

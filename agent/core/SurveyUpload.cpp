@@ -1,6 +1,7 @@
 // SurveyUpload: the survey's upload body, digest and sent record.
 #include "agent/core/SurveyUpload.h"
 
+#include "agent/compliance/SurveyFilters.h"
 #include "base/dates/Dates.h"
 #include "base/json/JsonWriter.h"
 
@@ -28,7 +29,11 @@ std::optional<QString> stringMember(const nlohmann::json& object, const char* ke
 
 Result<QByteArray> surveyUploadPayload(const ManagementSurvey& survey)
 {
-    return survey.encode();
+    const Result<QByteArray> encoded = survey.encode();
+    if (!encoded) {
+        return encoded;
+    }
+    return filteredSurveyPayload(*encoded);
 }
 
 QString surveyUploadDigest(const QByteArray& body)

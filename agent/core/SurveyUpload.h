@@ -12,8 +12,8 @@
 
 namespace olvane::agent {
 
-/// The upload body: the survey document itself (keys sorted, "/" unescaped), which carries
-/// "collected_at". Fails when the survey cannot be encoded.
+/// The upload body: the survey document through the upload filters (filteredSurveyPayload), keys
+/// sorted, "/" unescaped, "collected_at" kept. Fails when the survey cannot be encoded.
 Result<QByteArray> surveyUploadPayload(const ManagementSurvey& survey);
 
 /// SHA-256, in lower-case hex, of the body without its "collected_at" member and with its keys

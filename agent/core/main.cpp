@@ -3,6 +3,7 @@
 #include "agent/core/AgentDaemon.h"
 #include "agent/core/FreedMemory.h"
 #include "agent/level/LevelManager.h"
+#include "agent/survey/LiveSurveyor.h"
 #include "base/log/LogSink.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,7 @@ int main(int argc, char** argv)
         return std::make_unique<olvane::agent::LevelManager>(
             olvane::agent::LevelManager::Setup::live(reporter, clock));
     };
+    setup.makeSurveyor = olvane::agent::makeLiveSurveyor;
     olvane::agent::AgentDaemon daemon(std::move(setup));
     const olvane::Result<void> started = daemon.start();
     if (!started) {

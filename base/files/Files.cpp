@@ -426,6 +426,16 @@ Result<void> makeDirectory(const QString& path, mode_t mode, ExistingFolder exis
     return {};
 }
 
+Result<void> makePrivateFolder(const QString& path)
+{
+    struct stat info
+    {};
+    const QByteArray encoded = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    const bool loose = ::stat(encoded.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+                       (info.st_mode & 077) != 0;
+    return makeDirectory(path, 0700, loose ? ExistingFolder::setMode : ExistingFolder::keepMode);
+}
+
 Result<QString> moveAside(const QString& path, const QString& extension)
 {
     const QString target = path + u'.' + extension;
@@ -474,6 +484,11 @@ Result<QByteArray> readRegularFile(const QString& path, qint64 cap, bool noFollo
     }
     if (!S_ISREG(info.st_mode)) {
         return Error{FileError::kNotRegularFile.toString(), u"not a regular file"_s};
+    }
+    // A file that says it is larger is refused unread (a sparse file of a gigabyte costs no disk
+    // but would cost the whole read); one that says less is still read only to cap + 1.
+    if (overflow == Overflow::fail && info.st_size > cap) {
+        return Error{FileError::kTooLarge.toString(), u"larger than %1 bytes"_s.arg(cap)};
     }
 
     // The size from fstat can change or be zero (/proc), so read up to one byte past the cap.

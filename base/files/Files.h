@@ -47,6 +47,11 @@ enum class ExistingFolder { keepMode, setMode };
 Result<void> makeDirectory(const QString& path, mode_t mode,
                            ExistingFolder existing = ExistingFolder::keepMode);
 
+/// A folder for one user's private files (root's state): created 0700 with its missing parents,
+/// and an existing one that lets its group or others in is brought back to 0700. Every writer of
+/// such a folder makes it through this, whichever writes first.
+Result<void> makePrivateFolder(const QString& path);
+
 /// Renames `path` to `path + "." + extension`, replacing a file already there; returns the new
 /// path.
 Result<QString> moveAside(const QString& path, const QString& extension);

@@ -49,6 +49,19 @@ const Regex& mdmHostPattern()
     return pattern;
 }
 
+const Regex& packagePattern()
+{
+    // Debian's rule for package names.
+    static const Regex pattern(u"[a-z0-9][a-z0-9+.-]+"_s);
+    return pattern;
+}
+
+const Regex& unitPattern()
+{
+    static const Regex pattern(u"[A-Za-z0-9][A-Za-z0-9@._:-]*\\*?"_s);
+    return pattern;
+}
+
 bool allMatch(const QStringList& values, const Regex& pattern)
 {
     return std::all_of(values.begin(), values.end(), [&pattern](const QString& value) {
@@ -56,9 +69,26 @@ bool allMatch(const QStringList& values, const Regex& pattern)
     });
 }
 
+bool isValidServer(const std::optional<ManagementSignature::ServerSource>& server)
+{
+    return !server ||
+           (ManagementSignatureList::isValidPath(server->file) && !server->key.isEmpty());
+}
+
+bool isKeepableLinux(const ManagementSignature::Linux& part)
+{
+    return std::all_of(part.paths.begin(), part.paths.end(),
+                       ManagementSignatureList::isValidPath) &&
+           allMatch(part.packages, packagePattern()) && allMatch(part.units, unitPattern()) &&
+           isValidServer(part.server);
+}
+
 bool isKeepable(const ManagementSignature& signature)
 {
     if (!idPattern().matches(signature.id).valueOr(false) || signature.name.isEmpty()) {
+        return false;
+    }
+    if (signature.linux && !isKeepableLinux(*signature.linux)) {
         return false;
     }
     if (!signature.mac) {
@@ -104,6 +134,23 @@ Result<QStringList> optionalStrings(const JsonObjectReader& object, std::string_
     return (*array)->strings();
 }
 
+Result<std::optional<ManagementSignature::ServerSource>> serverFrom(const JsonObjectReader& object)
+{
+    const auto server = object.optionalObject("server");
+    if (!server) {
+        return server.error();
+    }
+    if (!*server) {
+        return std::optional<ManagementSignature::ServerSource>();
+    }
+    ManagementSignature::ServerSource source;
+    OLVANE_TAKE(source.file, (*server)->requiredString("file"));
+    OLVANE_TAKE(source.format, requiredName<ManagementSignature::ServerSource::Format>(
+                                   **server, "format", kFormatNames));
+    OLVANE_TAKE(source.key, (*server)->requiredString("key"));
+    return std::optional<ManagementSignature::ServerSource>(std::move(source));
+}
+
 Result<ManagementSignature::Mac> macFrom(const JsonObjectReader& object)
 {
     ManagementSignature::Mac mac;
@@ -111,19 +158,18 @@ Result<ManagementSignature::Mac> macFrom(const JsonObjectReader& object)
     OLVANE_TAKE(mac.paths, optionalStrings(object, "paths"));
     OLVANE_TAKE(mac.launchdLabels, optionalStrings(object, "launchdLabels"));
     OLVANE_TAKE(mac.mdmHosts, optionalStrings(object, "mdmHosts"));
-    const auto server = object.optionalObject("server");
-    if (!server) {
-        return server.error();
-    }
-    if (*server) {
-        ManagementSignature::ServerSource source;
-        OLVANE_TAKE(source.file, (*server)->requiredString("file"));
-        OLVANE_TAKE(source.format, requiredName<ManagementSignature::ServerSource::Format>(
-                                       **server, "format", kFormatNames));
-        OLVANE_TAKE(source.key, (*server)->requiredString("key"));
-        mac.server = std::move(source);
-    }
+    OLVANE_TAKE(mac.server, serverFrom(object));
     return mac;
+}
+
+Result<ManagementSignature::Linux> linuxFrom(const JsonObjectReader& object)
+{
+    ManagementSignature::Linux part;
+    OLVANE_TAKE(part.packages, optionalStrings(object, "packages"));
+    OLVANE_TAKE(part.paths, optionalStrings(object, "paths"));
+    OLVANE_TAKE(part.units, optionalStrings(object, "units"));
+    OLVANE_TAKE(part.server, serverFrom(object));
+    return part;
 }
 
 nlohmann::json stringArray(const QStringList& strings)
@@ -133,6 +179,13 @@ nlohmann::json stringArray(const QStringList& strings)
         array.push_back(text.toStdString());
     }
     return array;
+}
+
+nlohmann::json serverJson(const ManagementSignature::ServerSource& server)
+{
+    return {{"file", server.file.toStdString()},
+            {"format", toString(server.format).toStdString()},
+            {"key", server.key.toStdString()}};
 }
 
 const char* serverHostKey(JsonKeyStyle style)
@@ -218,11 +271,18 @@ nlohmann::json toJson(const ManagementSignature& signature)
                                   {"launchdLabels", stringArray(mac->launchdLabels)},
                                   {"mdmHosts", stringArray(mac->mdmHosts)}};
         if (const auto& server = mac->server) {
-            macJson["server"] = {{"file", server->file.toStdString()},
-                                 {"format", toString(server->format).toStdString()},
-                                 {"key", server->key.toStdString()}};
+            macJson["server"] = serverJson(*server);
         }
         json["mac"] = std::move(macJson);
+    }
+    if (const auto& part = signature.linux) {
+        nlohmann::json linuxJson = {{"packages", stringArray(part->packages)},
+                                    {"paths", stringArray(part->paths)},
+                                    {"units", stringArray(part->units)}};
+        if (const auto& server = part->server) {
+            linuxJson["server"] = serverJson(*server);
+        }
+        json["linux"] = std::move(linuxJson);
     }
     return json;
 }
@@ -247,6 +307,13 @@ Result<ManagementSignature> managementSignatureFromJson(const nlohmann::json& js
     }
     if (*mac) {
         OLVANE_TAKE(signature.mac, macFrom(**mac));
+    }
+    const auto part = object->optionalObject("linux");
+    if (!part) {
+        return part.error();
+    }
+    if (*part) {
+        OLVANE_TAKE(signature.linux, linuxFrom(**part));
     }
     return signature;
 }

@@ -54,6 +54,23 @@ struct ManagementSignature
         friend bool operator==(const Mac&, const Mac&) = default;
     };
 
+    /// The same kinds of evidence on this computer: installed dpkg packages stand for
+    /// applications (the package's version for the bundle's) and systemd units of the system unit
+    /// folders for launchd jobs. There is no MDM enrolment here, so no host patterns.
+    struct Linux
+    {
+        /// Exact package names as dpkg records them.
+        QStringList packages;
+        /// Absolute paths the tool installs.
+        QStringList paths;
+        /// Unit file names; one ending in "*" stands for every unit beginning with the text
+        /// before it.
+        QStringList units;
+        std::optional<ServerSource> server;
+
+        friend bool operator==(const Linux&, const Linux&) = default;
+    };
+
     QString id;
     QString name;
     Category category = Category::mdm;
@@ -62,6 +79,8 @@ struct ManagementSignature
     std::optional<QString> notes;
     /// Absent for tools without a form here; such an entry never matches.
     std::optional<Mac> mac;
+    /// Absent for tools not known on this computer; such an entry never matches here.
+    std::optional<Linux> linux;
 
     friend bool operator==(const ManagementSignature&, const ManagementSignature&) = default;
 };
@@ -131,10 +150,10 @@ enum class JsonKeyStyle {
     snakeCase,
 };
 
-/// Absent optionals are left out; the four lists of "mac" are always written.
+/// Absent optionals are left out; the lists of "mac" and "linux" are always written.
 nlohmann::json toJson(const ManagementSignature& signature);
-/// Strict: "id", "name", "category" and "confidence" required; the lists of "mac" may be missing
-/// or null; a present "server" needs all three members.
+/// Strict: "id", "name", "category" and "confidence" required; the lists of "mac" and "linux" may
+/// be missing or null; a present "server" needs all three members.
 Result<ManagementSignature> managementSignatureFromJson(const nlohmann::json& json);
 nlohmann::json toJson(const ManagementSignatureList& list);
 /// "schemaVersion", "version" and "signatures" required; each entry that fails is dropped.

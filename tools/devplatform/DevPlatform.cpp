@@ -3,10 +3,12 @@
 
 #include "base/dates/Dates.h"
 #include "tools/devplatform/DevPlatformHelp.h"
+#include "tools/devplatform/DevPlatformSurveys.h"
 #include "tools/devplatform/RecordJson.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QUrl>
@@ -168,6 +170,7 @@ struct DevPlatform::State
 
     /// Where the state is kept between starts, when anywhere.
     std::optional<QString> stateFile;
+    std::shared_ptr<SurveyKeeper> surveys = std::make_shared<SurveyKeeper>();
 
     httplib::Server server;
     std::thread thread;
@@ -757,6 +760,11 @@ void DevPlatform::State::routes()
                         res, 201,
                         {{"device_token", utf8(token)}, {"token_prefix", utf8(token.left(8))}});
                 }));
+    registerSurveyRoutes(server, surveys, [state](const std::string& token) {
+        std::unique_lock lock(state->mutex);
+        const Registration* registration = state->registrationByToken(token);
+        return registration ? std::optional<QString>(registration->record.id) : std::nullopt;
+    });
     server.Post(R"(/registered-devices/([^/]+)/([a-z-]+))",
                 device([state](Registration& registration, const httplib::Request& req,
                                httplib::Response& res) {
@@ -1408,6 +1416,10 @@ Result<quint16> DevPlatform::start(const Options& options)
             state.registrations.push_back({seeded, std::nullopt, std::nullopt, false});
         }
         state.stateFile = options.stateFile;
+        state.surveys->setFolder(options.stateFile
+                                     ? std::optional<QString>(QFileInfo(*options.stateFile).path() +
+                                                              u"/management-surveys"_s)
+                                     : std::nullopt);
         if (options.stateFile && QFile::exists(*options.stateFile) &&
             !state.load(*options.stateFile)) {
             std::fprintf(stderr,
@@ -1483,6 +1495,11 @@ std::vector<nlohmann::json> DevPlatform::appEvents() const
 qint64 DevPlatform::requestsAnswered() const
 {
     return m_state->answered.load();
+}
+
+std::optional<nlohmann::json> DevPlatform::managementSurvey(const QString& deviceId) const
+{
+    return m_state->surveys->survey(deviceId);
 }
 
 std::vector<PlatformRegisteredDevice> DevPlatform::registrations() const

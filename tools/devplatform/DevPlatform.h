@@ -69,6 +69,9 @@ public:
     qint64 requestsAnswered() const;
     /// Every registration, the seeded ones and those the app made.
     std::vector<PlatformRegisteredDevice> registrations() const;
+    /// The last management survey a device uploaded (kept beside the state file when there is
+    /// one, in its folder "management-surveys").
+    std::optional<nlohmann::json> managementSurvey(const QString& deviceId) const;
 
 private:
     struct State;

@@ -427,14 +427,22 @@ TEST_F(AgentReporterTest, SurveysAreSentAgainOnlyWhenChangedAfter23HoursOrUnchan
         return finishWithRetries(reporter->submitSurvey(sent));
     };
     const QDateTime start = clock.wallNow();
-    EXPECT_EQ(submit(survey(start)), std::optional<QString>(u"No device credential yet"_s));
-    adoptAndCheckIn();
     olvane::test::LogCapture logs;
+    EXPECT_EQ(submit(survey(start)), std::optional<QString>(u"No device credential yet"_s));
+    EXPECT_TRUE(platform.requests(u"POST"_s, path).empty());
+    // The survey refused for want of a credential goes out after the first check-in with one,
+    // not a day later with the next survey.
+    adoptAndCheckIn();
+    ASSERT_TRUE(runEventsUntil([&] {
+        return platform.requests(u"POST"_s, path).size() == 1 && files().readSurveySent();
+    }));
 
+    // The same survey again is not sent.
     EXPECT_EQ(submit(survey(start)), std::nullopt);
     ASSERT_EQ(platform.requests(u"POST"_s, path).size(), 1);
-    const QByteArray body = platform.lastRequest().body;
-    EXPECT_EQ(body, *survey(start).encode());
+    const QByteArray body = platform.requests(u"POST"_s, path).front().body;
+    EXPECT_EQ(body, *surveyUploadPayload(survey(start)));
+    EXPECT_EQ(body.indexOf("\"profiles\""), -1);
     EXPECT_EQ(platform.lastRequest().header("X-Device-Token"), kTokenA.toUtf8());
     const auto record = decodeSurveySent(*files().readSurveySent());
     ASSERT_TRUE(record.has_value());

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 namespace olvane::agent {
 namespace {
 
@@ -92,14 +94,37 @@ TEST(StateFilesTest, TheCredentialNarrowsTheFolderAndIsPrivateFromItsCreation)
     EXPECT_EQ(modeOf(state.deviceCredentialFile()), 0600u);
     EXPECT_EQ(state.readCredential()->deviceID, u"dev-1"_s);
 
-    // A folder made wider is narrowed by the next credential, not by the other files.
-    ASSERT_EQ(::chmod(QFile::encodeName(state.folder()).constData(), 0755), 0);
-    EXPECT_TRUE(state.saveComplianceSwitch({true}));
-    EXPECT_TRUE(state.saveLevelAvailability({true}));
-    EXPECT_EQ(modeOf(state.folder()), 0755u);
-    EXPECT_EQ(modeOf(state.complianceSwitchFile()), 0600u);
-    ASSERT_TRUE(state.saveCredential({u"dev-2"_s, u"olvdev_y"_s, kAdopted, std::nullopt}).ok());
-    EXPECT_EQ(modeOf(state.folder()), 0700u);
+    // A folder made wider, or first made by another writer, is narrowed by whichever file is
+    // written next: none of them may leave the credential's folder open.
+    const struct
+    {
+        const char* name;
+        std::function<bool()> write;
+        QString file;
+    } writers[] = {
+        {"credential",
+         [&] {
+             return state.saveCredential({u"dev-2"_s, u"olvdev_y"_s, kAdopted, {}}).ok();
+         },
+         state.deviceCredentialFile()},
+        {"compliance switch", [&] { return state.saveComplianceSwitch({true}); },
+         state.complianceSwitchFile()},
+        {"Level availability", [&] { return state.saveLevelAvailability({true}); },
+         state.levelAvailabilityFile()},
+        {"Level removal",
+         [&] {
+             return state.saveLevelRemoval({u"dev-2"_s, kAdopted});
+         },
+         state.levelRemovalFile()},
+        {"survey record", [&] { return state.saveSurveySent("{}"); }, state.surveySentFile()},
+    };
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        ASSERT_EQ(::chmod(QFile::encodeName(state.folder()).constData(), 0755), 0);
+        EXPECT_TRUE(writer.write());
+        EXPECT_EQ(modeOf(state.folder()), 0700u);
+        EXPECT_EQ(modeOf(writer.file), 0600u);
+    }
 
     state.clearCredential();
     state.clearCredential(); // a missing file is fine

@@ -2,9 +2,11 @@
 #include "base/files/Files.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -189,6 +191,32 @@ TEST_F(FilesTest, MakeDirectoryKeepsAnExistingModeUnlessAsked)
     EXPECT_EQ(modeOf(folder + u"/child"_s), 0750u);
 }
 
+TEST_F(FilesTest, APrivateFolderIsMadeOrNarrowedToTheOwnerAlone)
+{
+    const struct
+    {
+        const char* name;
+        mode_t before; // 0: missing
+        mode_t after;
+    } cases[] = {
+        {"missing, with a missing parent", 0, 0700},
+        {"open to everyone", 0755, 0700},
+        {"open to its group", 0750, 0700},
+        {"already private", 0700, 0700},
+        {"narrower still", 0500, 0500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = path(QString::fromLatin1(c.name).replace(u' ', u'-')) + u"/state"_s;
+        if (c.before != 0) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ::chmod(QFile::encodeName(folder).constData(), c.before);
+        }
+        ASSERT_TRUE(makePrivateFolder(folder).ok());
+        EXPECT_EQ(modeOf(folder), c.after);
+    }
+}
+
 TEST_F(FilesTest, MakeDirectoryRefusesAFileInTheWay)
 {
     writePlain(path(u"file"_s), "x");
@@ -251,6 +279,22 @@ TEST_F(FilesTest, ReadCappedEnforcesTheCapExactly)
             EXPECT_EQ(result.error().code, FileError::kTooLarge);
         }
     }
+}
+
+TEST_F(FilesTest, ReadCappedRefusesAHugeSparseFileWithoutReadingIt)
+{
+    const QString file = path(u"sparse"_s);
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 1LL << 30), 0);
+    ::close(fd);
+    QElapsedTimer timer;
+    timer.start();
+    const auto result = readFileCapped(file, 262144, true);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, FileError::kTooLarge);
+    // Reading a gigabyte of zeros to find it too large would take far longer.
+    EXPECT_LT(timer.elapsed(), 100);
 }
 
 TEST_F(FilesTest, ReadCappedRefusesWhatIsNotAPlainFile)

@@ -32,7 +32,13 @@ nlohmann::json validEntry(const char* id = "tool.one")
               {"server",
                {{"file", "/Library/Preferences/com.example.plist"},
                 {"format", "plist"},
-                {"key", "url"}}}}}};
+                {"key", "url"}}}}},
+            {"linux",
+             {{"packages", {"tool-agent"}},
+              {"paths", {"/opt/tool"}},
+              {"units", {"tool-agent.service"}},
+              {"server",
+               {{"file", "/etc/tool/agent.conf"}, {"format", "keyValue"}, {"key", "server"}}}}}};
 }
 
 QByteArray document(const nlohmann::json& signatures)
@@ -41,17 +47,29 @@ QByteArray document(const nlohmann::json& signatures)
         nlohmann::json({{"schemaVersion", 1}, {"version", 5}, {"signatures", signatures}}).dump());
 }
 
-TEST(ManagementSignatureTest, BuiltInListHoldsThirtyFiveToolsInOrder)
+TEST(ManagementSignatureTest, BuiltInListHoldsEveryToolInOrder)
 {
     const auto& list = ManagementSignatureList::builtIn();
     EXPECT_EQ(list.schemaVersion, 1);
-    EXPECT_EQ(list.version, 2);
-    ASSERT_EQ(list.signatures.size(), 35);
+    EXPECT_EQ(list.version, 3);
+    ASSERT_EQ(list.signatures.size(), 56);
     EXPECT_EQ(list, ManagementSignatureList::load(ManagementSignatureList::builtInDocument()));
     EXPECT_EQ(list.signatures.first().id, u"jamf.pro");
     EXPECT_EQ(list.signatures[19].id, u"level");
-    EXPECT_EQ(list.signatures.last().id, u"google.endpoint");
-    const int expected[] = {10, 12, 4, 6, 3};
+    EXPECT_EQ(list.signatures[34].id, u"google.endpoint");
+    EXPECT_EQ(list.signatures.last().id, u"rsnapshot");
+    // Every tool known on this computer says so in its own part; the other platform's part is
+    // kept as it was.
+    EXPECT_EQ(std::count_if(list.signatures.begin(), list.signatures.end(),
+                            [](const auto& s) { return s.linux.has_value(); }),
+              30);
+    const auto puppet = list.signature(u"puppet"_s);
+    ASSERT_TRUE(puppet && puppet->linux && puppet->linux->server);
+    EXPECT_FALSE(puppet->mac);
+    EXPECT_EQ(puppet->linux->server->format, ManagementSignature::ServerSource::Format::keyValue);
+    EXPECT_EQ(list.signature(u"tactical.rmm"_s)->linux->server->format,
+              ManagementSignature::ServerSource::Format::json);
+    const int expected[] = {12, 17, 7, 12, 8};
     for (const auto category : ManagementSignature::allCategories) {
         EXPECT_EQ(std::count_if(list.signatures.begin(), list.signatures.end(),
                                 [category](const auto& s) { return s.category == category; }),
@@ -89,6 +107,9 @@ TEST(ManagementSignatureTest, DropsOnlyTheEntriesThatFailToDecodeOrValidate)
     };
     auto mac = [](const char* key, nlohmann::json value) {
         return [key, value](nlohmann::json& e) { e["mac"][key] = value; };
+    };
+    auto linux = [](const char* key, nlohmann::json value) {
+        return [key, value](nlohmann::json& e) { e["linux"][key] = value; };
     };
     const Case cases[] = {
         {"valid", [](auto&) {}, true},
@@ -130,6 +151,21 @@ TEST(ManagementSignatureTest, DropsOnlyTheEntriesThatFailToDecodeOrValidate)
          false},
         {"server of unknown format", [](auto& e) { e["mac"]["server"]["format"] = "xml"; }, false},
         {"server missing its key", [](auto& e) { e["mac"]["server"].erase("key"); }, false},
+        {"this computer's part alone", [](auto& e) { e.erase("mac"); }, true},
+        {"empty part here", linux("units", nlohmann::json::array()), true},
+        {"package with plus and dots", linux("packages", {"libstdc++6", "g++-12"}), true},
+        {"upper-case package", linux("packages", {"Puppet"}), false},
+        {"one-letter package", linux("packages", {"a"}), false},
+        {"template unit pattern", linux("units", {"tigervncserver@*"}), true},
+        {"unit with an inner star", linux("units", {"x*.service"}), false},
+        {"unit with a space", linux("units", {"tool agent.service"}), false},
+        {"parent component here", linux("paths", {"/opt/../etc/shadow"}), false},
+        {"relative server file here",
+         [](auto& e) {
+             e["linux"]["server"] = {{"file", "etc/x"}, {"format", "json"}, {"key", "k"}};
+         },
+         false},
+        {"part of the wrong type", [](auto& e) { e["linux"] = {"/opt/tool"}; }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,15 +219,22 @@ TEST(ManagementSignatureTest, AnUndecodableDocumentIsTheEmptyList)
 
 TEST(ManagementSignatureTest, WritesEveryMacListAndRoundTrips)
 {
-    ManagementSignature bare{u"bare"_s,        u"Bare"_s,
-                             Category::backup, ManagementSignature::Confidence::confirmed,
-                             std::nullopt,     ManagementSignature::Mac{}};
+    ManagementSignature bare{u"bare"_s,
+                             u"Bare"_s,
+                             Category::backup,
+                             ManagementSignature::Confidence::confirmed,
+                             std::nullopt,
+                             ManagementSignature::Mac{},
+                             ManagementSignature::Linux{}};
     const auto json = toJson(bare);
     EXPECT_FALSE(json.contains("notes"));
     EXPECT_EQ(json["mac"], nlohmann::json({{"bundleIds", nlohmann::json::array()},
                                            {"paths", nlohmann::json::array()},
                                            {"launchdLabels", nlohmann::json::array()},
                                            {"mdmHosts", nlohmann::json::array()}}));
+    EXPECT_EQ(json["linux"], nlohmann::json({{"packages", nlohmann::json::array()},
+                                             {"paths", nlohmann::json::array()},
+                                             {"units", nlohmann::json::array()}}));
     EXPECT_EQ(managementSignatureFromJson(json).value(), bare);
     for (const auto& signature : ManagementSignatureList::builtIn().signatures) {
         EXPECT_EQ(managementSignatureFromJson(toJson(signature)).value(), signature);
