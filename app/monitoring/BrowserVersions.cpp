@@ -149,8 +149,9 @@ QCoro::Task<QList<ComplianceCheck>> browserVersionRows(BrowserSearch search)
                 !app.programs.contains(QFileInfo(entry.program).fileName())) {
                 continue;
             }
+            const QStringList arguments(u"--version"_s);
             const std::optional<ProcessRunner::Result> run = co_await ProcessRunner::run(
-                entry.program, {u"--version"_s}, kVersionTimeLimit, CancellationToken());
+                entry.program, arguments, kVersionTimeLimit, CancellationToken());
             if (run && !run->timedOut && run->status == 0) {
                 version = versionFromOutput(run->stdout);
             }

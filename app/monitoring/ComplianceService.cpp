@@ -131,9 +131,12 @@ QCoro::Task<> ComplianceService::sync(std::shared_ptr<ComplianceMonitor> monitor
     if (!standards.isEmpty()) {
         limit = standards;
     }
+    // The callables are copied into this frame: the service may be gone before they finish.
+    const RunChecks runChecks = m_setup.runChecks;
+    const Upload upload = m_setup.upload;
     QList<ComplianceCheck> rows;
-    if (m_setup.runChecks) {
-        rows = co_await m_setup.runChecks(limit);
+    if (runChecks) {
+        rows = co_await runChecks(limit);
     }
     // Compliance switched off meanwhile: the follower already emptied the rows and the cache, so
     // this result must not put them back.
@@ -149,7 +152,7 @@ QCoro::Task<> ComplianceService::sync(std::shared_ptr<ComplianceMonitor> monitor
     monitor->setInstalledBrowsers(installedBrowsers(rows));
     monitor->setComplianceLoading(false);
 
-    const std::optional<ComplianceUploadFailure> failure = co_await m_setup.upload(rows, standards);
+    const std::optional<ComplianceUploadFailure> failure = co_await upload(rows, standards);
     if (!self) {
         co_return;
     }
