@@ -89,8 +89,8 @@ public:
     virtual std::optional<UsedAndTotal> readMemory() const = 0;
     /// The volume of "/"; nothing when unreadable.
     virtual std::optional<VolumeCapacity> readStartupVolume() const = 0;
-    /// The IPv4 address of the primary interface (the preferred default route's); where it has
-    /// several, the last listed. Nothing without one.
+    /// The IPv4 address of the primary interface (the preferred default route's), its first in
+    /// the system's order; nothing without one.
     virtual std::optional<QString> readLANIPAddress() const = 0;
     /// The Wi-Fi interface as NetworkManager reports it; nothing without one or without
     /// NetworkManager. Its `ssid` is the joined network (the documented `readWiFiSSID`).

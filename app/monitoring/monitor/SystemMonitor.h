@@ -5,7 +5,11 @@
 #include "app/monitoring/ComplianceCheck.h"
 #include "base/async/Cancellation.h"
 #include "base/async/Clock.h"
+#include "base/async/SharedTask.h"
+#include "base/async/TaskHandle.h"
+#include "os/ToolTable.h"
 #include "os/state/StateReaders.h"
+#include "shared/status/AgentStatus.h"
 
 #include <QDateTime>
 #include <QList>
@@ -20,12 +24,29 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace olvane {
 
 class AccessTokenSource;
 class AgentManager;
 class OlvaneAuthService;
+
+/// "olvaneEnrollmentDidChange": the process-wide notice that the stored enrolment status or the
+/// credential's presence changed. Every monitor listens; push registration and the shell may too.
+class EnrollmentNotice : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Made on first use, never freed. Main thread only.
+    static EnrollmentNotice& shared();
+
+    void post() { Q_EMIT olvaneEnrollmentDidChange(); }
+
+Q_SIGNALS:
+    void olvaneEnrollmentDidChange();
+};
 
 /// Owns the metrics, report, countdown and enrolment-poll timers (on its clock), fills its
 /// published fields and tells `changed` after every write. Every reading of this computer runs off
@@ -79,8 +100,11 @@ public:
         /// The login name of the person running the app.
         QString username;
         int cpuCores = 1;
-        /// The networkQuality-style speed tool; absent here, so the test fails as a missing tool.
-        QString speedTestTool;
+        /// The speed tool is the table's networkQuality; absent here, so a test ends as a
+        /// missing tool does.
+        ToolTable tools = ToolTable::thisMachine();
+        /// Where enrolment changes are told and heard; the shared notice when none.
+        EnrollmentNotice* notice = nullptr;
         /// Starts the timers on the next turn of the event loop (off in tests that drive steps).
         bool autoStart = true;
 
@@ -179,18 +203,70 @@ public:
     /// The busy share from a reading, against the previous one (kept here).
     std::optional<double> updateCPUUsage(const std::optional<QList<CPUTicks>>& reading);
 
-    /// "olvaneEnrollmentDidChange": every monitor and push registration listen for it.
-    static SystemMonitor* notificationHub();
+    /// Timers that run now (tests).
+    bool isPollingEnrollment() const { return m_enrollmentTimer.isActive(); }
+    bool hasReportTimer() const { return m_reportTimer.isActive(); }
+    bool hasCountdownTimer() const { return m_countdownTimer.isActive(); }
+    bool hasMetricsTimer() const { return m_metricsTimer.isActive(); }
 
 Q_SIGNALS:
     /// After any published field changed.
     void changed();
-    /// The stored enrolment status or the credential's presence changed.
-    void enrollmentDidChange();
 
 private:
-    // Defined in the implementation.
+    struct Failure
+    {
+        QString description;
+        QString domain;
+        int code = 0;
+        std::optional<QString> underlying;
+        bool credentialRejected = false;
+    };
+
+    void publish() { Q_EMIT changed(); }
+    EnrollmentNotice& notice() const;
+    void startReportTimer();
+    void startCountdownTimer();
+    void scheduleFirstReport();
+    struct MetricsReading;
+    void applyMetrics(const MetricsReading& reading);
+    void updateWiFiInfo(const std::optional<QString>& primary,
+                        const std::optional<WiFiReading>& wifi);
+    void updateNetworkThroughput(const std::optional<InterfaceByteCounters>& counters);
+    void mirror(const AgentReportingStatus& record);
+
+    static QCoro::Task<> metricsLoop(QPointer<SystemMonitor> self, Clock* clock,
+                                     CancellationToken token);
+    static QCoro::Task<> reportLoop(QPointer<SystemMonitor> self, Clock* clock,
+                                    CancellationToken token);
+    static QCoro::Task<> countdownLoop(QPointer<SystemMonitor> self, Clock* clock,
+                                       CancellationToken token);
+    static QCoro::Task<> enrollmentLoop(QPointer<SystemMonitor> self, Clock* clock,
+                                        CancellationToken token);
+    static QCoro::Task<> afterDelay(QPointer<SystemMonitor> self, Clock* clock, Duration delay,
+                                    CancellationToken token, bool syncAgent);
+    static QCoro::Task<> beginEnrollmentChecks(QPointer<SystemMonitor> self);
+    static QCoro::Task<> performEnrollmentCheck(QPointer<SystemMonitor> self);
+    static QCoro::Task<bool> enrollmentCheckBody(QPointer<SystemMonitor> self);
+    static QCoro::Task<> directCheckIn(QPointer<SystemMonitor> self);
+    static QCoro::Task<> reportFailure(QPointer<SystemMonitor> self, Failure failure);
+    static QCoro::Task<> speedTest(QPointer<SystemMonitor> self);
+    static QCoro::Task<> lookUpWANAddress(QPointer<SystemMonitor> self,
+                                          std::shared_ptr<StateReaders> readers);
+
     Setup m_setup;
+    std::shared_ptr<AccessTokenSource> m_tokens;
+    CancellationSource m_lifetime;
+    TaskHandle m_metricsTimer;
+    TaskHandle m_reportTimer;
+    TaskHandle m_countdownTimer;
+    TaskHandle m_enrollmentTimer;
+    bool m_metricsRunning = false;
+    bool m_enrollmentStarting = false;
+    /// The enrolment check under way; later callers wait for it.
+    std::optional<SharedTask<bool>> m_enrollmentCheck;
+    quint64 m_enrollmentCheckNumber = 0;
+    std::optional<NetworkSample> m_lastNetworkSample;
 
     std::optional<double> m_cpuUsage;
     std::optional<QList<CPUTicks>> m_cpuPrevious;
