@@ -22,6 +22,8 @@ class AgentLink;
 class AgentRecipeLogsSource;
 class AlertPresenter;
 class AlertsStore;
+class ComplianceMonitor;
+class ComplianceService;
 class EnrollmentRun;
 class InstallLinkStore;
 class MainWindow;
@@ -54,6 +56,8 @@ public:
         Clock* clock = &Clock::system();
         /// Makes the sign-in service; by default the app's own, on the live secret store.
         std::function<std::unique_ptr<SignInService>()> makeAuthService;
+        /// Makes the compliance service, started once the person is signed in; none when empty.
+        std::function<std::unique_ptr<ComplianceService>(OlvaneApp&)> makeComplianceService;
     };
 
     explicit OlvaneApp(Parts parts, QObject* parent = nullptr);
@@ -74,6 +78,8 @@ public:
     Defaults& defaults() { return *m_parts.defaults; }
     Clock* clock() const { return m_parts.clock; }
     AlertPresenter& alerts();
+    /// The compliance service, once made; nothing before the first sign-in or without a maker.
+    ComplianceService* complianceService() const { return m_compliance.get(); }
     /// The desktop's notification centre, when the program set one.
     UserNotificationCenter* notificationCenter() const { return m_notificationCenter; }
     void setNotificationCenter(UserNotificationCenter* center) { m_notificationCenter = center; }
@@ -112,6 +118,7 @@ private:
     void wireOnce();
     void updateTray();
     void authenticationChanged();
+    void startCompliance();
 
     Parts m_parts;
     LoginItemPolicy m_loginItems;
@@ -121,6 +128,9 @@ private:
     std::unique_ptr<ScreenRouter> m_router;
     std::unique_ptr<EnrollmentRun> m_enrollment;
     std::unique_ptr<AlertPresenter> m_alerts;
+    std::unique_ptr<ComplianceService> m_compliance;
+    /// Where the compliance rows show until the device screens do: the app's console.
+    std::shared_ptr<ComplianceMonitor> m_complianceRows;
     UserNotificationCenter* m_notificationCenter = nullptr;
     bool m_bound = false;
     bool m_wasAuthenticated = false;
