@@ -35,7 +35,8 @@ const QList<BrowserApp>& browserApps();
 
 /// The version of each installed package of `names` in dpkg's status file text (stanzas whose
 /// Status is "install ok installed").
-QHash<QString, QString> installedPackageVersions(const QByteArray& status, const QStringList& names);
+QHash<QString, QString> installedPackageVersions(const QByteArray& status,
+                                                 const QStringList& names);
 
 /// A Debian version without its epoch and revision ("1:115.6.0esr-1~deb12u1" -> "115.6.0esr").
 QString upstreamVersion(const QString& debianVersion);

@@ -79,9 +79,10 @@ struct CatalogueRowCheck
 
     /// The rows of the rules present, in table order, each script run through the shared runner in
     /// `folder`, one after another.
-    static QCoro::Task<QList<ComplianceCheck>>
-    evaluate(QMap<QString, Rule> rules, std::optional<int> major, QString folder = scriptFolder(),
-             double timeoutSeconds = kTimeLimitSeconds);
+    static QCoro::Task<QList<ComplianceCheck>> evaluate(QMap<QString, Rule> rules,
+                                                        std::optional<int> major,
+                                                        QString folder = scriptFolder(),
+                                                        double timeoutSeconds = kTimeLimitSeconds);
 
     /// Pass (true), fail (false) or couldn't check (nothing) for one run against the expected text.
     static std::optional<bool> judge(const ScriptRun& run, const QString& expected);

@@ -22,8 +22,11 @@ constexpr std::array<QStringView, 6> kStandardNames = {
 };
 
 constexpr std::array<QStringView, 5> kCategoryNames = {
-    u"Secure Configuration",       u"User Access Control", u"Malware Protection",
-    u"Security Update Management", u"Firewall",
+    u"Secure Configuration",
+    u"User Access Control",
+    u"Malware Protection",
+    u"Security Update Management",
+    u"Firewall",
 };
 
 constexpr std::array<QStringView, 4> kStatusNames = {u"pass", u"fail", u"warning", u"info"};

@@ -81,8 +81,8 @@ void ComplianceService::complianceActiveChanged()
 }
 
 QCoro::Task<> ComplianceService::dailyLoop(QPointer<ComplianceService> self,
-                                           std::shared_ptr<ComplianceMonitor> monitor,
-                                           Clock* clock, CancellationToken token)
+                                           std::shared_ptr<ComplianceMonitor> monitor, Clock* clock,
+                                           CancellationToken token)
 {
     for (;;) {
         if (!self || token.isCancelled()) {
@@ -196,11 +196,11 @@ void ComplianceService::loadCache()
 {
     // No array type in the defaults store: the standards are kept as a JSON array of keys.
     if (const auto bytes = m_setup.defaults->dataValue(standardsCacheKey)) {
-        const nlohmann::json keys = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr,
-                                                          false);
-        const bool strings =
-            keys.is_array() && std::all_of(keys.begin(), keys.end(),
-                                           [](const nlohmann::json& key) { return key.is_string(); });
+        const nlohmann::json keys =
+            nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+        const bool strings = keys.is_array() &&
+                             std::all_of(keys.begin(), keys.end(),
+                                         [](const nlohmann::json& key) { return key.is_string(); });
         if (strings) {
             QList<ComplianceStandard> standards;
             for (const nlohmann::json& key : keys) {

@@ -10,8 +10,8 @@ namespace {
 ComplianceCheck localRow(const QString& id, ComplianceCategory category, const QString& title,
                          const QString& detail, ComplianceStatus status)
 {
-    return ComplianceCheck{id, category, title, detail, status,
-                           {ComplianceStandard::cyberEssentials}};
+    return ComplianceCheck{id,     category, title,
+                           detail, status,   {ComplianceStandard::cyberEssentials}};
 }
 
 ComplianceStatus passIf(bool holds)
@@ -58,9 +58,9 @@ ComplianceCheck pendingUpdatesRow(const LocalComplianceReadings& r)
 
 } // namespace
 
-QList<ComplianceCheck> localComplianceRows(const LocalComplianceReadings& r,
-                                           const LegacyControlEntries& legacy,
-                                           const std::optional<QList<ComplianceStandard>>& standards)
+QList<ComplianceCheck>
+localComplianceRows(const LocalComplianceReadings& r, const LegacyControlEntries& legacy,
+                    const std::optional<QList<ComplianceStandard>>& standards)
 {
     using C = ComplianceCategory;
     QList<ComplianceCheck> rows;
@@ -106,17 +106,16 @@ QList<ComplianceCheck> localComplianceRows(const LocalComplianceReadings& r,
                          ? u"This computer's firewall is enabled"_s
                          : u"Firewall is disabled — enable in Settings → Network → Firewall"_s,
                      passIf(r.firewallEnabled));
-    rows << localRow(
-        u"ce-fw-02"_s, C::firewall, u"Firewall Stealth Mode"_s,
-        r.stealthModeEnabled ? u"Stealth mode enabled (device doesn't respond to probe requests)"_s
-                             : u"Stealth mode disabled — consider enabling for better protection"_s,
-        passIf(r.stealthModeEnabled));
+    rows << localRow(u"ce-fw-02"_s, C::firewall, u"Firewall Stealth Mode"_s,
+                     r.stealthModeEnabled
+                         ? u"Stealth mode enabled (device doesn't respond to probe requests)"_s
+                         : u"Stealth mode disabled — consider enabling for better protection"_s,
+                     passIf(r.stealthModeEnabled));
 
     return rowsForStandards(retitledRows(std::move(rows), legacy), standards);
 }
 
-QList<ComplianceCheck> retitledRows(QList<ComplianceCheck> rows,
-                                    const LegacyControlEntries& legacy)
+QList<ComplianceCheck> retitledRows(QList<ComplianceCheck> rows, const LegacyControlEntries& legacy)
 {
     for (ComplianceCheck& row : rows) {
         const auto entry = legacy.constFind(row.id);
@@ -127,7 +126,8 @@ QList<ComplianceCheck> retitledRows(QList<ComplianceCheck> rows,
         }
         QString wanted = *entry->title;
         if (entry->qualifier) {
-            wanted += u": "_s + InstalledBrowser::known().value(*entry->qualifier, *entry->qualifier);
+            wanted +=
+                u": "_s + InstalledBrowser::known().value(*entry->qualifier, *entry->qualifier);
         }
         if (wanted != row.title) {
             row.title = wanted;

@@ -49,9 +49,9 @@ struct LocalComplianceReadings
 
 /// The rows in their fixed order, retitled by the legacy map, then limited to the rows of
 /// `standards` (all rows when nothing or an empty list is given).
-QList<ComplianceCheck> localComplianceRows(const LocalComplianceReadings& readings,
-                                           const LegacyControlEntries& legacy,
-                                           const std::optional<QList<ComplianceStandard>>& standards);
+QList<ComplianceCheck>
+localComplianceRows(const LocalComplianceReadings& readings, const LegacyControlEntries& legacy,
+                    const std::optional<QList<ComplianceStandard>>& standards);
 
 /// The legacy map's title for each row that has one ("<title>: <browser>" for an entry with a
 /// qualifier). Entries that do not upload a rule are left alone: their row's title was already

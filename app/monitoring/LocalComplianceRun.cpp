@@ -84,9 +84,8 @@ runComplianceChecks(std::optional<QList<ComplianceStandard>> standards,
     if (r.system) {
         major = r.system->major;
     }
-    r.catalogueRows = co_await CatalogueRowCheck::evaluate(std::move(rules), major,
-                                                           sources.scriptFolder,
-                                                           sources.scriptTimeLimitSeconds);
+    r.catalogueRows = co_await CatalogueRowCheck::evaluate(
+        std::move(rules), major, sources.scriptFolder, sources.scriptTimeLimitSeconds);
 
     r.userName = sources.userName;
     r.adminMembersForUser = co_await readers.readAdminGroupMembers();

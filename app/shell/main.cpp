@@ -1,9 +1,9 @@
 // The desktop app's entry point.
 #include "app/design/OVNType.h"
 #include "app/diagnostics/engine/AppDefaults.h"
+#include "app/shell/ComplianceWiring.h"
 #include "app/shell/LaunchSequence.h"
 #include "app/shell/LocalNotificationDelegate.h"
-#include "app/shell/ComplianceWiring.h"
 #include "app/shell/OlvaneApp.h"
 #include "app/shell/SingleInstance.h"
 #include "app/signin/InstallLinkStore.h"

@@ -19,8 +19,7 @@ namespace {
 const QString kSshRun = u"system_settings_ssh_disable"_s;
 
 QList<ComplianceCheck> evaluate(const QMap<QString, CatalogueRowCheck::Rule>& rules,
-                                std::optional<int> major, const QString& folder,
-                                double limit = 20)
+                                std::optional<int> major, const QString& folder, double limit = 20)
 {
     return test::finish(CatalogueRowCheck::evaluate(rules, major, folder, limit),
                         std::chrono::seconds(60))
@@ -41,7 +40,8 @@ TEST(CatalogueRowRunTest, ScriptsAreJudgedByExitAndOutput)
          "Remote Login (SSH) is turned off."},
         {"blanks around the value", "print '  1\t'; print", ComplianceStatus::pass,
          "Remote Login (SSH) is turned off."},
-        {"the value with exit 1", "print 1; exit 1", ComplianceStatus::info, "Couldn't check this."},
+        {"the value with exit 1", "print 1; exit 1", ComplianceStatus::info,
+         "Couldn't check this."},
         {"another value with exit 1", "print 0; exit 1", ComplianceStatus::fail,
          "Remote Login (SSH) is on. Turn it off unless it's needed."},
         {"another value with exit 0", "print 10", ComplianceStatus::fail,

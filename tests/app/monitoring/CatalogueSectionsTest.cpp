@@ -43,10 +43,11 @@ QByteArray shippedCatalogue()
 
 TEST(CatalogueSectionsTest, TheDigestGatesEverySection)
 {
-    const QByteArray bytes = R"({"rules":{"system_settings_ssh_disable":{"checks":{"linux":)"
-                             R"({"interpreter":"zsh","shell":"print off","result":{"string":"off"}}}}},)"
-                             R"("legacy_map":{"checks":[{"app":"mca","check_id":"ce-x","rule":"r"}]},)"
-                             R"("supported_os":{"debian":[{"major":"12"}]}})";
+    const QByteArray bytes =
+        R"({"rules":{"system_settings_ssh_disable":{"checks":{"linux":)"
+        R"({"interpreter":"zsh","shell":"print off","result":{"string":"off"}}}}},)"
+        R"("legacy_map":{"checks":[{"app":"mca","check_id":"ce-x","rule":"r"}]},)"
+        R"("supported_os":{"debian":[{"major":"12"}]}})";
     const QString pinned = pinnedFor(bytes);
     EXPECT_EQ(pinned, pinned.toLower());
     EXPECT_EQ(pinned.size(), 64);
@@ -95,8 +96,8 @@ TEST(CatalogueSectionsTest, LegacyMapEntries)
         {u"system_settings_screen_sharing_disable"_s,
          {u"system_settings_screen_sharing_disable"_s, std::nullopt, std::nullopt, false, false}},
         {u"olvane_system_settings_critical_update_install_enforce"_s,
-         {u"olvane_system_settings_critical_update_install_enforce"_s, std::nullopt,
-          std::nullopt, false, false}},
+         {u"olvane_system_settings_critical_update_install_enforce"_s, std::nullopt, std::nullopt,
+          false, false}},
     };
     EXPECT_EQ(entries, expected);
 
@@ -121,14 +122,10 @@ TEST(CatalogueSectionsTest, ExpectedValues)
         const char* json;
         std::optional<QString> expected;
     } cases[] = {
-        {R"({"integer":0})", u"0"_s},
-        {R"({"integer":-1})", u"-1"_s},
-        {R"({"string":"on"})", u"on"_s},
-        {R"({"string":"1","integer":1})", std::nullopt},
-        {R"({"string":1})", std::nullopt},
-        {R"({"integer":1.5})", std::nullopt},
-        {R"("on")", std::nullopt},
-        {R"({})", std::nullopt},
+        {R"({"integer":0})", u"0"_s},      {R"({"integer":-1})", u"-1"_s},
+        {R"({"string":"on"})", u"on"_s},   {R"({"string":"1","integer":1})", std::nullopt},
+        {R"({"string":1})", std::nullopt}, {R"({"integer":1.5})", std::nullopt},
+        {R"("on")", std::nullopt},         {R"({})", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -165,10 +162,10 @@ TEST(CatalogueSectionsTest, RulesAndTheirVariants)
       "not_asked_for": {"checks": {"linux": {
         "interpreter": "zsh", "shell": "x", "result": {"string": "on"}}}}
     }})";
-    const auto rules = CatalogueRowCheck::rules(bytes, CatalogueRowCheck::ruleIDs(),
-                                                pinnedFor(bytes));
-    ASSERT_EQ(rules.keys(),
-              (QStringList{u"olvane_system_settings_install_macos_updates_enforce"_s, kSshSection}));
+    const auto rules =
+        CatalogueRowCheck::rules(bytes, CatalogueRowCheck::ruleIDs(), pinnedFor(bytes));
+    ASSERT_EQ(rules.keys(), (QStringList{u"olvane_system_settings_install_macos_updates_enforce"_s,
+                                         kSshSection}));
     const CatalogueRowCheck::Rule& ssh = rules.value(kSshSection);
     EXPECT_EQ(ssh.title, u"  SSH  "_s);
     EXPECT_EQ(ssh.shell, u"base"_s);
@@ -246,7 +243,10 @@ TEST(CatalogueSectionsTest, SupportedAcrossDates)
          {{u"12"_s, u"2020-01-01"_s}, {u"12"_s, std::nullopt}},
          "2026-12-17",
          false},
-        {"no listed major reads as a number", 5, {{u"bookworm"_s, std::nullopt}}, "2026-12-17",
+        {"no listed major reads as a number",
+         5,
+         {{u"bookworm"_s, std::nullopt}},
+         "2026-12-17",
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -265,16 +265,14 @@ TEST(CatalogueSectionsTest, TodayIsTheUTCDay)
         const char* day;
     } cases[] = {
         // Just after local midnight in a zone ahead of UTC it is still yesterday in UTC.
-        {"Auckland 00:30", QDateTime(QDate(2026, 9, 1), QTime(0, 30), QTimeZone("Pacific/Auckland")),
-         "2026-08-31"},
+        {"Auckland 00:30",
+         QDateTime(QDate(2026, 9, 1), QTime(0, 30), QTimeZone("Pacific/Auckland")), "2026-08-31"},
         {"Berlin 00:30", QDateTime(QDate(2026, 9, 1), QTime(0, 30), QTimeZone("Europe/Berlin")),
          "2026-08-31"},
         // Late in the evening in a zone behind UTC it is already tomorrow in UTC.
-        {"New York 23:30", QDateTime(QDate(2026, 8, 31), QTime(23, 30),
-                                      QTimeZone("America/New_York")),
-         "2026-09-01"},
-        {"UTC midnight", QDateTime(QDate(2026, 9, 1), QTime(0, 0), QTimeZone::utc()),
-         "2026-09-01"},
+        {"New York 23:30",
+         QDateTime(QDate(2026, 8, 31), QTime(23, 30), QTimeZone("America/New_York")), "2026-09-01"},
+        {"UTC midnight", QDateTime(QDate(2026, 9, 1), QTime(0, 0), QTimeZone::utc()), "2026-09-01"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,9 +282,9 @@ TEST(CatalogueSectionsTest, TodayIsTheUTCDay)
     // So a release whose support ends on 31 August is still supported in Auckland's first half
     // hour of 1 September.
     const QList<SupportedSystem::Entry> releases = {{u"11"_s, u"2026-08-31"_s}};
-    EXPECT_EQ(SupportedSystem::isSupported(11, releases,
-                                           SupportedSystem::dayString(cases[0].instant)),
-              true);
+    EXPECT_EQ(
+        SupportedSystem::isSupported(11, releases, SupportedSystem::dayString(cases[0].instant)),
+        true);
 }
 
 TEST(CatalogueSectionsTest, SentencesAndTheRunningRelease)

@@ -13,17 +13,25 @@ namespace {
 ComplianceCheck row(const QString& id, ComplianceStatus status, const QString& title = u"T"_s,
                     const QString& detail = u"D"_s)
 {
-    return {id, ComplianceCategory::firewall, title, detail, status,
-            {ComplianceStandard::cyberEssentials}};
+    return {id,     ComplianceCategory::firewall,         title, detail,
+            status, {ComplianceStandard::cyberEssentials}};
 }
 
 TEST(ComplianceModelTest, CacheKeepsEveryFieldAndRefusesUnknownNames)
 {
     const QList<ComplianceCheck> rows = {
-        {u"ce-sc-02"_s, ComplianceCategory::secureConfiguration, u"Disk"_s, u"on — \"x\"/y"_s,
-         ComplianceStatus::pass, {ComplianceStandard::cyberEssentials, ComplianceStandard::soc2}},
-        {u"ce-sum-02"_s, ComplianceCategory::updateManagement, u"U"_s, u""_s,
-         ComplianceStatus::info, {}},
+        {u"ce-sc-02"_s,
+         ComplianceCategory::secureConfiguration,
+         u"Disk"_s,
+         u"on — \"x\"/y"_s,
+         ComplianceStatus::pass,
+         {ComplianceStandard::cyberEssentials, ComplianceStandard::soc2}},
+        {u"ce-sum-02"_s,
+         ComplianceCategory::updateManagement,
+         u"U"_s,
+         u""_s,
+         ComplianceStatus::info,
+         {}},
     };
     const QByteArray bytes = encodeComplianceChecks(rows);
     EXPECT_EQ(decodeComplianceChecks(bytes), rows);
@@ -93,7 +101,12 @@ TEST(ComplianceModelTest, TallyTextsAndHeadlineRow)
         std::optional<QString> headlineRow;
     };
     const Case cases[] = {
-        {"empty", {}, u"No checks"_s, u"0 of 0"_s, std::nullopt, u"All checks pass"_s,
+        {"empty",
+         {},
+         u"No checks"_s,
+         u"0 of 0"_s,
+         std::nullopt,
+         u"All checks pass"_s,
          std::nullopt},
         {"only info rows",
          {row(u"a"_s, info), row(u"b"_s, info)},
@@ -137,8 +150,13 @@ TEST(ComplianceModelTest, TallyTextsAndHeadlineRow)
          std::nullopt,
          u"2 checks pass · 1 advice only"_s,
          u"advisory"_s},
-        {"one pass", {row(u"p"_s, pass)}, u"1 of 1 check passes"_s, u"1 of 1"_s, std::nullopt,
-         u"All checks pass"_s, std::nullopt},
+        {"one pass",
+         {row(u"p"_s, pass)},
+         u"1 of 1 check passes"_s,
+         u"1 of 1"_s,
+         std::nullopt,
+         u"All checks pass"_s,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

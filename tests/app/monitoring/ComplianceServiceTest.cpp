@@ -1,7 +1,8 @@
 // Tests of the compliance service on virtual time: the daily loop, the compliance switch follower,
 // the cache, the upload errors and a switch-off while a sync runs.
-#include "app/monitoring/ComplianceRowsLog.h"
 #include "app/monitoring/ComplianceService.h"
+
+#include "app/monitoring/ComplianceRowsLog.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/FakeClock.h"
 
@@ -15,14 +16,17 @@ namespace {
 
 ComplianceCheck serviceRow(const QString& id, ComplianceStatus status)
 {
-    return {id, ComplianceCategory::firewall, id, u"detail"_s, status,
-            {ComplianceStandard::cyberEssentials}};
+    return {id,     ComplianceCategory::firewall,         id, u"detail"_s,
+            status, {ComplianceStandard::cyberEssentials}};
 }
 
 const QList<ComplianceCheck> kRows = {
     serviceRow(u"ce-fw-01"_s, ComplianceStatus::pass),
-    {u"ce-sum-browser-org.mozilla.firefox"_s, ComplianceCategory::updateManagement,
-     u"Mozilla Firefox Version"_s, u"Installed version: 115.6.0esr"_s, ComplianceStatus::info,
+    {u"ce-sum-browser-org.mozilla.firefox"_s,
+     ComplianceCategory::updateManagement,
+     u"Mozilla Firefox Version"_s,
+     u"Installed version: 115.6.0esr"_s,
+     ComplianceStatus::info,
      {ComplianceStandard::cyberEssentials}},
 };
 
@@ -122,7 +126,8 @@ TEST(ComplianceServiceTest, AFailedUploadRetriesWithinTheHour)
     service.start(fx.monitor);
     fx.clock.advance(10s);
     EXPECT_EQ(service.syncError(), u"Results not sent yet. Olvane will retry automatically"_s);
-    EXPECT_TRUE(console.lines().contains(u"⚠️ Compliance upload failed: The platform said no."_s));
+    EXPECT_TRUE(
+        console.lines().contains(u"⚠️ Compliance upload failed: The platform said no."_s));
     EXPECT_EQ(service.lastSyncDate(), std::nullopt);
     EXPECT_FALSE(fx.defaults->contains(ComplianceService::checksCacheKey));
     // The rows stay on show although the upload failed.
@@ -260,9 +265,8 @@ TEST(ComplianceServiceTest, TheCacheSeedsTheMonitorAndLimitsTheStandards)
     EXPECT_EQ(fx.f.runs, 0);
 
     test::drive(fx.clock, service.sync(fx.monitor));
-    EXPECT_EQ(fx.f.askedStandards,
-              std::optional<QList<ComplianceStandard>>(
-                  QList<ComplianceStandard>{ComplianceStandard::soc2}));
+    EXPECT_EQ(fx.f.askedStandards, std::optional<QList<ComplianceStandard>>(
+                                       QList<ComplianceStandard>{ComplianceStandard::soc2}));
 
     // A cache that no longer decodes keeps the rows already loaded.
     fx.defaults->setData(ComplianceService::checksCacheKey, "[{}]");

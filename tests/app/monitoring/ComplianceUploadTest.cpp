@@ -1,9 +1,10 @@
 // Tests of the compliance service's upload through the enrolment service to the fake platform over
 // loopback HTTPS: the rows as the platform receives them, and what a refusal leaves behind.
+#include "app/signin/ComplianceUpload.h"
+
 #include "app/monitoring/ComplianceRowsLog.h"
 #include "app/monitoring/ComplianceService.h"
 #include "app/monitoring/LocalComplianceChecks.h"
-#include "app/signin/ComplianceUpload.h"
 #include "tests/app/signin/EnrollmentTesting.h"
 
 using namespace Qt::StringLiterals;
@@ -26,9 +27,12 @@ QList<ComplianceCheck> uploadedRows()
     r.today = u"2026-12-17"_s;
     r.diskEncrypted = true;
     r.userName = u"sam"_s;
-    r.catalogueRows = {{u"system_settings_ssh_disable"_s, ComplianceCategory::secureConfiguration,
-                        u"SSH Off"_s, u"Remote Login (SSH) is turned off."_s,
-                        ComplianceStatus::pass, {ComplianceStandard::cyberEssentials}}};
+    r.catalogueRows = {{u"system_settings_ssh_disable"_s,
+                        ComplianceCategory::secureConfiguration,
+                        u"SSH Off"_s,
+                        u"Remote Login (SSH) is turned off."_s,
+                        ComplianceStatus::pass,
+                        {ComplianceStandard::cyberEssentials}}};
     r.pendingUpdatesSummary = u"Couldn't check this: apt didn't answer."_s;
     r.browserRows = {{u"ce-sum-browser-org.mozilla.firefox"_s,
                       ComplianceCategory::updateManagement,
@@ -60,8 +64,8 @@ struct UploadHarness : test::EnrollmentHarness
             [](std::optional<QList<ComplianceStandard>>) -> QCoro::Task<QList<ComplianceCheck>> {
             co_return uploadedRows();
         };
-        OlvaneAuthService::Setup auth = this->setup(test::writeConfig(
-            dir, {{QStringLiteral("APIBaseURL"), platform.baseURL()}}));
+        OlvaneAuthService::Setup auth = this->setup(
+            test::writeConfig(dir, {{QStringLiteral("APIBaseURL"), platform.baseURL()}}));
         auth.legacyControls = [] { return kUploadLegacy; };
         setup.upload = complianceUpload(OlvaneAuthService::create(std::move(auth)));
         return std::make_unique<ComplianceService>(setup);
@@ -74,8 +78,9 @@ struct UploadHarness : test::EnrollmentHarness
 TEST(ComplianceUploadTest, ThePlatformReceivesEveryRowAndTheCacheKeepsThem)
 {
     UploadHarness h(true);
-    h.platform.on(u"POST"_s, kControlsPath,
-                  test::FakeReply::empty(204).withHeader("X-Olvane-Skipped", "disk_encryption_enabled"));
+    h.platform.on(
+        u"POST"_s, kControlsPath,
+        test::FakeReply::empty(204).withHeader("X-Olvane-Skipped", "disk_encryption_enabled"));
     const auto service = h.compliance();
     test::runOnClock(h.clock, [&]() -> QCoro::Task<bool> {
         co_await service->sync(h.monitor);
@@ -88,9 +93,10 @@ TEST(ComplianceUploadTest, ThePlatformReceivesEveryRowAndTheCacheKeepsThem)
     const nlohmann::json body = posts[0].json();
     const QList<ComplianceCheck> rows = uploadedRows();
     ASSERT_EQ(body["controls"].size(), std::size_t(rows.size()));
-    EXPECT_EQ(body["controls"][0],
-              nlohmann::json::parse(R"({"framework":"cyber_essentials",)"
-                                    R"("check_name":"Supported Operating System","status":"pass"})"));
+    EXPECT_EQ(
+        body["controls"][0],
+        nlohmann::json::parse(R"({"framework":"cyber_essentials",)"
+                              R"("check_name":"Supported Operating System","status":"pass"})"));
     EXPECT_EQ(body["controls"][1],
               nlohmann::json::parse(R"j({"framework":"cyber_essentials",)j"
                                     R"j("check_name":"Disk Encryption (dm-crypt)",)j"

@@ -23,12 +23,9 @@ ComplianceCheck catalogueRow(const QString& title)
 
 ComplianceCheck browser(const QString& id, const QString& name)
 {
-    return {u"ce-sum-browser-"_s + id,
-            ComplianceCategory::updateManagement,
-            name + u" Version"_s,
-            u"Installed version: 1"_s,
-            ComplianceStatus::info,
-            {ComplianceStandard::cyberEssentials}};
+    return {u"ce-sum-browser-"_s + id, ComplianceCategory::updateManagement,
+            name + u" Version"_s,      u"Installed version: 1"_s,
+            ComplianceStatus::info,    {ComplianceStandard::cyberEssentials}};
 }
 
 /// A computer in good order.
@@ -85,10 +82,10 @@ TEST(LocalComplianceChecksTest, RowsInTheirOrder)
         EXPECT_EQ(row.standards, QList<ComplianceStandard>{ComplianceStandard::cyberEssentials});
         EXPECT_NE(row.status, ComplianceStatus::warning);
     }
-    EXPECT_EQ(ids, (QStringList{u"ce-sc-01"_s, u"ce-sc-02"_s, u"ce-sc-03"_s, u"ce-sc-06"_s, kSshLocal,
-                                u"ce-uac-01"_s, u"ce-uac-02"_s, u"ce-mp-01"_s, u"ce-mp-02"_s,
-                                u"ce-sum-02"_s, u"ce-sum-browser-com.google.Chrome"_s,
-                                u"ce-fw-01"_s, u"ce-fw-02"_s}));
+    EXPECT_EQ(ids, (QStringList{
+                       u"ce-sc-01"_s, u"ce-sc-02"_s, u"ce-sc-03"_s, u"ce-sc-06"_s, kSshLocal,
+                       u"ce-uac-01"_s, u"ce-uac-02"_s, u"ce-mp-01"_s, u"ce-mp-02"_s, u"ce-sum-02"_s,
+                       u"ce-sum-browser-com.google.Chrome"_s, u"ce-fw-01"_s, u"ce-fw-02"_s}));
     EXPECT_EQ(rows[0].title, u"Supported Operating System"_s);
     EXPECT_EQ(rows[0].detail, u"Debian 12.8.0 still gets security updates."_s);
     EXPECT_EQ(rows[5].detail, u"Current user 'sam' is a standard user ✓"_s);
@@ -136,14 +133,22 @@ TEST(LocalComplianceChecksTest, VerdictsAndDetailsFromTheReadersAnswers)
         {"guest account on", [](auto& r) { r.guestAccountEnabled = true; }, u"ce-sc-06"_s,
          ComplianceStatus::fail, u"Guest account is enabled — should be disabled"_s},
         {"the person is an administrator",
-         [](auto& r) { r.adminMembersForUser = {u"alex"_s, u"sam"_s}; }, u"ce-uac-01"_s,
-         ComplianceStatus::fail,
+         [](auto& r) {
+             r.adminMembersForUser = {u"alex"_s, u"sam"_s};
+         },
+         u"ce-uac-01"_s, ComplianceStatus::fail,
          u"Current user 'sam' has administrator privileges — daily use should be as a standard "
          u"user"_s},
         {"three administrators",
-         [](auto& r) { r.adminMembersForCount = {u"a"_s, u"b"_s, u"c"_s}; }, u"ce-uac-02"_s,
-         ComplianceStatus::fail, u"Admin accounts: a, b, c — consider reducing admin accounts"_s},
-        {"two administrators", [](auto& r) { r.adminMembersForCount = {u"a"_s, u"b"_s}; },
+         [](auto& r) {
+             r.adminMembersForCount = {u"a"_s, u"b"_s, u"c"_s};
+         },
+         u"ce-uac-02"_s, ComplianceStatus::fail,
+         u"Admin accounts: a, b, c — consider reducing admin accounts"_s},
+        {"two administrators",
+         [](auto& r) {
+             r.adminMembersForCount = {u"a"_s, u"b"_s};
+         },
          u"ce-uac-02"_s, ComplianceStatus::pass, u"Admin accounts: a, b"_s},
         {"no administrators", [](auto& r) { r.adminMembersForCount = {}; }, u"ce-uac-02"_s,
          ComplianceStatus::pass, u"Admin accounts: "_s},
@@ -164,9 +169,11 @@ TEST(LocalComplianceChecksTest, VerdictsAndDetailsFromTheReadersAnswers)
          },
          u"ce-sum-02"_s, ComplianceStatus::info, u"Couldn't check this: apt didn't answer."_s},
         {"firewall off", [](auto& r) { r.firewallEnabled = false; }, u"ce-fw-01"_s,
-         ComplianceStatus::fail, u"Firewall is disabled — enable in Settings → Network → Firewall"_s},
+         ComplianceStatus::fail,
+         u"Firewall is disabled — enable in Settings → Network → Firewall"_s},
         {"stealth off", [](auto& r) { r.stealthModeEnabled = false; }, u"ce-fw-02"_s,
-         ComplianceStatus::fail, u"Stealth mode disabled — consider enabling for better protection"_s},
+         ComplianceStatus::fail,
+         u"Stealth mode disabled — consider enabling for better protection"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +218,8 @@ TEST(LocalComplianceChecksTest, RetitlingByTheLegacyMap)
     EXPECT_EQ(titles.value(kSshLocal), u"SSH Off"_s);
 
     // A rule id standing in for a missing catalogue title never becomes the row's title.
-    const LegacyControlEntries idAsTitle = {{kSshLocal, {kSshLocal, std::nullopt, kSshLocal, false, false}}};
+    const LegacyControlEntries idAsTitle = {
+        {kSshLocal, {kSshLocal, std::nullopt, kSshLocal, false, false}}};
     readings.catalogueRows = {catalogueRow(u"Remote Login (SSH) Disabled"_s)};
     for (const ComplianceCheck& row : localComplianceRows(readings, idAsTitle, std::nullopt)) {
         if (row.id == kSshLocal) {

@@ -1,8 +1,9 @@
 // Tests of the local compliance run over the state readers: the programmable readers with the
 // real catalogue and its scripts, a catalogue that fails its digest, and this computer itself.
+#include "app/monitoring/LocalComplianceRun.h"
+
 #include "app/monitoring/CatalogueFile.h"
 #include "app/monitoring/CatalogueRowCheck.h"
-#include "app/monitoring/LocalComplianceRun.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeStateReaders.h"
 #include "tests/support/Fixtures.h"
@@ -78,21 +79,19 @@ protected:
     }
 
     test::TempDir m_root;
-    std::shared_ptr<test::FakeStateReaders> m_readers =
-        std::make_shared<test::FakeStateReaders>();
+    std::shared_ptr<test::FakeStateReaders> m_readers = std::make_shared<test::FakeStateReaders>();
     test::FakeClock m_clock{QDateTime(QDate(2026, 12, 17), QTime(10, 0), Qt::UTC)};
 };
 
 TEST_F(LocalComplianceRunTest, RowsFromTheReadersAndTheShippedCatalogue)
 {
-    const QList<ComplianceCheck> rows =
-        run(sources(sourceCatalogue(), pinnedCatalogueDigest()));
+    const QList<ComplianceCheck> rows = run(sources(sourceCatalogue(), pinnedCatalogueDigest()));
     QStringList expected = {u"ce-sc-01"_s, u"ce-sc-02"_s, u"ce-sc-03"_s, u"ce-sc-06"_s};
     for (const CatalogueRowCheck::BuiltInRow& row : CatalogueRowCheck::builtInRows()) {
         expected << row.id;
     }
-    expected << u"ce-uac-01"_s << u"ce-uac-02"_s << u"ce-mp-01"_s << u"ce-mp-02"_s
-             << u"ce-sum-02"_s << u"ce-fw-01"_s << u"ce-fw-02"_s;
+    expected << u"ce-uac-01"_s << u"ce-uac-02"_s << u"ce-mp-01"_s << u"ce-mp-02"_s << u"ce-sum-02"_s
+             << u"ce-fw-01"_s << u"ce-fw-02"_s;
     EXPECT_EQ(idsOf(rows), expected);
     ASSERT_EQ(rows.size(), expected.size());
     EXPECT_EQ(rows[0].detail, u"Debian 12.8.0 still gets security updates."_s);
@@ -105,7 +104,6 @@ TEST_F(LocalComplianceRunTest, RowsFromTheReadersAndTheShippedCatalogue)
     EXPECT_EQ(rows[13].status, ComplianceStatus::fail);
     // Both reads of the administrators group ran.
     EXPECT_GE(m_readers->toolReads.load(), 10);
-
 }
 
 TEST_F(LocalComplianceRunTest, ACatalogueOffItsDigestGivesNoCatalogueRowsAndSaysSo)

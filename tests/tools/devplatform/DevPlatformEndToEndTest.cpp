@@ -527,9 +527,9 @@ TEST(DevPlatformStateTest, KeepsTheComplianceUploadsAcrossARestart)
         DevPlatform platform;
         ASSERT_TRUE(platform.start({u"http://127.0.0.1:9"_s, -1ms, 0, file}));
         httplib::Client client("127.0.0.1", platform.port());
-        const auto posted = client.Post("/compliance-controls",
-                                        httplib::Headers{{"X-Device-Token", "olvdev_kept"}}, rows,
-                                        "application/json");
+        const auto posted =
+            client.Post("/compliance-controls", httplib::Headers{{"X-Device-Token", "olvdev_kept"}},
+                        rows, "application/json");
         ASSERT_TRUE(posted);
         EXPECT_EQ(posted->status, 204);
     }
