@@ -141,15 +141,15 @@ TEST(CatalogueSectionsTest, RulesAndTheirVariants)
       "system_settings_ssh_disable": {"title": "  SSH  ", "checks": {"linux": {
         "interpreter": "zsh", "shell": "base", "result": {"integer": 0},
         "by_version": {
-          "14": {"shell": "fourteen", "result": {"string": "a"}},
           "14.6": {"interpreter": null, "shell": "fourteen-six", "result": {"string": "b"}},
+          "14": {"shell": "fourteen", "result": {"string": "a"}},
+          "15.1": {"shell": "fifteen-one", "result": {"string": "h"}},
           ".15": {"interpreter": "zsh", "shell": "fifteen", "result": {"string": "c"}},
           "13": {"interpreter": "bash", "shell": "bash", "result": {"string": "d"}},
           "x16": {"shell": "letters", "result": {"string": "e"}},
           "": {"shell": "empty", "result": {"string": "f"}},
           "17": {"shell": "no result"},
-          "99999999999": {"shell": "overflow", "result": {"string": "g"}},
-          "15.1": {"shell": "fifteen-one", "result": {"string": "h"}}
+          "99999999999": {"shell": "overflow", "result": {"string": "g"}}
         }}}},
       "system_settings_screen_sharing_disable": {"checks": {"linux": {
         "shell": "no interpreter", "result": {"string": "off"}}}},
@@ -170,10 +170,11 @@ TEST(CatalogueSectionsTest, RulesAndTheirVariants)
     EXPECT_EQ(ssh.title, u"  SSH  "_s);
     EXPECT_EQ(ssh.shell, u"base"_s);
     EXPECT_EQ(ssh.expected, u"0"_s);
-    // 14 and 14.6 name one major, as do .15 and 15.1: the later key in the file stays.
+    // 14.6 and 14 name one major, as do 15.1 and .15: the later key in the file stays, whatever
+    // the keys' own order.
     EXPECT_EQ(ssh.byMajor, (QMap<int, CatalogueRowCheck::Rule::Variant>{
-                               {14, {u"fourteen-six"_s, u"b"_s}},
-                               {15, {u"fifteen-one"_s, u"h"_s}},
+                               {14, {u"fourteen"_s, u"a"_s}},
+                               {15, {u"fifteen"_s, u"c"_s}},
                            }));
     EXPECT_EQ(rules.value(u"olvane_system_settings_install_macos_updates_enforce"_s).title,
               u"olvane_system_settings_install_macos_updates_enforce"_s);
