@@ -104,4 +104,14 @@ ToolCommand ToolTable::firewalldState() const
     return {firewallCmd, {u"--state"_s}};
 }
 
+ToolCommand ToolTable::desktopSetting(const QString& schema, const QString& key) const
+{
+    return {gsettings, {u"get"_s, schema, key}};
+}
+
+ToolCommand ToolTable::aptUpgradable() const
+{
+    return {apt, {u"list"_s, u"--upgradable"_s}};
+}
+
 } // namespace olvane

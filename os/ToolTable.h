@@ -40,6 +40,8 @@ struct ToolTable
     QString ufw = QStringLiteral("/usr/sbin/ufw");
     QString nft = QStringLiteral("/usr/sbin/nft");
     QString firewallCmd = QStringLiteral("/usr/bin/firewall-cmd");
+    /// apt, for the list of upgradable packages.
+    QString apt = QStringLiteral("/usr/bin/apt");
 
     /// Debian's own tools at their installed paths.
     static ToolTable thisMachine();
@@ -75,6 +77,11 @@ struct ToolTable
     ToolCommand nftRuleset() const;
     /// firewalld's state: "running" with status 0, else "not running" with a non-zero status.
     ToolCommand firewalldState() const;
+    /// One key of the desktop's settings, in gsettings' value form ("uint32 300", "true").
+    ToolCommand desktopSetting(const QString& schema, const QString& key) const;
+    /// The packages apt could upgrade from its last list: "Listing..." and one
+    /// "name/suite version arch [upgradable from: old]" line each. No root needed.
+    ToolCommand aptUpgradable() const;
 };
 
 } // namespace olvane

@@ -22,6 +22,8 @@ struct WiFiReading
     int rssi = 0;
     /// Noise floor in dBm; absent when the driver does not report it.
     std::optional<int> noise;
+    /// The current transmit rate in Mbit/s; absent when not joined or not reported.
+    std::optional<double> transmitRateMbps;
 
     friend bool operator==(const WiFiReading&, const WiFiReading&) = default;
 };

@@ -151,61 +151,6 @@ QString encodedPayload(const QList<ComplianceCheck>& sorted, const Candidate& ca
 
 } // namespace
 
-ComplianceTally::ComplianceTally(const QList<ComplianceCheck>& checks,
-                                 const LegacyControlEntries& legacy)
-{
-    for (const ComplianceCheck& check : checks) {
-        switch (check.status) {
-        case ComplianceStatus::pass:
-            ++passing;
-            break;
-        case ComplianceStatus::fail:
-            ++failing;
-            break;
-        case ComplianceStatus::warning:
-            ++warnings;
-            break;
-        case ComplianceStatus::info:
-            ++noResult;
-            break;
-        }
-        if (isAdviceOnlyRow(check, legacy)) {
-            ++advice;
-        }
-    }
-}
-
-QString ComplianceTally::noResultText() const
-{
-    return noResult == 0 ? QString() : QString::number(noResult) + u" no result yet"_s;
-}
-
-QString ComplianceTally::headline() const
-{
-    const qsizetype total = passing + failing + warnings;
-    if (total < 1) {
-        return noResult == 0 ? u"No checks"_s : noResultText();
-    }
-    QStringList pieces;
-    pieces << QString::number(passing) + u" of "_s + QString::number(total) + u" "_s +
-                  (total == 1 ? u"check passes"_s : u"checks pass"_s);
-    if (advice > 0) {
-        pieces << QString::number(advice) + u" advice only"_s;
-    }
-    if (noResult > 0) {
-        pieces << noResultText();
-    }
-    return pieces.join(u" · "_s);
-}
-
-bool isAdviceOnlyRow(const ComplianceCheck& check, const LegacyControlEntries& legacy)
-{
-    if (check.status != ComplianceStatus::fail && check.status != ComplianceStatus::warning) {
-        return false;
-    }
-    return legacyAdvisory(check, legacy) || isPlatformWarning(check);
-}
-
 bool isAdvisoryRow(const ComplianceCheck& check, const LegacyControlEntries& legacy)
 {
     return legacyAdvisory(check, legacy) || isPlatformWarning(check);
@@ -301,7 +246,7 @@ QString text(const QList<ComplianceCheck>& checks, const LegacyControlEntries& l
     QString phrase = total == 1 ? u"its 1 check passes"_s
                                 : u"all "_s + QString::number(total) + u" checks pass"_s;
     if (tally.noResult > 0) {
-        phrase += u" ("_s + tally.noResultText() + u")"_s;
+        phrase += u" ("_s + *tally.noResultText() + u")"_s;
     }
     return scan + phrase + u". Is there anything else I should do to keep it compliant?"_s;
 }

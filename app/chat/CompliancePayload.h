@@ -4,6 +4,7 @@
 
 #include "app/monitoring/ComplianceCheck.h"
 #include "app/monitoring/ComplianceRows.h"
+#include "app/monitoring/ComplianceTally.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -17,23 +18,6 @@
 
 namespace olvane {
 
-/// Counts of compliance rows. `advice` counts the fail and warning rows that are advice-only.
-struct ComplianceTally
-{
-    qsizetype passing = 0;
-    qsizetype failing = 0;
-    qsizetype warnings = 0;
-    qsizetype noResult = 0;
-    qsizetype advice = 0;
-
-    ComplianceTally(const QList<ComplianceCheck>& checks, const LegacyControlEntries& legacy);
-
-    /// "2 no result yet", or nothing when every row has a result.
-    QString noResultText() const;
-    /// "3 of 4 checks pass · 1 advice only · 2 no result yet", "No checks", ...
-    QString headline() const;
-};
-
 /// Fix-reason words keyed by a failed fix's failure reason.
 using FixReasonWords = QHash<QString, QString>;
 
@@ -42,8 +26,6 @@ inline constexpr qsizetype kCompliancePayloadBudget = 2600;
 inline const QString kAdviceNote =
     QStringLiteral("Advice only. Doesn't count towards the framework.");
 
-/// Counting form: a fail or warning row the legacy map marks advisory, or a "platform:" warning.
-bool isAdviceOnlyRow(const ComplianceCheck& check, const LegacyControlEntries& legacy);
 /// Flag form: any row the legacy map marks advisory, or a "platform:" warning.
 bool isAdvisoryRow(const ComplianceCheck& check, const LegacyControlEntries& legacy);
 /// The advice note for an advice-only row (counting form); nothing otherwise.

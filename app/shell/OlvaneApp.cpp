@@ -4,6 +4,8 @@
 #include "app/bundles/AgentManagerRecipeLogs.h"
 #include "app/design/OVNAssets.h"
 #include "app/design/OVNColor.h"
+#include "app/monitoring/ComplianceRowsLog.h"
+#include "app/monitoring/ComplianceService.h"
 #include "app/platform/AlertsStore.h"
 #include "app/platform/PlatformAPIClient.h"
 #include "app/shell/MainWindow.h"
@@ -204,6 +206,20 @@ void OlvaneApp::wireOnce()
     m_wasAuthenticated = m_authService->isAuthenticated();
     connect(m_authService.get(), &SignInService::stateChanged, this,
             &OlvaneApp::authenticationChanged);
+    if (m_wasAuthenticated) {
+        startCompliance();
+    }
+}
+
+void OlvaneApp::startCompliance()
+{
+    if (!m_compliance && m_parts.makeComplianceService) {
+        m_compliance = m_parts.makeComplianceService(*this);
+        m_complianceRows = std::make_shared<ComplianceRowsLog>();
+    }
+    if (m_compliance) {
+        m_compliance->start(m_complianceRows);
+    }
 }
 
 void OlvaneApp::authenticationChanged()
@@ -213,6 +229,9 @@ void OlvaneApp::authenticationChanged()
         return;
     }
     m_wasAuthenticated = now;
+    if (now) {
+        startCompliance();
+    }
     if (!now) {
         // Whoever signs in next never sees this person's profile, also with the window closed.
         platformSession().clear();

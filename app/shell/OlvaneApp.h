@@ -23,6 +23,8 @@ class AgentLink;
 class AgentRecipeLogsSource;
 class AlertPresenter;
 class AlertsStore;
+class ComplianceMonitor;
+class ComplianceService;
 class EnrollmentRun;
 class InstallLinkStore;
 class MainWindow;
@@ -62,6 +64,8 @@ public:
         /// Builds the screens of the libraries above the shell (the inbox) for the content view;
         /// none, or a null widget, leaves the screen's placeholder.
         std::function<QWidget*(AppScreen, OlvaneApp&, CompanyStore&, QWidget* parent)> makeScreen;
+        /// Makes the compliance service, started once the person is signed in; none when empty.
+        std::function<std::unique_ptr<ComplianceService>(OlvaneApp&)> makeComplianceService;
     };
 
     explicit OlvaneApp(Parts parts, QObject* parent = nullptr);
@@ -84,6 +88,8 @@ public:
     AlertPresenter& alerts();
     /// The screen a library above the shell builds for the content view, or null.
     QWidget* makeScreen(AppScreen screen, CompanyStore& company, QWidget* parent);
+    /// The compliance service, once made; nothing before the first sign-in or without a maker.
+    ComplianceService* complianceService() const { return m_compliance.get(); }
     /// The desktop's notification centre, when the program set one.
     UserNotificationCenter* notificationCenter() const { return m_notificationCenter; }
     void setNotificationCenter(UserNotificationCenter* center) { m_notificationCenter = center; }
@@ -122,6 +128,7 @@ private:
     void wireOnce();
     void updateTray();
     void authenticationChanged();
+    void startCompliance();
 
     Parts m_parts;
     LoginItemPolicy m_loginItems;
@@ -131,6 +138,9 @@ private:
     std::unique_ptr<ScreenRouter> m_router;
     std::unique_ptr<EnrollmentRun> m_enrollment;
     std::unique_ptr<AlertPresenter> m_alerts;
+    std::unique_ptr<ComplianceService> m_compliance;
+    /// Where the compliance rows show until the device screens do: the app's console.
+    std::shared_ptr<ComplianceMonitor> m_complianceRows;
     UserNotificationCenter* m_notificationCenter = nullptr;
     bool m_bound = false;
     bool m_wasAuthenticated = false;

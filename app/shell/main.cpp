@@ -2,6 +2,7 @@
 #include "app/admin/AlertsScreen.h"
 #include "app/design/OVNType.h"
 #include "app/diagnostics/engine/AppDefaults.h"
+#include "app/shell/ComplianceWiring.h"
 #include "app/shell/LaunchSequence.h"
 #include "app/shell/LocalNotificationDelegate.h"
 #include "app/shell/OlvaneApp.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv)
                           QWidget* parent) -> QWidget* {
         return screen == AppScreen::alerts ? AlertsScreen::inWindow(app, company, parent) : nullptr;
     };
+    parts.makeComplianceService = makeLiveComplianceService;
     // Before the windows are built: the chat window posts through it.
     DesktopNotificationCenter notifications(QDBusConnection::sessionBus(), u"Olvane"_s);
     OlvaneApp shell(parts);

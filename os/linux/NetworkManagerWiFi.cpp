@@ -133,6 +133,11 @@ std::optional<WiFiReading> NetworkManagerWiFi::defaultInterface() const
         wireless ? wireless->value(u"ActiveAccessPoint"_s).value<QDBusObjectPath>().path()
                  : QString();
     if (!accessPoint.isEmpty() && accessPoint != u"/"_s) {
+        // NetworkManager gives the device's bit rate in kbit/s; 0 while it does not know it.
+        const uint bitrate = wireless ? wireless->value(u"Bitrate"_s).toUInt() : 0;
+        if (bitrate != 0) {
+            reading.transmitRateMbps = bitrate / 1000.0;
+        }
         if (const auto point = bus.properties(accessPoint, kService + u".AccessPoint"_s)) {
             // A hidden network has no name; one that is not UTF-8 cannot be shown.
             const QByteArray ssid = point->value(u"Ssid"_s).toByteArray();

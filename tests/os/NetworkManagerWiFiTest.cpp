@@ -32,6 +32,8 @@ struct StandIn
     QByteArray ssid = "Caf\xc3\xa9 Net";
     uint frequency = 2437;
     uchar strength = 70;
+    /// kbit/s; 0 while NetworkManager does not know the rate.
+    uint bitrate = 0;
 };
 
 const QString kManagerPath = u"/org/freedesktop/NetworkManager"_s;
@@ -96,6 +98,7 @@ class WirelessAdaptor : public QDBusAbstractAdaptor
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.NetworkManager.Device.Wireless")
     Q_PROPERTY(QDBusObjectPath ActiveAccessPoint READ activeAccessPoint)
+    Q_PROPERTY(uint Bitrate READ bitrate)
 
 public:
     WirelessAdaptor(QObject* parent, const StandIn& s)
@@ -106,6 +109,7 @@ public:
     {
         return QDBusObjectPath(m_s.joined ? kPointPath : u"/"_s);
     }
+    uint bitrate() const { return m_s.bitrate; }
 
 private:
     const StandIn& m_s;
@@ -217,6 +221,10 @@ TEST(NetworkManagerWiFiTest, ReadsTheWiFiDeviceAndTheJoinedNetwork)
          {.ssid = "\xff\xfe"},
          none,
          WiFiReading{u"wlan0"_s, true, std::nullopt, 2437, -58, std::nullopt}},
+        {"the transmit rate in Mbit/s",
+         {.bitrate = 866700},
+         none,
+         WiFiReading{u"wlan0"_s, true, u"Café Net"_s, 2437, -58, std::nullopt, 866.7}},
         {"no Wi-Fi device", {.withWiFi = false}, statistics, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -31,6 +31,8 @@ namespace olvane::devplatform {
 namespace {
 
 constexpr std::size_t kMaxBody = 64 * 1024 * 1024;
+/// The compliance uploads kept in the state file, newest last.
+constexpr std::size_t kKeptComplianceBatches = 200;
 
 const QString kEngineer = u"Sam (demo support)"_s;
 
@@ -1281,6 +1283,15 @@ void DevPlatform::State::save() const
     for (const auto& [key, id] : appEventIds) {
         kept["app_events"][utf8(key)] = utf8(id);
     }
+    // The latest compliance uploads, so that what the app sent is still there after a restart.
+    kept["compliance"] = Json::array();
+    const std::size_t firstKept =
+        compliance.size() > kKeptComplianceBatches ? compliance.size() - kKeptComplianceBatches : 0;
+    for (std::size_t i = firstKept; i < compliance.size(); ++i) {
+        kept["compliance"].push_back({{"device_id", utf8(compliance[i].deviceId)},
+                                      {"kind", utf8(compliance[i].kind)},
+                                      {"body", compliance[i].body}});
+    }
     // Device credentials are in it: the person's alone.
     QSaveFile file(*stateFile);
     if (!file.open(QIODevice::WriteOnly) ||
@@ -1369,10 +1380,19 @@ bool DevPlatform::State::load(const QString& path)
             readEvents[text(it.key())] = text(it.value().get<std::string>());
         }
     }
+    std::vector<Received> readCompliance;
+    for (const Json& entry : kept.value("compliance", Json::array())) {
+        const std::optional<QString> device = textMember(entry, "device_id");
+        const std::optional<QString> kind = textMember(entry, "kind");
+        if (device && kind && entry.contains("body")) {
+            readCompliance.push_back({*device, *kind, entry["body"]});
+        }
+    }
     if (!ok) {
         return false;
     }
     company = std::move(read);
+    compliance = std::move(readCompliance);
     registrations = std::move(readRegistrations);
     conversations = std::move(readConversations);
     liveChats = std::move(readChats);

@@ -516,5 +516,44 @@ TEST(DevPlatformStateTest, KeepsItsStateInAPrivateFileAndStartsAfreshFromOneItCa
     }
 }
 
+TEST(DevPlatformStateTest, KeepsTheComplianceUploadsAcrossARestart)
+{
+    test::TempDir temp;
+    const QString file = temp.file(u"platform.json"_s);
+    {
+        DevPlatform platform;
+        ASSERT_TRUE(platform.start({u"http://127.0.0.1:9"_s, -1ms, 0, file}));
+        platform.approveWaitingDevices();
+    }
+    // Give the first registration a device credential, as an approval would have issued.
+    QFile read(file);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    nlohmann::json state = nlohmann::json::parse(read.readAll().toStdString());
+    read.close();
+    ASSERT_FALSE(state["registrations"].empty());
+    state["registrations"][0]["device_token"] = "olvdev_kept";
+    writeFile(file, QByteArray::fromStdString(state.dump()));
+
+    const std::string rows =
+        R"({"controls":[{"framework":"cyber_essentials","check_name":"Firewall","status":"pass"}],)"
+        R"("scanned_at":"2026-12-17T10:00:00Z"})";
+    {
+        DevPlatform platform;
+        ASSERT_TRUE(platform.start({u"http://127.0.0.1:9"_s, -1ms, 0, file}));
+        httplib::Client client("127.0.0.1", platform.port());
+        const auto posted =
+            client.Post("/compliance-controls", httplib::Headers{{"X-Device-Token", "olvdev_kept"}},
+                        rows, "application/json");
+        ASSERT_TRUE(posted);
+        EXPECT_EQ(posted->status, 204);
+    }
+    DevPlatform restarted;
+    ASSERT_TRUE(restarted.start({u"http://127.0.0.1:9"_s, -1ms, 0, file}));
+    const std::vector<DevPlatform::Received> kept = restarted.complianceBatches();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].kind, u"compliance-controls"_s);
+    EXPECT_EQ(kept[0].body, nlohmann::json::parse(rows));
+}
+
 } // namespace
 } // namespace olvane

@@ -1,5 +1,5 @@
 // PublicAddress: the public address from plain-text services, checked and capped.
-#include "agent/core/PublicAddress.h"
+#include "os/state/PublicAddress.h"
 
 #include "os/LoopbackHost.h"
 
@@ -12,7 +12,7 @@
 
 #include <memory>
 
-namespace olvane::agent {
+namespace olvane {
 
 namespace {
 
@@ -135,4 +135,4 @@ QCoro::Task<std::optional<QString>> PublicAddressLookup::ask(QUrl service)
     co_return addressFromReply(body);
 }
 
-} // namespace olvane::agent
+} // namespace olvane

@@ -14,7 +14,7 @@
 
 class QNetworkAccessManager;
 
-namespace olvane::agent {
+namespace olvane {
 
 /// The reply text of such a service as an address: the body trimmed, then a whole IPv4 or IPv6
 /// address in numeric form (no zone); nothing for anything else (an HTML page, a host name).
@@ -54,4 +54,4 @@ private:
     QNetworkAccessManager* m_network;
 };
 
-} // namespace olvane::agent
+} // namespace olvane

@@ -1,0 +1,316 @@
+// LiveStateReaders: this computer's state, each source behind the reader the monitor and the
+// compliance rows ask.
+#include "os/state/LiveStateReaders.h"
+
+#include "base/async/RunBlocking.h"
+#include "base/files/Files.h"
+#include "os/linux/NetworkManagerWiFi.h"
+#include "os/process/ProcessRunner.h"
+#include "os/state/MachineReadings.h"
+#include "os/state/StateParsers.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <grp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+
+namespace {
+
+constexpr qint64 kStateFileCap = 256 * 1024;
+const QString kUnknownValue = u"Unknown"_s;
+
+std::optional<QByteArray> readStateFile(const QString& path)
+{
+    Result<QByteArray> bytes = readFileCapped(path, kStateFileCap, /*noFollow=*/false);
+    if (!bytes.ok()) {
+        return std::nullopt;
+    }
+    return std::move(bytes).value();
+}
+
+/// A tool's whole output when it exited 0 within the limit with well-formed UTF-8.
+QCoro::Task<std::optional<QString>> stateToolOutput(ToolCommand command, Duration limit)
+{
+    const std::optional<ProcessRunner::Result> run =
+        co_await ProcessRunner::run(std::move(command), limit, CancellationToken());
+    if (!run || run->timedOut || run->outputCapped || run->status != 0 || !run->validUtf8) {
+        co_return std::nullopt;
+    }
+    co_return run->stdout;
+}
+
+/// The LightDM configuration files in the order LightDM reads them; a later one overrides.
+QStringList lightdmFiles(const QString& root)
+{
+    QStringList files;
+    for (const QString& folder :
+         {u"/usr/share/lightdm/lightdm.conf.d"_s, u"/usr/local/share/lightdm/lightdm.conf.d"_s,
+          u"/etc/xdg/lightdm/lightdm.conf.d"_s, u"/etc/lightdm/lightdm.conf.d"_s}) {
+        const QDir dir(root + folder);
+        for (const QString& name : dir.entryList({u"*.conf"_s}, QDir::Files, QDir::Name)) {
+            files.append(dir.filePath(name));
+        }
+    }
+    files.append(root + u"/etc/lightdm/lightdm.conf"_s);
+    return files;
+}
+
+/// The member names of a group from the group database; empty when it has no such group.
+QStringList groupMembers(const QString& group)
+{
+    const QByteArray name = group.toUtf8();
+    std::vector<char> buffer(16 * 1024);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        struct group entry
+        {};
+        struct group* found = nullptr;
+        const int error = ::getgrnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE) {
+            buffer.resize(buffer.size() * 4);
+            continue;
+        }
+        QStringList members;
+        if (error != 0 || found == nullptr || found->gr_mem == nullptr) {
+            return members;
+        }
+        for (char** member = found->gr_mem; *member != nullptr; ++member) {
+            const QString member8 = QString::fromUtf8(*member);
+            if (!member8.isEmpty() && member8 != u"root") {
+                members.append(member8);
+            }
+        }
+        return members;
+    }
+    return {};
+}
+
+} // namespace
+
+std::shared_ptr<StateReaders> StateReaders::thisMachine()
+{
+    return std::make_shared<LiveStateReaders>(LiveStateReaders::Sources::live());
+}
+
+LiveStateReaders::Sources LiveStateReaders::Sources::live()
+{
+    Sources sources;
+    sources.root = systemRoot();
+    sources.network = NetworkState::thisMachine();
+    sources.wifi = WiFiState::thisMachine();
+    sources.publicAddress.services = PublicAddressLookup::Setup::defaultServices();
+    return sources;
+}
+
+LiveStateReaders::LiveStateReaders(Sources sources)
+    : m_sources(std::move(sources))
+{
+    m_sources.publicAddress.clock = m_sources.clock;
+}
+
+LiveStateReaders::~LiveStateReaders() = default;
+
+QString LiveStateReaders::readSerialNumber() const
+{
+    return readHardwareIdentity(m_sources.root).serialNumber.value_or(kUnknownValue);
+}
+
+QString LiveStateReaders::readModelIdentifier() const
+{
+    return readHardwareIdentity(m_sources.root).productName.value_or(kUnknownValue);
+}
+
+QString LiveStateReaders::readOSVersion() const
+{
+    if (const auto version = osReleaseVersion(m_sources.root)) {
+        return *version;
+    }
+    return u"Linux "_s + kernelVersionNumbers();
+}
+
+std::optional<QList<CPUTicks>> LiveStateReaders::readCPUTicks() const
+{
+    const auto text = readStateFile(m_sources.root + u"/proc/stat"_s);
+    const auto ticks = text ? parseProcStat(*text) : std::nullopt;
+    if (!ticks || ticks->processors.isEmpty()) {
+        return std::nullopt;
+    }
+    return ticks->processors;
+}
+
+double LiveStateReaders::readUptimeDays() const
+{
+    return secondsSinceBoot().value_or(0) / 86400.0;
+}
+
+std::optional<UsedAndTotal> LiveStateReaders::readMemory() const
+{
+    return readMeminfo(m_sources.root);
+}
+
+std::optional<VolumeCapacity> LiveStateReaders::readStartupVolume() const
+{
+    return volumeCapacity(m_sources.root + u"/"_s);
+}
+
+std::optional<QString> LiveStateReaders::readLANIPAddress() const
+{
+    if (!m_sources.network) {
+        return std::nullopt;
+    }
+    return localIPv4Address(*m_sources.network);
+}
+
+std::optional<WiFiReading> LiveStateReaders::readWiFi() const
+{
+    if (!m_sources.wifi) {
+        return std::nullopt;
+    }
+    return m_sources.wifi->defaultInterface();
+}
+
+std::optional<QString> LiveStateReaders::readPrimaryInterface() const
+{
+    if (!m_sources.network) {
+        return std::nullopt;
+    }
+    const auto routes = m_sources.network->defaultRoutes();
+    if (!routes || routes->isEmpty()) {
+        return std::nullopt;
+    }
+    return routes->first().interfaceName;
+}
+
+std::optional<InterfaceByteCounters> LiveStateReaders::readInterfaceByteCounters(
+    const QString& name) const
+{
+    if (!isInterfaceName(name)) {
+        return std::nullopt;
+    }
+    const QString folder = m_sources.root + u"/sys/class/net/"_s + name + u"/statistics/"_s;
+    const auto received = readStateFile(folder + u"rx_bytes"_s);
+    const auto sent = readStateFile(folder + u"tx_bytes"_s);
+    const auto receivedCount = received ? sysfsCounter(*received) : std::nullopt;
+    const auto sentCount = sent ? sysfsCounter(*sent) : std::nullopt;
+    if (!receivedCount || !sentCount) {
+        return std::nullopt;
+    }
+    return InterfaceByteCounters{*receivedCount, *sentCount};
+}
+
+std::optional<bool> LiveStateReaders::kept(const std::optional<Kept>& slot) const
+{
+    if (!slot || m_sources.clock->continuousNow() - slot->readAt >= kSlowFactKept) {
+        return std::nullopt;
+    }
+    return slot->value;
+}
+
+QCoro::Task<bool> LiveStateReaders::readFileVaultEnabled()
+{
+    {
+        const std::lock_guard lock(m_keptLock);
+        if (const auto value = kept(m_encryption)) {
+            co_return *value;
+        }
+    }
+    const QString root = m_sources.root;
+    const bool encrypted = co_await runBlocking([root] { return rootFilesystemEncrypted(root); });
+    const std::lock_guard lock(m_keptLock);
+    m_encryption = Kept{encrypted, m_sources.clock->continuousNow()};
+    co_return encrypted;
+}
+
+QCoro::Task<bool> LiveStateReaders::readFirewallEnabled()
+{
+    {
+        const std::lock_guard lock(m_keptLock);
+        if (const auto value = kept(m_firewall)) {
+            co_return *value;
+        }
+    }
+    const bool on = co_await firewallState(m_sources.tools, m_sources.toolLimit);
+    const std::lock_guard lock(m_keptLock);
+    m_firewall = Kept{on, m_sources.clock->continuousNow()};
+    co_return on;
+}
+
+QCoro::Task<ScreenLockSettings> LiveStateReaders::readScreenLockSettings()
+{
+    const ToolTable tools = m_sources.tools;
+    const Duration limit = m_sources.toolLimit;
+    const std::optional<QString> delay = co_await stateToolOutput(
+        tools.desktopSetting(u"org.gnome.desktop.session"_s, u"idle-delay"_s), limit);
+    if (!delay) {
+        co_return ScreenLockSettings{};
+    }
+    const std::optional<QString> lock = co_await stateToolOutput(
+        tools.desktopSetting(u"org.gnome.desktop.screensaver"_s, u"lock-enabled"_s), limit);
+    co_return screenLockFromDesktop(gsettingsInteger(*delay),
+                                    lock ? gsettingsBoolean(*lock) : std::nullopt);
+}
+
+QCoro::Task<bool> LiveStateReaders::readGuestAccountEnabled()
+{
+    const QString root = m_sources.root;
+    co_return co_await runBlocking([root] {
+        std::optional<bool> allowed;
+        for (const QString& file : lightdmFiles(root)) {
+            const auto text = readStateFile(file);
+            if (!text) {
+                continue;
+            }
+            if (const auto setting = lightdmAllowGuest(QString::fromUtf8(*text))) {
+                allowed = setting;
+            }
+        }
+        return allowed.value_or(false);
+    });
+}
+
+QCoro::Task<QStringList> LiveStateReaders::readAdminGroupMembers()
+{
+    const QString group = m_sources.adminGroup;
+    // The group database may be a directory service that answers slowly.
+    co_return co_await runBlocking([group] { return groupMembers(group); });
+}
+
+QCoro::Task<bool> LiveStateReaders::readGatekeeperEnabled()
+{
+    co_return false;
+}
+
+QCoro::Task<bool> LiveStateReaders::readStealthModeEnabled()
+{
+    co_return false;
+}
+
+QCoro::Task<XProtectStatus> LiveStateReaders::readXProtectStatus()
+{
+    co_return XProtectStatus{false, u"Not found"_s};
+}
+
+QCoro::Task<std::optional<QStringList>> LiveStateReaders::getPendingUpdates(Duration timeout)
+{
+    const std::optional<QString> listing =
+        co_await stateToolOutput(m_sources.tools.aptUpgradable(), timeout);
+    if (!listing) {
+        co_return std::nullopt;
+    }
+    co_return parseAptUpgradable(*listing);
+}
+
+QCoro::Task<std::optional<QString>> LiveStateReaders::fetchWANIPAddress()
+{
+    PublicAddressLookup lookup(m_sources.publicAddress);
+    co_return co_await lookup.lookup();
+}
+
+} // namespace olvane

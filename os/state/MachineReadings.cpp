@@ -1,0 +1,341 @@
+// MachineReadings: memory, the startup volume, os-release, the local address, the firewall front
+// ends and the root file system's dm-crypt mapping.
+#include "os/state/MachineReadings.h"
+
+#include "base/files/Files.h"
+#include "os/MachineFacts.h"
+#include "os/process/ProcessRunner.h"
+#include "shared/device/DeviceHelpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+
+namespace olvane {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr qint64 kSmallFileCap = 256 * 1024;
+constexpr int kMaxDeviceDepth = 16;
+
+/// A /proc/meminfo value ("MemTotal:  16318480 kB") in bytes.
+std::optional<double> meminfoValue(const QByteArray& text, const QByteArray& key)
+{
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.startsWith(key + ':')) {
+            continue;
+        }
+        const QList<QByteArray> parts = line.mid(key.size() + 1).simplified().split(' ');
+        bool ok = false;
+        const double value = parts.value(0).toDouble(&ok);
+        if (!ok || value < 0) {
+            return std::nullopt;
+        }
+        return parts.value(1) == "kB" ? value * 1024.0 : value;
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> readSmall(const QString& path)
+{
+    const Result<QByteArray> bytes = readFileHead(path, kSmallFileCap);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return *bytes;
+}
+
+QString unquoted(QByteArray value)
+{
+    value = value.trimmed();
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        value = value.mid(1, value.size() - 2);
+    }
+    return QString::fromUtf8(value).trimmed();
+}
+
+QString kernelVersionNumbersOf()
+{
+    utsname names{};
+    if (::uname(&names) != 0) {
+        return QSysInfo::kernelVersion();
+    }
+    // "6.1.0-18-amd64" → 6, 1 and 0; a missing number is written as 0.
+    QList<int> numbers;
+    const QString release = QString::fromLatin1(names.release);
+    QString digits;
+    for (const QChar c : release) {
+        if (c.isDigit()) {
+            digits += c;
+            continue;
+        }
+        if (!digits.isEmpty()) {
+            numbers.append(digits.toInt());
+            digits.clear();
+        }
+        if (c != u'.' || numbers.size() >= 3) {
+            break;
+        }
+    }
+    if (!digits.isEmpty() && numbers.size() < 3) {
+        numbers.append(digits.toInt());
+    }
+    while (numbers.size() < 3) {
+        numbers.append(0);
+    }
+    return u"%1.%2.%3"_s.arg(numbers[0]).arg(numbers[1]).arg(numbers[2]);
+}
+
+/// The "major:minor" and the mount source of the mount at "/" in a mountinfo text.
+std::optional<std::pair<QString, QString>> rootMount(const QByteArray& mountinfo)
+{
+    std::optional<std::pair<QString, QString>> found;
+    for (const QByteArray& line : mountinfo.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 10 || fields[4] != "/") {
+            continue;
+        }
+        const qsizetype separator = fields.indexOf("-");
+        if (separator < 0 || separator + 2 >= fields.size()) {
+            continue;
+        }
+        // The last mount on "/" is the one in effect.
+        found = std::pair{QString::fromLatin1(fields[2]), QString::fromUtf8(fields[separator + 2])};
+    }
+    return found;
+}
+
+bool encryptedBelow(const QString& blockRoot, const QString& deviceFolder, int depth)
+{
+    if (depth > kMaxDeviceDepth) {
+        return false;
+    }
+    if (const auto uuid = readSmall(deviceFolder + u"/dm/uuid"_s)) {
+        if (uuid->trimmed().startsWith("CRYPT-")) {
+            return true;
+        }
+    }
+    const QDir slaves(deviceFolder + u"/slaves"_s);
+    for (const QString& slave : slaves.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        // Each slave is a link into /sys/devices; its own folder carries "dev" and "dm".
+        const QString target = QFileInfo(slaves.filePath(slave)).canonicalFilePath();
+        if (!target.isEmpty() && encryptedBelow(blockRoot, target, depth + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// A tool's output when it ran to the end with status 0; nothing otherwise.
+QCoro::Task<std::optional<QString>> toolOutput(ToolCommand command, Duration limit)
+{
+    const std::optional<ProcessRunner::Result> run =
+        co_await ProcessRunner::run(std::move(command), limit, CancellationToken());
+    if (!run || run->timedOut || run->outputCapped || run->status != 0) {
+        co_return std::nullopt;
+    }
+    co_return run->stdout;
+}
+
+} // namespace
+
+std::optional<UsedAndTotal> parseMeminfo(const QByteArray& text)
+{
+    const auto total = meminfoValue(text, "MemTotal");
+    if (!total || *total <= 0) {
+        return std::nullopt;
+    }
+    double available = 0;
+    if (const auto value = meminfoValue(text, "MemAvailable")) {
+        available = *value;
+    } else {
+        for (const char* key : {"MemFree", "Buffers", "Cached", "SReclaimable"}) {
+            available += meminfoValue(text, key).value_or(0);
+        }
+    }
+    return UsedAndTotal{std::max(0.0, *total - available), *total};
+}
+
+std::optional<UsedAndTotal> readMeminfo(const QString& root)
+{
+    if (const auto text = readSmall(root + u"/proc/meminfo"_s)) {
+        return parseMeminfo(*text);
+    }
+    return std::nullopt;
+}
+
+UsedAndTotal memoryBytes(const QString& root)
+{
+    if (const auto memory = readMeminfo(root)) {
+        return *memory;
+    }
+    return UsedAndTotal{0, static_cast<double>(physicalMemoryBytes().value_or(0))};
+}
+
+UsedAndTotal rootVolumeBytes(const QString& path)
+{
+    const auto capacity = volumeCapacity(path);
+    if (!capacity || capacity->totalBytes <= 0) {
+        return {};
+    }
+    return UsedAndTotal{static_cast<double>(capacity->totalBytes - capacity->availableBytes),
+                        static_cast<double>(capacity->totalBytes)};
+}
+
+std::optional<QString> osReleaseVersionText(const QByteArray& text)
+{
+    std::optional<QString> name;
+    std::optional<QString> version;
+    for (const QByteArray& line : text.split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0 || line.startsWith('#')) {
+            continue;
+        }
+        const QByteArray key = line.left(equals).trimmed();
+        const QString value = unquoted(line.mid(equals + 1));
+        if (value.isEmpty()) {
+            continue;
+        }
+        if (key == "NAME") {
+            name = value;
+        } else if (key == "VERSION_ID") {
+            version = value;
+        }
+    }
+    if (!name || !version) {
+        return std::nullopt;
+    }
+    return *name + u' ' + *version;
+}
+
+std::optional<QString> osReleaseVersion(const QString& root)
+{
+    for (const QString& file : {u"/etc/os-release"_s, u"/usr/lib/os-release"_s}) {
+        if (const auto text = readSmall(root + file)) {
+            if (const auto version = osReleaseVersionText(*text)) {
+                return version;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+QString kernelVersionNumbers()
+{
+    return kernelVersionNumbersOf();
+}
+
+QString osVersionText(const QString& root)
+{
+    return osReleaseVersion(root).value_or(kernelVersionNumbers());
+}
+
+bool nftRulesetFilters(const QString& ruleset)
+{
+    bool inInputChain = false;
+    int depth = 0;
+    int chainDepth = 0;
+    for (const QString& raw : ruleset.split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u"chain ") && line.endsWith(u'{')) {
+            inInputChain = false;
+            chainDepth = depth + 1;
+        }
+        if (depth >= chainDepth && chainDepth > 0) {
+            if (line.contains(u"hook input")) {
+                inInputChain = true;
+                // The policy is written on the hook's own line.
+                if (line.contains(u"policy drop")) {
+                    return true;
+                }
+            } else if (inInputChain && (line.endsWith(u" drop") || line == u"drop" ||
+                                        line.contains(u" reject") || line.startsWith(u"reject"))) {
+                return true;
+            }
+        }
+        depth += static_cast<int>(line.count(u'{')) - static_cast<int>(line.count(u'}'));
+        if (depth < chainDepth) {
+            inInputChain = false;
+            chainDepth = 0;
+        }
+    }
+    return false;
+}
+
+QCoro::Task<bool> firewallState(ToolTable tools, Duration limit)
+{
+    const std::optional<QString> ufw = co_await toolOutput(tools.ufwStatus(), limit);
+    if (ufw && firewallEnabled(*ufw)) {
+        co_return true;
+    }
+    const std::optional<QString> firewalld = co_await toolOutput(tools.firewalldState(), limit);
+    if (firewalld && firewalld->trimmed() == u"running") {
+        co_return true;
+    }
+    const std::optional<QString> nft = co_await toolOutput(tools.nftRuleset(), limit);
+    co_return nft.has_value() && nftRulesetFilters(*nft);
+}
+
+bool blockDeviceEncrypted(const QString& sysRoot, const QString& device)
+{
+    const QString blockRoot = sysRoot + u"/dev/block"_s;
+    const QFileInfo folder(blockRoot + u'/' + device);
+    if (!folder.exists()) {
+        return false;
+    }
+    const QString resolved = folder.canonicalFilePath();
+    return encryptedBelow(blockRoot, resolved.isEmpty() ? folder.filePath() : resolved, 0);
+}
+
+bool rootFilesystemEncrypted(const QString& root)
+{
+    const auto mountinfo = readSmall(root + u"/proc/self/mountinfo"_s);
+    const auto mount = mountinfo ? rootMount(*mountinfo) : std::nullopt;
+    if (!mount) {
+        return false;
+    }
+    const QString sysRoot = root + u"/sys"_s;
+    if (QFileInfo::exists(sysRoot + u"/dev/block/"_s + mount->first)) {
+        return blockDeviceEncrypted(sysRoot, mount->first);
+    }
+    // Btrfs and some others report an anonymous device; the source's node names the real one.
+    if (!mount->second.startsWith(u'/')) {
+        return false;
+    }
+    struct stat node
+    {};
+    if (::stat(QFile::encodeName(root + mount->second).constData(), &node) != 0 ||
+        !S_ISBLK(node.st_mode)) {
+        return false;
+    }
+    return blockDeviceEncrypted(sysRoot,
+                                u"%1:%2"_s.arg(major(node.st_rdev)).arg(minor(node.st_rdev)));
+}
+
+std::optional<QString> localIPv4Address(const NetworkState& network)
+{
+    const auto routes = network.defaultRoutes();
+    if (!routes || routes->isEmpty()) {
+        return std::nullopt;
+    }
+    const QString primary = routes->first().interfaceName;
+    for (const InterfaceAddress& address : network.addresses()) {
+        if (address.family == AF_INET && address.name == primary) {
+            return address.address;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace olvane

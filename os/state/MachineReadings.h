@@ -1,0 +1,73 @@
+// MachineReadings: the facts both programs read the same way: memory, the startup volume, the
+// system's name and version, the local address, the firewall and the root file system's
+// encryption.
+#pragma once
+
+#include "base/async/Clock.h"
+#include "os/NetworkState.h"
+#include "os/ToolTable.h"
+
+#include <QByteArray>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace olvane {
+
+/// Used and total bytes of memory or of a volume.
+struct UsedAndTotal
+{
+    double used = 0;
+    double total = 0;
+
+    friend bool operator==(const UsedAndTotal&, const UsedAndTotal&) = default;
+};
+
+/// Memory from a /proc/meminfo text. Used is MemTotal − MemAvailable: the memory the kernel could
+/// not hand to a new program without swapping, which leaves out reclaimable caches as the active
+/// and wired pages of other systems do. Kernels without MemAvailable count MemFree, Buffers,
+/// Cached and SReclaimable as free instead. Nothing without a MemTotal line.
+std::optional<UsedAndTotal> parseMeminfo(const QByteArray& text);
+/// <root>/proc/meminfo; nothing when it cannot be read.
+std::optional<UsedAndTotal> readMeminfo(const QString& root);
+/// The same, or used 0 and the total the kernel reports when it cannot be read.
+UsedAndTotal memoryBytes(const QString& root);
+
+/// The volume holding `path`: used = total − available to unprivileged users; (0, 0) when it
+/// cannot be read.
+UsedAndTotal rootVolumeBytes(const QString& path);
+
+/// The system's name and version from an os-release text: NAME and VERSION_ID ("Debian GNU/Linux
+/// 12"); nothing when either is missing.
+std::optional<QString> osReleaseVersionText(const QByteArray& text);
+/// <root>/etc/os-release, else <root>/usr/lib/os-release; nothing without either.
+std::optional<QString> osReleaseVersion(const QString& root);
+/// The running kernel's major, minor and patch numbers joined by "." ("6.1.0").
+QString kernelVersionNumbers();
+/// osReleaseVersion, else kernelVersionNumbers.
+QString osVersionText(const QString& root);
+
+/// The IPv4 address of the primary interface: the interface of the preferred default route, its
+/// first IPv4 address in the system's order. Nothing without a default route or such an address.
+std::optional<QString> localIPv4Address(const NetworkState& network);
+
+/// Whether an nftables rule set filters incoming traffic: a chain hooked at input whose policy is
+/// drop or which holds a drop or reject rule. Debian's default rule set (an empty input chain
+/// that accepts) is no firewall.
+bool nftRulesetFilters(const QString& ruleset);
+
+/// The firewall state through the three front ends: on when ufw reports active, firewalld
+/// reports running, or the nftables rule set filters input. A tool that is absent, fails or runs
+/// past `limit` counts as off. The tools run one after another, off the calling thread.
+QCoro::Task<bool> firewallState(ToolTable tools, Duration limit);
+
+/// Whether the block device `device` ("major:minor") is, or lies on, a dm-crypt mapping, walking
+/// <sysRoot>/dev/block/<device>/slaves (LVM on LUKS, for instance). At most 16 levels deep.
+/// Only a mapping whose uuid the kernel gives as "CRYPT-..." counts.
+bool blockDeviceEncrypted(const QString& sysRoot, const QString& device);
+/// Whether the root file system lies on dm-crypt: its device from <root>/proc/self/mountinfo,
+/// else from the mount source's device node, looked up below <root>/sys.
+bool rootFilesystemEncrypted(const QString& root);
+
+} // namespace olvane

@@ -1,0 +1,142 @@
+// StateReaders: this computer's identity, metrics and security state as the device monitor and the
+// compliance rows read them, behind one interface.
+#pragma once
+
+#include "base/async/Clock.h"
+#include "os/MachineFacts.h"
+#include "os/WiFiState.h"
+#include "os/state/MachineReadings.h"
+#include "shared/device/DeviceHelpers.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace olvane {
+
+/// Whether the screen locks after the desktop goes idle, and after how many whole minutes.
+struct ScreenLockSettings
+{
+    bool enabled = false;
+    int minutes = 0;
+
+    friend bool operator==(const ScreenLockSettings&, const ScreenLockSettings&) = default;
+};
+
+/// The built-in malware signature set. This computer has none: not present, "Not found".
+struct XProtectStatus
+{
+    bool present = false;
+    QString version;
+
+    friend bool operator==(const XProtectStatus&, const XProtectStatus&) = default;
+};
+
+/// Bytes an interface received and sent since it came up (64-bit kernel counters).
+struct InterfaceByteCounters
+{
+    std::uint64_t received = 0;
+    std::uint64_t sent = 0;
+
+    friend bool operator==(const InterfaceByteCounters&, const InterfaceByteCounters&) = default;
+};
+
+/// Reads this computer's facts. Two kinds of reader:
+/// - the plain ones read small files, system calls or a local bus call; they block briefly, may
+///   run on any thread at once, and are meant for a worker thread (the device monitor reads them
+///   all in one pool job per pass);
+/// - the coroutines run tools or slow sources off the calling thread under a time limit and never
+///   block it; call them on a thread with an event loop and await them there.
+/// Every reader answers its stated fallback when its source fails; none throws.
+class StateReaders
+{
+public:
+    /// Every tool of a plain state reader ends after this long.
+    static constexpr Duration kToolLimit = std::chrono::seconds(10);
+    /// The pending-update list may take longer.
+    static constexpr Duration kPendingUpdatesLimit = std::chrono::seconds(30);
+    /// The firewall and disk-encryption answers are kept this long: each costs tool runs or a
+    /// walk of the block devices.
+    static constexpr Duration kSlowFactKept = std::chrono::seconds(60);
+
+    /// This computer, read under $OLVANE_ROOT, with the system clock.
+    static std::shared_ptr<StateReaders> thisMachine();
+
+    virtual ~StateReaders() = default;
+
+    // Identity: plain readers.
+
+    /// DMI product_serial (root only); "Unknown" when unreadable or a placeholder.
+    virtual QString readSerialNumber() const = 0;
+    /// DMI product_name; "Unknown" when unreadable or a placeholder.
+    virtual QString readModelIdentifier() const = 0;
+    /// os-release NAME and VERSION_ID joined by one blank ("Debian GNU/Linux 12"); else "Linux "
+    /// and the kernel's major, minor and patch numbers.
+    virtual QString readOSVersion() const = 0;
+
+    // Metrics: plain readers.
+
+    /// One reading per logical processor, in /proc/stat's order; nothing when unreadable.
+    virtual std::optional<QList<CPUTicks>> readCPUTicks() const = 0;
+    /// Days since boot, suspended time included; 0 when unreadable.
+    virtual double readUptimeDays() const = 0;
+    /// Used and total memory (available is total − used); nothing when unreadable.
+    virtual std::optional<UsedAndTotal> readMemory() const = 0;
+    /// The volume of "/"; nothing when unreadable.
+    virtual std::optional<VolumeCapacity> readStartupVolume() const = 0;
+    /// The IPv4 address of the primary interface (the preferred default route's), its first in
+    /// the system's order; nothing without one.
+    virtual std::optional<QString> readLANIPAddress() const = 0;
+    /// The Wi-Fi interface as NetworkManager reports it; nothing without one or without
+    /// NetworkManager. Its `ssid` is the joined network (the documented `readWiFiSSID`).
+    virtual std::optional<WiFiReading> readWiFi() const = 0;
+    /// The interface of the preferred IPv4 default route; nothing without one.
+    virtual std::optional<QString> readPrimaryInterface() const = 0;
+    /// The counters of an interface by name; nothing for an unknown or malformed name.
+    virtual std::optional<InterfaceByteCounters> readInterfaceByteCounters(
+        const QString& name) const = 0;
+
+    // Security state: coroutines, tools under kToolLimit.
+
+    /// The root file system lies on dm-crypt. True only on that positive answer; anything else,
+    /// unreadable included, is false. Kept for kSlowFactKept.
+    virtual QCoro::Task<bool> readFileVaultEnabled() = 0;
+    /// ufw active, firewalld running or an nftables input filter; a tool that is absent, fails or
+    /// runs past the limit counts as off. Kept for kSlowFactKept.
+    virtual QCoro::Task<bool> readFirewallEnabled() = 0;
+    /// The desktop's idle delay and lock setting (GNOME's settings); not enabled, 0 minutes when
+    /// the desktop has none.
+    virtual QCoro::Task<ScreenLockSettings> readScreenLockSettings() = 0;
+    /// The display manager's guest session setting; absent counts as off.
+    virtual QCoro::Task<bool> readGuestAccountEnabled() = 0;
+    /// Members of the administrators' group (`sudo`), resolved by name, "root" left out.
+    virtual QCoro::Task<QStringList> readAdminGroupMembers() = 0;
+    /// No such facility here: false, as a failed assessment query answers.
+    virtual QCoro::Task<bool> readGatekeeperEnabled() = 0;
+    /// No such facility here: false, as a failed stealth query answers.
+    virtual QCoro::Task<bool> readStealthModeEnabled() = 0;
+    /// No such facility here: not present, "Not found".
+    virtual QCoro::Task<XProtectStatus> readXProtectStatus() = 0;
+    /// The upgradable packages apt knows of, one "name version" text each; nothing when apt is
+    /// absent, fails or runs past `timeout`.
+    virtual QCoro::Task<std::optional<QStringList>> getPendingUpdates(Duration timeout) = 0;
+
+    // Network.
+
+    /// The public address from the what-is-my-address services: HTTP 200, the whole body one
+    /// numeric IPv4 or IPv6 address, at most 256 bytes, 10 s each, no redirects. Nothing when none
+    /// answers so.
+    virtual QCoro::Task<std::optional<QString>> fetchWANIPAddress() = 0;
+
+protected:
+    StateReaders() = default;
+    StateReaders(const StateReaders&) = default;
+    StateReaders& operator=(const StateReaders&) = default;
+};
+
+} // namespace olvane

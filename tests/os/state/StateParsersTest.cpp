@@ -1,0 +1,232 @@
+// The state readers' parsers on recorded tool outputs, this computer's sources and the edge cases
+// of each rule.
+#include "os/state/StateParsers.h"
+
+#include "tests/support/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+namespace {
+
+QString sample(const QString& name)
+{
+    return QString::fromUtf8(test::fixture(u"state/"_s + name));
+}
+
+TEST(StateParsersTest, DiskEncryptionIsOnOnlyOnAPositiveAnswer)
+{
+    struct Case
+    {
+        const char* name;
+        QString text;
+        bool on;
+    };
+    const Case cases[] = {
+        {"recorded on", sample(u"fdesetup-status-on.txt"_s), true},
+        {"recorded off", sample(u"fdesetup-status-off-and-isactive.txt"_s), false},
+        {"off beside other readings", sample(u"fdesetup-off-with-autologin-and-screenlock.txt"_s),
+         false},
+        {"on while encrypting", u"FileVault is On.\nEncryption in progress: 12 %\n"_s, true},
+        // The looser "on without off" rule took these for on.
+        {"decrypting", u"Decryption in progress: Percent completed = 47\n"_s, false},
+        {"error text", u"Error: unable to connect to the FileVault service\n"_s, false},
+        {"on inside a longer sentence", u"FileVault is On, but the key is missing.\n"_s, false},
+        {"empty", QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fileVaultStatusOn(c.text), c.on);
+    }
+    EXPECT_TRUE(fileVaultProfilerOn(u"    FileVault: On\n"_s));
+    EXPECT_TRUE(fileVaultProfilerOn(u"      Encrypted: Yes\n"_s));
+    EXPECT_FALSE(fileVaultProfilerOn(u"      Encrypted: Yes, pending restart\n"_s));
+    EXPECT_FALSE(fileVaultProfilerOn(u"    FileVault: Off (turning on)\n"_s));
+}
+
+TEST(StateParsersTest, IdleTimeGivesTheScreenLock)
+{
+    struct Case
+    {
+        const char* name;
+        QString text;
+        ScreenLockSettings expected;
+    };
+    const Case cases[] = {
+        {"59 s", u"59\n"_s, {true, 1}},
+        {"60 s", u"60"_s, {true, 1}},
+        {"959 s", u"959"_s, {true, 15}},
+        {"960 s", u"960"_s, {true, 16}},
+        {"recorded 300", sample(u"defaults-currenthost-screensaver-idletime-300.txt"_s), {true, 5}},
+        {"recorded never", sample(u"defaults-currenthost-screensaver-idletime-0-never.txt"_s), {}},
+        {"recorded absent", sample(u"defaults-currenthost-screensaver-idletime-absent.txt"_s), {}},
+        {"negative", u"-5"_s, {}},
+        {"fraction", u"300.5"_s, {}},
+        {"plus sign", u"+120"_s, {true, 2}},
+        {"overflow", u"99999999999999999999999"_s, {}},
+        {"empty", QString(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(screenLockFromIdleTime(c.text), c.expected);
+    }
+}
+
+TEST(StateParsersTest, DesktopSettingsGiveTheScreenLock)
+{
+    EXPECT_EQ(gsettingsInteger(u"uint32 300\n"_s), 300);
+    EXPECT_EQ(gsettingsInteger(u"0"_s), 0);
+    EXPECT_EQ(gsettingsInteger(u"uint32 lots"_s), std::nullopt);
+    EXPECT_EQ(gsettingsInteger(u"No such key \u201Cidle-delay\u201D"_s), std::nullopt);
+    EXPECT_EQ(gsettingsBoolean(u"true\n"_s), true);
+    EXPECT_EQ(gsettingsBoolean(u"false"_s), false);
+    EXPECT_EQ(gsettingsBoolean(u"yes"_s), std::nullopt);
+
+    EXPECT_EQ(screenLockFromDesktop(300, true), (ScreenLockSettings{true, 5}));
+    EXPECT_EQ(screenLockFromDesktop(30, true), (ScreenLockSettings{true, 1}));
+    // The screen blanks but does not lock, or never blanks: no lock either way.
+    EXPECT_EQ(screenLockFromDesktop(300, false), ScreenLockSettings{});
+    EXPECT_EQ(screenLockFromDesktop(0, true), ScreenLockSettings{});
+    EXPECT_EQ(screenLockFromDesktop(300, std::nullopt), ScreenLockSettings{});
+    EXPECT_EQ(screenLockFromDesktop(std::nullopt, true), ScreenLockSettings{});
+}
+
+TEST(StateParsersTest, GuestSettingOfTheDisplayManager)
+{
+    struct Case
+    {
+        const char* name;
+        QString text;
+        std::optional<bool> allowed;
+    };
+    const Case cases[] = {
+        {"seat on", u"[Seat:*]\nallow-guest=true\n"_s, true},
+        {"older section", u"[SeatDefaults]\nallow-guest = false\n"_s, false},
+        {"last one counts", u"[Seat:*]\nallow-guest=true\n[Seat:seat0]\nallow-guest=false\n"_s,
+         false},
+        {"outside a seat", u"[LightDM]\nallow-guest=true\n"_s, std::nullopt},
+        {"commented out", u"[Seat:*]\n#allow-guest=true\n"_s, std::nullopt},
+        {"not a boolean", u"[Seat:*]\nallow-guest=maybe\n"_s, std::nullopt},
+        {"empty", QString(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lightdmAllowGuest(c.text), c.allowed);
+    }
+    EXPECT_TRUE(guestEnabledFromDefaults(u"1\n"_s));
+    EXPECT_FALSE(guestEnabledFromDefaults(u"0"_s));
+    EXPECT_FALSE(guestEnabledFromDefaults(u"11"_s));
+}
+
+TEST(StateParsersTest, AdministratorsOfAGroupListing)
+{
+    EXPECT_EQ(adminMembersFromGroupListing(u"GroupMembership: root alice  bob\n"_s),
+              (QStringList{u"alice"_s, u"bob"_s}));
+    EXPECT_EQ(adminMembersFromGroupListing(sample(u"dscl-read-admin-groupmembership.txt"_s)),
+              QStringList{u"alexanderjones"_s});
+    // A missing key or group is an error text, read as names as the rule does: the caller
+    // reads the group database here, so this only shows the rule keeps its word.
+    EXPECT_EQ(adminMembersFromGroupListing(u"GroupMembership: root\n"_s), QStringList());
+    EXPECT_EQ(adminMembersFromGroupListing(QString()), QStringList());
+}
+
+TEST(StateParsersTest, AssessmentAndStealthTexts)
+{
+    EXPECT_TRUE(gatekeeperEnabledFromStatus(sample(u"spctl-status-assessments-enabled.txt"_s)));
+    EXPECT_FALSE(gatekeeperEnabledFromStatus(u"assessments disabled\n"_s));
+    EXPECT_FALSE(stealthModeOn(sample(u"socketfilterfw-getstealthmode-off-macos15.txt"_s)));
+    EXPECT_TRUE(stealthModeOn(u"Firewall stealth mode is on\n"_s));
+    EXPECT_TRUE(stealthModeOn(u"Stealth mode enabled\n"_s));
+    EXPECT_FALSE(stealthModeOn(u"ALF: Error, kStealthEnableKey does not return the correct type."_s));
+}
+
+TEST(StateParsersTest, SoftwareUpdateListings)
+{
+    EXPECT_EQ(parsePendingUpdates(sample(u"softwareupdate-l-catalina-label-title-format.txt"_s)),
+              (QStringList{u"Label: Command Line Tools for Xcode-11.2"_s,
+                           u"Label: Command Line Tools for Xcode-11.3"_s}));
+    EXPECT_EQ(parsePendingUpdates(sample(u"softwareupdate-l-with-stderr-xtype-noise-line.txt"_s)),
+              QStringList{u"Label: Safari17.3.1VenturaAuto-17.3.1"_s});
+    EXPECT_EQ(
+        parsePendingUpdates(sample(u"softwareupdate-l-ventura-minor-and-major-available.txt"_s))
+            ->size(),
+        3);
+    EXPECT_EQ(parsePendingUpdates(sample(u"softwareupdate-list-no-new-software-zsh.txt"_s)),
+              QStringList());
+    EXPECT_EQ(parsePendingUpdates(u"Software Update found the following new or updated "
+                                  u"software:\n   * Label: macOS 15.2-24C101\n   Title: x\n"_s),
+              QStringList{u"Label: macOS 15.2-24C101"_s});
+    EXPECT_EQ(parsePendingUpdates(u"Can't connect to the update server\n"_s), std::nullopt);
+
+    EXPECT_EQ(pendingUpdatesSummary(std::nullopt), u"Couldn't check this: apt didn't answer."_s);
+    EXPECT_EQ(pendingUpdatesSummary(QStringList()), u"System is up to date"_s);
+    EXPECT_EQ(pendingUpdatesSummary(QStringList{u"a 1"_s, u"b 2"_s}),
+              u"Pending updates: a 1, b 2"_s);
+}
+
+TEST(StateParsersTest, AptUpgradableListing)
+{
+    struct Case
+    {
+        const char* name;
+        QString text;
+        std::optional<QStringList> expected;
+    };
+    const Case cases[] = {
+        {"two packages",
+         u"Listing...\nappstream/oldstable 0.16.1-2+b1 amd64 [upgradable from: 0.16.1-2]\n"
+         u"apt-transport-https/oldstable-security 2.6.2 all [upgradable from: 2.6.1]\n"_s,
+         QStringList{u"appstream 0.16.1-2+b1"_s, u"apt-transport-https 2.6.2"_s}},
+        {"none", u"Listing... Done\n"_s, QStringList()},
+        {"not a listing", u"E: Could not open lock file\n"_s, std::nullopt},
+        {"garbage after the heading", u"Listing...\n<html>\n"_s, std::nullopt},
+        {"empty", QString(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parseAptUpgradable(c.text), c.expected);
+    }
+}
+
+TEST(StateParsersTest, UptimeText)
+{
+    struct Case
+    {
+        double days;
+        QString text;
+    };
+    const Case cases[] = {
+        {0.5, u"12h 0m"_s},
+        {1.25, u"1 day, 6h"_s},
+        {3, u"3 days, 0h"_s},
+        {59.0 / 86400, u"0m"_s},
+        {42.0 * 60 / 86400, u"42m"_s},
+        {(5 * 3600 + 7 * 60) / 86400.0, u"5h 7m"_s},
+        {12, u"12 days, 0h"_s},
+        {-1, u"0m"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.days);
+        EXPECT_EQ(formatUptime(c.days), c.text);
+    }
+}
+
+TEST(StateParsersTest, InterfaceNamesAndCounters)
+{
+    EXPECT_TRUE(isInterfaceName(u"eth0"_s));
+    EXPECT_TRUE(isInterfaceName(u"wlp3s0"_s));
+    for (const QString& bad : {u""_s, u"."_s, u".."_s, u"../eth0"_s, u"a/b"_s,
+                               u"sixteen-chars-xx"_s, u"with space"_s}) {
+        SCOPED_TRACE(bad.toStdString());
+        EXPECT_FALSE(isInterfaceName(bad));
+    }
+    EXPECT_EQ(sysfsCounter("123456789012\n"), 123456789012ULL);
+    EXPECT_EQ(sysfsCounter("-1\n"), std::nullopt);
+    EXPECT_EQ(sysfsCounter("99999999999999999999999"), std::nullopt);
+    EXPECT_EQ(sysfsCounter(""), std::nullopt);
+}
+
+} // namespace
+} // namespace olvane

@@ -1,0 +1,164 @@
+// FakeStateReaders: programmable state readers that count the calls they answer.
+#pragma once
+
+#include "os/state/StateReaders.h"
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace olvane::test {
+
+/// Answers with what the test set in `values`. The plain readers may run on worker threads: set
+/// values through `set` while a reading may be under way. The coroutines answer at once unless
+/// `toolGate` is set, which they then await first (a slow tool).
+class FakeStateReaders final : public StateReaders
+{
+public:
+    struct Values
+    {
+        QString serialNumber = QStringLiteral("Unknown");
+        QString modelIdentifier = QStringLiteral("Unknown");
+        QString osVersion = QStringLiteral("Debian GNU/Linux 12");
+        std::optional<QList<CPUTicks>> cpuTicks;
+        double uptimeDays = 0;
+        std::optional<UsedAndTotal> memory;
+        std::optional<VolumeCapacity> startupVolume;
+        std::optional<QString> lanIPAddress;
+        std::optional<WiFiReading> wifi;
+        std::optional<QString> primaryInterface;
+        std::optional<InterfaceByteCounters> byteCounters;
+        bool fileVault = false;
+        bool firewall = false;
+        ScreenLockSettings screenLock;
+        bool guestAccount = false;
+        QStringList admins;
+        std::optional<QStringList> pendingUpdates;
+        std::optional<QString> wanIPAddress;
+    };
+
+    void set(const std::function<void(Values&)>& change)
+    {
+        const std::lock_guard lock(m_lock);
+        change(m_values);
+    }
+    Values values() const
+    {
+        const std::lock_guard lock(m_lock);
+        return m_values;
+    }
+
+    /// Awaited before every coroutine answers, when set.
+    std::function<QCoro::Task<>()> toolGate;
+    /// Calls of each kind answered so far.
+    mutable std::atomic<int> plainReads{0};
+    std::atomic<int> toolReads{0};
+    std::atomic<int> wanLookups{0};
+    /// The interface names asked for byte counters.
+    QStringList countersAskedFor() const
+    {
+        const std::lock_guard lock(m_lock);
+        return m_countersAskedFor;
+    }
+
+    QString readSerialNumber() const override { return plain().serialNumber; }
+    QString readModelIdentifier() const override { return plain().modelIdentifier; }
+    QString readOSVersion() const override { return plain().osVersion; }
+    std::optional<QList<CPUTicks>> readCPUTicks() const override { return plain().cpuTicks; }
+    double readUptimeDays() const override { return plain().uptimeDays; }
+    std::optional<UsedAndTotal> readMemory() const override { return plain().memory; }
+    std::optional<VolumeCapacity> readStartupVolume() const override
+    {
+        return plain().startupVolume;
+    }
+    std::optional<QString> readLANIPAddress() const override { return plain().lanIPAddress; }
+    std::optional<WiFiReading> readWiFi() const override { return plain().wifi; }
+    std::optional<QString> readPrimaryInterface() const override
+    {
+        return plain().primaryInterface;
+    }
+    std::optional<InterfaceByteCounters> readInterfaceByteCounters(
+        const QString& name) const override
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_countersAskedFor.append(name);
+        }
+        return plain().byteCounters;
+    }
+
+    QCoro::Task<bool> readFileVaultEnabled() override
+    {
+        co_await gate();
+        co_return values().fileVault;
+    }
+    QCoro::Task<bool> readFirewallEnabled() override
+    {
+        co_await gate();
+        co_return values().firewall;
+    }
+    QCoro::Task<ScreenLockSettings> readScreenLockSettings() override
+    {
+        co_await gate();
+        co_return values().screenLock;
+    }
+    QCoro::Task<bool> readGuestAccountEnabled() override
+    {
+        co_await gate();
+        co_return values().guestAccount;
+    }
+    QCoro::Task<QStringList> readAdminGroupMembers() override
+    {
+        co_await gate();
+        co_return values().admins;
+    }
+    QCoro::Task<bool> readGatekeeperEnabled() override
+    {
+        co_await gate();
+        co_return false;
+    }
+    QCoro::Task<bool> readStealthModeEnabled() override
+    {
+        co_await gate();
+        co_return false;
+    }
+    QCoro::Task<XProtectStatus> readXProtectStatus() override
+    {
+        co_await gate();
+        co_return XProtectStatus{false, QStringLiteral("Not found")};
+    }
+    QCoro::Task<std::optional<QStringList>> getPendingUpdates(Duration) override
+    {
+        co_await gate();
+        co_return values().pendingUpdates;
+    }
+    QCoro::Task<std::optional<QString>> fetchWANIPAddress() override
+    {
+        ++wanLookups;
+        co_return values().wanIPAddress;
+    }
+
+private:
+    Values plain() const
+    {
+        ++plainReads;
+        return values();
+    }
+    QCoro::Task<> gate()
+    {
+        ++toolReads;
+        if (toolGate) {
+            co_await toolGate();
+        }
+    }
+
+    mutable std::mutex m_lock;
+    Values m_values;
+    mutable QStringList m_countersAskedFor;
+};
+
+} // namespace olvane::test
