@@ -22,6 +22,7 @@ class AgentLink;
 class AgentRecipeLogsSource;
 class AlertPresenter;
 class AlertsStore;
+class ComplianceFixStore;
 class EnrollmentRun;
 class InstallLinkStore;
 class MainWindow;
@@ -70,6 +71,8 @@ public:
         return m_parts.agentRecipeLogs;
     }
     EnrollmentRun& enrollment();
+    /// The compliance fix store, configured and started by the signed-in start-up task.
+    ComplianceFixStore& fixStore();
     LoginItemPolicy& loginItems() { return m_loginItems; }
     Defaults& defaults() { return *m_parts.defaults; }
     Clock* clock() const { return m_parts.clock; }
@@ -120,6 +123,7 @@ private:
     std::unique_ptr<AlertsStore> m_alertsStore;
     std::unique_ptr<ScreenRouter> m_router;
     std::unique_ptr<EnrollmentRun> m_enrollment;
+    std::unique_ptr<ComplianceFixStore> m_fixStore;
     std::unique_ptr<AlertPresenter> m_alerts;
     UserNotificationCenter* m_notificationCenter = nullptr;
     bool m_bound = false;

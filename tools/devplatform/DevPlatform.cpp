@@ -2,6 +2,7 @@
 #include "tools/devplatform/DevPlatform.h"
 
 #include "base/dates/Dates.h"
+#include "tools/devplatform/DevPlatformFixes.h"
 #include "tools/devplatform/RecordJson.h"
 
 #include <QCryptographicHash>
@@ -433,6 +434,11 @@ void DevPlatform::State::routes()
             state->save();
         };
     };
+
+    registerFixRoutes(server, std::make_shared<FixCourses>(), [state](const auto& req, auto& res) {
+        std::unique_lock lock(state->mutex);
+        return state->caller(lock, req, res) != nullptr;
+    });
 
     // Profile and company.
     server.Get("/me", personal([](const PlatformEmployee& person, const httplib::Request&,
