@@ -102,14 +102,16 @@ TEST_F(StorePolling, ARequestThatNeverEndsIsGivenUpAfterItsTime)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto own = std::make_unique<ComplianceFixStore>(parts());
+        auto ownParts = parts();
+        // A demonstration counts only where demonstrations are allowed.
+        ownParts.developmentBuild = c.mock;
+        auto own = std::make_unique<ComplianceFixStore>(ownParts);
         own->apiOverride = api;
         own->giveUpAfterOverride = c.giveUpOverride;
         if (c.mock) {
             defaults->setString(ComplianceFixStore::kMockKey, u"never_finishes"_s);
             own->mockScenario = FixMockScenario::neverFinishes;
         }
-        auto p = parts();
         api->reads[u"r1"_s] = {fixRequestOf(u"r1"_s, kC, FixStatus::running, 5)};
         const Duration began = clock.continuousNow();
         // The override keeps the scripted service in use; "mock" only sets the give-up time.
@@ -221,8 +223,9 @@ TEST_F(StoreRequests, StoppingEndsThePollAndKeepingOnReadsAgain)
     EXPECT_EQ(api->readTimes.size(), readsBefore);
     EXPECT_GE(api->listCalls, 1);
     EXPECT_EQ(store->phase(kC), FixPhase::stoppedWaiting());
-    // Keep waiting: read again and follow.
+    // Keep waiting: read again and follow; the platform then lists the control passing.
     api->reads[u"r1"_s] = {fixRequestOf(u"r1"_s, kC, FixStatus::verified)};
+    api->listed = {fixOf(kC, u"pass"_s)};
     store->keepWaiting(kC);
     EXPECT_EQ(store->phase(kC), FixPhase::starting());
     settle();
@@ -427,6 +430,7 @@ TEST_F(StoreList, AScanThatDisagreesAsksForARecheckAndListsUntilThePlatformAgree
     const int before = api->listCalls;
     feed.scan({row(u"row-1"_s, ComplianceStatus::fail), row(u"row-2"_s, ComplianceStatus::fail)});
     settle();
+    rechecked.sort();
     EXPECT_EQ(rechecked, (QStringList{u"c1"_s, u"c2"_s}));
     // Two controls, one loop: one list per round.
     EXPECT_EQ(api->listCalls, before + 1);
@@ -463,9 +467,10 @@ TEST_F(StoreList, ScansReopenOldFixesAndStayQuietUnderADemonstration)
     EXPECT_EQ(store->phase(u"c1"_s), FixPhase::idle());
     EXPECT_EQ(rechecked, QStringList{u"c1"_s});
     // Under a demonstration with no override, scans start nothing.
-    auto demo = std::make_unique<ComplianceFixStore>(parts());
-    demo->mockScenario = FixMockScenario::verified;
     auto devParts = parts();
+    devParts.developmentBuild = true;
+    auto demo = std::make_unique<ComplianceFixStore>(devParts);
+    demo->mockScenario = FixMockScenario::verified;
     demo->ruleByCheckID = store->ruleByCheckID;
     demo->scanFinished({{u"c1"_s, u"fail"_s}}, clock.continuousNow());
     EXPECT_TRUE(demo->relists.isEmpty());

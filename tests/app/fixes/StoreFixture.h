@@ -54,6 +54,7 @@ protected:
         };
         made->recheck = [this](QString control) -> QCoro::Task<std::optional<QString>> {
             rechecked.append(control);
+            co_await LaterTurn();
             std::optional<QString> answer = recheckAnswer;
             co_return answer;
         };
