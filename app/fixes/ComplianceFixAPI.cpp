@@ -12,9 +12,8 @@ FixAPIError PlatformComplianceFixAPI::errorOfReply(int status, const QByteArray&
     if (status == 401) {
         return {401, u"signed_out"_s, std::nullopt};
     }
-    const nlohmann::json parsed = nlohmann::json::parse(body.constData(),
-                                                        body.constData() + body.size(), nullptr,
-                                                        false);
+    const nlohmann::json parsed =
+        nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) {
         const auto code = parsed.find("code");
         if (code != parsed.end() && code->is_string()) {
@@ -84,22 +83,20 @@ QCoro::Task<FixResult<T>> PlatformComplianceFixAPI::send(QString method, QString
     co_return errorOfReply(status, reply->body);
 }
 
-QCoro::Task<FixResult<ComplianceFixList>> PlatformComplianceFixAPI::listFixes(
-    QString deviceID, CancellationToken cancel)
+QCoro::Task<FixResult<ComplianceFixList>>
+PlatformComplianceFixAPI::listFixes(QString deviceID, CancellationToken cancel)
 {
     return send<ComplianceFixList>(u"GET"_s,
                                    u"/compliance/devices/"_s + pathSegment(deviceID) + u"/fixes"_s,
                                    std::nullopt, std::move(cancel));
 }
 
-QCoro::Task<FixResult<FixRequest>> PlatformComplianceFixAPI::requestFix(QString deviceID,
-                                                                        QString fixID,
-                                                                        CancellationToken cancel)
+QCoro::Task<FixResult<FixRequest>>
+PlatformComplianceFixAPI::requestFix(QString deviceID, QString fixID, CancellationToken cancel)
 {
     nlohmann::json body = {{"fix_id", fixID.toStdString()}};
     return send<FixRequest>(u"POST"_s,
-                            u"/compliance/devices/"_s + pathSegment(deviceID) +
-                                u"/fix-requests"_s,
+                            u"/compliance/devices/"_s + pathSegment(deviceID) + u"/fix-requests"_s,
                             std::move(body), std::move(cancel));
 }
 
@@ -110,8 +107,9 @@ QCoro::Task<FixResult<FixRequest>> PlatformComplianceFixAPI::fixRequest(QString 
                             std::nullopt, std::move(cancel));
 }
 
-QCoro::Task<FixResult<FixRequest>> PlatformComplianceFixAPI::reportReboot(
-    QString requestID, std::optional<QDateTime> bootedAt, CancellationToken cancel)
+QCoro::Task<FixResult<FixRequest>>
+PlatformComplianceFixAPI::reportReboot(QString requestID, std::optional<QDateTime> bootedAt,
+                                       CancellationToken cancel)
 {
     nlohmann::json body = {{"outcome", bootedAt ? "done" : "deferred"}};
     if (bootedAt) {
@@ -125,10 +123,9 @@ QCoro::Task<FixResult<FixRequest>> PlatformComplianceFixAPI::reportReboot(
 QCoro::Task<FixResult<FixRequest>> PlatformComplianceFixAPI::stopWaiting(QString requestID,
                                                                          CancellationToken cancel)
 {
-    return send<FixRequest>(u"POST"_s,
-                            u"/compliance/fix-requests/"_s + pathSegment(requestID) +
-                                u"/stop-waiting"_s,
-                            std::nullopt, std::move(cancel));
+    return send<FixRequest>(
+        u"POST"_s, u"/compliance/fix-requests/"_s + pathSegment(requestID) + u"/stop-waiting"_s,
+        std::nullopt, std::move(cancel));
 }
 
 } // namespace olvane

@@ -69,8 +69,8 @@ public:
 
 private:
     template <typename T>
-    QCoro::Task<FixResult<T>> send(QString method, QString path,
-                                   std::optional<nlohmann::json> body, CancellationToken cancel);
+    QCoro::Task<FixResult<T>> send(QString method, QString path, std::optional<nlohmann::json> body,
+                                   CancellationToken cancel);
 };
 
 } // namespace olvane

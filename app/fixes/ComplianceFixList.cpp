@@ -1,6 +1,5 @@
 // The fix store: the fix list, the scan watch and the relists after a scan.
 #include "app/fixes/ComplianceFixStore.h"
-
 #include "base/log/Console.h"
 
 using namespace Qt::StringLiterals;
@@ -99,12 +98,12 @@ void ComplianceFixStore::watchScans(QPointer<ComplianceScanFeed> monitor)
     if (!monitor) {
         return;
     }
-    scanWatch.append(connect(monitor, &ComplianceScanFeed::complianceLoadingChanged, this,
-                             [this](bool loading) {
-                                 if (loading) {
-                                     scanStartedAt = now();
-                                 }
-                             }));
+    scanWatch.append(
+        connect(monitor, &ComplianceScanFeed::complianceLoadingChanged, this, [this](bool loading) {
+            if (loading) {
+                scanStartedAt = now();
+            }
+        }));
     scanWatch.append(connect(monitor, &ComplianceScanFeed::complianceChecksChanged, this,
                              [this](const QList<ComplianceCheck>& checks) {
                                  if (scanStartedAt) {
@@ -152,9 +151,11 @@ bool ComplianceFixStore::reopenIfRegressed(const QString& controlID, Duration si
     return true;
 }
 
-QHash<QString, QString> ComplianceFixStore::localStatuses(const QList<ComplianceCheck>& checks) const
+QHash<QString, QString>
+ComplianceFixStore::localStatuses(const QList<ComplianceCheck>& checks) const
 {
-    const QHash<QString, QString> rules = ruleByCheckID ? ruleByCheckID() : QHash<QString, QString>();
+    const QHash<QString, QString> rules =
+        ruleByCheckID ? ruleByCheckID() : QHash<QString, QString>();
     QHash<QString, QString> statuses;
     for (const ComplianceCheck& check : checks) {
         const auto rule = rules.constFind(check.id);

@@ -1,6 +1,5 @@
 // The fix store: requests, following them, stopping and keeping waiting.
 #include "app/fixes/ComplianceFixStore.h"
-
 #include "base/log/Console.h"
 
 #include <algorithm>
@@ -37,8 +36,8 @@ void ComplianceFixStore::request(const ComplianceFix& fix)
 }
 
 QCoro::Task<> ComplianceFixStore::sendRequest(QPointer<ComplianceFixStore> self,
-                                              std::shared_ptr<ComplianceFixAPI> api,
-                                              QString device, ComplianceFix fix)
+                                              std::shared_ptr<ComplianceFixAPI> api, QString device,
+                                              ComplianceFix fix)
 {
     FixResult<FixRequest> answer = co_await api->requestFix(device, fix.fix_id);
     if (!self) {
@@ -108,13 +107,12 @@ void ComplianceFixStore::startPoll(const FixRequest& request)
 {
     QPointer<ComplianceFixStore> self(this);
     const QString control = request.control_id;
-    auto id = std::make_shared<quint64>(0);
-    *id = polls.start(control, [self, request, control, id](CancellationToken cancel) {
+    polls.start(control, [self, request, control](CancellationToken cancel, quint64 id) {
         return poll(
             self, request,
             [self, control, id] {
                 if (self) {
-                    self->polls.release(control, *id);
+                    self->polls.release(control, id);
                 }
             },
             cancel);
@@ -133,8 +131,8 @@ QCoro::Task<> ComplianceFixStore::poll(QPointer<ComplianceFixStore> self, FixReq
     }
     Clock* clock = self->m_parts.clock;
     const QString control = request.control_id;
-    const double giveUp = self->giveUpAfterOverride.value_or(
-        self->mockInForce() ? kGiveUpAfterMock : kGiveUpAfter);
+    const double giveUp =
+        self->giveUpAfterOverride.value_or(self->mockInForce() ? kGiveUpAfterMock : kGiveUpAfter);
     const Duration deadline = clock->continuousNow() + seconds(giveUp);
     FixRequest current = request;
     const QList<double> backOff = {5, 15, 30};
@@ -219,8 +217,8 @@ void ComplianceFixStore::stopWaiting(const QString& controlID)
 }
 
 QCoro::Task<> ComplianceFixStore::sendStop(QPointer<ComplianceFixStore> self,
-                                           std::shared_ptr<ComplianceFixAPI> api,
-                                           QString controlID, QString requestID)
+                                           std::shared_ptr<ComplianceFixAPI> api, QString controlID,
+                                           QString requestID)
 {
     FixResult<FixRequest> answer = co_await api->stopWaiting(requestID);
     if (!self) {

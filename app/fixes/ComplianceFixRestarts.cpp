@@ -1,6 +1,5 @@
 // The fix store: restarting now or later, the restart reminder, and self-serve fixes.
 #include "app/fixes/ComplianceFixStore.h"
-
 #include "app/fixes/ReminderScheduler.h"
 #include "app/platform/AppEventQueue.h"
 #include "base/log/Console.h"
@@ -24,7 +23,8 @@ QCoro::Task<> ComplianceFixStore::askRestart(QPointer<ComplianceFixStore>,
                                              std::shared_ptr<SystemRestart> restart)
 {
     if (!restart) {
-        Console::line(u"⚠️ Restart request failed: this computer can't be restarted from here."_s);
+        Console::line(
+            u"⚠️ Restart request failed: this computer can't be restarted from here."_s);
         co_return;
     }
     const std::optional<QString> failure = co_await restart->restart();
@@ -44,7 +44,7 @@ void ComplianceFixStore::restartLater(const QString& controlID, const QString& t
     if (!requestID) {
         return;
     }
-    deferring.start(*requestID, [api, id = *requestID](CancellationToken cancel) {
+    deferring.start(*requestID, [api, id = *requestID](CancellationToken cancel, quint64) {
         return reportDeferred(api, id, cancel);
     });
     scheduleRestartReminder(controlID, title);
@@ -80,13 +80,12 @@ void ComplianceFixStore::guidedFixDone(const ComplianceFix& fix)
     const QString key = events()->record(u"app_guided_fix_done"_s, AppEventOutcome::pending,
                                          std::nullopt, details, std::nullopt);
     QPointer<ComplianceFixStore> self(this);
-    auto id = std::make_shared<quint64>(0);
-    *id = polls.start(control, [self, fix, key, control, id](CancellationToken cancel) {
+    polls.start(control, [self, fix, key, control](CancellationToken cancel, quint64 id) {
         return guidedRecheck(
             self, fix, key,
             [self, control, id] {
                 if (self) {
-                    self->polls.release(control, *id);
+                    self->polls.release(control, id);
                 }
             },
             cancel);

@@ -133,8 +133,7 @@ std::shared_ptr<MockComplianceFixAPI> ComplianceFixStore::mockAPI()
         std::shared_ptr<Defaults> defaults = m_parts.defaults;
         m_mockAPI = std::make_shared<MockComplianceFixAPI>(
             [self] {
-                return self && self->localStatus ? self->localStatus()
-                                                 : QHash<QString, QString>();
+                return self && self->localStatus ? self->localStatus() : QHash<QString, QString>();
             },
             [defaults] {
                 const auto raw = defaults->stringValue(kMockKey);
@@ -239,8 +238,8 @@ QByteArray ComplianceFixStore::encodePending(const PendingMap& pending)
     return QByteArray::fromStdString(document.dump());
 }
 
-std::optional<ComplianceFixStore::PendingMap> ComplianceFixStore::decodePending(
-    const QByteArray& data)
+std::optional<ComplianceFixStore::PendingMap>
+ComplianceFixStore::decodePending(const QByteArray& data)
 {
     const nlohmann::json document =
         nlohmann::json::parse(data.constData(), data.constData() + data.size(), nullptr, false);

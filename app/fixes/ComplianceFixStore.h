@@ -115,7 +115,8 @@ class ComplianceFixStore final : public QObject
     Q_OBJECT
 
 public:
-    static inline const QString kPendingRestartsKey = QStringLiteral("ComplianceFixPendingRestarts");
+    static inline const QString kPendingRestartsKey =
+        QStringLiteral("ComplianceFixPendingRestarts");
     static inline const QString kMockKey = QStringLiteral("ComplianceFixMock");
     static inline const QString kReminderPrefix = QStringLiteral("fix-restart-");
     static constexpr double kDefaultPoll = 5;

@@ -52,8 +52,8 @@ QHash<QString, FixReasons::Reason> FixReasons::parse(const QByteArray& bytes,
     if (!verifiedCatalogueBytes(bytes, pinnedSHA256)) {
         return {};
     }
-    const nlohmann::json document = nlohmann::json::parse(
-        bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const nlohmann::json document =
+        nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (document.is_discarded() || !document.is_object()) {
         return {};
     }
@@ -84,9 +84,8 @@ QHash<QString, FixReasons::Reason> FixReasons::parse(const QByteArray& bytes,
 const QHash<QString, FixReasons::Reason>& FixReasons::reasons()
 {
     // A function-local static: built once, thread-safe, never rebuilt.
-    static const QHash<QString, Reason> map =
-        loadCatalogueSection<QHash<QString, Reason>>(&FixReasons::parse,
-                                                     MainBundle::resourcePath(u"catalogue.json"_s));
+    static const QHash<QString, Reason> map = loadCatalogueSection<QHash<QString, Reason>>(
+        &FixReasons::parse, MainBundle::resourcePath(u"catalogue.json"_s));
     return map;
 }
 

@@ -118,8 +118,7 @@ Result<FixRequest> decodePlatformValue(const JsonValue& value, std::type_identit
     return reader->finish(std::move(request));
 }
 
-Result<ComplianceFix> decodePlatformValue(const JsonValue& value,
-                                          std::type_identity<ComplianceFix>)
+Result<ComplianceFix> decodePlatformValue(const JsonValue& value, std::type_identity<ComplianceFix>)
 {
     Result<PlatformObjectReader> reader = PlatformObjectReader::from(value);
     if (!reader) {
@@ -176,8 +175,8 @@ nlohmann::json toJson(const FixFailure& failure)
 nlohmann::json toJson(const FixRequest& request)
 {
     nlohmann::json object = {
-        {"request_id", utf8(request.request_id)}, {"device_id", utf8(request.device_id)},
-        {"fix_id", utf8(request.fix_id)},         {"control_id", utf8(request.control_id)},
+        {"request_id", utf8(request.request_id)},   {"device_id", utf8(request.device_id)},
+        {"fix_id", utf8(request.fix_id)},           {"control_id", utf8(request.control_id)},
         {"status", utf8(toString(request.status))}, {"requires_reboot", request.requires_reboot},
     };
     putOptional(object, "origin", request.origin);
@@ -195,14 +194,10 @@ nlohmann::json toJson(const FixRequest& request)
 nlohmann::json toJson(const ComplianceFix& fix)
 {
     nlohmann::json object = {
-        {"fix_id", utf8(fix.fix_id)},
-        {"control_id", utf8(fix.control_id)},
-        {"os", utf8(fix.os)},
-        {"requires_reboot", fix.requires_reboot},
-        {"needs_user", fix.needs_user},
-        {"user_summary", utf8(fix.user_summary)},
-        {"mode", utf8(fix.mode)},
-        {"control_status", utf8(fix.control_status)},
+        {"fix_id", utf8(fix.fix_id)},   {"control_id", utf8(fix.control_id)},
+        {"os", utf8(fix.os)},           {"requires_reboot", fix.requires_reboot},
+        {"needs_user", fix.needs_user}, {"user_summary", utf8(fix.user_summary)},
+        {"mode", utf8(fix.mode)},       {"control_status", utf8(fix.control_status)},
     };
     if (fix.guide) {
         object["guide"] = toJson(*fix.guide);

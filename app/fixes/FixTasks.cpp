@@ -5,12 +5,11 @@ namespace olvane {
 
 void FixTasks::purge()
 {
-    std::erase_if(m_retired, [](const std::unique_ptr<TaskHandle>& handle) {
-        return !handle->isRunning();
-    });
+    std::erase_if(m_retired,
+                  [](const std::unique_ptr<TaskHandle>& handle) { return !handle->isRunning(); });
 }
 
-quint64 FixTasks::start(const QString& key, TaskHandle::Body body)
+quint64 FixTasks::start(const QString& key, Body body)
 {
     cancel(key);
     purge();
@@ -19,7 +18,7 @@ quint64 FixTasks::start(const QString& key, TaskHandle::Body body)
     TaskHandle* raw = handle.get();
     // Stored before it starts: a body that ends without suspending finds its entry to release.
     m_entries[key] = Entry{std::move(handle), id};
-    raw->start(std::move(body));
+    raw->start([body = std::move(body), id](CancellationToken cancel) { return body(cancel, id); });
     return id;
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -17,8 +18,11 @@ namespace olvane {
 class FixTasks
 {
 public:
+    /// The body gets its token and the id that names its run, for `release`.
+    using Body = std::function<QCoro::Task<>(CancellationToken, quint64)>;
+
     /// Cancels the task under `key`, if any, and starts `body` there; the id names this run.
-    quint64 start(const QString& key, TaskHandle::Body body);
+    quint64 start(const QString& key, Body body);
     bool contains(const QString& key) const { return m_entries.count(key) != 0; }
     /// Cancels and removes the task under `key`.
     void cancel(const QString& key);

@@ -149,8 +149,8 @@ MockComplianceFixAPI::Record MockComplianceFixAPI::advance(const Record& record)
         if (t <= 5) {
             become(FixStatus::sent);
         } else {
-            become(FixStatus::failed, FixFailure{u"device_offline"_s,
-                                                 u"Level couldn't reach this device."_s, {}});
+            become(FixStatus::failed,
+                   FixFailure{u"device_offline"_s, u"Level couldn't reach this device."_s, {}});
         }
         return next;
     case FixMockScenario::timedOut:
@@ -159,8 +159,8 @@ MockComplianceFixAPI::Record MockComplianceFixAPI::advance(const Record& record)
         } else if (t <= 12) {
             become(FixStatus::running);
         } else {
-            become(FixStatus::failed, FixFailure{u"timed_out"_s,
-                                                 u"No re-check reading arrived in time."_s, {}});
+            become(FixStatus::failed,
+                   FixFailure{u"timed_out"_s, u"No re-check reading arrived in time."_s, {}});
         }
         return next;
     case FixMockScenario::neverFinishes:
@@ -181,11 +181,12 @@ MockComplianceFixAPI::Record MockComplianceFixAPI::advance(const Record& record)
     } else if (record.scenario == FixMockScenario::scriptFailedNoReason) {
         become(FixStatus::failed,
                FixFailure{u"script_failed"_s,
-                          u"Level reports the fix script exited with an error."_s, {}});
+                          u"Level reports the fix script exited with an error."_s,
+                          {}});
     } else if (record.scenario == FixMockScenario::scriptFailed) {
         become(FixStatus::failed,
-               FixFailure{u"script_failed"_s, u"This computer's management controls this setting."_s,
-                          u"managed"_s});
+               FixFailure{u"script_failed"_s,
+                          u"This computer's management controls this setting."_s, u"managed"_s});
     } else if (record.scenario == FixMockScenario::stillFailing) {
         become(FixStatus::failed,
                FixFailure{u"still_failing"_s, u"The re-check still fails the control."_s, {}});
@@ -219,7 +220,8 @@ QCoro::Task<FixResult<ComplianceFixList>> MockComplianceFixAPI::listFixes(QStrin
     if (!passed) {
         co_return FixCancelled{};
     }
-    const QHash<QString, QString> statuses = localStatus ? localStatus() : QHash<QString, QString>();
+    const QHash<QString, QString> statuses =
+        localStatus ? localStatus() : QHash<QString, QString>();
     const FixMockScenario now = scenario ? scenario() : FixMockScenario::verified;
     ComplianceFixList list;
     list.device_id = deviceID;
@@ -263,8 +265,7 @@ QCoro::Task<FixResult<ComplianceFixList>> MockComplianceFixAPI::listFixes(QStrin
     co_return list;
 }
 
-QCoro::Task<FixResult<FixRequest>> MockComplianceFixAPI::requestFix(QString deviceID,
-                                                                    QString fixID,
+QCoro::Task<FixResult<FixRequest>> MockComplianceFixAPI::requestFix(QString deviceID, QString fixID,
                                                                     CancellationToken cancel)
 {
     const bool passed = co_await mockPause(m_clock, 400, cancel);
@@ -340,8 +341,9 @@ QCoro::Task<FixResult<FixRequest>> MockComplianceFixAPI::fixRequest(QString requ
     co_return answer;
 }
 
-QCoro::Task<FixResult<FixRequest>> MockComplianceFixAPI::reportReboot(
-    QString requestID, std::optional<QDateTime> bootedAt, CancellationToken)
+QCoro::Task<FixResult<FixRequest>>
+MockComplianceFixAPI::reportReboot(QString requestID, std::optional<QDateTime> bootedAt,
+                                   CancellationToken)
 {
     const auto found = records.find(requestID);
     if (found == records.end()) {

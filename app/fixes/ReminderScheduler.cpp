@@ -55,8 +55,9 @@ std::map<QString, StoredReminder> loadReminders(const Defaults& defaults)
         if (info != value.end() && info->is_object()) {
             for (const auto& [key, entry] : info->items()) {
                 if (entry.is_string()) {
-                    reminder.request.userInfo.insert(QString::fromStdString(key),
-                                                     QString::fromStdString(entry.get<std::string>()));
+                    reminder.request.userInfo.insert(
+                        QString::fromStdString(key),
+                        QString::fromStdString(entry.get<std::string>()));
                 }
             }
         }

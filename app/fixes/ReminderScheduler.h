@@ -30,8 +30,7 @@ public:
     static inline const QString kKey = QStringLiteral("ScheduledReminders");
 
     ReminderScheduler(std::shared_ptr<Defaults> defaults, Clock* clock,
-                      std::function<UserNotificationCenter*()> center,
-                      QObject* parent = nullptr);
+                      std::function<UserNotificationCenter*()> center, QObject* parent = nullptr);
     ~ReminderScheduler() override;
 
     /// Shows `request` after `delay`; user info values are kept as text.

@@ -15,9 +15,9 @@ QCoro::Task<std::optional<QString>> LogindRestart::restart()
     if (!m_bus.isConnected()) {
         co_return u"The system bus isn't available."_s;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        u"org.freedesktop.login1"_s, u"/org/freedesktop/login1"_s,
-        u"org.freedesktop.login1.Manager"_s, u"Reboot"_s);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(u"org.freedesktop.login1"_s, u"/org/freedesktop/login1"_s,
+                                       u"org.freedesktop.login1.Manager"_s, u"Reboot"_s);
     // The argument asks logind for interactive authorisation; the flag lets polkit's agent ask.
     call << true;
     call.setInteractiveAuthorizationAllowed(true);

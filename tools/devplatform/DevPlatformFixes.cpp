@@ -8,7 +8,6 @@
 #include <QUuid>
 
 #include <httplib.h>
-
 #include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
@@ -29,8 +28,7 @@ const std::array<DemoFix, 2>& demoFixes()
 {
     static const std::array<DemoFix, 2> fixes = {
         DemoFix{u"fix_firewall_enable"_s, FixCourses::kFixableControl,
-                u"Turns on this computer's firewall. Apps you already use keep working."_s,
-                false},
+                u"Turns on this computer's firewall. Apps you already use keep working."_s, false},
         DemoFix{u"fix_security_updates_enable"_s, FixCourses::kRestartControl,
                 u"Installs security updates automatically. It finishes after a restart."_s, true},
     };
@@ -89,8 +87,7 @@ void FixCourses::advance(Course& course)
         const double t = course.started.msecsTo(now) / 1000.0;
         FixStatus next = FixStatus::requested;
         if (t >= 10) {
-            next = course.request.requires_reboot ? FixStatus::pending_reboot
-                                                  : FixStatus::verified;
+            next = course.request.requires_reboot ? FixStatus::pending_reboot : FixStatus::verified;
         } else if (t >= 7) {
             next = FixStatus::script_done;
         } else if (t >= 4) {
@@ -238,8 +235,8 @@ void registerFixRoutes(httplib::Server& server, std::shared_ptr<FixCourses> cour
                         answer(res, fixError(422, "fix_id_required"));
                         return;
                     }
-                    answer(res, courses->request(segment(req, 1),
-                                                 QString::fromStdString(fixID->get<std::string>())));
+                    answer(res, courses->request(segment(req, 1), QString::fromStdString(
+                                                                      fixID->get<std::string>())));
                 });
     server.Get(R"(/compliance/fix-requests/([^/]+))",
                [courses, caller](const httplib::Request& req, httplib::Response& res) {
@@ -247,20 +244,19 @@ void registerFixRoutes(httplib::Server& server, std::shared_ptr<FixCourses> cour
                        answer(res, courses->read(segment(req, 1)));
                    }
                });
-    server.Post(R"(/compliance/fix-requests/([^/]+)/reboot)",
-                [courses, caller](const httplib::Request& req, httplib::Response& res) {
-                    if (!caller(req, res)) {
-                        return;
-                    }
-                    const auto body = nlohmann::json::parse(req.body, nullptr, false);
-                    std::optional<QDateTime> booted;
-                    if (body.is_object() && body.contains("booted_at") &&
-                        body["booted_at"].is_string()) {
-                        booted = parseIso8601(
-                            QString::fromStdString(body["booted_at"].get<std::string>()));
-                    }
-                    answer(res, courses->reportReboot(segment(req, 1), booted));
-                });
+    server.Post(
+        R"(/compliance/fix-requests/([^/]+)/reboot)",
+        [courses, caller](const httplib::Request& req, httplib::Response& res) {
+            if (!caller(req, res)) {
+                return;
+            }
+            const auto body = nlohmann::json::parse(req.body, nullptr, false);
+            std::optional<QDateTime> booted;
+            if (body.is_object() && body.contains("booted_at") && body["booted_at"].is_string()) {
+                booted = parseIso8601(QString::fromStdString(body["booted_at"].get<std::string>()));
+            }
+            answer(res, courses->reportReboot(segment(req, 1), booted));
+        });
     server.Post(R"(/compliance/fix-requests/([^/]+)/stop-waiting)",
                 [courses, caller](const httplib::Request& req, httplib::Response& res) {
                     if (caller(req, res)) {

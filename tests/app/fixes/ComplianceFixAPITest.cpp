@@ -1,4 +1,5 @@
 #include "app/fixes/ComplianceFixAPI.h"
+
 #include "app/platform/NetworkTransport.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakePlatform.h"
@@ -12,17 +13,17 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const nlohmann::json kRequest = {{"request_id", "r1"}, {"device_id", "d1"}, {"fix_id", "f1"},
-                                 {"control_id", "c1"}, {"status", "running"},
-                                 {"requires_reboot", false}};
+const nlohmann::json kRequest = {{"request_id", "r1"},  {"device_id", "d1"},
+                                 {"fix_id", "f1"},      {"control_id", "c1"},
+                                 {"status", "running"}, {"requires_reboot", false}};
 
 class FixAPIOverPlatform : public ::testing::Test
 {
 protected:
     PlatformComplianceFixAPI api(std::optional<QString> base = {})
     {
-        return PlatformComplianceFixAPI(PlatformAPIClient(
-            tokens, {base ? base : platform.baseURL(), u"1.0"_s, transport}));
+        return PlatformComplianceFixAPI(
+            PlatformAPIClient(tokens, {base ? base : platform.baseURL(), u"1.0"_s, transport}));
     }
     template <typename T>
     FixResult<T> run(QCoro::Task<FixResult<T>> task)
@@ -54,16 +55,24 @@ TEST_F(FixAPIOverPlatform, EachOperationSendsItsPathAndBody)
     const Case cases[] = {
         {"list", [&] { return bool(run(fixes.listFixes(u"d1"_s))); }, u"GET"_s,
          u"/compliance/devices/d1/fixes"_s, nullptr},
-        {"request", [&] { return bool(run(fixes.requestFix(u"d1"_s, u"f1"_s))); }, u"POST"_s,
-         u"/compliance/devices/d1/fix-requests"_s, {{"fix_id", "f1"}}},
+        {"request",
+         [&] { return bool(run(fixes.requestFix(u"d1"_s, u"f1"_s))); },
+         u"POST"_s,
+         u"/compliance/devices/d1/fix-requests"_s,
+         {{"fix_id", "f1"}}},
         {"read, id escaped as one segment",
          [&] { return bool(run(fixes.fixRequest(u"r/../1?x"_s))); }, u"GET"_s,
          u"/compliance/fix-requests/r%2F..%2F1%3Fx"_s, nullptr},
-        {"restart done", [&] { return bool(run(fixes.reportReboot(u"r1"_s, booted))); },
-         u"POST"_s, u"/compliance/fix-requests/r1/reboot"_s,
+        {"restart done",
+         [&] { return bool(run(fixes.reportReboot(u"r1"_s, booted))); },
+         u"POST"_s,
+         u"/compliance/fix-requests/r1/reboot"_s,
          {{"outcome", "done"}, {"booted_at", "2025-03-01T08:00:05Z"}}},
-        {"restart put off", [&] { return bool(run(fixes.reportReboot(u"r1"_s, std::nullopt))); },
-         u"POST"_s, u"/compliance/fix-requests/r1/reboot"_s, {{"outcome", "deferred"}}},
+        {"restart put off",
+         [&] { return bool(run(fixes.reportReboot(u"r1"_s, std::nullopt))); },
+         u"POST"_s,
+         u"/compliance/fix-requests/r1/reboot"_s,
+         {{"outcome", "deferred"}}},
         {"stop waiting", [&] { return bool(run(fixes.stopWaiting(u"r1"_s))); }, u"POST"_s,
          u"/compliance/fix-requests/r1/stop-waiting"_s, nullptr},
     };
@@ -94,21 +103,26 @@ TEST_F(FixAPIOverPlatform, RepliesBecomeErrorsByStatusAndBody)
     };
     const Case cases[] = {
         {"401 with its own code is still signed out",
-         FakeReply::json(401, {{"code", "token_expired"}}), {401, u"signed_out"_s, {}}},
-        {"404 with a code", FakeReply::json(404, {{"code", "not_found"}}),
+         FakeReply::json(401, {{"code", "token_expired"}}),
+         {401, u"signed_out"_s, {}}},
+        {"404 with a code",
+         FakeReply::json(404, {{"code", "not_found"}}),
          {404, u"not_found"_s, {}}},
         {"409 with a numeric code", FakeReply::json(409, {{"code", 7}}), {409, u"http_409"_s, {}}},
         {"422 with no body", FakeReply::empty(422), {422, u"http_422"_s, {}}},
-        {"429 keeps no retry time", FakeReply::json(429, {{"code", "rate_limited"}})
-                                        .withHeader("Retry-After", "120"),
+        {"429 keeps no retry time",
+         FakeReply::json(429, {{"code", "rate_limited"}}).withHeader("Retry-After", "120"),
          {429, u"rate_limited"_s, {}}},
-        {"503 html page", FakeReply::text(503, "<html>down</html>", "text/html"),
+        {"503 html page",
+         FakeReply::text(503, "<html>down</html>", "text/html"),
          {503, u"server_error"_s, {}}},
         {"500 with a code", FakeReply::json(500, {{"code", "boom"}}), {500, u"boom"_s, {}}},
-        {"an array body", FakeReply::json(400, nlohmann::json::array({"code"})),
+        {"an array body",
+         FakeReply::json(400, nlohmann::json::array({"code"})),
          {400, u"http_400"_s, {}}},
         {"204 has no record", FakeReply::empty(204), {204, u"bad_reply"_s, {}}},
-        {"200 that is another record", FakeReply::json(200, {{"device_id", "d1"}}),
+        {"200 that is another record",
+         FakeReply::json(200, {{"device_id", "d1"}}),
          {200, u"bad_reply"_s, {}}},
         {"no answer at all", FakeReply::dropped(), {0, u"unreachable"_s, {}}},
     };
@@ -137,8 +151,7 @@ TEST_F(FixAPIOverPlatform, FailuresBeforeSendingKeepTheirOwnMeaning)
     EXPECT_EQ(platform.requestCount(), 0);
     // Signed out: no request either.
     PlatformComplianceFixAPI configured = api();
-    EXPECT_EQ(*run(configured.listFixes(u"d1"_s)).error(),
-              (FixAPIError{401, u"signed_out"_s, {}}));
+    EXPECT_EQ(*run(configured.listFixes(u"d1"_s)).error(), (FixAPIError{401, u"signed_out"_s, {}}));
     EXPECT_EQ(platform.requestCount(), 0);
 }
 
@@ -151,13 +164,17 @@ TEST(FixAPIFailures, ClientErrorsAreNotAllSignedOut)
         FixAPIError expected;
     };
     const Case cases[] = {
-        {"server error keeps its status", PlatformAPIError::serverError(502),
+        {"server error keeps its status",
+         PlatformAPIError::serverError(502),
          {502, u"server_error"_s, {}}},
         {"reply that did not decode",
-         PlatformAPIError::of(PlatformAPIError::Kind::decodingFailed), {0, u"bad_reply"_s, {}}},
-        {"client's 401", PlatformAPIError::of(PlatformAPIError::Kind::unauthorized),
+         PlatformAPIError::of(PlatformAPIError::Kind::decodingFailed),
+         {0, u"bad_reply"_s, {}}},
+        {"client's 401",
+         PlatformAPIError::of(PlatformAPIError::Kind::unauthorized),
          {401, u"signed_out"_s, {}}},
-        {"no address can be formed", URLError{URLError::Code::badURL, {}},
+        {"no address can be formed",
+         URLError{URLError::Code::badURL, {}},
          {0, u"not_configured"_s, {}}},
         {"time-out", URLError{URLError::Code::timedOut, {}}, {0, u"unreachable"_s, {}}},
     };

@@ -47,8 +47,7 @@ TEST_F(StorePolling, ReadsComeAtThePlatformsPaceWithinBoundsAndBackOffOnFailures
         {"a negative wish waits one", -30, {status(FixStatus::verified)}, {1}},
         {"failed reads back off 5, 15, 30, 30 and start over after a good one",
          std::nullopt,
-         {down, down, down, down, status(FixStatus::running, 2), down,
-          status(FixStatus::verified)},
+         {down, down, down, down, status(FixStatus::running, 2), down, status(FixStatus::verified)},
          {5, 5, 15, 30, 30, 2, 5}},
     };
     for (const Case& c : cases) {
@@ -145,29 +144,77 @@ TEST_F(StoreRequests, EachCourseEndsInItsPhase)
         return FixResult<FixRequest>(withFailure(fixRequestOf(u"r1"_s, kC, s, 2), failure));
     };
     const Case cases[] = {
-        {"verified", started, {read(FixStatus::running), read(FixStatus::verified)},
-         FixPhase::fixed(), {}, 1, 0},
-        {"needs a restart", started, {read(FixStatus::pending_reboot)},
-         FixPhase::needsRestart(false), {}, 1, 1},
-        {"failed by code with a reason", started,
+        {"verified",
+         started,
+         {read(FixStatus::running), read(FixStatus::verified)},
+         FixPhase::fixed(),
+         {},
+         1,
+         0},
+        {"needs a restart",
+         started,
+         {read(FixStatus::pending_reboot)},
+         FixPhase::needsRestart(false),
+         {},
+         1,
+         1},
+        {"failed by code with a reason",
+         started,
          {read(FixStatus::failed, failureOf(u"script_failed"_s, u"managed"_s))},
-         FixPhase::failed(u"script_failed"_s), u"managed"_s, 1, 0},
-        {"failed without a failure", started, {read(FixStatus::failed)},
-         FixPhase::failed(u"level_error"_s), {}, 1, 0},
-        {"offline at request", FixAPIError{409, u"device_offline"_s, {}}, {},
-         FixPhase::refused(u"device_offline"_s), {}, 0, 0},
-        {"platform unreachable", FixAPIError{0, u"unreachable"_s, {}}, {},
-         FixPhase::refused(u"unreachable"_s), {}, 0, 0},
-        {"offline after sending", started,
+         FixPhase::failed(u"script_failed"_s),
+         u"managed"_s,
+         1,
+         0},
+        {"failed without a failure",
+         started,
+         {read(FixStatus::failed)},
+         FixPhase::failed(u"level_error"_s),
+         {},
+         1,
+         0},
+        {"offline at request",
+         FixAPIError{409, u"device_offline"_s, {}},
+         {},
+         FixPhase::refused(u"device_offline"_s),
+         {},
+         0,
+         0},
+        {"platform unreachable",
+         FixAPIError{0, u"unreachable"_s, {}},
+         {},
+         FixPhase::refused(u"unreachable"_s),
+         {},
+         0,
+         0},
+        {"offline after sending",
+         started,
          {read(FixStatus::sent), read(FixStatus::failed, failureOf(u"device_offline"_s))},
-         FixPhase::failed(u"device_offline"_s), {}, 1, 0},
-        {"cancelled is unreachable", FixCancelled{}, {}, FixPhase::refused(u"unreachable"_s), {},
-         0, 0},
-        {"already passing", FixAPIError{409, u"already_passing"_s, {}}, {}, FixPhase::fixed(), {},
-         0, 0},
+         FixPhase::failed(u"device_offline"_s),
+         {},
+         1,
+         0},
+        {"cancelled is unreachable",
+         FixCancelled{},
+         {},
+         FixPhase::refused(u"unreachable"_s),
+         {},
+         0,
+         0},
+        {"already passing",
+         FixAPIError{409, u"already_passing"_s, {}},
+         {},
+         FixPhase::fixed(),
+         {},
+         0,
+         0},
         {"guided fix", FixAPIError{409, u"guided_fix"_s, {}}, {}, FixPhase::idle(), {}, 0, 0},
-        {"the platform forgets the request", started, {FixAPIError{404, u"not_found"_s, {}}},
-         FixPhase::refused(u"not_found"_s), {}, 0, 0},
+        {"the platform forgets the request",
+         started,
+         {FixAPIError{404, u"not_found"_s, {}}},
+         FixPhase::refused(u"not_found"_s),
+         {},
+         0,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,8 +459,8 @@ TEST_F(StoreList, LocalStatusesJoinRowsOfOneRule)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto statuses =
-            store->localStatuses({row(u"a"_s, c.first), row(u"b"_s, c.second), row(u"z"_s, S::fail)});
+        const auto statuses = store->localStatuses(
+            {row(u"a"_s, c.first), row(u"b"_s, c.second), row(u"z"_s, S::fail)});
         EXPECT_EQ(statuses, (QHash<QString, QString>{{u"r"_s, c.expected}}));
     }
 }
@@ -544,8 +591,8 @@ TEST_F(StoreGuided, AGuidedFixIsCheckedAndRecordedAsAppEvents)
         const AppEvent& closed = events.pending[1];
         EXPECT_EQ(opened.event, u"app_guided_fix_done"_s);
         EXPECT_EQ(opened.outcome, AppEventOutcome::pending);
-        EXPECT_EQ(opened.details, (QMap<QString, QString>{{u"fix_id"_s, u"fix_c1"_s},
-                                                           {u"control_id"_s, kC}}));
+        EXPECT_EQ(opened.details,
+                  (QMap<QString, QString>{{u"fix_id"_s, u"fix_c1"_s}, {u"control_id"_s, kC}}));
         EXPECT_EQ(closed.outcome, c.outcome);
         EXPECT_EQ(closed.reason, c.reason);
         EXPECT_EQ(closed.followsKey, opened.key);

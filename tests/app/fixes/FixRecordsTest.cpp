@@ -28,8 +28,7 @@ TEST(FixRecords, ListsDecodeStrictlyExceptForUnknownStatusWords)
     const std::string fix = kFix;
     const Case cases[] = {
         {"only device and empty fixes", R"({"device_id":"d1","fixes":[]})", true},
-        {"fix without guide and open request",
-         R"({"device_id":"d1","fixes":[)" + fix + "]}", true},
+        {"fix without guide and open request", R"({"device_id":"d1","fixes":[)" + fix + "]}", true},
         {"unknown members at every level",
          R"({"device_id":"d1","x":1,"fixes":[{"fix_id":"f1","control_id":"c1","os":"macos",
             "requires_reboot":false,"needs_user":false,"user_summary":"s","mode":"auto_fix",
@@ -69,12 +68,12 @@ TEST(FixRecords, RequestFieldsReadAsTheyAreWritten)
         {"null status fails", R"(,"status":null)", false},
         {"date with Z", R"(,"status":"sent","requested_at":"2025-03-01T09:30:00Z")", true,
          FixStatus::sent},
-        {"fractional date", R"(,"status":"sent","requested_at":"2025-03-01T09:30:00.250Z")",
-         true, FixStatus::sent},
+        {"fractional date", R"(,"status":"sent","requested_at":"2025-03-01T09:30:00.250Z")", true,
+         FixStatus::sent},
         {"zone offset", R"(,"status":"sent","requested_at":"2025-03-01T10:30:00+01:00")", true,
          FixStatus::sent},
-        {"no zone reads as UTC", R"(,"status":"sent","requested_at":"2025-03-01T09:30:00")",
-         true, FixStatus::sent},
+        {"no zone reads as UTC", R"(,"status":"sent","requested_at":"2025-03-01T09:30:00")", true,
+         FixStatus::sent},
         {"date without time fails", R"(,"status":"sent","requested_at":"2025-03-01")", false},
         {"free text date fails", R"(,"status":"sent","updated_at":"soon")", false},
         {"failure with only code", R"(,"status":"failed","failure":{"code":"x"})", true,
@@ -108,8 +107,8 @@ TEST(FixRecords, PollDelayAcceptsIntegersAndRoundTrips)
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->poll_after_seconds, 5.0);
         // What is written reads back the same (the development platform writes these).
-        const auto again = decodePlatformReply<FixRequest>(
-            QByteArray::fromStdString(toJson(*decoded).dump()));
+        const auto again =
+            decodePlatformReply<FixRequest>(QByteArray::fromStdString(toJson(*decoded).dump()));
         ASSERT_TRUE(again);
         EXPECT_EQ(*again, *decoded);
     }

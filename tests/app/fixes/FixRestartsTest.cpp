@@ -31,8 +31,8 @@ const QString kControl = u"c1"_s;
 
 nlohmann::json restartRequestJson(const char* id, const char* status)
 {
-    return {{"request_id", id}, {"device_id", "d1"}, {"fix_id", "fix_c1"},
-            {"control_id", "c1"}, {"status", status}, {"requires_reboot", true}};
+    return {{"request_id", id},   {"device_id", "d1"}, {"fix_id", "fix_c1"},
+            {"control_id", "c1"}, {"status", status},  {"requires_reboot", true}};
 }
 
 /// A fix store over the fake platform, as the app makes it at sign-in.
@@ -87,8 +87,8 @@ TEST_F(PendingRestarts, AWaitingFixOutlivesTheAppAndIsReportedAfterTheComputerRe
     ASSERT_TRUE(finishStart(*rebooted));
     const auto reports = platform.requests(u"POST"_s, u"/compliance/fix-requests/r1/reboot"_s);
     ASSERT_EQ(reports.size(), 1);
-    EXPECT_EQ(reports[0].json(), (nlohmann::json{{"outcome", "done"},
-                                                 {"booted_at", iso8601(booted).toStdString()}}));
+    EXPECT_EQ(reports[0].json(),
+              (nlohmann::json{{"outcome", "done"}, {"booted_at", iso8601(booted).toStdString()}}));
     EXPECT_TRUE(rebooted->loadPending().isEmpty());
     EXPECT_EQ(rebooted->phase(kControl), FixPhase::fixing(FixStatus::script_done));
     EXPECT_TRUE(rebooted->polls.contains(kControl));
@@ -138,7 +138,8 @@ TEST_F(PendingRestarts, APutOffReportStillOnItsWayLandsFirst)
                            return FakeReply::json(200, restartRequestJson("r1", "verified"));
                        });
     auto s = platformStore(std::nullopt);
-    s->fixes.insert(kControl, fixOf(kControl, u"fail"_s, fixRequestOf(u"r1"_s, kControl, FixStatus::pending_reboot)));
+    s->fixes.insert(kControl, fixOf(kControl, u"fail"_s,
+                                    fixRequestOf(u"r1"_s, kControl, FixStatus::pending_reboot)));
     s->apply(fixRequestOf(u"r1"_s, kControl, FixStatus::pending_reboot));
     s->restartLater(kControl, u"Firewall"_s);
     EXPECT_EQ(s->phase(kControl), FixPhase::needsRestart(true));
@@ -189,11 +190,12 @@ public:
             message.member() != u"Reboot"_s) {
             return false;
         }
-        calls.append({message.arguments().value(0).toBool(),
-                      message.isInteractiveAuthorizationAllowed()});
-        connection.send(refuse ? message.createErrorReply(u"org.freedesktop.DBus.Error.AccessDenied"_s,
-                                                          u"Not allowed."_s)
-                               : message.createReply());
+        calls.append(
+            {message.arguments().value(0).toBool(), message.isInteractiveAuthorizationAllowed()});
+        connection.send(refuse
+                            ? message.createErrorReply(u"org.freedesktop.DBus.Error.AccessDenied"_s,
+                                                       u"Not allowed."_s)
+                            : message.createReply());
         return true;
     }
     QString introspect(const QString&) const override { return {}; }
@@ -221,7 +223,8 @@ TEST_F(StoreFixture, RestartNowAsksLogindAndRemembersTheFix)
         p.restart = std::make_shared<LogindRestart>(
             QDBusConnection::connectToBus(bus.address(), clientName));
         ComplianceFixStore s(p);
-        s.fixes.insert(kControl, fixOf(kControl, u"fail"_s, fixRequestOf(u"r1"_s, kControl, FixStatus::pending_reboot)));
+        s.fixes.insert(kControl, fixOf(kControl, u"fail"_s,
+                                       fixRequestOf(u"r1"_s, kControl, FixStatus::pending_reboot)));
         ConsoleCapture console;
 
         // Nobody owns logind's name yet: the failure is told on the console.
@@ -309,7 +312,10 @@ TEST_F(RestartReminders, AReminderDueWhileTheAppWasClosedIsShownAtTheNextStart)
 {
     {
         auto first = scheduler();
-        first->schedule({u"fix-restart-c1"_s, u"Restart to finish a fix"_s, u"Body"_s, {},
+        first->schedule({u"fix-restart-c1"_s,
+                         u"Restart to finish a fix"_s,
+                         u"Body"_s,
+                         {},
                          {{u"olvane_screen"_s, u"device"_s}}},
                         hours(4));
         first->schedule({u"fix-restart-c2"_s, u"Restart to finish a fix"_s, u"Later"_s, {}, {}},

@@ -12,9 +12,9 @@ namespace {
 
 nlohmann::json courseJson(const char* status, std::optional<nlohmann::json> failure = {})
 {
-    nlohmann::json request = {{"request_id", "fr-1"},  {"device_id", "dev-1"},
-                              {"fix_id", "fix_fw"},    {"control_id", "fw"},
-                              {"status", status},      {"requires_reboot", false},
+    nlohmann::json request = {{"request_id", "fr-1"},   {"device_id", "dev-1"},
+                              {"fix_id", "fix_fw"},     {"control_id", "fw"},
+                              {"status", status},       {"requires_reboot", false},
                               {"poll_after_seconds", 2}};
     if (failure) {
         request["failure"] = *failure;
@@ -57,23 +57,38 @@ TEST_F(FixCoursesOverPlatform, EveryCourseOfARequestEndsWhereThePlatformSays)
         std::optional<double> giveUpAfter;
     };
     const Case cases[] = {
-        {"verified", FakeReply::json(201, courseJson("requested")),
+        {"verified",
+         FakeReply::json(201, courseJson("requested")),
          {FakeReply::json(200, courseJson("running")),
           FakeReply::json(200, courseJson("verified"))},
-         FixPhase::fixed(), {}},
-        {"needs a restart", FakeReply::json(201, courseJson("requested")),
+         FixPhase::fixed(),
+         {}},
+        {"needs a restart",
+         FakeReply::json(201, courseJson("requested")),
          {FakeReply::json(200, courseJson("script_done")),
           FakeReply::json(200, courseJson("pending_reboot"))},
-         FixPhase::needsRestart(false), {}},
-        {"failed by code", FakeReply::json(201, courseJson("requested")),
-         {FakeReply::json(200, courseJson("failed", nlohmann::json{{"code", "still_failing"}}))},
-         FixPhase::failed(u"still_failing"_s), {}},
-        {"computer offline", FakeReply::json(409, {{"code", "device_offline"}}), {},
-         FixPhase::refused(u"device_offline"_s), {}},
-        {"platform out of reach", FakeReply::dropped(), {}, FixPhase::refused(u"unreachable"_s),
+         FixPhase::needsRestart(false),
          {}},
-        {"slow", FakeReply::json(201, courseJson("requested")),
-         {FakeReply::json(200, courseJson("running"))}, FixPhase::slow(), 30.0},
+        {"failed by code",
+         FakeReply::json(201, courseJson("requested")),
+         {FakeReply::json(200, courseJson("failed", nlohmann::json{{"code", "still_failing"}}))},
+         FixPhase::failed(u"still_failing"_s),
+         {}},
+        {"computer offline",
+         FakeReply::json(409, {{"code", "device_offline"}}),
+         {},
+         FixPhase::refused(u"device_offline"_s),
+         {}},
+        {"platform out of reach",
+         FakeReply::dropped(),
+         {},
+         FixPhase::refused(u"unreachable"_s),
+         {}},
+        {"slow",
+         FakeReply::json(201, courseJson("requested")),
+         {FakeReply::json(200, courseJson("running"))},
+         FixPhase::slow(),
+         30.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,9 +107,9 @@ TEST_F(FixCoursesOverPlatform, EveryCourseOfARequestEndsWhereThePlatformSays)
         };
         platform.on(u"POST"_s, u"/compliance/devices/dev-1/fix-requests"_s, c.requestReply);
         platform.onSequence(u"GET"_s, u"/compliance/fix-requests/fr-1"_s, c.reads);
-        platform.on(u"GET"_s, u"/compliance/devices/dev-1/fixes"_s,
-                    FakeReply::json(200, {{"device_id", "dev-1"},
-                                          {"fixes", nlohmann::json::array()}}));
+        platform.on(
+            u"GET"_s, u"/compliance/devices/dev-1/fixes"_s,
+            FakeReply::json(200, {{"device_id", "dev-1"}, {"fixes", nlohmann::json::array()}}));
         ComplianceFix fix;
         fix.fix_id = u"fix_fw"_s;
         fix.control_id = u"fw"_s;
@@ -104,8 +119,7 @@ TEST_F(FixCoursesOverPlatform, EveryCourseOfARequestEndsWhereThePlatformSays)
         if (followed && c.phase != FixPhase::slow()) {
             // A settled request makes the compliance results sync and the fixes be listed.
             ASSERT_TRUE(stepUntil(clock, [&] {
-                return !platform.requests(u"GET"_s, u"/compliance/devices/dev-1/fixes"_s)
-                            .isEmpty();
+                return !platform.requests(u"GET"_s, u"/compliance/devices/dev-1/fixes"_s).isEmpty();
             }));
             EXPECT_EQ(settled, 1);
         } else {

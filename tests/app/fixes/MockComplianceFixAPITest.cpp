@@ -1,4 +1,5 @@
 #include "app/fixes/MockComplianceFixAPI.h"
+
 #include "tests/support/FakeClock.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ TEST_F(MockFixes, ACourseMovesOnWithTimeAndEndsPassing)
     EXPECT_EQ(request.poll_after_seconds, 2.0);
     Duration since{};
     const std::pair<double, FixStatus> course[] = {
-        {1, FixStatus::requested}, {3, FixStatus::sent},         {5, FixStatus::running},
+        {1, FixStatus::requested},   {3, FixStatus::sent},      {5, FixStatus::running},
         {8, FixStatus::script_done}, {11, FixStatus::verified},
     };
     for (const auto& [at, status] : course) {

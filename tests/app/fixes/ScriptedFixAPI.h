@@ -113,9 +113,8 @@ public:
         }
         co_return answer;
     }
-    QCoro::Task<FixResult<FixRequest>> reportReboot(QString requestID,
-                                                    std::optional<QDateTime> bootedAt,
-                                                    CancellationToken) override
+    QCoro::Task<FixResult<FixRequest>>
+    reportReboot(QString requestID, std::optional<QDateTime> bootedAt, CancellationToken) override
     {
         co_await LaterTurn();
         calls.append(QStringLiteral("reboot ") + requestID +
