@@ -119,7 +119,8 @@ TEST_F(DevPlatformFixes, OneControlIsFixedAndAnotherWaitsForARestart)
     auto landed = test::start(deferred->finished());
     ASSERT_TRUE(test::runEventsUntil([&] { return landed.done(); }));
 
-    // After the restart the next start reports it, and the fix is verified.
+    // The computer restarts a little later; the next start reports it, and the fix is verified.
+    passUntil([] { return false; }, 2);
     std::optional<QDateTime> booted;
     {
         std::lock_guard lock(mutex);
