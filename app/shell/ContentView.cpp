@@ -9,6 +9,7 @@
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNType.h"
 #include "app/diagnostics/engine/DiagnosticsEngine.h"
+#include "app/fixes/ComplianceFixStore.h"
 #include "app/platform/AlertsStore.h"
 #include "app/platform/AppEventDelivery.h"
 #include "app/platform/AppEventQueue.h"
@@ -518,6 +519,13 @@ QCoro::Task<> ContentView::startSignedInServices(QPointer<ContentView> self,
     recordAppUpdateInstall(queue, app.defaults(),
                            MainBundle::infoString(u"CFBundleShortVersionString"_s));
     co_await app.enrollment().run(cancel);
+    if (!self || cancel.isCancelled()) {
+        co_return;
+    }
+    // The device monitor's scans and the compliance service's sync are joined here once they
+    // exist; until then the store lists and follows fixes without them.
+    self->m_app.fixStore().configure(self->m_app.makeClient(), nullptr, nullptr);
+    co_await self->m_app.fixStore().start();
 }
 
 } // namespace olvane

@@ -6,6 +6,8 @@
 #include "app/design/OVNColor.h"
 #include "app/monitoring/ComplianceRowsLog.h"
 #include "app/monitoring/ComplianceService.h"
+#include "app/fixes/ComplianceFixStore.h"
+#include "app/fixes/ReminderScheduler.h"
 #include "app/platform/AlertsStore.h"
 #include "app/platform/PlatformAPIClient.h"
 #include "app/shell/MainWindow.h"
@@ -23,6 +25,7 @@
 #include "app/signin/SignInService.h"
 #include "base/log/Console.h"
 #include "os/MainBundle.h"
+#include "os/SystemRestart.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -164,6 +167,24 @@ EnrollmentRun& OlvaneApp::enrollment()
                 [this] { m_loginItems.registerUnlessOptedOut(); });
     }
     return *m_enrollment;
+}
+
+ComplianceFixStore& OlvaneApp::fixStore()
+{
+    if (!m_fixStore) {
+        ComplianceFixStore::Parts parts;
+        parts.defaults = m_parts.defaults;
+        parts.clock = m_parts.clock;
+        parts.reminders = std::make_shared<ReminderScheduler>(
+            m_parts.defaults, m_parts.clock, [this] { return m_notificationCenter; });
+        parts.restart = std::make_shared<LogindRestart>();
+        m_fixStore = std::make_unique<ComplianceFixStore>(parts);
+        m_fixStore->recheck = [](QString controlID) {
+            return AgentManager::shared().recheckControl(std::move(controlID));
+        };
+        m_fixStore->deviceID = [] { return AgentManager::shared().deviceID(); };
+    }
+    return *m_fixStore;
 }
 
 std::shared_ptr<AccessTokenSource> OlvaneApp::tokenSource()

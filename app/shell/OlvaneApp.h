@@ -25,6 +25,7 @@ class AlertPresenter;
 class AlertsStore;
 class ComplianceMonitor;
 class ComplianceService;
+class ComplianceFixStore;
 class EnrollmentRun;
 class InstallLinkStore;
 class MainWindow;
@@ -82,6 +83,8 @@ public:
         return m_parts.agentRecipeLogs;
     }
     EnrollmentRun& enrollment();
+    /// The compliance fix store, configured and started by the signed-in start-up task.
+    ComplianceFixStore& fixStore();
     LoginItemPolicy& loginItems() { return m_loginItems; }
     Defaults& defaults() { return *m_parts.defaults; }
     Clock* clock() const { return m_parts.clock; }
@@ -137,6 +140,7 @@ private:
     std::unique_ptr<AlertsStore> m_alertsStore;
     std::unique_ptr<ScreenRouter> m_router;
     std::unique_ptr<EnrollmentRun> m_enrollment;
+    std::unique_ptr<ComplianceFixStore> m_fixStore;
     std::unique_ptr<AlertPresenter> m_alerts;
     std::unique_ptr<ComplianceService> m_compliance;
     /// Where the compliance rows show until the device screens do: the app's console.

@@ -4,6 +4,7 @@
 #include "base/dates/Dates.h"
 #include "tools/devplatform/DevPlatformHelp.h"
 #include "tools/devplatform/DevPlatformSurveys.h"
+#include "tools/devplatform/DevPlatformFixes.h"
 #include "tools/devplatform/RecordJson.h"
 
 #include <QCryptographicHash>
@@ -475,6 +476,11 @@ void DevPlatform::State::routes()
             state->save();
         };
     };
+
+    registerFixRoutes(server, std::make_shared<FixCourses>(), [state](const auto& req, auto& res) {
+        std::unique_lock lock(state->mutex);
+        return state->caller(lock, req, res) != nullptr;
+    });
 
     // Profile and company.
     server.Get("/me", personal([](const PlatformEmployee& person, const httplib::Request&,
