@@ -227,10 +227,12 @@ QCoro::Task<> SystemMonitor::loadDeviceInfo()
         QString osVersion;
     };
     // DMI and os-release are small files, but a stuck file system must not hold the window.
-    const Identity identity = co_await runBlocking([readers] {
+    // Named first: g++ 12 loses a capture of a lambda written inside the co_await.
+    const auto read = [readers] {
         return Identity{readers->readSerialNumber(), readers->readModelIdentifier(),
                         readers->readOSVersion()};
-    });
+    };
+    const Identity identity = co_await runBlocking(read);
     if (!self) {
         co_return;
     }
@@ -522,7 +524,7 @@ QCoro::Task<> SystemMonitor::updateMetrics()
     QPointer<SystemMonitor> self(this);
     const std::shared_ptr<StateReaders> readers = m_setup.readers;
     // Every plain reading in one pool job: the main thread only publishes.
-    const MetricsReading reading = co_await runBlocking([readers] {
+    const auto read = [readers] {
         MetricsReading r;
         r.cpuTicks = readers->readCPUTicks();
         r.memory = readers->readMemory();
@@ -535,7 +537,8 @@ QCoro::Task<> SystemMonitor::updateMetrics()
             r.counters = readers->readInterfaceByteCounters(*r.primaryInterface);
         }
         return r;
-    });
+    };
+    const MetricsReading reading = co_await runBlocking(read);
     if (!self) {
         co_return;
     }
