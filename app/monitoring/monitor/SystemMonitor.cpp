@@ -694,12 +694,25 @@ QCoro::Task<> SystemMonitor::speedTest(QPointer<SystemMonitor> self)
 QCoro::Task<std::variant<SystemMonitor::SpeedTestResult, QString>>
 SystemMonitor::executeNetworkQuality(QString tool, Clock* clock, Duration limit)
 {
-    (void)clock;
+    // The limit runs on the monitor's clock; the runner's own limit is only a backstop.
+    CancellationSource stop;
+    CancellationSource ended;
+    cancelAfter(clock, limit, stop, ended.token());
     const QStringList arguments(u"-c"_s);
-    const std::optional<ProcessRunner::Result> run =
-        co_await ProcessRunner::run(tool, arguments, limit, CancellationToken());
+    const std::optional<ProcessRunner::Result> run = co_await ProcessRunner::run(
+        tool, arguments, limit + std::chrono::seconds(30), stop.token());
+    ended.cancel();
     std::variant<SpeedTestResult, QString> outcome = speedTestOutcome(run, tool, limit);
     co_return outcome;
+}
+
+QCoro::Task<> SystemMonitor::cancelAfter(Clock* clock, Duration limit, CancellationSource stop,
+                                         CancellationToken ended)
+{
+    const bool passed = co_await clock->sleep(limit, ended);
+    if (passed) {
+        stop.cancel();
+    }
 }
 
 std::optional<SystemMonitor::SpeedTestResult> SystemMonitor::parseNetworkQuality(
@@ -806,9 +819,9 @@ QCoro::Task<> SystemMonitor::directCheckIn(QPointer<SystemMonitor> self)
         say(u"   has not been fetched. Approve this computer in the Olvane"_s);
         say(u"   dashboard, then use \"Check Now\" to fetch the credential."_s);
         closingBanner();
-        co_await reportFailure(
-            self, Failure{u"Device not approved yet \u2014 check enrollment status"_s,
-                          u"SystemMonitor"_s, 1, std::nullopt, false});
+        Failure missing{u"Device not approved yet \u2014 check enrollment status"_s,
+                        u"SystemMonitor"_s, 1, std::nullopt, false};
+        co_await reportFailure(self, std::move(missing));
         co_return;
     }
     const QString hostName = self->m_setup.hostName();
@@ -858,8 +871,9 @@ QCoro::Task<> SystemMonitor::directCheckIn(QPointer<SystemMonitor> self)
             domain = u"Swift.CancellationError"_s;
             break;
         }
-        co_await reportFailure(self, Failure{failure.description(), domain, failure.code(),
-                                             std::nullopt, auth401});
+        // Made first: g++ 12 miscompiles a braced list inside a co_await.
+        Failure reported{failure.description(), domain, failure.code(), std::nullopt, auth401};
+        co_await reportFailure(self, std::move(reported));
         co_return;
     }
     Clock* clock = self->m_setup.clock;

@@ -205,6 +205,7 @@ public:
 
     /// Timers that run now (tests).
     bool isPollingEnrollment() const { return m_enrollmentTimer.isActive(); }
+    bool isCheckingEnrollment() const { return m_enrollmentCheck.has_value(); }
     bool hasReportTimer() const { return m_reportTimer.isActive(); }
     bool hasCountdownTimer() const { return m_countdownTimer.isActive(); }
     bool hasMetricsTimer() const { return m_metricsTimer.isActive(); }
@@ -251,6 +252,8 @@ private:
     static QCoro::Task<> directCheckIn(QPointer<SystemMonitor> self);
     static QCoro::Task<> reportFailure(QPointer<SystemMonitor> self, Failure failure);
     static QCoro::Task<> speedTest(QPointer<SystemMonitor> self);
+    static QCoro::Task<> cancelAfter(Clock* clock, Duration limit, CancellationSource stop,
+                                     CancellationToken ended);
     static QCoro::Task<> lookUpWANAddress(QPointer<SystemMonitor> self,
                                           std::shared_ptr<StateReaders> readers);
 
