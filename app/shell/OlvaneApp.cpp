@@ -17,6 +17,7 @@
 #include "app/signin/EnrollmentRun.h"
 #include "app/signin/InstallLink.h"
 #include "app/signin/InstallLinkStore.h"
+#include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/signin/OlvaneAuthService.h"
 #include "app/signin/SignInService.h"
 #include "base/log/Console.h"
@@ -155,6 +156,9 @@ EnrollmentRun& OlvaneApp::enrollment()
         // An enrolment run registers the login item again, unless the person turned it off.
         connect(m_enrollment.get(), &EnrollmentRun::enrollmentDidChange, this,
                 [this] { m_loginItems.registerUnlessOptedOut(); });
+        // The monitor polls or stops polling the enrolment from what the run decided.
+        connect(m_enrollment.get(), &EnrollmentRun::enrollmentDidChange,
+                &EnrollmentNotice::shared(), &EnrollmentNotice::post);
     }
     return *m_enrollment;
 }
@@ -190,6 +194,10 @@ void OlvaneApp::wireOnce()
     m_bound = true;
     authService();
     platformSession();
+    if (m_parts.makeMonitor && !m_monitor) {
+        m_monitor = m_parts.makeMonitor();
+        m_monitor->setAuthService(tokenSource());
+    }
     alertsStore();
     router();
     // No push service here: nothing to forget before a sign-out.

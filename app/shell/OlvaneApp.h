@@ -29,6 +29,7 @@ class PlatformSession;
 class ScreenRouter;
 class SettingsWindow;
 class SignInService;
+class SystemMonitor;
 class AccessTokenSource;
 class PlatformAPIClient;
 class UserNotificationCenter;
@@ -54,6 +55,9 @@ public:
         Clock* clock = &Clock::system();
         /// Makes the sign-in service; by default the app's own, on the live secret store.
         std::function<std::unique_ptr<SignInService>()> makeAuthService;
+        /// Makes the device monitor; without it the app has none (tests that need no live
+        /// readings of this computer).
+        std::function<std::unique_ptr<SystemMonitor>()> makeMonitor;
     };
 
     explicit OlvaneApp(Parts parts, QObject* parent = nullptr);
@@ -61,6 +65,8 @@ public:
 
     SignInService& authService();
     PlatformSession& platformSession();
+    /// The one device monitor, made at the one-time wiring; none without `makeMonitor`.
+    SystemMonitor* monitor() const { return m_monitor.get(); }
     AlertsStore& alertsStore();
     ScreenRouter& router();
     AgentLink& agent();
@@ -117,6 +123,7 @@ private:
     LoginItemPolicy m_loginItems;
     std::unique_ptr<SignInService> m_authService;
     std::unique_ptr<PlatformSession> m_platformSession;
+    std::unique_ptr<SystemMonitor> m_monitor;
     std::unique_ptr<AlertsStore> m_alertsStore;
     std::unique_ptr<ScreenRouter> m_router;
     std::unique_ptr<EnrollmentRun> m_enrollment;

@@ -3,6 +3,7 @@
 #include "app/diagnostics/engine/AppDefaults.h"
 #include "app/shell/LaunchSequence.h"
 #include "app/shell/LocalNotificationDelegate.h"
+#include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/shell/OlvaneApp.h"
 #include "app/shell/SingleInstance.h"
 #include "app/signin/InstallLinkStore.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv)
     OlvaneApp::Parts parts;
     parts.defaults = AppDefaults::shared();
     parts.loginItems = std::make_shared<AutostartLoginItems>(AutostartLoginItems::live());
+    parts.makeMonitor = [] { return std::make_unique<SystemMonitor>(SystemMonitor::Setup::live()); };
     // Before the windows are built: the chat window posts through it.
     DesktopNotificationCenter notifications(QDBusConnection::sessionBus(), u"Olvane"_s);
     OlvaneApp shell(parts);

@@ -1,6 +1,8 @@
 // DevPlatform: the platform API of the development platform, on 127.0.0.1, over the demo company.
 #include "tools/devplatform/DevPlatform.h"
 
+#include "tools/devplatform/CheckInKeeper.h"
+
 #include "base/dates/Dates.h"
 #include "tools/devplatform/RecordJson.h"
 
@@ -161,6 +163,7 @@ struct DevPlatform::State
     std::vector<Json> appEvents;
     std::vector<Received> reports;
     std::vector<Received> compliance;
+    std::unique_ptr<CheckInKeeper> checkIns = std::make_unique<CheckInKeeper>();
     /// Access token to e-mail address, as the issuer answered.
     std::map<std::string, QString> people;
     std::atomic<qint64> answered{0};
@@ -731,6 +734,9 @@ void DevPlatform::State::routes()
                         return;
                     }
                     state->reports.push_back({registration.record.id, text(req.matches[2]), *body});
+                    if (text(req.matches[2]) == u"check-in"_s) {
+                        state->checkIns->record(registration.record.id, *body, now());
+                    }
                     for (PlatformAsset& asset : state->company.assets) {
                         if (asset.id == registration.record.assetId) {
                             asset.lastSeen = now();
@@ -1369,6 +1375,12 @@ Result<quint16> DevPlatform::start(const Options& options)
             state.registrations.push_back({seeded, std::nullopt, std::nullopt, false});
         }
         state.stateFile = options.stateFile;
+        state.checkIns = std::make_unique<CheckInKeeper>(
+            options.stateFile ? std::optional<QString>(*options.stateFile + u".check-ins"_s)
+                              : std::nullopt);
+        for (const QString& line : state.checkIns->summary()) {
+            std::fprintf(stderr, "olvane-devplatform: %s\n", qPrintable(line));
+        }
         if (options.stateFile && QFile::exists(*options.stateFile) &&
             !state.load(*options.stateFile)) {
             std::fprintf(stderr,
@@ -1427,6 +1439,16 @@ std::vector<DevPlatform::Received> DevPlatform::deviceReports() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->reports;
+}
+
+std::optional<nlohmann::json> DevPlatform::lastCheckIn(const QString& deviceId) const
+{
+    std::lock_guard lock(m_state->mutex);
+    const auto last = m_state->checkIns->last(deviceId);
+    if (!last) {
+        return std::nullopt;
+    }
+    return last->body;
 }
 
 std::vector<DevPlatform::Received> DevPlatform::complianceBatches() const
