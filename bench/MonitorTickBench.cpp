@@ -89,9 +89,9 @@ int main(int argc, char** argv)
         const double before = threadMilliseconds();
         QCoro::waitFor(pass(&monitor));
         perTick.push_back(threadMilliseconds() - before);
-        wall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                          started)
-                    .count();
+        wall +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count();
     }
     std::sort(perTick.begin(), perTick.end());
     std::printf("metrics pass, 100 ticks with 150 ms firewall tools: main-thread time per tick "

@@ -14,7 +14,6 @@
 #include <QMetaObject>
 
 #include <nlohmann/json.hpp>
-
 #include <unistd.h>
 
 namespace olvane {

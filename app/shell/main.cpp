@@ -1,9 +1,9 @@
 // The desktop app's entry point.
 #include "app/design/OVNType.h"
 #include "app/diagnostics/engine/AppDefaults.h"
+#include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/shell/LaunchSequence.h"
 #include "app/shell/LocalNotificationDelegate.h"
-#include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/shell/OlvaneApp.h"
 #include "app/shell/SingleInstance.h"
 #include "app/signin/InstallLinkStore.h"
@@ -48,7 +48,9 @@ int main(int argc, char** argv)
     OlvaneApp::Parts parts;
     parts.defaults = AppDefaults::shared();
     parts.loginItems = std::make_shared<AutostartLoginItems>(AutostartLoginItems::live());
-    parts.makeMonitor = [] { return std::make_unique<SystemMonitor>(SystemMonitor::Setup::live()); };
+    parts.makeMonitor = [] {
+        return std::make_unique<SystemMonitor>(SystemMonitor::Setup::live());
+    };
     // Before the windows are built: the chat window posts through it.
     DesktopNotificationCenter notifications(QDBusConnection::sessionBus(), u"Olvane"_s);
     OlvaneApp shell(parts);

@@ -72,7 +72,8 @@ QStringList groupMembers(const QString& group)
         struct group entry
         {};
         struct group* found = nullptr;
-        const int error = ::getgrnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found);
+        const int error =
+            ::getgrnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found);
         if (error == ERANGE) {
             buffer.resize(buffer.size() * 4);
             continue;
@@ -188,8 +189,8 @@ std::optional<QString> LiveStateReaders::readPrimaryInterface() const
     return routes->first().interfaceName;
 }
 
-std::optional<InterfaceByteCounters> LiveStateReaders::readInterfaceByteCounters(
-    const QString& name) const
+std::optional<InterfaceByteCounters>
+LiveStateReaders::readInterfaceByteCounters(const QString& name) const
 {
     if (!isInterfaceName(name)) {
         return std::nullopt;

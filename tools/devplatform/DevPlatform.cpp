@@ -1,9 +1,8 @@
 // DevPlatform: the platform API of the development platform, on 127.0.0.1, over the demo company.
 #include "tools/devplatform/DevPlatform.h"
 
-#include "tools/devplatform/CheckInKeeper.h"
-
 #include "base/dates/Dates.h"
+#include "tools/devplatform/CheckInKeeper.h"
 #include "tools/devplatform/RecordJson.h"
 
 #include <QCryptographicHash>

@@ -82,8 +82,9 @@ QString launchFailure(const QString& tool)
 }
 
 /// What one run of the speed tool comes to: its result or the sentence of its failure.
-std::variant<SystemMonitor::SpeedTestResult, QString> speedTestOutcome(
-    const std::optional<ProcessRunner::Result>& run, const QString& tool, Duration limit)
+std::variant<SystemMonitor::SpeedTestResult, QString>
+speedTestOutcome(const std::optional<ProcessRunner::Result>& run, const QString& tool,
+                 Duration limit)
 {
     if (!run) {
         return launchFailure(tool);
@@ -305,8 +306,8 @@ void SystemMonitor::scheduleFirstReport()
                false);
 }
 
-QCoro::Task<> SystemMonitor::afterDelay(QPointer<SystemMonitor> self, Clock* clock,
-                                        Duration delay, CancellationToken token, bool syncAgent)
+QCoro::Task<> SystemMonitor::afterDelay(QPointer<SystemMonitor> self, Clock* clock, Duration delay,
+                                        CancellationToken token, bool syncAgent)
 {
     const bool waited = co_await clock->sleep(delay, token);
     if (!self || token.isCancelled()) {
@@ -563,7 +564,8 @@ void SystemMonitor::applyMetrics(const MetricsReading& reading)
         m_memoryUsedBytes = reading.memory->used;
         m_memoryTotal = gigabytesText(reading.memory->total);
         m_memoryUsed = gigabytesText(reading.memory->used);
-        m_memoryAvailable = gigabytesText(std::max(0.0, reading.memory->total - reading.memory->used));
+        m_memoryAvailable =
+            gigabytesText(std::max(0.0, reading.memory->total - reading.memory->used));
     }
     if (!reading.volume) {
         say(u"Error getting disk info: the volume of / could not be read"_s);
@@ -715,12 +717,12 @@ QCoro::Task<> SystemMonitor::cancelAfter(Clock* clock, Duration limit, Cancellat
     }
 }
 
-std::optional<SystemMonitor::SpeedTestResult> SystemMonitor::parseNetworkQuality(
-    const QByteArray& output)
+std::optional<SystemMonitor::SpeedTestResult>
+SystemMonitor::parseNetworkQuality(const QByteArray& output)
 {
-    const nlohmann::json json = nlohmann::json::parse(output.constData(),
-                                                      output.constData() + output.size(), nullptr,
-                                                      /*allow_exceptions=*/false);
+    const nlohmann::json json =
+        nlohmann::json::parse(output.constData(), output.constData() + output.size(), nullptr,
+                              /*allow_exceptions=*/false);
     if (!json.is_object()) {
         return std::nullopt;
     }
@@ -837,8 +839,8 @@ QCoro::Task<> SystemMonitor::directCheckIn(QPointer<SystemMonitor> self)
     }
     say(QString());
     say(u"\U0001F4CA SYSTEM METRICS:"_s);
-    const QString cpu = self->m_cpuUsage ? QString::asprintf("%.1f%%", *self->m_cpuUsage)
-                                         : u"no reading"_s;
+    const QString cpu =
+        self->m_cpuUsage ? QString::asprintf("%.1f%%", *self->m_cpuUsage) : u"no reading"_s;
     say(u"   CPU: %1 (%2 cores)"_s.arg(cpu).arg(self->m_cpuCores));
     say(u"   Memory: "_s + self->m_memoryUsed + u" / "_s + self->m_memoryTotal);
     say(u"   Disk: "_s + self->m_diskUsed + u" / "_s + self->m_diskTotal);
@@ -916,7 +918,8 @@ QCoro::Task<> SystemMonitor::reportFailure(QPointer<SystemMonitor> self, Failure
     const std::shared_ptr<AccessTokenSource> tokens = self->m_tokens;
     if (failure.credentialRejected && auth && tokens) {
         say(u"\U0001F50C Device credential rejected \u2014 clearing it and re-syncing enrollment"_s);
-        const AuthResult<AuthDone> deleted = co_await auth->deleteKeychain(auth->olvaneDeviceTokenKey);
+        const AuthResult<AuthDone> deleted =
+            co_await auth->deleteKeychain(auth->olvaneDeviceTokenKey);
         (void)deleted;
         const PlatformResult<QString> access = co_await tokens->accessToken(CancellationToken());
         if (!access) {

@@ -194,8 +194,8 @@ public:
     nlohmann::ordered_json checkInBody() const;
 
     /// Runs the speed tool once: its result, or the sentence of its failure.
-    static QCoro::Task<std::variant<SpeedTestResult, QString>> executeNetworkQuality(
-        QString tool, Clock* clock, Duration limit);
+    static QCoro::Task<std::variant<SpeedTestResult, QString>>
+    executeNetworkQuality(QString tool, Clock* clock, Duration limit);
     /// Reads the tool's JSON: dl_throughput and ul_throughput (bits per second) required,
     /// base_rtt (milliseconds) optional; nothing when it does not read so.
     static std::optional<SpeedTestResult> parseNetworkQuality(const QByteArray& output);

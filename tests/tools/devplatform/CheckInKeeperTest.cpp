@@ -20,8 +20,7 @@ TEST(CheckInKeeperTest, TheLastCheckInOfEachDeviceOutlivesARestart)
     const QDateTime first(QDate(2025, 3, 1), QTime(10, 0), Qt::UTC);
     {
         CheckInKeeper keeper(file);
-        keeper.record(u"rd-1"_s, {{"hostname", "studio-7"}, {"macos_version", "Debian 12"}},
-                      first);
+        keeper.record(u"rd-1"_s, {{"hostname", "studio-7"}, {"macos_version", "Debian 12"}}, first);
         keeper.record(u"rd-1"_s, {{"hostname", "studio-7b"}}, first.addSecs(300));
         keeper.record(u"rd-2"_s, {{"hostname", "desk"}}, first);
     }

@@ -17,7 +17,6 @@
 #include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,9 +112,8 @@ TEST(SystemMonitorTest, IdentityLoadsOnceAndDecidesWhetherReportsRun)
         EXPECT_TRUE(monitor.firewallEnabled());
         EXPECT_EQ(monitor.isReportingEnabled(), withService);
         EXPECT_EQ(monitor.reportStatus(), withService ? Status::sending : Status::inactive);
-        EXPECT_EQ(monitor.reportErrorMessage(),
-                  withService ? u"Waiting for initial connection..."_s
-                              : u"Configuration not found"_s);
+        EXPECT_EQ(monitor.reportErrorMessage(), withService ? u"Waiting for initial connection..."_s
+                                                            : u"Configuration not found"_s);
         EXPECT_EQ(m.readers->wanLookups, 1);
     }
 }
@@ -509,9 +507,9 @@ TEST(SystemMonitorTest, OverlappingCyclesLeaveTheLastToFinish)
     SystemMonitor& monitor = m.make();
     m.approve();
     // The first cycle's answer comes late and succeeds; the second is refused at once.
-    m.h.platform.onSequence(u"POST"_s, kCheckIn,
-                            {FakeReply::empty(204).after(600ms),
-                             FakeReply::json(403, {{"detail", "no"}})});
+    m.h.platform.onSequence(
+        u"POST"_s, kCheckIn,
+        {FakeReply::empty(204).after(600ms), FakeReply::json(403, {{"detail", "no"}})});
     m.run(monitor.loadDeviceInfo());
     monitor.performReport();
     ASSERT_TRUE(m.h.platform.waitForRequests(1));
@@ -606,8 +604,7 @@ TEST(SystemMonitorTest, TheAgentsReportingIsMirroredAndTheAppSendsNothing)
         {"never checked in", never, Status::sending, std::nullopt, std::nullopt},
         {"last check-in failed", failing, Status::retired, u"The platform did not answer"_s,
          tenOClock},
-        {"no credential", unapproved, Status::inactive, u"Device not approved yet"_s,
-         std::nullopt},
+        {"no credential", unapproved, Status::inactive, u"Device not approved yet"_s, std::nullopt},
         {"credential rejected, nobody signed in", reenrolling, Status::inactive,
          u"Re-enrolling this computer\u2026"_s, std::nullopt},
     };
@@ -621,8 +618,7 @@ TEST(SystemMonitorTest, TheAgentsReportingIsMirroredAndTheAppSendsNothing)
         monitor.performReport();
         EXPECT_TRUE(runEventsUntil([&] {
             return monitor.reportStatus() == c.status &&
-                   monitor.reportErrorMessage() == c.message &&
-                   monitor.lastReportTime() == c.last;
+                   monitor.reportErrorMessage() == c.message && monitor.lastReportTime() == c.last;
         }));
         m.settle();
         EXPECT_EQ(monitor.reportStatus(), c.status);
@@ -656,8 +652,8 @@ TEST(SystemMonitorTest, AReportAskedForWithTheAgentRunningMirrorsSixSecondsLater
     SystemMonitor& monitor = m.makeWithAgent();
     m.run(monitor.loadDeviceInfo());
     monitor.reportNow();
-    ASSERT_TRUE(runEventsUntil(
-        [&] { return m.agent.dispatcher.count(AgentOperation::checkInNow) == 1; }));
+    ASSERT_TRUE(
+        runEventsUntil([&] { return m.agent.dispatcher.count(AgentOperation::checkInNow) == 1; }));
     // The agent checked in meanwhile.
     AgentReportingStatus after = reporting;
     after.lastCheckIn = m.h.clock.wallNow();
@@ -745,8 +741,7 @@ TEST(SystemMonitorTest, ChecksJoinTheOneUnderWay)
     monitor.setAuthService(m.tokens);
     m.h.store(u"enrollment_status"_s, "pending_approval");
     m.h.platform.on(u"POST"_s, u"/registered-devices"_s,
-                    FakeReply::json(200, {{"id", "dev-1"}, {"status", "pending"}})
-                        .after(300ms));
+                    FakeReply::json(200, {{"id", "dev-1"}, {"status", "pending"}}).after(300ms));
     auto first = test::start(monitor.checkEnrollment());
     auto second = test::start(monitor.checkEnrollment());
     EXPECT_TRUE(finish(first).has_value());
