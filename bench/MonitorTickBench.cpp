@@ -81,21 +81,31 @@ int main(int argc, char** argv)
     setup.hostName = [] { return u"bench"_s; };
     SystemMonitor monitor(setup);
 
-    std::vector<double> perTick;
-    double wall = 0;
-    for (int tick = 0; tick < 100; ++tick) {
-        clock.step();
-        const auto started = std::chrono::steady_clock::now();
-        const double before = threadMilliseconds();
-        QCoro::waitFor(pass(&monitor));
-        perTick.push_back(threadMilliseconds() - before);
-        wall +=
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-                .count();
+    // First every tick runs the slow tools (their answers aged out), then the live rhythm, where
+    // the kept answers spare the tools for a minute.
+    bool withinTarget = true;
+    for (const bool stepping : {true, false}) {
+        std::vector<double> perTick;
+        double wall = 0;
+        for (int tick = 0; tick < 100; ++tick) {
+            if (stepping) {
+                clock.step();
+            }
+            const auto started = std::chrono::steady_clock::now();
+            const double before = threadMilliseconds();
+            QCoro::waitFor(pass(&monitor));
+            perTick.push_back(threadMilliseconds() - before);
+            wall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              started)
+                        .count();
+        }
+        std::sort(perTick.begin(), perTick.end());
+        std::printf("metrics pass, 100 ticks, %s: main-thread time per tick median %.3f ms, "
+                    "worst %.3f ms (whole pass %.1f ms on average)\n",
+                    stepping ? "two 150 ms firewall tools run every tick"
+                             : "the firewall answer kept (the live rhythm)",
+                    perTick[perTick.size() / 2], perTick.back(), wall / 100.0);
+        withinTarget = withinTarget && perTick.back() < 2.0;
     }
-    std::sort(perTick.begin(), perTick.end());
-    std::printf("metrics pass, 100 ticks with 150 ms firewall tools: main-thread time per tick "
-                "median %.3f ms, worst %.3f ms (whole pass %.1f ms on average)\n",
-                perTick[perTick.size() / 2], perTick.back(), wall / 100.0);
-    return perTick.back() < 2.0 ? 0 : 2;
+    return withinTarget ? 0 : 2;
 }
