@@ -4,10 +4,10 @@
 #pragma once
 
 #include "agent/core/AgentReporter.h"
-#include "os/state/MachineReadings.h"
-#include "os/state/PublicAddress.h"
 #include "os/NetworkState.h"
 #include "os/ToolTable.h"
+#include "os/state/MachineReadings.h"
+#include "os/state/PublicAddress.h"
 #include "shared/device/DeviceHelpers.h"
 
 #include <QByteArray>

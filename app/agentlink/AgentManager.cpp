@@ -14,6 +14,7 @@
 #include <QMetaObject>
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 namespace olvane {
 
@@ -70,6 +71,13 @@ AgentManager::Setup AgentManager::Setup::live()
     Setup setup;
     setup.socketPath = agentSocketPath();
     setup.unitPath = agentUnitPath();
+    // A development agent runs as the person (scripts/run): it is trusted only when it runs as
+    // this very user, so the setting can never make the app trust another account.
+    bool named = false;
+    const uint developmentAgent = qEnvironmentVariable("OLVANE_AGENT_UID").toUInt(&named);
+    if (named && developmentAgent == ::getuid()) {
+        setup.peerPolicy = {developmentAgent, developmentAgent};
+    }
     setup.defaults = AppDefaults::shared();
     setup.events = [] { return &AppEventQueue::shared(); };
     setup.bundlePath = MainBundle::path();

@@ -8,6 +8,7 @@
 #include "app/monitoring/ComplianceService.h"
 #include "app/fixes/ComplianceFixStore.h"
 #include "app/fixes/ReminderScheduler.h"
+#include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/platform/AlertsStore.h"
 #include "app/platform/PlatformAPIClient.h"
 #include "app/shell/MainWindow.h"
@@ -165,6 +166,9 @@ EnrollmentRun& OlvaneApp::enrollment()
         // An enrolment run registers the login item again, unless the person turned it off.
         connect(m_enrollment.get(), &EnrollmentRun::enrollmentDidChange, this,
                 [this] { m_loginItems.registerUnlessOptedOut(); });
+        // The monitor polls or stops polling the enrolment from what the run decided.
+        connect(m_enrollment.get(), &EnrollmentRun::enrollmentDidChange,
+                &EnrollmentNotice::shared(), &EnrollmentNotice::post);
     }
     return *m_enrollment;
 }
@@ -221,6 +225,10 @@ void OlvaneApp::wireOnce()
     m_bound = true;
     authService();
     platformSession();
+    if (m_parts.makeMonitor && !m_monitor) {
+        m_monitor = m_parts.makeMonitor();
+        m_monitor->setAuthService(tokenSource());
+    }
     alertsStore();
     router();
     // No push service here: nothing to forget before a sign-out.

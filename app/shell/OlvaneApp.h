@@ -33,6 +33,7 @@ class PlatformSession;
 class ScreenRouter;
 class SettingsWindow;
 class SignInService;
+class SystemMonitor;
 class AccessTokenSource;
 class CompanyStore;
 class PlatformAPIClient;
@@ -67,6 +68,9 @@ public:
         std::function<QWidget*(AppScreen, OlvaneApp&, CompanyStore&, QWidget* parent)> makeScreen;
         /// Makes the compliance service, started once the person is signed in; none when empty.
         std::function<std::unique_ptr<ComplianceService>(OlvaneApp&)> makeComplianceService;
+        /// Makes the device monitor; without it the app has none (tests that need no live
+        /// readings of this computer).
+        std::function<std::unique_ptr<SystemMonitor>()> makeMonitor;
     };
 
     explicit OlvaneApp(Parts parts, QObject* parent = nullptr);
@@ -74,6 +78,8 @@ public:
 
     SignInService& authService();
     PlatformSession& platformSession();
+    /// The one device monitor, made at the one-time wiring; none without `makeMonitor`.
+    SystemMonitor* monitor() const { return m_monitor.get(); }
     AlertsStore& alertsStore();
     ScreenRouter& router();
     AgentLink& agent();
@@ -137,6 +143,7 @@ private:
     LoginItemPolicy m_loginItems;
     std::unique_ptr<SignInService> m_authService;
     std::unique_ptr<PlatformSession> m_platformSession;
+    std::unique_ptr<SystemMonitor> m_monitor;
     std::unique_ptr<AlertsStore> m_alertsStore;
     std::unique_ptr<ScreenRouter> m_router;
     std::unique_ptr<EnrollmentRun> m_enrollment;

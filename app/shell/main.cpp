@@ -3,6 +3,7 @@
 #include "app/design/OVNType.h"
 #include "app/diagnostics/engine/AppDefaults.h"
 #include "app/shell/ComplianceWiring.h"
+#include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/shell/LaunchSequence.h"
 #include "app/shell/LocalNotificationDelegate.h"
 #include "app/shell/OlvaneApp.h"
@@ -55,6 +56,9 @@ int main(int argc, char** argv)
         return screen == AppScreen::alerts ? AlertsScreen::inWindow(app, company, parent) : nullptr;
     };
     parts.makeComplianceService = makeLiveComplianceService;
+    parts.makeMonitor = [] {
+        return std::make_unique<SystemMonitor>(SystemMonitor::Setup::live());
+    };
     // Before the windows are built: the chat window posts through it.
     DesktopNotificationCenter notifications(QDBusConnection::sessionBus(), u"Olvane"_s);
     OlvaneApp shell(parts);

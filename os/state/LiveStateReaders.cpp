@@ -72,7 +72,8 @@ QStringList groupMembers(const QString& group)
         struct group entry
         {};
         struct group* found = nullptr;
-        const int error = ::getgrnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found);
+        const int error =
+            ::getgrnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found);
         if (error == ERANGE) {
             buffer.resize(buffer.size() * 4);
             continue;
@@ -188,8 +189,8 @@ std::optional<QString> LiveStateReaders::readPrimaryInterface() const
     return routes->first().interfaceName;
 }
 
-std::optional<InterfaceByteCounters> LiveStateReaders::readInterfaceByteCounters(
-    const QString& name) const
+std::optional<InterfaceByteCounters>
+LiveStateReaders::readInterfaceByteCounters(const QString& name) const
 {
     if (!isInterfaceName(name)) {
         return std::nullopt;
@@ -222,7 +223,9 @@ QCoro::Task<bool> LiveStateReaders::readFileVaultEnabled()
         }
     }
     const QString root = m_sources.root;
-    const bool encrypted = co_await runBlocking([root] { return rootFilesystemEncrypted(root); });
+    // Named first: g++ 12 loses a capture of a lambda written inside the co_await.
+    const auto walk = [root] { return rootFilesystemEncrypted(root); };
+    const bool encrypted = co_await runBlocking(walk);
     const std::lock_guard lock(m_keptLock);
     m_encryption = Kept{encrypted, m_sources.clock->continuousNow()};
     co_return encrypted;
@@ -260,7 +263,7 @@ QCoro::Task<ScreenLockSettings> LiveStateReaders::readScreenLockSettings()
 QCoro::Task<bool> LiveStateReaders::readGuestAccountEnabled()
 {
     const QString root = m_sources.root;
-    co_return co_await runBlocking([root] {
+    const auto read = [root] {
         std::optional<bool> allowed;
         for (const QString& file : lightdmFiles(root)) {
             const auto text = readStateFile(file);
@@ -272,14 +275,18 @@ QCoro::Task<bool> LiveStateReaders::readGuestAccountEnabled()
             }
         }
         return allowed.value_or(false);
-    });
+    };
+    const bool allowed = co_await runBlocking(read);
+    co_return allowed;
 }
 
 QCoro::Task<QStringList> LiveStateReaders::readAdminGroupMembers()
 {
     const QString group = m_sources.adminGroup;
     // The group database may be a directory service that answers slowly.
-    co_return co_await runBlocking([group] { return groupMembers(group); });
+    const auto look = [group] { return groupMembers(group); };
+    const QStringList members = co_await runBlocking(look);
+    co_return members;
 }
 
 QCoro::Task<bool> LiveStateReaders::readGatekeeperEnabled()

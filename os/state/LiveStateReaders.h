@@ -53,8 +53,8 @@ public:
     std::optional<QString> readLANIPAddress() const override;
     std::optional<WiFiReading> readWiFi() const override;
     std::optional<QString> readPrimaryInterface() const override;
-    std::optional<InterfaceByteCounters> readInterfaceByteCounters(
-        const QString& name) const override;
+    std::optional<InterfaceByteCounters>
+    readInterfaceByteCounters(const QString& name) const override;
 
     QCoro::Task<bool> readFileVaultEnabled() override;
     QCoro::Task<bool> readFirewallEnabled() override;

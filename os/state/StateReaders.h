@@ -98,8 +98,8 @@ public:
     /// The interface of the preferred IPv4 default route; nothing without one.
     virtual std::optional<QString> readPrimaryInterface() const = 0;
     /// The counters of an interface by name; nothing for an unknown or malformed name.
-    virtual std::optional<InterfaceByteCounters> readInterfaceByteCounters(
-        const QString& name) const = 0;
+    virtual std::optional<InterfaceByteCounters>
+    readInterfaceByteCounters(const QString& name) const = 0;
 
     // Security state: coroutines, tools under kToolLimit.
 

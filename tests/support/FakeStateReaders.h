@@ -81,8 +81,8 @@ public:
     {
         return plain().primaryInterface;
     }
-    std::optional<InterfaceByteCounters> readInterfaceByteCounters(
-        const QString& name) const override
+    std::optional<InterfaceByteCounters>
+    readInterfaceByteCounters(const QString& name) const override
     {
         {
             const std::lock_guard lock(m_lock);

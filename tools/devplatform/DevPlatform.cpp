@@ -5,6 +5,7 @@
 #include "tools/devplatform/DevPlatformHelp.h"
 #include "tools/devplatform/DevPlatformSurveys.h"
 #include "tools/devplatform/DevPlatformFixes.h"
+#include "tools/devplatform/CheckInKeeper.h"
 #include "tools/devplatform/RecordJson.h"
 
 #include <QCryptographicHash>
@@ -167,6 +168,7 @@ struct DevPlatform::State
     std::vector<Json> appEvents;
     std::vector<Received> reports;
     std::vector<Received> compliance;
+    std::unique_ptr<CheckInKeeper> checkIns = std::make_unique<CheckInKeeper>();
     /// Access token to e-mail address, as the issuer answered.
     std::map<std::string, QString> people;
     std::atomic<qint64> answered{0};
@@ -786,6 +788,9 @@ void DevPlatform::State::routes()
                         return;
                     }
                     state->reports.push_back({registration.record.id, text(req.matches[2]), *body});
+                    if (text(req.matches[2]) == u"check-in"_s) {
+                        state->checkIns->record(registration.record.id, *body, now());
+                    }
                     for (PlatformAsset& asset : state->company.assets) {
                         if (asset.id == registration.record.assetId) {
                             asset.lastSeen = now();
@@ -1446,6 +1451,12 @@ Result<quint16> DevPlatform::start(const Options& options)
                                      ? std::optional<QString>(QFileInfo(*options.stateFile).path() +
                                                               u"/management-surveys"_s)
                                      : std::nullopt);
+        state.checkIns = std::make_unique<CheckInKeeper>(
+            options.stateFile ? std::optional<QString>(*options.stateFile + u".check-ins"_s)
+                              : std::nullopt);
+        for (const QString& line : state.checkIns->summary()) {
+            std::fprintf(stderr, "olvane-devplatform: %s\n", qPrintable(line));
+        }
         if (options.stateFile && QFile::exists(*options.stateFile) &&
             !state.load(*options.stateFile)) {
             std::fprintf(stderr,
@@ -1504,6 +1515,16 @@ std::vector<DevPlatform::Received> DevPlatform::deviceReports() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->reports;
+}
+
+std::optional<nlohmann::json> DevPlatform::lastCheckIn(const QString& deviceId) const
+{
+    std::lock_guard lock(m_state->mutex);
+    const auto last = m_state->checkIns->last(deviceId);
+    if (!last) {
+        return std::nullopt;
+    }
+    return last->body;
 }
 
 std::vector<DevPlatform::Received> DevPlatform::complianceBatches() const

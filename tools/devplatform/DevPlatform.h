@@ -67,6 +67,8 @@ public:
     std::vector<nlohmann::json> appEvents() const;
     /// Requests answered so far, whatever their status.
     qint64 requestsAnswered() const;
+    /// The last check-in a device sent (this run or an earlier one with the same state file).
+    std::optional<nlohmann::json> lastCheckIn(const QString& deviceId) const;
     /// Every registration, the seeded ones and those the app made.
     std::vector<PlatformRegisteredDevice> registrations() const;
     /// The last management survey a device uploaded (kept beside the state file when there is

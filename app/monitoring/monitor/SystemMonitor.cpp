@@ -82,8 +82,9 @@ QString launchFailure(const QString& tool)
 }
 
 /// What one run of the speed tool comes to: its result or the sentence of its failure.
-std::variant<SystemMonitor::SpeedTestResult, QString> speedTestOutcome(
-    const std::optional<ProcessRunner::Result>& run, const QString& tool, Duration limit)
+std::variant<SystemMonitor::SpeedTestResult, QString>
+speedTestOutcome(const std::optional<ProcessRunner::Result>& run, const QString& tool,
+                 Duration limit)
 {
     if (!run) {
         return launchFailure(tool);
@@ -227,10 +228,12 @@ QCoro::Task<> SystemMonitor::loadDeviceInfo()
         QString osVersion;
     };
     // DMI and os-release are small files, but a stuck file system must not hold the window.
-    const Identity identity = co_await runBlocking([readers] {
+    // Named first: g++ 12 loses a capture of a lambda written inside the co_await.
+    const auto read = [readers] {
         return Identity{readers->readSerialNumber(), readers->readModelIdentifier(),
                         readers->readOSVersion()};
-    });
+    };
+    const Identity identity = co_await runBlocking(read);
     if (!self) {
         co_return;
     }
@@ -303,8 +306,8 @@ void SystemMonitor::scheduleFirstReport()
                false);
 }
 
-QCoro::Task<> SystemMonitor::afterDelay(QPointer<SystemMonitor> self, Clock* clock,
-                                        Duration delay, CancellationToken token, bool syncAgent)
+QCoro::Task<> SystemMonitor::afterDelay(QPointer<SystemMonitor> self, Clock* clock, Duration delay,
+                                        CancellationToken token, bool syncAgent)
 {
     const bool waited = co_await clock->sleep(delay, token);
     if (!self || token.isCancelled()) {
@@ -522,7 +525,7 @@ QCoro::Task<> SystemMonitor::updateMetrics()
     QPointer<SystemMonitor> self(this);
     const std::shared_ptr<StateReaders> readers = m_setup.readers;
     // Every plain reading in one pool job: the main thread only publishes.
-    const MetricsReading reading = co_await runBlocking([readers] {
+    const auto read = [readers] {
         MetricsReading r;
         r.cpuTicks = readers->readCPUTicks();
         r.memory = readers->readMemory();
@@ -535,7 +538,8 @@ QCoro::Task<> SystemMonitor::updateMetrics()
             r.counters = readers->readInterfaceByteCounters(*r.primaryInterface);
         }
         return r;
-    });
+    };
+    const MetricsReading reading = co_await runBlocking(read);
     if (!self) {
         co_return;
     }
@@ -560,7 +564,8 @@ void SystemMonitor::applyMetrics(const MetricsReading& reading)
         m_memoryUsedBytes = reading.memory->used;
         m_memoryTotal = gigabytesText(reading.memory->total);
         m_memoryUsed = gigabytesText(reading.memory->used);
-        m_memoryAvailable = gigabytesText(std::max(0.0, reading.memory->total - reading.memory->used));
+        m_memoryAvailable =
+            gigabytesText(std::max(0.0, reading.memory->total - reading.memory->used));
     }
     if (!reading.volume) {
         say(u"Error getting disk info: the volume of / could not be read"_s);
@@ -691,20 +696,33 @@ QCoro::Task<> SystemMonitor::speedTest(QPointer<SystemMonitor> self)
 QCoro::Task<std::variant<SystemMonitor::SpeedTestResult, QString>>
 SystemMonitor::executeNetworkQuality(QString tool, Clock* clock, Duration limit)
 {
-    (void)clock;
+    // The limit runs on the monitor's clock; the runner's own limit is only a backstop.
+    CancellationSource stop;
+    CancellationSource ended;
+    cancelAfter(clock, limit, stop, ended.token());
     const QStringList arguments(u"-c"_s);
-    const std::optional<ProcessRunner::Result> run =
-        co_await ProcessRunner::run(tool, arguments, limit, CancellationToken());
+    const std::optional<ProcessRunner::Result> run = co_await ProcessRunner::run(
+        tool, arguments, limit + std::chrono::seconds(30), stop.token());
+    ended.cancel();
     std::variant<SpeedTestResult, QString> outcome = speedTestOutcome(run, tool, limit);
     co_return outcome;
 }
 
-std::optional<SystemMonitor::SpeedTestResult> SystemMonitor::parseNetworkQuality(
-    const QByteArray& output)
+QCoro::Task<> SystemMonitor::cancelAfter(Clock* clock, Duration limit, CancellationSource stop,
+                                         CancellationToken ended)
 {
-    const nlohmann::json json = nlohmann::json::parse(output.constData(),
-                                                      output.constData() + output.size(), nullptr,
-                                                      /*allow_exceptions=*/false);
+    const bool passed = co_await clock->sleep(limit, ended);
+    if (passed) {
+        stop.cancel();
+    }
+}
+
+std::optional<SystemMonitor::SpeedTestResult>
+SystemMonitor::parseNetworkQuality(const QByteArray& output)
+{
+    const nlohmann::json json =
+        nlohmann::json::parse(output.constData(), output.constData() + output.size(), nullptr,
+                              /*allow_exceptions=*/false);
     if (!json.is_object()) {
         return std::nullopt;
     }
@@ -803,9 +821,9 @@ QCoro::Task<> SystemMonitor::directCheckIn(QPointer<SystemMonitor> self)
         say(u"   has not been fetched. Approve this computer in the Olvane"_s);
         say(u"   dashboard, then use \"Check Now\" to fetch the credential."_s);
         closingBanner();
-        co_await reportFailure(
-            self, Failure{u"Device not approved yet \u2014 check enrollment status"_s,
-                          u"SystemMonitor"_s, 1, std::nullopt, false});
+        Failure missing{u"Device not approved yet \u2014 check enrollment status"_s,
+                        u"SystemMonitor"_s, 1, std::nullopt, false};
+        co_await reportFailure(self, std::move(missing));
         co_return;
     }
     const QString hostName = self->m_setup.hostName();
@@ -821,8 +839,8 @@ QCoro::Task<> SystemMonitor::directCheckIn(QPointer<SystemMonitor> self)
     }
     say(QString());
     say(u"\U0001F4CA SYSTEM METRICS:"_s);
-    const QString cpu = self->m_cpuUsage ? QString::asprintf("%.1f%%", *self->m_cpuUsage)
-                                         : u"no reading"_s;
+    const QString cpu =
+        self->m_cpuUsage ? QString::asprintf("%.1f%%", *self->m_cpuUsage) : u"no reading"_s;
     say(u"   CPU: %1 (%2 cores)"_s.arg(cpu).arg(self->m_cpuCores));
     say(u"   Memory: "_s + self->m_memoryUsed + u" / "_s + self->m_memoryTotal);
     say(u"   Disk: "_s + self->m_diskUsed + u" / "_s + self->m_diskTotal);
@@ -855,8 +873,9 @@ QCoro::Task<> SystemMonitor::directCheckIn(QPointer<SystemMonitor> self)
             domain = u"Swift.CancellationError"_s;
             break;
         }
-        co_await reportFailure(self, Failure{failure.description(), domain, failure.code(),
-                                             std::nullopt, auth401});
+        // Made first: g++ 12 miscompiles a braced list inside a co_await.
+        Failure reported{failure.description(), domain, failure.code(), std::nullopt, auth401};
+        co_await reportFailure(self, std::move(reported));
         co_return;
     }
     Clock* clock = self->m_setup.clock;
@@ -899,7 +918,8 @@ QCoro::Task<> SystemMonitor::reportFailure(QPointer<SystemMonitor> self, Failure
     const std::shared_ptr<AccessTokenSource> tokens = self->m_tokens;
     if (failure.credentialRejected && auth && tokens) {
         say(u"\U0001F50C Device credential rejected \u2014 clearing it and re-syncing enrollment"_s);
-        const AuthResult<AuthDone> deleted = co_await auth->deleteKeychain(auth->olvaneDeviceTokenKey);
+        const AuthResult<AuthDone> deleted =
+            co_await auth->deleteKeychain(auth->olvaneDeviceTokenKey);
         (void)deleted;
         const PlatformResult<QString> access = co_await tokens->accessToken(CancellationToken());
         if (!access) {

@@ -194,8 +194,8 @@ public:
     nlohmann::ordered_json checkInBody() const;
 
     /// Runs the speed tool once: its result, or the sentence of its failure.
-    static QCoro::Task<std::variant<SpeedTestResult, QString>> executeNetworkQuality(
-        QString tool, Clock* clock, Duration limit);
+    static QCoro::Task<std::variant<SpeedTestResult, QString>>
+    executeNetworkQuality(QString tool, Clock* clock, Duration limit);
     /// Reads the tool's JSON: dl_throughput and ul_throughput (bits per second) required,
     /// base_rtt (milliseconds) optional; nothing when it does not read so.
     static std::optional<SpeedTestResult> parseNetworkQuality(const QByteArray& output);
@@ -205,6 +205,7 @@ public:
 
     /// Timers that run now (tests).
     bool isPollingEnrollment() const { return m_enrollmentTimer.isActive(); }
+    bool isCheckingEnrollment() const { return m_enrollmentCheck.has_value(); }
     bool hasReportTimer() const { return m_reportTimer.isActive(); }
     bool hasCountdownTimer() const { return m_countdownTimer.isActive(); }
     bool hasMetricsTimer() const { return m_metricsTimer.isActive(); }
@@ -251,6 +252,8 @@ private:
     static QCoro::Task<> directCheckIn(QPointer<SystemMonitor> self);
     static QCoro::Task<> reportFailure(QPointer<SystemMonitor> self, Failure failure);
     static QCoro::Task<> speedTest(QPointer<SystemMonitor> self);
+    static QCoro::Task<> cancelAfter(Clock* clock, Duration limit, CancellationSource stop,
+                                     CancellationToken ended);
     static QCoro::Task<> lookUpWANAddress(QPointer<SystemMonitor> self,
                                           std::shared_ptr<StateReaders> readers);
 

@@ -214,7 +214,9 @@ TEST(CheckInFactsReaderTest, AHungToolIsEndedByItsLimitAndTheFactsStillCome)
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     const pid_t pid = QString::fromUtf8(written.readAll().trimmed()).toInt(&ok);
     ASSERT_TRUE(ok);
-    EXPECT_NE(::kill(pid, 0), 0) << "the hung tool is still running";
+    // The answer comes at the limit; the tool's group is ended and reaped just after.
+    EXPECT_TRUE(runEventsUntil([&] { return ::kill(pid, 0) != 0; }, 3s))
+        << "the hung tool is still running";
 }
 
 TEST(CheckInFactsReaderTest, DiskEncryptionFollowsTheRootDeviceDownToDmCrypt)

@@ -39,7 +39,8 @@ class LiveNetworkTest : public ::testing::Test
 protected:
     LiveNetworkTest()
     {
-        wifi->reading = WiFiReading{u"wlan0"_s, true, u"Office"_s, 5180, -50, std::nullopt};
+        wifi->reading =
+            WiFiReading{u"wlan0"_s, true, u"Office"_s, 5180, -50, std::nullopt, std::nullopt};
         state->addressList = {address(u"wlan0"_s, u"192.168.1.20"_s),
                               address(u"wlan0"_s, u"fe80::1"_s), address(u"eth0"_s, u"10.0.0.2"_s),
                               address(u"wg0"_s, u"10.8.0.2"_s)};

@@ -13,9 +13,8 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <gtest/gtest.h>
-
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -40,8 +39,7 @@ void writeFile(const QString& path, const QByteArray& bytes, bool executable = f
 QString standInTool(const test::TempDir& dir, const QString& name, const QByteArray& body)
 {
     const QString path = dir.file(name);
-    writeFile(path,
-              "#!/bin/sh\necho run >> '" + QFile::encodeName(path) + ".runs'\n" + body + "\n",
+    writeFile(path, "#!/bin/sh\necho run >> '" + QFile::encodeName(path) + ".runs'\n" + body + "\n",
               true);
     return path;
 }
@@ -163,8 +161,8 @@ TEST(LiveStateReadersTest, ToolsThatFailHangOrWriteGarbageGiveTheFallback)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LiveStateReaders::Sources sources = sourcesIn(dir, &clock);
-        const QString tool = standInTool(dir, QString::fromLatin1(c.name).replace(u' ', u'-'),
-                                         c.body);
+        const QString tool =
+            standInTool(dir, QString::fromLatin1(c.name).replace(u' ', u'-'), c.body);
         sources.tools.gsettings = tool;
         sources.tools.apt = tool;
         sources.tools.ufw = tool;

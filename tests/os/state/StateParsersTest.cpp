@@ -139,7 +139,8 @@ TEST(StateParsersTest, AssessmentAndStealthTexts)
     EXPECT_FALSE(stealthModeOn(sample(u"socketfilterfw-getstealthmode-off-macos15.txt"_s)));
     EXPECT_TRUE(stealthModeOn(u"Firewall stealth mode is on\n"_s));
     EXPECT_TRUE(stealthModeOn(u"Stealth mode enabled\n"_s));
-    EXPECT_FALSE(stealthModeOn(u"ALF: Error, kStealthEnableKey does not return the correct type."_s));
+    EXPECT_FALSE(
+        stealthModeOn(u"ALF: Error, kStealthEnableKey does not return the correct type."_s));
 }
 
 TEST(StateParsersTest, SoftwareUpdateListings)
@@ -217,8 +218,8 @@ TEST(StateParsersTest, InterfaceNamesAndCounters)
 {
     EXPECT_TRUE(isInterfaceName(u"eth0"_s));
     EXPECT_TRUE(isInterfaceName(u"wlp3s0"_s));
-    for (const QString& bad : {u""_s, u"."_s, u".."_s, u"../eth0"_s, u"a/b"_s,
-                               u"sixteen-chars-xx"_s, u"with space"_s}) {
+    for (const QString& bad :
+         {u""_s, u"."_s, u".."_s, u"../eth0"_s, u"a/b"_s, u"sixteen-chars-xx"_s, u"with space"_s}) {
         SCOPED_TRACE(bad.toStdString());
         EXPECT_FALSE(isInterfaceName(bad));
     }

@@ -320,6 +320,10 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
     ASSERT_TRUE(reported && reported->ok());
     ASSERT_EQ(env.platform->deviceReports().size(), 1u);
     EXPECT_EQ(env.platform->deviceReports()[0].kind, u"check-in"_s);
+    const QString reportingDevice = env.platform->deviceReports()[0].deviceId;
+    const std::optional<nlohmann::json> kept = env.platform->lastCheckIn(reportingDevice);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ((*kept)["hostname"], "studio-7");
     ComplianceCheck firewall;
     firewall.id = u"firewall"_s;
     firewall.title = u"Firewall"_s;
