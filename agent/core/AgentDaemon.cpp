@@ -123,6 +123,12 @@ Result<void> AgentDaemon::start()
     return {};
 }
 
+void AgentDaemon::stop()
+{
+    m_server.close();
+    m_log.info("olvane-agent stopping (pid %1)", static_cast<int>(::getpid()));
+}
+
 QCoro::Task<> AgentDaemon::sendSurvey(QPointer<AgentReporter> reporter, QByteArray survey)
 {
     const Logger log(QStringLiteral("com.olvane.agent"), QStringLiteral("survey"));
