@@ -330,6 +330,8 @@ Result<void> FrameAssembler::append(QByteArrayView bytes)
             m_body.clear();
         }
         const qint64 take = std::min<qint64>(m_length - m_body.size(), bytes.size());
+        // Exactly what arrived: growing by doubling would hold up to twice the bytes received.
+        m_body.reserve(m_body.size() + take);
         m_body.append(bytes.first(take));
         bytes = bytes.sliced(take);
         if (m_body.size() == m_length) {

@@ -73,7 +73,7 @@ struct AgentLinkLimits
     std::chrono::milliseconds frameDeadline{10000};
     /// Bytes of unfinished calls held across all connections; above it the connection holding
     /// the most is ended.
-    qint64 bufferedBytes = 16 * kMaxAgentRequestBytes;
+    qint64 bufferedBytes = 8 * kMaxAgentRequestBytes;
     /// A connection's calls are not read while its unsent replies exceed this...
     qint64 unsentReplyBytes = kMaxAgentRequestBytes;
     /// ...or while this many of its calls await their replies.
