@@ -1,6 +1,7 @@
 // AgentDaemon: the agent's start-up in its fixed order.
 #include "agent/core/AgentDaemon.h"
 
+#include "agent/core/AdministratorCache.h"
 #include "agent/core/AgentConfig.h"
 #include "agent/core/AgentLogServices.h"
 #include "agent/core/AgentPaths.h"
@@ -48,8 +49,14 @@ Result<void> AgentDaemon::start()
     m_console = std::make_unique<LogindConsoleUser>(m_setup.bus);
     m_parts.console = m_console.get();
     const QString configFile = m_setup.configFile;
-    m_parts.isAdministrator = [configFile](std::uint32_t uid) {
-        return olvane::isAdministrator(uid, readAgentConfig(configFile).administratorsGroup);
+    auto administrators = std::make_shared<AdministratorCache>(
+        AdministratorCache::liveFiles(configFile),
+        [configFile] { return readAgentConfig(configFile).administratorsGroup; },
+        [](std::uint32_t uid, const QString& group) {
+            return olvane::isAdministrator(uid, group);
+        });
+    m_parts.isAdministrator = [administrators](std::uint32_t uid) {
+        return administrators->isAdministrator(uid);
     };
 
     m_updater = std::make_unique<StandInUpdater>();
