@@ -52,8 +52,7 @@ set(CPACK_PACKAGE_NAME "olvane")
 set(CPACK_PACKAGE_VENDOR "Olvane")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "IT help desk app and device agent for managed computers")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "IT help desk app and device agent for managed computers
-Olvane gives the person at a managed computer a place to ask for IT help, runs
+set(CPACK_PACKAGE_DESCRIPTION "Olvane gives the person at a managed computer a place to ask for IT help, runs
 checks of the computer's network, storage and settings, and shows their
 results.
 .
