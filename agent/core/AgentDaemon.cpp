@@ -68,6 +68,13 @@ Result<void> AgentDaemon::start()
     reporting.clock = m_setup.clock;
     reporting.console = m_console.get();
     reporting.apiBaseURL = [configFile] { return readAgentConfig(configFile).apiBaseURL; };
+    reporting.settingsProblem = [configFile] {
+        return readAgentConfig(configFile).problem.value_or(QString());
+    };
+    // A fresh install has no settings yet: say once, at start, what to write where.
+    if (const auto problem = readAgentConfig(configFile).problem) {
+        m_log.error("%1", pub(*problem));
+    }
     CheckInFactsReader::Sources factSources = CheckInFactsReader::Sources::live(m_setup.clock);
     if (const auto services = readAgentConfig(configFile).publicIPServices) {
         factSources.publicAddress.services = *services;

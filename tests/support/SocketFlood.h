@@ -44,7 +44,7 @@ for _ in range(count):
     held.append(s)
 for s in held:
     if payload:
-        s.settimeout(0.5)
+        s.settimeout(5)
         try:
             s.sendall(payload)
         except OSError:

@@ -221,8 +221,8 @@ TEST(AgentFloodTest, StalledAndOversizedCallsCostTheAgentLittleMemory)
     items += QCborValue(u"args"_s).toCbor() + QByteArray("\x9a\x00\xff\xff\xff", 5) +
              QByteArray(16 * 1024 * 1024 - 64, char(0x01));
     const Case cases[] = {
-        {"16 connections announcing 31 MiB and sending 1 MiB",
-         header(31 * 1024 * 1024) + QByteArray(1024 * 1024, 'x'), 16},
+        {"16 connections announcing 31 MiB and sending 8 MiB",
+         header(31 * 1024 * 1024) + QByteArray(8 * 1024 * 1024, 'x'), 16},
         {"16 connections holding the largest unfinished call",
          header(1024 * 1024) + QByteArray(1024 * 1024 - 1, 'x'), 16},
         {"one 16 MiB call of one-byte items", header(quint32(items.size())) + items, 1},
