@@ -8,6 +8,7 @@
 #include "agent/core/CheckInFactsReader.h"
 #include "agent/core/ComplianceEngineAdapter.h"
 #include "agent/core/StandInServices.h"
+#include "base/files/Files.h"
 #include "os/MainBundle.h"
 #include "shared/agentlink/AgentProtocol.h"
 #include "shared/device/DeviceHelpers.h"
@@ -39,6 +40,12 @@ Result<void> AgentDaemon::start()
 {
     m_parts.startedAt = m_setup.clock->wallNow();
     m_parts.clock = m_setup.clock;
+
+    // A write cut short by kill -9 leaves a temporary copy that may hold the credential.
+    if (const Result<int> removed = removeLeftoverTemporariesIn(m_setup.stateFolder);
+        removed && *removed > 0) {
+        m_log.info("removed %1 unfinished state files", *removed);
+    }
 
     // Calls are read by this thread's event loop, so none is served before the services exist.
     const Result<void> listening = m_server.listen(m_setup.socketPath);

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace olvane {
@@ -35,9 +36,13 @@ using test::SocketFlood;
 class FloodedAgent
 {
 public:
-    explicit FloodedAgent(rlim_t descriptors)
+    explicit FloodedAgent(rlim_t descriptors,
+                          const std::function<void(const QString& root)>& beforeStart = {})
     {
         ::chmod(QFile::encodeName(m_root.path()).constData(), 0755);
+        if (beforeStart) {
+            beforeStart(m_root.path());
+        }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"OLVANE_ROOT"_s, m_root.path());
         // No system bus: nobody is at the console, so only root passes the caller checks.
@@ -295,8 +300,20 @@ TEST(AgentFloodTest, ASecondAgentLeavesTheFirstServingAndTermRemovesTheSocket)
 
     agent.process().terminate();
     ASSERT_TRUE(agent.process().waitForFinished(10000));
+    // It ends as the signal asks, not as a crash the service manager would restart.
+    EXPECT_EQ(agent.process().exitStatus(), QProcess::NormalExit);
     EXPECT_FALSE(QFile::exists(agent.socketPath()));
     EXPECT_TRUE(agent.process().readAllStandardError().contains("olvane-agent stopping"));
+}
+
+TEST(AgentFloodTest, AWriteCutShortByAKillLeavesNoCopyOfTheCredentialAfterTheNextStart)
+{
+    const QString leftover = u"/var/lib/olvane/.device.json.tmp-a1B2c3"_s;
+    FloodedAgent agent(1024, [&](const QString& root) {
+        ASSERT_TRUE(test::writeFile(root + leftover, R"({"token":"olvdev_secret"})"));
+    });
+    ASSERT_TRUE(agent.started());
+    EXPECT_FALSE(QFile::exists(agent.root() + leftover));
 }
 
 } // namespace
