@@ -147,6 +147,11 @@ QString agentSocketPath()
     return rootPrefixed(u"/run/olvane/agent.sock"_s);
 }
 
+QString agentStateFolder()
+{
+    return rootPrefixed(u"/var/lib/olvane"_s);
+}
+
 QString agentUnitPath()
 {
     return rootPrefixed(u"/lib/systemd/system/"_s + kAgentServiceName + u".service"_s);

@@ -61,6 +61,8 @@ QString agentSocketPath();
 /// The agent's unit file where its package ships it, "/lib/systemd/system/net.olvane.agent.service"
 /// below $OLVANE_ROOT; its presence means the agent is installed.
 QString agentUnitPath();
+/// The agent's state folder, "/var/lib/olvane" below $OLVANE_ROOT.
+QString agentStateFolder();
 /// A system path below $OLVANE_ROOT (the real root when unset): the one place that prefix is
 /// applied to the agent's locations.
 QString rootPrefixed(const QString& path);
