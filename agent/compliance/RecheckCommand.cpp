@@ -4,8 +4,8 @@
 #include "agent/compliance/CatalogueChecks.h"
 #include "agent/compliance/RecheckTrigger.h"
 #include "base/files/Files.h"
-#include "shared/agentlink/AgentProtocol.h"
 #include "base/text/TextUnits.h"
+#include "shared/agentlink/AgentProtocol.h"
 
 #include <QDir>
 #include <QFile>

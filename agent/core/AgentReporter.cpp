@@ -95,8 +95,9 @@ QString devicePath(const QString& deviceID, const QString& rest)
 /// sent (an HTTP reply's text) kept private.
 LogArg failureInClear(const ReportingError& error)
 {
-    return error.kind == ReportingError::Kind::http ? pub(QStringLiteral("HTTP %1: ").arg(error.status))
-                                                    : pub(error.description());
+    return error.kind == ReportingError::Kind::http
+               ? pub(QStringLiteral("HTTP %1: ").arg(error.status))
+               : pub(error.description());
 }
 
 LogArg failureFromServer(const ReportingError& error)
@@ -310,8 +311,8 @@ QCoro::Task<> AgentReporter::checkInTask(QPointer<AgentReporter> self)
     self->m_status.lastError = description;
     if (failure->kind == ReportingError::Kind::noAPIBaseURL) {
         // Not the platform's doing: say what is wrong with the settings, and look again soon.
-        const QString why = self->m_setup.settingsProblem ? self->m_setup.settingsProblem()
-                                                          : QString();
+        const QString why =
+            self->m_setup.settingsProblem ? self->m_setup.settingsProblem() : QString();
         self->m_log.error("Check-in not possible: %1; trying again in %2s",
                           pub(why.isEmpty() ? description : why), kSettingsRetrySeconds);
         self->scheduleCheckIn(std::chrono::seconds(kSettingsRetrySeconds));

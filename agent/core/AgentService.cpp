@@ -55,7 +55,8 @@ const CallerRule& callerRule(AgentOperation operation)
     using C = CallerCheck;
     static const CallerRule state{C::consoleOrAdministrator, AgentService::kStateRefusal};
     static const CallerRule install{
-        C::administrator, QStringLiteral("Only an administrator of this computer can install Level.")};
+        C::administrator,
+        QStringLiteral("Only an administrator of this computer can install Level.")};
     static const CallerRule uninstall{
         C::administrator,
         QStringLiteral("Only an administrator of this computer can uninstall Level.")};

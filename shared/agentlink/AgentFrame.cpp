@@ -196,8 +196,7 @@ qsizetype mostArguments()
 Error badArguments(std::optional<AgentOperation> operation)
 {
     return Error{u"badArguments"_s,
-                 u"wrong arguments for "_s +
-                     (operation ? selector(*operation) : u"the call"_s)};
+                 u"wrong arguments for "_s + (operation ? selector(*operation) : u"the call"_s)};
 }
 
 } // namespace

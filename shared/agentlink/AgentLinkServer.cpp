@@ -104,7 +104,8 @@ public:
         m_socket->write(frame);
         if (m_paused && !paused()) {
             // Not from here: a reply may be written inside the dispatch of a call being read.
-            QMetaObject::invokeMethod(this, [this] { readCalls(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { readCalls(); }, Qt::QueuedConnection);
         }
     }
 
@@ -291,8 +292,7 @@ Result<void> AgentLinkServer::listen(const QString& socketPath)
     }
 
     const QByteArray pidPath = QFile::encodeName(lockPath(socketPath));
-    const int lock =
-        ::open(pidPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int lock = ::open(pidPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (lock < 0) {
         return Error{u"listen"_s, u"the pid file could not be opened: "_s +
                                       QString::fromLocal8Bit(std::strerror(errno))};
@@ -532,8 +532,7 @@ void AgentLinkServer::noteRefusal(quint32 uid, const char* why, int held, int ca
         return;
     }
     m_lastRefusalLog[uid] = now;
-    m_log.error("connection of uid %1 refused: %2 %3 held (at most %4)", uid, held, pub(why),
-                cap);
+    m_log.error("connection of uid %1 refused: %2 %3 held (at most %4)", uid, held, pub(why), cap);
 }
 
 } // namespace olvane

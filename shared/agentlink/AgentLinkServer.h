@@ -3,10 +3,9 @@
 #pragma once
 
 #include "base/core/Result.h"
+#include "base/log/Logger.h"
 #include "shared/agentlink/AgentFrame.h"
 #include "shared/agentlink/PeerCredentials.h"
-
-#include "base/log/Logger.h"
 
 #include <QCborValue>
 #include <QList>

@@ -75,8 +75,11 @@ def open_count():
 for line in sys.stdin:
     print('open %d %d' % (open_count(), received), flush=True)
 )");
-        QStringList arguments{QStringLiteral("-c"), script, socketPath,
-                              QString::number(options.connections), options.payloadFile,
+        QStringList arguments{QStringLiteral("-c"),
+                              script,
+                              socketPath,
+                              QString::number(options.connections),
+                              options.payloadFile,
                               options.readReplies ? QStringLiteral("read") : QStringLiteral("-")};
         QString program = QStringLiteral("/usr/bin/python3");
         if (options.uid) {
@@ -120,8 +123,7 @@ for line in sys.stdin:
     }
 
 private:
-    std::optional<QByteArray> lineStartingWith(const char* prefix,
-                                               std::chrono::milliseconds limit)
+    std::optional<QByteArray> lineStartingWith(const char* prefix, std::chrono::milliseconds limit)
     {
         std::optional<QByteArray> found;
         runEventsUntil(

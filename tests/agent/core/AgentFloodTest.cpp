@@ -93,8 +93,9 @@ public:
     /// listener's and the few it keeps for itself, counted from the kernel's table.
     int openDescriptors() const
     {
-        return static_cast<int>(
-            QDir(u"/proc/%1/fd"_s.arg(pid())).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+        return static_cast<int>(QDir(u"/proc/%1/fd"_s.arg(pid()))
+                                    .entryList(QDir::NoDotAndDotDot | QDir::System)
+                                    .size());
     }
 
     /// A file the attacking accounts can read.
@@ -113,7 +114,8 @@ public:
     /// Whether a call from root is answered within the time.
     bool servesRoot(std::chrono::milliseconds limit = 10s)
     {
-        const QString call = payload(u"status-call"_s, encodeRequest({1, AgentOperation::getStatus, {}}));
+        const QString call =
+            payload(u"status-call"_s, encodeRequest({1, AgentOperation::getStatus, {}}));
         SocketFlood caller(socketPath(), {std::nullopt, 1, call, true});
         if (!caller.ready()) {
             return false;
@@ -155,8 +157,8 @@ TEST(AgentFloodTest, AConnectionFloodFromManyAccountsLeavesTheSocketServingRoot)
 
     std::vector<std::unique_ptr<SocketFlood>> floods;
     for (quint32 uid = 65534; uid > 65534 - 12; --uid) {
-        floods.push_back(
-            std::make_unique<SocketFlood>(agent.socketPath(), SocketFlood::Options{uid, 40, {}, false}));
+        floods.push_back(std::make_unique<SocketFlood>(agent.socketPath(),
+                                                       SocketFlood::Options{uid, 40, {}, false}));
     }
     for (const auto& flood : floods) {
         ASSERT_TRUE(flood->ready());
@@ -168,12 +170,12 @@ TEST(AgentFloodTest, AConnectionFloodFromManyAccountsLeavesTheSocketServingRoot)
         held += counts ? counts->first : 0;
     }
     const int descriptors = agent.openDescriptors();
-    figure("connection flood", u"12 accounts x 40 connections: %1 held by the agent (%2 descriptors), "
-                               "resident memory +%3 KiB, socket present: %4"_s
-                                   .arg(held)
-                                   .arg(descriptors)
-                                   .arg(agent.residentKiB() - before)
-                                   .arg(QFile::exists(agent.socketPath())));
+    figure("connection flood",
+           u"12 accounts x 40 connections: %1 held by the agent (%2 descriptors), "
+           "resident memory +%3 KiB, socket present: %4"_s.arg(held)
+               .arg(descriptors)
+               .arg(agent.residentKiB() - before)
+               .arg(QFile::exists(agent.socketPath())));
     EXPECT_LE(held, 128);
     // Beside the connections, the agent's own descriptors vary a little (its threads' wake-ups).
     EXPECT_LE(descriptors - ownDescriptors, 128 + 12);
@@ -191,8 +193,8 @@ TEST(AgentFloodTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfClosingTheSo
     ASSERT_TRUE(agent.started());
     std::vector<std::unique_ptr<SocketFlood>> floods;
     for (quint32 uid = 65534; uid > 65534 - 6; --uid) {
-        floods.push_back(
-            std::make_unique<SocketFlood>(agent.socketPath(), SocketFlood::Options{uid, 16, {}, false}));
+        floods.push_back(std::make_unique<SocketFlood>(agent.socketPath(),
+                                                       SocketFlood::Options{uid, 16, {}, false}));
     }
     for (const auto& flood : floods) {
         ASSERT_TRUE(flood->ready());
@@ -219,9 +221,8 @@ TEST(AgentFloodTest, StalledAndOversizedCallsCostTheAgentLittleMemory)
         int connections;
     };
     // A body of one-byte items, the shape that costs most to decode.
-    QByteArray items = QCborMap{{u"id"_s, 1}, {u"op"_s, u"recheckControl:withReply:"_s}}
-                           .toCborValue()
-                           .toCbor();
+    QByteArray items =
+        QCborMap{{u"id"_s, 1}, {u"op"_s, u"recheckControl:withReply:"_s}}.toCborValue().toCbor();
     items[0] = char(0xa3);
     items += QCborValue(u"args"_s).toCbor() + QByteArray("\x9a\x00\xff\xff\xff", 5) +
              QByteArray(16 * 1024 * 1024 - 64, char(0x01));
@@ -244,10 +245,11 @@ TEST(AgentFloodTest, StalledAndOversizedCallsCostTheAgentLittleMemory)
         QElapsedTimer answered;
         answered.start();
         EXPECT_TRUE(agent.servesRoot());
-        figure(c.name, u"resident memory +%1 KiB, %2 connections still held, root answered in %3 ms"_s
-                           .arg(grew)
-                           .arg(held ? held->first : -1)
-                           .arg(answered.elapsed()));
+        figure(c.name,
+               u"resident memory +%1 KiB, %2 connections still held, root answered in %3 ms"_s
+                   .arg(grew)
+                   .arg(held ? held->first : -1)
+                   .arg(answered.elapsed()));
         EXPECT_LT(grew, 48 * 1024);
         EXPECT_LT(answered.elapsed(), 5000);
     }
@@ -272,8 +274,7 @@ TEST(AgentFloodTest, AnUnreadingCallerMakesTheAgentHoldLittle)
     answered.start();
     EXPECT_TRUE(agent.servesRoot());
     figure("unread replies", u"200000 calls whose answers are never read: resident memory +%1 KiB, "
-                             "root answered in %2 ms"_s
-                                 .arg(grew)
+                             "root answered in %2 ms"_s.arg(grew)
                                  .arg(answered.elapsed()));
     EXPECT_LT(grew, 24 * 1024);
     EXPECT_EQ(agent.process().state(), QProcess::Running);

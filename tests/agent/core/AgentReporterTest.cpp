@@ -229,9 +229,11 @@ TEST_F(AgentReporterTest, BacksOffAfterRetryableFailuresAndWaitsFiveMinutesAfter
         EXPECT_EQ(reporter->failures(), step.failures);
         EXPECT_EQ(untilNext(), step.next);
     }
-    EXPECT_TRUE(logs.messages().contains(u"Check-in failed (1): HTTP 503: <private>; retry in 30s"_s))
+    EXPECT_TRUE(
+        logs.messages().contains(u"Check-in failed (1): HTTP 503: <private>; retry in 30s"_s))
         << logs.messages().join(u'\n').toStdString();
-    EXPECT_TRUE(logs.messages().contains(u"Check-in rejected: HTTP 404: <private>; retry in 300s"_s));
+    EXPECT_TRUE(
+        logs.messages().contains(u"Check-in rejected: HTTP 404: <private>; retry in 300s"_s));
     EXPECT_FALSE(logs.messages().join(u'\n').contains(u"secret detail"_s));
     EXPECT_FALSE(reporter->status().lastError.has_value());
     // False after no earlier word is stored without a call.
@@ -363,13 +365,16 @@ TEST_F(AgentReporterTest, WithoutABaseAddressTheCheckInSaysWhyAndLooksAgainSoon)
     setup.stateFolder = state();
     setup.clock = &clock;
     setup.apiBaseURL = [] { return std::optional<QString>(); };
-    setup.settingsProblem = [] { return u"the settings file /etc/olvane/agent.plist is refused"_s; };
+    setup.settingsProblem = [] {
+        return u"the settings file /etc/olvane/agent.plist is refused"_s;
+    };
     reporter = std::make_unique<AgentReporter>(std::move(setup));
     reporter->start();
     clock.advance(10s);
     ASSERT_TRUE(runEventsUntil([&] { return reporter->status().lastError.has_value(); }));
-    EXPECT_TRUE(logs.messages().contains(u"Check-in not possible: the settings file "
-                                         "/etc/olvane/agent.plist is refused; trying again in 30s"_s));
+    EXPECT_TRUE(
+        logs.messages().contains(u"Check-in not possible: the settings file "
+                                 "/etc/olvane/agent.plist is refused; trying again in 30s"_s));
 }
 
 TEST_F(AgentReporterTest, UploadsRetryOnlyPassingFailuresAtMostFourTimes)
@@ -417,7 +422,8 @@ TEST_F(AgentReporterTest, AnUploadWaitsTwoFourAndEightSecondsBetweenItsFourAttem
     const QStringList lines = logs.messages(u"reporting"_s);
     for (const auto& [attempt, wait] : {std::pair{1, 2}, std::pair{2, 4}, std::pair{3, 8}}) {
         EXPECT_TRUE(lines.contains(
-            u"speed-test failed (attempt %1): HTTP 503: <private>; retrying in %2s"_s.arg(attempt).arg(wait)))
+            u"speed-test failed (attempt %1): HTTP 503: <private>; retrying in %2s"_s.arg(attempt)
+                .arg(wait)))
             << lines.join(u'\n').toStdString();
     }
     EXPECT_TRUE(lines.contains(u"speed-test upload failed: HTTP 503: <private>"_s));

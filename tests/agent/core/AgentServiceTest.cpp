@@ -187,8 +187,8 @@ TEST_F(AgentServiceTest, ChecksEveryOperationsCallerBeforeAnyWork)
             } else if (shape == QList<WireKind>{WireKind::bytes}) {
                 EXPECT_EQ(*answer.values, QList<QCborValue>{QCborValue(QByteArray())});
             } else if (shape.size() == 2) {
-                EXPECT_EQ(*answer.values, (QList<QCborValue>{QCborValue(QCborValue::Null),
-                                                             QCborValue(sentence)}));
+                EXPECT_EQ(*answer.values,
+                          (QList<QCborValue>{QCborValue(QCborValue::Null), QCborValue(sentence)}));
             } else {
                 EXPECT_EQ(*answer.values, QList<QCborValue>{QCborValue(sentence)});
             }

@@ -318,12 +318,14 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
         httplib::Client agent("127.0.0.1", env.platform->port());
         const httplib::Headers credential{{"X-Device-Token", deviceToken->toStdString()},
                                           {"X-Olvane-Channel", "mca"}};
-        const auto checkIn = agent.Post("/registered-devices/" + device.toStdString() + "/check-in",
-                                        credential, R"({"hostname":"studio-7","compliance_tab":false})", "application/json");
+        const auto checkIn =
+            agent.Post("/registered-devices/" + device.toStdString() + "/check-in", credential,
+                       R"({"hostname":"studio-7","compliance_tab":false})", "application/json");
         ASSERT_TRUE(checkIn);
         EXPECT_EQ(checkIn->status, 200);
-        EXPECT_EQ(nlohmann::json::parse(checkIn->body, nullptr, false).value("compliance_active", false),
-                  true);
+        EXPECT_EQ(
+            nlohmann::json::parse(checkIn->body, nullptr, false).value("compliance_active", false),
+            true);
         const auto observed = agent.Post(
             "/compliance/observations", credential,
             R"({"catalogue_version":"2025.1","pack_version":"1","observed_at":"2026-12-17T12:00:00Z",)"
@@ -333,10 +335,10 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
             "application/json");
         ASSERT_TRUE(observed);
         EXPECT_EQ(observed->status, 204);
-        const auto mine = test::finish(first->api().send<std::vector<PlatformMyDevice>>(
-                                           u"GET"_s, u"/compliance/my-devices"_s, {}, std::nullopt,
-                                           CancellationToken()),
-                                       20s);
+        const auto mine = test::finish(
+            first->api().send<std::vector<PlatformMyDevice>>(u"GET"_s, u"/compliance/my-devices"_s,
+                                                             {}, std::nullopt, CancellationToken()),
+            20s);
         ASSERT_TRUE(mine && mine->ok());
         std::map<QString, QString> statuses;
         for (const PlatformMyDevice& mineDevice : mine->value()) {
