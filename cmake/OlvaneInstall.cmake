@@ -18,8 +18,19 @@ install(DIRECTORY "${OLVANE_BUNDLE_DIR}" DESTINATION "${OLVANE_INSTALL_BUNDLE}"
 install(TARGETS Olvane olvane-agent RUNTIME DESTINATION "${OLVANE_INSTALL_BUNDLE}/Olvane.app/Contents/MacOS"
     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
         WORLD_EXECUTE)
+# Where packages ship units; /etc/systemd/system is the administrator's to override it.
 install(FILES "${PROJECT_SOURCE_DIR}/resources/net.olvane.agent.service"
-    DESTINATION "etc/systemd/system"
+    DESTINATION "lib/systemd/system"
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The package's copyright, its changelog (compressed without a time stamp, as Debian wants it)
+# and the one lintian finding that a vendor package in /opt answers for.
+execute_process(COMMAND gzip -9nc "${PROJECT_SOURCE_DIR}/resources/package/changelog"
+    OUTPUT_FILE "${CMAKE_BINARY_DIR}/changelog.gz" COMMAND_ERROR_IS_FATAL ANY)
+install(FILES "${PROJECT_SOURCE_DIR}/resources/package/copyright" "${CMAKE_BINARY_DIR}/changelog.gz"
+    DESTINATION "usr/share/doc/olvane"
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(FILES "${PROJECT_SOURCE_DIR}/resources/package/lintian-overrides"
+    DESTINATION "usr/share/lintian/overrides" RENAME "olvane"
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # The desktop entry that makes the installed app open olvane: links (scripts/run writes the same
 # template for the build tree).
@@ -40,15 +51,26 @@ set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "olvane")
 set(CPACK_PACKAGE_VENDOR "Olvane")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Olvane: IT help, device checks and the Olvane agent")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "IT help desk app and device agent for managed computers")
+set(CPACK_PACKAGE_DESCRIPTION "Olvane gives the person at a managed computer a place to ask for IT help, runs
+checks of the computer's network, storage and settings, and shows their
+results.
+.
+The package also holds the Olvane agent, a system service that reports the
+computer's state to the organisation's Olvane platform, runs its compliance
+checks and collects logs for the person at the console. The agent reads its
+settings from /etc/olvane/agent.plist.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Olvane <packages@olvane.invalid>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Olvane <packages@olvane.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "admin")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd")
+# zsh runs every catalogue check; the maintainer scripts use deb-systemd-helper/-invoke.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd, zsh, init-system-helpers (>= 1.54~)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    "${PROJECT_SOURCE_DIR}/cmake/deb/postinst;${PROJECT_SOURCE_DIR}/cmake/deb/prerm;${PROJECT_SOURCE_DIR}/cmake/deb/postrm;${PROJECT_SOURCE_DIR}/cmake/deb/conffiles")
+    "${PROJECT_SOURCE_DIR}/cmake/deb/postinst;${PROJECT_SOURCE_DIR}/cmake/deb/prerm;${PROJECT_SOURCE_DIR}/cmake/deb/postrm")
+# Programs without their symbols; no debug package is made.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Only the installed layout: no test programs, no benchmarks.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")

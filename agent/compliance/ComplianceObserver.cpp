@@ -3,6 +3,7 @@
 #include "agent/compliance/ComplianceObserver.h"
 
 #include "base/files/Files.h"
+#include "shared/agentlink/AgentProtocol.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -74,7 +75,7 @@ ComplianceObserverSettings::live(std::optional<QString> appBundle,
                                  std::function<std::optional<uid_t>()> consoleUserID)
 {
     ComplianceObserverSettings settings;
-    settings.stateFolder = qEnvironmentVariable("OLVANE_ROOT") + u"/var/lib/olvane"_s;
+    settings.stateFolder = agentStateFolder();
     settings.appBundle = std::move(appBundle);
     settings.consoleUserID = std::move(consoleUserID);
     settings.osMajorVersion = systemMajorVersion();

@@ -321,11 +321,16 @@ ObservationQueueFile::ObservationQueueFile(QString stateFolder)
 ObservationQueue ObservationQueueFile::load(const QDateTime& now) const
 {
     const auto bytes = readFileCapped(m_path, kQueueFileCap, false);
-    if (!bytes) {
+    if (!bytes && bytes.error().code == FileError::kNotFound) {
         return {};
     }
-    auto queue = decodeObservationQueue(*bytes);
+    std::optional<ObservationQueue> queue;
+    if (bytes) {
+        queue = decodeObservationQueue(*bytes).toOptional();
+    }
     if (!queue) {
+        // Kept aside for a person to look at, never overwritten by the next save.
+        (void)moveAside(m_path, QStringLiteral("unreadable"));
         return {};
     }
     queue->prune(now);

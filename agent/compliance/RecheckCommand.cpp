@@ -5,6 +5,7 @@
 #include "agent/compliance/RecheckTrigger.h"
 #include "base/files/Files.h"
 #include "base/text/TextUnits.h"
+#include "shared/agentlink/AgentProtocol.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,7 +70,7 @@ RecheckCommandContext RecheckCommandContext::live(const QString& executablePath)
 {
     RecheckCommandContext context;
     context.effectiveUID = ::geteuid();
-    context.stateFolder = qEnvironmentVariable("OLVANE_ROOT") + u"/var/lib/olvane"_s;
+    context.stateFolder = agentStateFolder();
     context.appBundle =
         enclosingAppBundle(executablePath.isEmpty() ? u"/proc/self/exe"_s : executablePath);
     context.kickstartAgent = [] { agent::kickstartAgent(); };

@@ -131,6 +131,45 @@ Pending pending(const QString& folder, uid_t owner, const QSet<QString>& known)
     return result;
 }
 
+namespace {
+
+// Deeper junk than this is left for a person to look at.
+constexpr int kMostRemovedDepth = 16;
+
+/// Removes an entry of the folder `parent` by the bytes of its name, a folder with what it
+/// holds, never following a link: a name that is not UTF-8 cannot survive a trip through text.
+void removeEntryAt(int parent, const QByteArray& name, int depth)
+{
+    if (::unlinkat(parent, name.constData(), 0) == 0 || (errno != EISDIR && errno != EPERM) ||
+        depth > kMostRemovedDepth) {
+        return;
+    }
+    const int fd =
+        ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    std::vector<QByteArray> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray inner(entry->d_name);
+        if (inner != "." && inner != "..") {
+            entries.push_back(inner);
+        }
+    }
+    for (const QByteArray& inner : entries) {
+        removeEntryAt(::dirfd(dir), inner, depth + 1);
+    }
+    ::closedir(dir);
+    ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
+}
+
+} // namespace
+
 void remove(const QString& name, const QString& folder)
 {
     remove(name.toUtf8(), folder);
@@ -142,14 +181,12 @@ void remove(const QByteArray& rawName, const QString& folder)
         rawName.contains('\0')) {
         return;
     }
-    const QByteArray path = pathBytes(folder) + '/' + rawName;
-    if (::unlink(path.constData()) == 0) {
+    const int parent = ::open(pathBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
         return;
     }
-    if (errno == EPERM || errno == EISDIR) {
-        // removeRecursively does not follow links inside the folder.
-        QDir(QFile::decodeName(path)).removeRecursively();
-    }
+    removeEntryAt(parent, rawName, 0);
+    ::close(parent);
 }
 
 std::optional<QString> RateLimiter::check(std::uint32_t uid, const QDateTime& now)

@@ -16,15 +16,32 @@ namespace olvane::agent {
 namespace {
 
 /// Root reads this file, so anyone who could change it could send the device token elsewhere.
-bool isTrustedFile(const QString& path)
+/// Nothing when it may be used, else why not.
+std::optional<QString> untrustedBecause(const QString& path)
 {
     struct stat info
     {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
-        return false;
+        return QStringLiteral("there is no settings file at %1: write a property list there with "
+                              "APIBaseURL set to the platform's https address, owned by root "
+                              "and writable only by root (mode 0644)")
+            .arg(path);
     }
-    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (!S_ISREG(info.st_mode)) {
+        return QStringLiteral("the settings at %1 are not a regular file").arg(path);
+    }
+    if (info.st_uid != ::geteuid()) {
+        return QStringLiteral("the settings file %1 is refused: it belongs to uid %2, not root")
+            .arg(path)
+            .arg(info.st_uid);
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return QStringLiteral("the settings file %1 is refused: other accounts may change it "
+                              "(mode %2); make it writable only by root")
+            .arg(path)
+            .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -66,15 +83,25 @@ QList<QUrl> usableServiceURLs(const QString& value)
 AgentConfig readAgentConfig(const QString& path)
 {
     AgentConfig config;
-    if (!isTrustedFile(path)) {
+    if (const auto untrusted = untrustedBecause(path)) {
+        config.problem = untrusted;
         return config;
     }
     const auto values = MainBundle::readStringDictionary(path);
     if (!values) {
+        config.problem = QStringLiteral("the settings file %1 is not a property list").arg(path);
         return config;
     }
     if (const auto base = values->constFind(QStringLiteral("APIBaseURL")); base != values->cend()) {
         config.apiBaseURL = usableBaseURL(*base);
+        if (!config.apiBaseURL) {
+            // The address is the administrator's own text, not personal data.
+            config.problem = QStringLiteral("APIBaseURL \"%1\" in %2 is refused: only https "
+                                            "addresses, or http to this computer, are used")
+                                 .arg(*base, path);
+        }
+    } else {
+        config.problem = QStringLiteral("the settings file %1 has no APIBaseURL").arg(path);
     }
     if (const auto group = values->constFind(QStringLiteral("AdministratorsGroup"));
         group != values->cend() && !group->isEmpty()) {

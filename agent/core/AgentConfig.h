@@ -18,13 +18,16 @@ struct AgentConfig
     /// The services asked for the public address ("PublicIPServices": addresses separated by
     /// white space, each https or http to a loopback host); absent, the built-in three.
     std::optional<QList<QUrl>> publicIPServices;
+    /// Why there is no usable address: the file missing or refused for its owner or mode, or the
+    /// address missing or refused for its scheme. A sentence for the log.
+    std::optional<QString> problem;
 
     friend bool operator==(const AgentConfig&, const AgentConfig&) = default;
 };
 
 /// Reads the settings file. A file that is missing, not a regular file, not owned by this
 /// process's user or writable by others counts as no settings. An address that is not https
-/// (or http to 127.0.0.1, ::1 or localhost) counts as none.
+/// (or http to 127.0.0.1, ::1 or localhost) counts as none. Either way `problem` says which.
 AgentConfig readAgentConfig(const QString& path);
 
 /// The base address rule on its own: one trailing "/" dropped, nothing else trimmed; none when

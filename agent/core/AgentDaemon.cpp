@@ -1,12 +1,14 @@
 // AgentDaemon: the agent's start-up in its fixed order.
 #include "agent/core/AgentDaemon.h"
 
+#include "agent/core/AdministratorCache.h"
 #include "agent/core/AgentConfig.h"
 #include "agent/core/AgentLogServices.h"
 #include "agent/core/AgentPaths.h"
 #include "agent/core/CheckInFactsReader.h"
 #include "agent/core/ComplianceEngineAdapter.h"
 #include "agent/core/StandInServices.h"
+#include "base/files/Files.h"
 #include "os/MainBundle.h"
 #include "shared/agentlink/AgentProtocol.h"
 #include "shared/device/DeviceHelpers.h"
@@ -39,6 +41,12 @@ Result<void> AgentDaemon::start()
     m_parts.startedAt = m_setup.clock->wallNow();
     m_parts.clock = m_setup.clock;
 
+    // A write cut short by kill -9 leaves a temporary copy that may hold the credential.
+    if (const Result<int> removed = removeLeftoverTemporariesIn(m_setup.stateFolder);
+        removed && *removed > 0) {
+        m_log.info("removed %1 unfinished state files", *removed);
+    }
+
     // Calls are read by this thread's event loop, so none is served before the services exist.
     const Result<void> listening = m_server.listen(m_setup.socketPath);
     if (!listening) {
@@ -48,8 +56,14 @@ Result<void> AgentDaemon::start()
     m_console = std::make_unique<LogindConsoleUser>(m_setup.bus);
     m_parts.console = m_console.get();
     const QString configFile = m_setup.configFile;
-    m_parts.isAdministrator = [configFile](std::uint32_t uid) {
-        return olvane::isAdministrator(uid, readAgentConfig(configFile).administratorsGroup);
+    auto administrators = std::make_shared<AdministratorCache>(
+        AdministratorCache::liveFiles(configFile),
+        [configFile] { return readAgentConfig(configFile).administratorsGroup; },
+        [](std::uint32_t uid, const QString& group) {
+            return olvane::isAdministrator(uid, group);
+        });
+    m_parts.isAdministrator = [administrators](std::uint32_t uid) {
+        return administrators->isAdministrator(uid);
     };
 
     m_updater = std::make_unique<StandInUpdater>();
@@ -61,6 +75,13 @@ Result<void> AgentDaemon::start()
     reporting.clock = m_setup.clock;
     reporting.console = m_console.get();
     reporting.apiBaseURL = [configFile] { return readAgentConfig(configFile).apiBaseURL; };
+    reporting.settingsProblem = [configFile] {
+        return readAgentConfig(configFile).problem.value_or(QString());
+    };
+    // A fresh install has no settings yet: say once, at start, what to write where.
+    if (const auto problem = readAgentConfig(configFile).problem) {
+        m_log.error("%1", pub(*problem));
+    }
     CheckInFactsReader::Sources factSources = CheckInFactsReader::Sources::live(m_setup.clock);
     if (const auto services = readAgentConfig(configFile).publicIPServices) {
         factSources.publicAddress.services = *services;
@@ -133,6 +154,12 @@ Result<void> AgentDaemon::start()
     m_log.info("olvane-agent started (pid %1, uid %2)", static_cast<int>(::getpid()),
                static_cast<std::uint32_t>(::getuid()));
     return {};
+}
+
+void AgentDaemon::stop()
+{
+    m_server.close();
+    m_log.info("olvane-agent stopping (pid %1)", static_cast<int>(::getpid()));
 }
 
 QCoro::Task<> AgentDaemon::sendSurvey(QPointer<AgentReporter> reporter, QByteArray survey)

@@ -50,6 +50,8 @@ public:
     /// Opens the socket, builds and starts the services and logs the start-up line. Fails only
     /// when the socket cannot be opened.
     Result<void> start();
+    /// Stops serving: the socket and the pid file's lock go; logs the stop line.
+    void stop();
 
     AgentReporter* reporter() const { return m_reporter.get(); }
 

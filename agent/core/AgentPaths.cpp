@@ -1,20 +1,13 @@
 // AgentPaths: where the agent keeps its state and reads its settings, below $OLVANE_ROOT.
 #include "agent/core/AgentPaths.h"
 
+#include "shared/agentlink/AgentProtocol.h"
+
 namespace olvane::agent {
-
-namespace {
-
-QString rootPrefixed(const QString& path)
-{
-    return qEnvironmentVariable("OLVANE_ROOT") + path;
-}
-
-} // namespace
 
 QString agentSupportDirectory()
 {
-    return rootPrefixed(QStringLiteral("/var/lib/olvane"));
+    return agentStateFolder();
 }
 
 QString agentConfigFile()

@@ -90,6 +90,21 @@ QString devicePath(const QString& deviceID, const QString& rest)
            QString::fromLatin1(QUrl::toPercentEncoding(deviceID)) + rest;
 }
 
+/// A failure for the log, in two parts: our own words in the clear (transport failures such as a
+/// refused connection, a time-out or a TLS error, and our sentences), and only what a server
+/// sent (an HTTP reply's text) kept private.
+LogArg failureInClear(const ReportingError& error)
+{
+    return error.kind == ReportingError::Kind::http
+               ? pub(QStringLiteral("HTTP %1: ").arg(error.status))
+               : pub(error.description());
+}
+
+LogArg failureFromServer(const ReportingError& error)
+{
+    return error.kind == ReportingError::Kind::http ? priv(error.text) : pub(QString());
+}
+
 /// Logs a Level verdict after `label`; the platform's own code or reason in it stays private.
 void logLevelVerdict(const Logger& log, LogPriority level, const QString& label,
                      const QString& verdict)
@@ -299,16 +314,23 @@ QCoro::Task<> AgentReporter::checkInTask(QPointer<AgentReporter> self)
     }
     const QString description = failure->description();
     self->m_status.lastError = description;
-    if (isRetryable(*failure)) {
+    if (failure->kind == ReportingError::Kind::noAPIBaseURL) {
+        // Not the platform's doing: say what is wrong with the settings, and look again soon.
+        const QString why =
+            self->m_setup.settingsProblem ? self->m_setup.settingsProblem() : QString();
+        self->m_log.error("Check-in not possible: %1; trying again in %2s",
+                          pub(why.isEmpty() ? description : why), kSettingsRetrySeconds);
+        self->scheduleCheckIn(std::chrono::seconds(kSettingsRetrySeconds));
+    } else if (isRetryable(*failure)) {
         self->m_failures += 1;
         const std::int64_t exponent = std::min<std::int64_t>(self->m_failures - 1, 10);
         const std::int64_t delay = std::min<std::int64_t>(30LL << exponent, kCheckInSeconds);
-        self->m_log.error("Check-in failed (%1): %2; retry in %3s", self->m_failures,
-                          priv(description), delay);
+        self->m_log.error("Check-in failed (%1): %2%3; retry in %4s", self->m_failures,
+                          failureInClear(*failure), failureFromServer(*failure), delay);
         self->scheduleCheckIn(std::chrono::seconds(delay));
     } else {
-        self->m_log.error("Check-in rejected: %1; retry in %2s", priv(description),
-                          kCheckInSeconds);
+        self->m_log.error("Check-in rejected: %1%2; retry in %3s", failureInClear(*failure),
+                          failureFromServer(*failure), kCheckInSeconds);
         self->scheduleCheckIn(std::chrono::seconds(kCheckInSeconds));
     }
 }
@@ -606,15 +628,21 @@ QCoro::Task<std::optional<QString>> AgentReporter::upload(std::optional<QString>
                            : QStringLiteral("failed");
             }
             // The quiet texts carry no words of the server's.
-            m_log.error("%1 upload failed: %2", pub(label), quiet ? pub(text) : priv(text));
+            if (quiet) {
+                m_log.error("%1 upload failed: %2", pub(label), pub(text));
+            } else {
+                m_log.error("%1 upload failed: %2%3", pub(label), failureInClear(*failure),
+                            failureFromServer(*failure));
+            }
             co_return text;
         }
         const int wait = kUploadRetryDelays[attempt];
         if (quiet) {
             m_log.error("%1: trying again", pub(label));
         } else {
-            m_log.error("%1 failed (attempt %2): %3; retrying in %4s", pub(label),
-                        static_cast<int>(attempt + 1), priv(failure->description()), wait);
+            m_log.error("%1 failed (attempt %2): %3%4; retrying in %5s", pub(label),
+                        static_cast<int>(attempt + 1), failureInClear(*failure),
+                        failureFromServer(*failure), wait);
         }
         const bool slept = co_await clock->sleep(std::chrono::seconds(wait));
         if (!self || !slept) {
@@ -652,8 +680,9 @@ QCoro::Task<PostResult> AgentReporter::sendObservations(QByteArray batch)
             co_return failure;
         }
         const int wait = kUploadRetryDelays[attempt];
-        m_log.error("observations failed (attempt %1): %2; retrying in %3s",
-                    static_cast<int>(attempt + 1), priv(failure.description()), wait);
+        m_log.error("observations failed (attempt %1): %2%3; retrying in %4s",
+                    static_cast<int>(attempt + 1), failureInClear(failure),
+                    failureFromServer(failure), wait);
         const bool slept = co_await clock->sleep(std::chrono::seconds(wait));
         if (!self || !slept) {
             co_return failure;
@@ -754,9 +783,9 @@ QCoro::Task<LevelInstallKeyResult> AgentReporter::requestLevelInstallKey()
     const PostResult result = co_await post(path, kEmptyObject);
     const auto* reply = std::get_if<PostReply>(&result);
     if (!reply) {
-        // A transport error's text may carry the server's words.
-        m_log.error("Level install key request failed: %1",
-                    priv(std::get<ReportingError>(result).description()));
+        const ReportingError& failure = std::get<ReportingError>(result);
+        m_log.error("Level install key request failed: %1%2", failureInClear(failure),
+                    failureFromServer(failure));
         co_return LevelInstallKeyResult{};
     }
     LevelInstallKeyResult answer = parseLevelInstallKey(reply->status, reply->body);

@@ -77,6 +77,8 @@ class AgentReporter : public QObject
 public:
     static constexpr int kCheckInSeconds = 300;
     static constexpr int kFirstCheckInSeconds = 10;
+    /// How soon a check-in is tried again while the settings give no address.
+    static constexpr int kSettingsRetrySeconds = 30;
     /// The platform's device-token prefix: a short lower-case word and "_", seven characters.
     static inline const QString kDeviceTokenPrefix = QStringLiteral("olvdev_");
 
@@ -87,6 +89,9 @@ public:
         const ConsoleUser* console = nullptr;
         /// The platform's base address, read for every request from root's settings.
         std::function<std::optional<QString>()> apiBaseURL;
+        /// Why the settings give no address (the file missing, refused for its mode, or the
+        /// address refused for its scheme), for the log; empty when unknown.
+        std::function<QString()> settingsProblem;
         FactsReader facts;
         /// The agent's own short version, sent as X-Olvane-App-Version when present.
         std::optional<QString> appVersion;

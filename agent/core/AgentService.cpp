@@ -33,48 +33,83 @@ QList<QCborValue> refusal(AgentOperation operation, const QString& sentence)
     if (shape.reply == QList<WireKind>{WireKind::boolean}) {
         return {QCborValue(false)};
     }
+    if (shape.reply == QList<WireKind>{WireKind::bytes}) {
+        return {QCborValue(QByteArray())};
+    }
     if (shape.reply.size() == 2) {
         return {QCborValue(QCborValue::Null), QCborValue(sentence)};
     }
     return {QCborValue(sentence)};
 }
 
+// The spacing of the agent's check-in-now gate.
+constexpr auto kCheckInNowSpacing = std::chrono::seconds(30);
+
 } // namespace
 
 const QString AgentService::kStateRefusal =
     QStringLiteral("Only the person signed in at this computer or an administrator can do this.");
 
-CallerCheck callerCheck(AgentOperation operation)
+const CallerRule& callerRule(AgentOperation operation)
 {
+    using C = CallerCheck;
+    static const CallerRule state{C::consoleOrAdministrator, AgentService::kStateRefusal};
+    static const CallerRule install{
+        C::administrator,
+        QStringLiteral("Only an administrator of this computer can install Level.")};
+    static const CallerRule uninstall{
+        C::administrator,
+        QStringLiteral("Only an administrator of this computer can uninstall Level.")};
+    static const CallerRule collect{
+        C::caller, QStringLiteral("Only the person signed in at this computer can collect logs.")};
+    static const CallerRule search{
+        C::caller, QStringLiteral("Only the person signed in at this computer can search logs.")};
+    static const CallerRule see{
+        C::caller, QStringLiteral("Only the person signed in at this computer can see this.")};
+    static const CallerRule check{
+        C::caller, QStringLiteral("Only the person signed in at this computer can check it.")};
+    static const CallerRule recheck{
+        C::caller,
+        QStringLiteral("Only the person signed in at this computer can ask for a re-check.")};
     switch (operation) {
     case AgentOperation::getStatus:
     case AgentOperation::checkForUpdates:
-    case AgentOperation::checkInNow:
-    case AgentOperation::checkInAndRunChecks:
-        return CallerCheck::none;
     case AgentOperation::installUpdateNow:
     case AgentOperation::adoptDeviceCredential:
     case AgentOperation::clearDeviceCredential:
+    case AgentOperation::checkInNow:
+    case AgentOperation::checkInAndRunChecks:
     case AgentOperation::submitCompliance:
     case AgentOperation::submitSpeedTest:
     case AgentOperation::installLevelFromPlatform:
-        return CallerCheck::consoleOrAdministrator;
+        return state;
     case AgentOperation::installLevelWithInstallKey:
+        return install;
     case AgentOperation::uninstallLevel:
-        return CallerCheck::administrator;
+        return uninstall;
     case AgentOperation::collectRecipeLogs:
+        return collect;
     case AgentOperation::searchAppLogs:
+        return search;
     case AgentOperation::getManagementSurvey:
+        return see;
     case AgentOperation::runManagementSurvey:
+        return check;
     case AgentOperation::recheckControl:
-        return CallerCheck::caller;
+        return recheck;
     }
-    return CallerCheck::consoleOrAdministrator;
+    return state;
+}
+
+CallerCheck callerCheck(AgentOperation operation)
+{
+    return callerRule(operation).check;
 }
 
 AgentService::AgentService(const AgentServiceParts* parts, QObject* parent)
     : QObject(parent)
     , m_parts(parts)
+    , m_checkInNowSpacing(UserRateLimits{kCheckInNowSpacing, 120, std::chrono::hours(1), {}, {}})
 {}
 
 bool AgentService::isAdministrator(std::uint32_t uid) const
@@ -84,11 +119,27 @@ bool AgentService::isAdministrator(std::uint32_t uid) const
 
 bool AgentService::mayChangeState(std::uint32_t uid) const
 {
-    if (isAdministrator(uid)) {
+    // Root first: it needs no lookup at all.
+    if (uid == 0) {
         return true;
     }
     const auto console = m_parts->console ? m_parts->console->consoleUserID() : std::nullopt;
-    return console && *console == uid;
+    return (console && *console == uid) || isAdministrator(uid);
+}
+
+bool AgentService::passes(CallerCheck check, std::uint32_t uid) const
+{
+    switch (check) {
+    case CallerCheck::consoleOrAdministrator:
+        return mayChangeState(uid);
+    case CallerCheck::administrator:
+        return isAdministrator(uid);
+    case CallerCheck::caller: {
+        const auto console = m_parts->console ? m_parts->console->consoleUserID() : std::nullopt;
+        return console && *console == uid;
+    }
+    }
+    return false;
 }
 
 void AgentService::dispatch(AgentCall call)
@@ -100,26 +151,11 @@ void AgentService::dispatch(AgentCall call)
 
 void AgentService::handle(AgentRequest request, PeerCredentials peer, Reply reply)
 {
-    const AgentOperation operation = request.operation;
-    switch (callerCheck(operation)) {
-    case CallerCheck::none:
-    case CallerCheck::caller:
-        break;
-    case CallerCheck::consoleOrAdministrator:
-        if (!mayChangeState(peer.uid)) {
-            reply(refusal(operation, kStateRefusal));
-            return;
-        }
-        break;
-    case CallerCheck::administrator:
-        if (!isAdministrator(peer.uid)) {
-            reply(refusal(operation,
-                          operation == AgentOperation::installLevelWithInstallKey
-                              ? QStringLiteral("Only a macOS administrator can install Level.")
-                              : QStringLiteral("Only a macOS administrator can uninstall Level.")));
-            return;
-        }
-        break;
+    // The caller first, before anything about the call is looked up.
+    const CallerRule& rule = callerRule(request.operation);
+    if (!passes(rule.check, peer.uid)) {
+        reply(refusal(request.operation, rule.refusal));
+        return;
     }
     QPointer<AgentService> self(this);
     QMetaObject::invokeMethod(
@@ -192,7 +228,10 @@ QCoro::Task<> AgentService::run(QPointer<AgentService> self, AgentRequest reques
         co_return;
     case AgentOperation::checkInNow: {
         const bool held = parts.reporter->credential().has_value();
-        if (held) {
+        // A check-in that failed waits out its back-off, and each account's requests are spaced:
+        // the reply still says whether a credential is held.
+        if (held && parts.reporter->failures() == 0 &&
+            !self->m_checkInNowSpacing.check(peer.uid, parts.clock->continuousNow())) {
             parts.reporter->scheduleCheckIn(Duration::zero());
         }
         reply({QCborValue(held)});

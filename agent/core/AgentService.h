@@ -5,6 +5,7 @@
 #include "agent/core/AgentReporter.h"
 #include "agent/core/AgentServices.h"
 #include "agent/core/ConsoleUser.h"
+#include "agent/core/UserRateLimiter.h"
 #include "shared/agentlink/AgentLinkServer.h"
 
 #include <QCborValue>
@@ -17,14 +18,26 @@
 
 namespace olvane::agent {
 
-/// Who may call an operation.
+/// Who may call an operation. Every local account can reach the socket and nothing vouches for
+/// the calling program, so each operation names the accounts it serves.
 enum class CallerCheck {
-    none,                   ///< any connection
-    consoleOrAdministrator, ///< changes the computer's state or credential
-    administrator,          ///< installs or removes Level
-    caller,                 ///< acts for a person: the service compares the caller with the console
+    consoleOrAdministrator, ///< acts on the computer or shows its details: the person at the
+                            ///< console, an administrator or root
+    administrator,          ///< installs or removes Level: an administrator or root
+    caller,                 ///< acts for a person: the person at the console only
 };
 
+/// An operation's caller check and the sentence a refused caller gets, where the reply has one.
+struct CallerRule
+{
+    CallerCheck check = CallerCheck::consoleOrAdministrator;
+    QString refusal;
+};
+
+/// The one table of caller rules. A new operation adds its row here (the compiler names an
+/// operation without one); the check runs before the operation's body, with the refusal in the
+/// reply's own shape: false, zero bytes, or no bytes and the sentence.
+const CallerRule& callerRule(AgentOperation operation);
 CallerCheck callerCheck(AgentOperation operation);
 
 /// The long-lived services the operations reach; set before the first call is served.
@@ -60,6 +73,8 @@ public:
     /// Root, or a member of the administrators' group.
     bool isAdministrator(std::uint32_t uid) const;
     bool mayChangeState(std::uint32_t uid) const;
+    /// Whether `uid` passes the check.
+    bool passes(CallerCheck check, std::uint32_t uid) const;
 
     static const QString kStateRefusal;
 
@@ -69,6 +84,8 @@ private:
     QByteArray statusBytes();
 
     const AgentServiceParts* m_parts;
+    /// Each account's immediate check-ins are spaced as the check-in-now gate spaces them.
+    UserRateLimiter m_checkInNowSpacing;
 };
 
 } // namespace olvane::agent

@@ -38,7 +38,7 @@ public:
     static constexpr std::int64_t kMaxBytes = 4'194'304;
 
     static inline const QString kNotConsole =
-        QStringLiteral("Only the person signed in at this Mac can search logs.");
+        QStringLiteral("Only the person signed in at this computer can search logs.");
     static inline const QString kNoApp = QStringLiteral("No installed app called that.");
     static inline const QString kUnreadable = QStringLiteral("The log couldn't be read in time.");
 

@@ -103,15 +103,16 @@ RecipeLogCollector::readWithinBudget(const QList<SystemRecipeFile>& files, std::
 QCoro::Task<DataAnswer> RecipeLogCollector::collect(QString recipeId, std::uint32_t uid,
                                                     QDateTime now)
 {
+    // The caller first: anyone else must not learn which ids are recipes.
+    const auto console = m_setup.console ? m_setup.console->consoleUserID() : std::nullopt;
+    if (!console || *console != uid) {
+        m_log.error("refused a recipe: caller isn't the console user");
+        co_return DataAnswer{std::nullopt, kNotConsole};
+    }
     const std::optional<AppRecipe> recipe = m_setup.catalogue.recipe(recipeId);
     if (!recipe || !recipe->mac) {
         m_log.error("refused unknown recipe");
         co_return DataAnswer{std::nullopt, kUnknownRecipe};
-    }
-    const auto console = m_setup.console ? m_setup.console->consoleUserID() : std::nullopt;
-    if (!console || *console != uid) {
-        m_log.error("refused recipe %1: caller isn't the console user", pub(recipe->id));
-        co_return DataAnswer{std::nullopt, kNotConsole};
     }
     // Checked and recorded before the first wait, so two requests cannot both pass.
     if (auto refused = m_limiter.check(uid, m_setup.clock->continuousNow())) {

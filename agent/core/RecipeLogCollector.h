@@ -50,7 +50,7 @@ public:
 
     static inline const QString kUnknownRecipe = QStringLiteral("Unknown recipe.");
     static inline const QString kNotConsole =
-        QStringLiteral("Only the person signed in at this Mac can collect logs.");
+        QStringLiteral("Only the person signed in at this computer can collect logs.");
 
     explicit RecipeLogCollector(Setup setup);
 

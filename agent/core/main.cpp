@@ -7,10 +7,27 @@
 #include "base/log/LogSink.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QSslConfiguration>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+
+namespace {
+
+int stopPipe[2] = {-1, -1};
+
+void noteStop(int)
+{
+    const char byte = 1;
+    (void)!::write(stopPipe[1], &byte, 1);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -40,10 +57,31 @@ int main(int argc, char** argv)
     olvane::agent::AgentDaemon daemon(std::move(setup));
     const olvane::Result<void> started = daemon.start();
     if (!started) {
+        if (started.error().code == QStringLiteral("locked")) {
+            std::fprintf(stderr, "olvane-agent: not starting: %s\n",
+                         started.error().message.toLocal8Bit().constData());
+            return 1;
+        }
         // The service manager restarts the agent.
         std::fprintf(stderr, "olvane-agent: couldn't open the agent socket: %s\n",
                      started.error().message.toLocal8Bit().constData());
         return 1;
     }
+    // TERM and INT take the socket and the pid file away before the process ends, so that the
+    // app sees at once that nobody serves. A handler (not a blocked mask) keeps children's
+    // signals as they were.
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction action = {};
+        action.sa_handler = noteStop;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+    QSocketNotifier stopping(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopping, &QSocketNotifier::activated, &app, [&daemon] {
+        daemon.stop();
+        // As promptly as the signal's own default: state files are always written whole.
+        ::_exit(0);
+    });
     return app.exec();
 }

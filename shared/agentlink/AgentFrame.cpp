@@ -7,6 +7,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <limits>
 
 namespace olvane {
 
@@ -108,33 +109,173 @@ QByteArray encodeResponse(const AgentResponse& response)
     return frame(map);
 }
 
-std::optional<qint64> requestID(const QByteArray& body)
+namespace {
+
+/// The whole of a text or byte string at the reader, or nothing when it is broken.
+template <typename Chunk, typename Read>
+std::optional<Chunk> readWhole(Read read)
 {
-    Result<QCborMap> map = readMap(body);
-    return map ? idOf(*map) : std::nullopt;
+    Chunk whole;
+    auto part = read();
+    while (part.status == QCborStreamReader::Ok) {
+        whole += part.data;
+        part = read();
+    }
+    if (part.status == QCborStreamReader::Error) {
+        return std::nullopt;
+    }
+    return whole;
 }
 
-Result<AgentRequest> decodeRequest(const QByteArray& body)
+std::optional<QString> readText(QCborStreamReader& reader)
 {
-    Result<QCborMap> map = readMap(body);
-    if (!map) {
-        return map.error();
+    if (!reader.isString()) {
+        return std::nullopt;
     }
-    const std::optional<qint64> id = idOf(*map);
+    return readWhole<QString>([&reader] { return reader.readString(); });
+}
+
+/// A CBOR integer that fits a signed 64-bit one.
+std::optional<qint64> readInteger(QCborStreamReader& reader)
+{
+    if (reader.isUnsignedInteger()) {
+        const quint64 value = reader.toUnsignedInteger();
+        if (value > quint64(std::numeric_limits<qint64>::max()) || !reader.next()) {
+            return std::nullopt;
+        }
+        return qint64(value);
+    }
+    if (reader.isNegativeInteger()) {
+        // The encoded number n stands for -1 - n.
+        const quint64 n = quint64(reader.toNegativeInteger()) - 1;
+        if (n > quint64(std::numeric_limits<qint64>::max()) || !reader.next()) {
+            return std::nullopt;
+        }
+        return -1 - qint64(n);
+    }
+    return std::nullopt;
+}
+
+/// One argument, only when it is a plain value that may cross.
+std::optional<QCborValue> readPlainValue(QCborStreamReader& reader)
+{
+    if (reader.isString()) {
+        const std::optional<QString> text = readText(reader);
+        return text ? std::optional<QCborValue>(QCborValue(*text)) : std::nullopt;
+    }
+    if (reader.isByteArray()) {
+        const std::optional<QByteArray> bytes =
+            readWhole<QByteArray>([&reader] { return reader.readByteArray(); });
+        return bytes ? std::optional<QCborValue>(QCborValue(*bytes)) : std::nullopt;
+    }
+    if (reader.isBool()) {
+        const bool value = reader.toBool();
+        return reader.next() ? std::optional<QCborValue>(QCborValue(value)) : std::nullopt;
+    }
+    if (reader.isNull()) {
+        return reader.next() ? std::optional<QCborValue>(QCborValue(QCborValue::Null))
+                             : std::nullopt;
+    }
+    const std::optional<qint64> integer = readInteger(reader);
+    return integer ? std::optional<QCborValue>(QCborValue(*integer)) : std::nullopt;
+}
+
+/// The most arguments any operation takes.
+qsizetype mostArguments()
+{
+    static const qsizetype most = [] {
+        qsizetype n = 0;
+        for (AgentOperation operation : allAgentOperations()) {
+            n = std::max(n, signature(operation).arguments.size());
+        }
+        return n;
+    }();
+    return most;
+}
+
+Error badArguments(std::optional<AgentOperation> operation)
+{
+    return Error{u"badArguments"_s,
+                 u"wrong arguments for "_s + (operation ? selector(*operation) : u"the call"_s)};
+}
+
+} // namespace
+
+Result<AgentRequest> decodeRequest(QByteArrayView body, std::optional<qint64>* idOut)
+{
+    std::optional<qint64> scratch;
+    std::optional<qint64>& id = idOut ? *idOut : scratch;
+    id.reset();
+    QCborStreamReader reader(body.data(), body.size());
+    // Our own encoder writes a map of known length with the id first; anything else is refused
+    // before it can cost anything.
+    if (!reader.isMap() || !reader.isLengthKnown() || reader.length() > 3 ||
+        !reader.enterContainer()) {
+        return malformed(u"not a call"_s);
+    }
+    std::optional<AgentOperation> operation;
+    bool unknownOperation = false;
+    std::optional<QList<QCborValue>> arguments;
+    bool argumentsRefused = false;
+    while (reader.hasNext()) {
+        const std::optional<QString> key = readText(reader);
+        if (!key || !reader.hasNext()) {
+            return malformed(u"not a call"_s);
+        }
+        if (*key == kId && !id) {
+            const std::optional<qint64> value = readInteger(reader);
+            if (!value || *value < 0) {
+                return malformed(u"no call id"_s);
+            }
+            id = value;
+        } else if (*key == kOperation && !operation && !unknownOperation) {
+            const std::optional<QString> name = readText(reader);
+            if (!name) {
+                return malformed(u"not a call"_s);
+            }
+            operation = operationFromSelector(*name);
+            unknownOperation = !operation;
+        } else if (*key == kArguments && !arguments && !argumentsRefused) {
+            const qsizetype allowed =
+                operation ? signature(*operation).arguments.size() : mostArguments();
+            if (!reader.isArray() || !reader.isLengthKnown() ||
+                reader.length() > quint64(allowed) || !reader.enterContainer()) {
+                argumentsRefused = true;
+                break;
+            }
+            QList<QCborValue> values;
+            while (reader.hasNext()) {
+                std::optional<QCborValue> value = readPlainValue(reader);
+                if (!value) {
+                    argumentsRefused = true;
+                    break;
+                }
+                values.append(std::move(*value));
+            }
+            if (argumentsRefused || !reader.leaveContainer()) {
+                argumentsRefused = true;
+                break;
+            }
+            arguments = std::move(values);
+        } else {
+            return malformed(u"unexpected member in a call"_s);
+        }
+    }
     if (!id) {
         return malformed(u"no call id"_s);
     }
-    const QCborValue name = map->value(kOperation);
-    const std::optional<AgentOperation> operation =
-        name.isString() ? operationFromSelector(name.toString()) : std::nullopt;
-    if (!operation) {
+    if (unknownOperation || (!operation && !argumentsRefused)) {
         return Error{u"unknownOperation"_s, u"unknown operation"_s};
     }
-    const std::optional<QList<QCborValue>> arguments = plainValues(map->value(kArguments));
-    if (!arguments || !valuesMatch(*arguments, signature(*operation).arguments)) {
-        return Error{u"badArguments"_s, u"wrong arguments for "_s + selector(*operation)};
+    if (argumentsRefused || !arguments ||
+        !valuesMatch(*arguments, signature(*operation).arguments)) {
+        return badArguments(operation);
     }
-    return AgentRequest{*id, *operation, *arguments};
+    if (!reader.leaveContainer() || reader.lastError() != QCborError::NoError ||
+        reader.currentOffset() != body.size()) {
+        return malformed(u"bytes after the call"_s);
+    }
+    return AgentRequest{*id, *operation, std::move(*arguments)};
 }
 
 Result<AgentResponse> decodeResponse(const QByteArray& body)
@@ -186,14 +327,16 @@ Result<void> FrameAssembler::append(QByteArrayView bytes)
             }
             m_length = length;
             m_body.clear();
-            m_body.reserve(length);
         }
         const qint64 take = std::min<qint64>(m_length - m_body.size(), bytes.size());
+        // Exactly what arrived: growing by doubling would hold up to twice the bytes received.
+        m_body.reserve(m_body.size() + take);
         m_body.append(bytes.first(take));
         bytes = bytes.sliced(take);
         if (m_body.size() == m_length) {
             m_ready.push_back(std::exchange(m_body, QByteArray()));
             m_length = -1;
+            ++m_completed;
         }
     }
     return {};

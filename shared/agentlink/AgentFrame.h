@@ -15,8 +15,11 @@
 
 namespace olvane {
 
-/// The largest frame body either side accepts. Recipe logs reach about 6 MB.
+/// The largest reply body the app accepts. Recipe logs reach about 6 MB.
 inline constexpr qint64 kMaxAgentFrameBytes = 32 * 1024 * 1024;
+/// The largest call body the agent accepts: the largest call carries one compliance or speed
+/// test document, far below this.
+inline constexpr qint64 kMaxAgentRequestBytes = 1024 * 1024;
 /// Each frame starts with its body's length, four bytes, most significant first.
 inline constexpr qint64 kAgentFrameHeaderBytes = 4;
 
@@ -45,18 +48,19 @@ struct AgentResponse
 QByteArray encodeRequest(const AgentRequest& request);
 QByteArray encodeResponse(const AgentResponse& response);
 
-/// Reads a frame body. A request's operation must be known and its arguments must fit the
-/// operation; a body that is not one well-formed message is an error.
-Result<AgentRequest> decodeRequest(const QByteArray& body);
+/// Reads a frame body in one pass, refusing it as soon as it cannot be a call: the argument count
+/// is checked before any argument is read, and no argument is built unless it is a plain value.
+/// A request's operation must be known and its arguments must fit the operation; a body that is
+/// not one well-formed message is an error. `id` receives the call's id whenever it could be
+/// read, so that a refused call can still be answered.
+Result<AgentRequest> decodeRequest(QByteArrayView body, std::optional<qint64>* id = nullptr);
 /// Reads a frame body as a response; the values are checked against the call's signature by
 /// whoever made the call.
 Result<AgentResponse> decodeResponse(const QByteArray& body);
-/// The id of a request body whose id could be read, so that a bad call can still be answered.
-std::optional<qint64> requestID(const QByteArray& body);
 
 /// Cuts a byte stream into frame bodies. A length above the cap (or zero) breaks the stream at
 /// its header: the body is never taken in, so a peer cannot make this side hold more than one
-/// capped frame.
+/// capped frame. Memory grows with the bytes received, never with the length a header announces.
 class FrameAssembler
 {
 public:
@@ -70,6 +74,8 @@ public:
     qint64 heldBytes() const;
     /// Bytes received so far that belong to a frame not yet complete.
     bool midFrame() const;
+    /// How many frames have been completed so far.
+    qint64 completedFrames() const { return m_completed; }
 
 private:
     qint64 m_cap;
@@ -78,6 +84,7 @@ private:
     QByteArray m_body;
     std::optional<Error> m_broken;
     std::deque<QByteArray> m_ready;
+    qint64 m_completed = 0;
 };
 
 } // namespace olvane

@@ -61,7 +61,7 @@ void AgentLinkConnection::send(AgentOperation operation, QList<QCborValue> argum
     }
     const qint64 id = m_nextID++;
     const QByteArray frame = encodeRequest(AgentRequest{id, operation, std::move(arguments)});
-    if (frame.size() - kAgentFrameHeaderBytes > kMaxAgentFrameBytes) {
+    if (frame.size() - kAgentFrameHeaderBytes > kMaxAgentRequestBytes) {
         failLater(std::move(error), u"the call is too large to send"_s);
         return;
     }

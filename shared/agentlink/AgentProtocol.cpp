@@ -1,13 +1,9 @@
-// The agent protocol's operation table, peer requirements and locations.
+// The agent protocol's operation table and locations.
 #include "shared/agentlink/AgentProtocol.h"
 
 #include <QStringList>
 
 #include <array>
-
-#ifndef OLVANE_MAKER_TEAM_ID
-#error "OLVANE_MAKER_TEAM_ID must be set by the build"
-#endif
 
 namespace olvane {
 
@@ -94,12 +90,12 @@ bool kindMatches(const QCborValue& value, WireKind kind)
     return false;
 }
 
+} // namespace
+
 QString rootPrefixed(const QString& path)
 {
     return qEnvironmentVariable("OLVANE_ROOT") + path;
 }
-
-} // namespace
 
 const QList<AgentOperation>& allAgentOperations()
 {
@@ -146,38 +142,19 @@ bool valuesMatch(const QList<QCborValue>& values, const QList<WireKind>& kinds)
     return true;
 }
 
-QString makerTeamID()
-{
-    return QStringLiteral(OLVANE_MAKER_TEAM_ID);
-}
-
-QString peerRequirement(const QString& identifier, const QString& teamID)
-{
-    return u"identifier \""_s + identifier +
-           u"\" and anchor apple generic and certificate leaf[subject.OU] = \""_s + teamID +
-           u"\""_s;
-}
-
-const QString& agentPeerRequirement()
-{
-    static const QString requirement = peerRequirement(u"com.olvane.agent"_s, makerTeamID());
-    return requirement;
-}
-
-const QString& appPeerRequirement()
-{
-    static const QString requirement = peerRequirement(u"com.olvane"_s, makerTeamID());
-    return requirement;
-}
-
 QString agentSocketPath()
 {
     return rootPrefixed(u"/run/olvane/agent.sock"_s);
 }
 
+QString agentStateFolder()
+{
+    return rootPrefixed(u"/var/lib/olvane"_s);
+}
+
 QString agentUnitPath()
 {
-    return rootPrefixed(u"/etc/systemd/system/"_s + kAgentServiceName + u".service"_s);
+    return rootPrefixed(u"/lib/systemd/system/"_s + kAgentServiceName + u".service"_s);
 }
 
 } // namespace olvane

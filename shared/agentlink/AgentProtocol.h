@@ -56,19 +56,15 @@ const OperationSignature& signature(AgentOperation operation);
 /// The values have exactly the kinds given, in order.
 bool valuesMatch(const QList<QCborValue>& values, const QList<WireKind>& kinds);
 
-/// The maker's developer team identifier, one build setting shared by both programs.
-QString makerTeamID();
-
-/// A code requirement for a peer signed as `identifier` by `teamID`.
-QString peerRequirement(const QString& identifier, const QString& teamID);
-/// What the agent's signature must satisfy; built once.
-const QString& agentPeerRequirement();
-/// What the app's signature must satisfy; built once.
-const QString& appPeerRequirement();
-
 /// The agent's socket, "/run/olvane/agent.sock" below $OLVANE_ROOT.
 QString agentSocketPath();
-/// The agent's unit file, whose presence means the agent is installed.
+/// The agent's unit file where its package ships it, "/lib/systemd/system/net.olvane.agent.service"
+/// below $OLVANE_ROOT; its presence means the agent is installed.
 QString agentUnitPath();
+/// The agent's state folder, "/var/lib/olvane" below $OLVANE_ROOT.
+QString agentStateFolder();
+/// A system path below $OLVANE_ROOT (the real root when unset): the one place that prefix is
+/// applied to the agent's locations.
+QString rootPrefixed(const QString& path);
 
 } // namespace olvane

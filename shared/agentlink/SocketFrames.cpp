@@ -11,22 +11,25 @@ void limitSocketBuffer(QLocalSocket* socket)
 Result<void> drainFrames(QLocalSocket* socket, FrameAssembler& assembler,
                          const std::function<bool(QByteArray)>& onFrame)
 {
-    while (socket->bytesAvailable() > 0) {
-        const QByteArray chunk = socket->read(kSocketReadBuffer);
-        if (chunk.isEmpty()) {
-            break;
-        }
-        Result<void> appended = assembler.append(chunk);
-        if (!appended) {
-            return appended;
-        }
+    for (;;) {
+        // Frames left over from a stop come first.
         while (std::optional<QByteArray> body = assembler.takeFrame()) {
             if (!onFrame(std::move(*body))) {
                 return {};
             }
         }
+        if (socket->bytesAvailable() <= 0) {
+            return {};
+        }
+        const QByteArray chunk = socket->read(kSocketReadBuffer);
+        if (chunk.isEmpty()) {
+            return {};
+        }
+        Result<void> appended = assembler.append(chunk);
+        if (!appended) {
+            return appended;
+        }
     }
-    return {};
 }
 
 } // namespace olvane

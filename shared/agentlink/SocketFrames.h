@@ -16,7 +16,8 @@ inline constexpr qint64 kSocketReadBuffer = 256 * 1024;
 void limitSocketBuffer(QLocalSocket* socket);
 
 /// Feeds what the socket holds into the assembler and hands each complete body to `onFrame`,
-/// which returns false to stop. An error when the framing broke.
+/// which returns false to stop; bodies left by a stop are handed out first next time. An error
+/// when the framing broke.
 Result<void> drainFrames(QLocalSocket* socket, FrameAssembler& assembler,
                          const std::function<bool(QByteArray)>& onFrame);
 

@@ -1,12 +1,12 @@
 # Builds the .deb from a build tree into a scratch folder and checks its files, their modes and
-# owners, and its maintainer scripts. Run as: cmake -DBUILD_DIR=... -DWORK_DIR=... -P this file.
+# owners, its control data and maintainer scripts, and lintian's review of it (no errors). Run as:
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -P this file.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
-# Uncompressed and without the library dependency scan: the files and modes are what is checked
-# here, and the sanitizer build's programs are large (CI builds the real package from the release
-# build).
+# Uncompressed, since the sanitizer build's programs are large (CI builds and reviews the real
+# package from the release build); the library dependency scan stays, as lintian checks it.
 execute_process(COMMAND cpack --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}"
-    -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF -D CPACK_DEBIAN_COMPRESSION_TYPE=none
+    -D CPACK_DEBIAN_COMPRESSION_TYPE=none
     RESULT_VARIABLE packed OUTPUT_VARIABLE packOutput ERROR_VARIABLE packOutput)
 if(NOT packed EQUAL 0)
     message(FATAL_ERROR "cpack failed:\n${packOutput}")
@@ -26,10 +26,10 @@ string(REGEX REPLACE "([^ \n]+) ([^ \n]+) +[0-9]+ [0-9-]+ [0-9:]+ ([^\n]*)" "\\1
     "${listing}")
 string(STRIP "${entries}" entries)
 set(expected [[
-drwxr-xr-x root/root ./etc/
-drwxr-xr-x root/root ./etc/systemd/
-drwxr-xr-x root/root ./etc/systemd/system/
--rw-r--r-- root/root ./etc/systemd/system/net.olvane.agent.service
+drwxr-xr-x root/root ./lib/
+drwxr-xr-x root/root ./lib/systemd/
+drwxr-xr-x root/root ./lib/systemd/system/
+-rw-r--r-- root/root ./lib/systemd/system/net.olvane.agent.service
 drwxr-xr-x root/root ./opt/
 drwxr-xr-x root/root ./opt/olvane/
 drwxr-xr-x root/root ./opt/olvane/Olvane.app/
@@ -46,22 +46,46 @@ drwxr-xr-x root/root ./usr/bin/
 lrwxrwxrwx root/root ./usr/bin/olvane-agent -> /opt/olvane/Olvane.app/Contents/MacOS/olvane-agent
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/applications/
--rw-r--r-- root/root ./usr/share/applications/com.olvane.desktop]])
+-rw-r--r-- root/root ./usr/share/applications/com.olvane.desktop
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/olvane/
+-rw-r--r-- root/root ./usr/share/doc/olvane/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/olvane/copyright
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/olvane]])
 string(STRIP "${expected}" expected)
 if(NOT entries STREQUAL expected)
     message(FATAL_ERROR "package files differ.\nexpected:\n${expected}\nfound:\n${entries}")
 endif()
 
 execute_process(COMMAND dpkg-deb -I "${debs}" OUTPUT_VARIABLE info)
-foreach(needle "conffiles" "postinst" "prerm" "postrm" "Depends: systemd")
+foreach(needle "postinst" "prerm" "postrm" "Depends: " "zsh" "init-system-helpers")
     string(FIND "${info}" "${needle}" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "package control lacks ${needle}:\n${info}")
     endif()
 endforeach()
-execute_process(COMMAND dpkg-deb --ctrl-tarfile "${debs}" OUTPUT_FILE "${WORK_DIR}/control.tar")
-execute_process(COMMAND tar -xOf "${WORK_DIR}/control.tar" ./conffiles OUTPUT_VARIABLE conffiles)
-if(NOT conffiles STREQUAL "/etc/systemd/system/net.olvane.agent.service\n")
-    message(FATAL_ERROR "unexpected conffiles: ${conffiles}")
+string(FIND "${info}" "conffiles" at)
+if(NOT at EQUAL -1)
+    message(FATAL_ERROR "the package ships no file in /etc, so it has no conffiles:\n${info}")
 endif()
+# The programs are stripped: no symbol table is left.
+execute_process(COMMAND dpkg-deb -x "${debs}" "${WORK_DIR}/tree")
+foreach(program Olvane olvane-agent)
+    execute_process(COMMAND readelf -S "${WORK_DIR}/tree/opt/olvane/Olvane.app/Contents/MacOS/${program}"
+        OUTPUT_VARIABLE sections)
+    if(sections MATCHES "\\.symtab")
+        message(FATAL_ERROR "${program} is not stripped")
+    endif()
+endforeach()
+
+# This scratch package is left uncompressed on purpose.
+execute_process(COMMAND lintian --fail-on error --tag-display-limit 0
+    --suppress-tags uses-no-compression-for-data-tarball "${debs}"
+    RESULT_VARIABLE reviewed OUTPUT_VARIABLE review ERROR_VARIABLE review)
+if(NOT reviewed EQUAL 0)
+    message(FATAL_ERROR "lintian found errors:\n${review}")
+endif()
+message(STATUS "lintian:\n${review}")
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -764,7 +764,8 @@ void DevPlatform::State::routes()
                     QByteArray secret(32, Qt::Uninitialized);
                     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(secret.data()),
                                                           secret.size() / 4);
-                    const QString token = u"odt_"_s + QString::fromLatin1(secret.toHex());
+                    // The agent takes only tokens with the platform's device-token prefix.
+                    const QString token = u"olvdev_"_s + QString::fromLatin1(secret.toHex());
                     registration->deviceToken = token;
                     sendJson(
                         res, 201,
@@ -787,14 +788,22 @@ void DevPlatform::State::routes()
                         sendDetail(res, 400, u"The report is not a JSON object."_s);
                         return;
                     }
-                    state->reports.push_back({registration.record.id, text(req.matches[2]), *body});
-                    if (text(req.matches[2]) == u"check-in"_s) {
+                    const QString kind = text(req.matches[2]);
+                    state->reports.push_back({registration.record.id, kind, *body});
+                    if (kind == u"check-in"_s) {
                         state->checkIns->record(registration.record.id, *body, now());
                     }
                     for (PlatformAsset& asset : state->company.assets) {
                         if (asset.id == registration.record.assetId) {
                             asset.lastSeen = now();
                         }
+                    }
+                    if (kind == u"check-in"_s && body->contains("compliance_tab")) {
+                        // The agent's check-in (it says whether the compliance tab shows): the
+                        // demo company has an active framework, so the agent runs its checks. The
+                        // app's own reports are answered 204.
+                        sendJson(res, 200, {{"compliance_active", true}});
+                        return;
                     }
                     res.status = 204;
                 }));
@@ -807,6 +816,28 @@ void DevPlatform::State::routes()
                 return;
             }
             state->compliance.push_back({registration.record.id, kind, *body});
+            // The agent's observations: each rule's check ran, and its exit says how it went.
+            const auto observed = body->find("results");
+            if (registration.record.assetId && observed != body->end() && observed->is_array()) {
+                std::vector<PlatformMyResult>& results =
+                    state->company.results[*registration.record.assetId];
+                for (const Json& row : *observed) {
+                    const std::optional<QString> rule = textMember(row, "rule_id");
+                    if (!rule) {
+                        continue;
+                    }
+                    const auto exit = row.find("exit_code");
+                    const bool passed =
+                        exit == row.end() || (exit->is_number_integer() && exit->get<int>() == 0);
+                    std::erase_if(results,
+                                  [&](const PlatformMyResult& r) { return r.ruleId == *rule; });
+                    PlatformMyResult result;
+                    result.ruleId = *rule;
+                    result.title = *rule;
+                    result.status = passed ? u"pass"_s : u"fail"_s;
+                    results.push_back(result);
+                }
+            }
             const auto controls = body->find("controls");
             if (registration.record.assetId && controls != body->end() && controls->is_array()) {
                 std::vector<PlatformMyResult>& results =

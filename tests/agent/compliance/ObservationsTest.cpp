@@ -215,6 +215,12 @@ TEST(ObservationQueueFile, WritesSortedJsonWith0600AndReadsItBack)
         raw.write(bad);
         raw.close();
         EXPECT_EQ(file.load(kNow), ObservationQueue{});
+        // Moved aside, so the next save cannot overwrite what it held.
+        EXPECT_FALSE(QFile::exists(file.path()));
+        file.save(queue);
+        QFile aside(file.path() + u".unreadable"_s);
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), bad);
     }
 }
 

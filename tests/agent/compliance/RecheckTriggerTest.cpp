@@ -152,6 +152,13 @@ TEST(RecheckTrigger, ListsValidTriggersApartFromEverythingElse)
     ASSERT_TRUE(withJunk.invalidRaw.contains(QByteArray("bad\xff")));
     RT::remove(QByteArray("bad\xff"), f);
     EXPECT_NE(::access(raw.constData(), F_OK), 0);
+    // The same for a folder of such a name, with what it holds.
+    const QByteArray rawFolder = native(f) + "/dir\xfe";
+    ASSERT_EQ(::mkdir(rawFolder.constData(), 0700), 0);
+    ASSERT_EQ(::mkdir((rawFolder + "/in\xff").constData(), 0700), 0);
+    ASSERT_GE(::close(::open((rawFolder + "/in\xff/x").constData(), O_WRONLY | O_CREAT, 0600)), 0);
+    RT::remove(QByteArray("dir\xfe"), f);
+    EXPECT_NE(::access(rawFolder.constData(), F_OK), 0);
 
     touch(dir.file(u"c_rule/inside"_s));
     RT::remove(u"c_rule"_s, f);

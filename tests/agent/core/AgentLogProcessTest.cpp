@@ -138,13 +138,13 @@ TEST(AgentLogProcessTest, TheAgentSearchesAndCollectsOnlyForThePersonAtTheConsol
     const auto refused = finish(manager->searchAppLogs(u"Text Editor"_s, 30), 20s);
     ASSERT_TRUE(refused && *refused);
     EXPECT_EQ(std::get_if<QString>(&**refused) ? std::get<QString>(**refused) : QString(),
-              u"Only the person signed in at this Mac can search logs."_s);
+              u"Only the person signed in at this computer can search logs."_s);
     console.clear();
     const auto notCollected = finish(bundles.collectRecipeLogs(u"adobe.photoshop"_s), 20s);
     ASSERT_TRUE(notCollected);
     EXPECT_EQ(*notCollected, std::nullopt);
     EXPECT_TRUE(console.lines().contains(u"[AgentManager] log collection: Only the person signed "
-                                         "in at this Mac can collect logs."_s))
+                                         "in at this computer can collect logs."_s))
         << console.lines().join(u'\n').toStdString();
 
     manager.reset();

@@ -175,7 +175,7 @@ TEST_F(AgentLogServicesTest, SearchCountsOnlyTheConsoleUsersErrorsAndFaultsOfThe
 
     // Bob's own search sees his entry; he is not at the console, though.
     EXPECT_EQ(search(u"Text Editor"_s, 60, kBob),
-              refusal(u"Only the person signed in at this Mac can search logs."_s));
+              refusal(u"Only the person signed in at this computer can search logs."_s));
     console.person = ConsolePerson{kBob, u"bob"_s};
     clock.advance(1s);
     const DataAnswer bobs = search(u"Text Editor"_s, 60, kBob);
@@ -198,7 +198,7 @@ TEST_F(AgentLogServicesTest, SearchesAreLimitedPerPersonOnTheInjectedClock)
               std::optional<DataAnswer>(refusal(tooSoon)));
     // Someone who is not at the console is refused, and that does not count either.
     EXPECT_EQ(search(u"Spreadsheet"_s, 10, kBob),
-              refusal(u"Only the person signed in at this Mac can search logs."_s));
+              refusal(u"Only the person signed in at this computer can search logs."_s));
     clock.advance(700ms);
     EXPECT_EQ(search(u"Spreadsheet"_s, 10, kAnn), refusal(noApp));
     for (int i = 2; i < 30; ++i) {
@@ -261,9 +261,11 @@ TEST_F(AgentLogServicesTest, CollectsTheSystemFilesAndTheCallersOwnExport)
 TEST_F(AgentLogServicesTest, CollectionsAreCheckedAndLimitedPerPerson)
 {
     const QString tooSoon = u"Logs were collected a moment ago. Try again in a minute."_s;
-    const QString notConsole = u"Only the person signed in at this Mac can collect logs."_s;
-    // An unknown recipe is refused before the caller is looked at, and counts for nobody.
-    EXPECT_EQ(collect(u"Adobe.photoshop"_s, kBob), refusal(u"Unknown recipe."_s));
+    const QString notConsole = u"Only the person signed in at this computer can collect logs."_s;
+    // The caller is looked at first, so nobody else learns which ids are recipes; an unknown
+    // recipe counts for nobody.
+    EXPECT_EQ(collect(u"Adobe.photoshop"_s, kBob), refusal(notConsole));
+    EXPECT_EQ(collect(u"nope"_s, kBob), refusal(notConsole));
     EXPECT_EQ(collect(u"nope"_s, kAnn), refusal(u"Unknown recipe."_s));
     EXPECT_EQ(collect(u"adobe.photoshop"_s, kBob), refusal(notConsole));
     console.person.reset();

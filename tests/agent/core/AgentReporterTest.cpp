@@ -229,7 +229,11 @@ TEST_F(AgentReporterTest, BacksOffAfterRetryableFailuresAndWaitsFiveMinutesAfter
         EXPECT_EQ(reporter->failures(), step.failures);
         EXPECT_EQ(untilNext(), step.next);
     }
-    EXPECT_TRUE(logs.messages().contains(u"Check-in rejected: <private>; retry in 300s"_s));
+    EXPECT_TRUE(
+        logs.messages().contains(u"Check-in failed (1): HTTP 503: <private>; retry in 30s"_s))
+        << logs.messages().join(u'\n').toStdString();
+    EXPECT_TRUE(
+        logs.messages().contains(u"Check-in rejected: HTTP 404: <private>; retry in 300s"_s));
     EXPECT_FALSE(logs.messages().join(u'\n').contains(u"secret detail"_s));
     EXPECT_FALSE(reporter->status().lastError.has_value());
     // False after no earlier word is stored without a call.
@@ -341,14 +345,36 @@ TEST_F(AgentReporterTest, TheSameCredentialHandedOverAgainChangesNothing)
     EXPECT_EQ(files().readCredential()->adoptedAt, adoptedAt);
 }
 
-TEST_F(AgentReporterTest, WithoutABaseAddressTheCheckInIsRejectedAndRetriedInFiveMinutes)
+TEST_F(AgentReporterTest, WithoutABaseAddressTheCheckInSaysWhyAndLooksAgainSoon)
 {
     base.reset();
+    olvane::test::LogCapture logs;
     ASSERT_TRUE(reporter->adoptCredential(u"dev-1"_s, kTokenA));
     clock.advance(1s);
     ASSERT_TRUE(runEventsUntil([&] { return reporter->status().lastError.has_value(); }));
     EXPECT_EQ(reporter->failures(), 0);
-    EXPECT_EQ(untilNext(), 300);
+    // Settings are written by an administrator at any time: not five minutes' wait.
+    EXPECT_EQ(untilNext(), 30);
+    EXPECT_TRUE(logs.messages().contains(
+        u"Check-in not possible: APIBaseURL missing from the agent's settings; trying again in 30s"_s))
+        << logs.messages().join(u'\n').toStdString();
+
+    // The settings' own reason is what the log says.
+    reporter.reset();
+    AgentReporter::Setup setup;
+    setup.stateFolder = state();
+    setup.clock = &clock;
+    setup.apiBaseURL = [] { return std::optional<QString>(); };
+    setup.settingsProblem = [] {
+        return u"the settings file /etc/olvane/agent.plist is refused"_s;
+    };
+    reporter = std::make_unique<AgentReporter>(std::move(setup));
+    reporter->start();
+    clock.advance(10s);
+    ASSERT_TRUE(runEventsUntil([&] { return reporter->status().lastError.has_value(); }));
+    EXPECT_TRUE(
+        logs.messages().contains(u"Check-in not possible: the settings file "
+                                 "/etc/olvane/agent.plist is refused; trying again in 30s"_s));
 }
 
 TEST_F(AgentReporterTest, UploadsRetryOnlyPassingFailuresAtMostFourTimes)
@@ -396,10 +422,11 @@ TEST_F(AgentReporterTest, AnUploadWaitsTwoFourAndEightSecondsBetweenItsFourAttem
     const QStringList lines = logs.messages(u"reporting"_s);
     for (const auto& [attempt, wait] : {std::pair{1, 2}, std::pair{2, 4}, std::pair{3, 8}}) {
         EXPECT_TRUE(lines.contains(
-            u"speed-test failed (attempt %1): <private>; retrying in %2s"_s.arg(attempt).arg(wait)))
+            u"speed-test failed (attempt %1): HTTP 503: <private>; retrying in %2s"_s.arg(attempt)
+                .arg(wait)))
             << lines.join(u'\n').toStdString();
     }
-    EXPECT_TRUE(lines.contains(u"speed-test upload failed: <private>"_s));
+    EXPECT_TRUE(lines.contains(u"speed-test upload failed: HTTP 503: <private>"_s));
 
     // Only 200 and 204 are success; 201 fails at once.
     platform.on(u"POST"_s, speedTests, FakeReply::text(201, "made"));
@@ -554,8 +581,11 @@ TEST_F(AgentReporterTest, TheInstallKeyComesOnlyFromA200AndIsNeverLogged)
     EXPECT_EQ(finishWithRetries(reporter->requestLevelInstallKey()), LevelInstallKeyResult{});
     EXPECT_TRUE(logs.contains(LogPriority::error, u"Level install key not given: HTTP 200"_s));
     EXPECT_EQ(finishWithRetries(reporter->requestLevelInstallKey()), LevelInstallKeyResult{});
-    EXPECT_TRUE(
-        logs.contains(LogPriority::error, u"Level install key request failed: <private>"_s));
+    // A dropped connection is a transport failure: our words, said in the clear.
+    const QStringList failed = logs.messages().filter(u"Level install key request failed: "_s);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_FALSE(failed[0].contains(u"<private>"_s)) << failed[0].toStdString();
+    EXPECT_GT(failed[0].size(), QStringLiteral("Level install key request failed: ").size());
     EXPECT_FALSE(logs.messages().join(u'\n').contains(u"SECRETKEY"_s));
 }
 

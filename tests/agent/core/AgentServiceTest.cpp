@@ -9,6 +9,8 @@
 #include "shared/agentlink/AgentFrame.h"
 #include "tests/agent/core/FakeConsoleUser.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakePlatform.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -128,23 +130,31 @@ protected:
 
 TEST_F(AgentServiceTest, ChecksEveryOperationsCallerBeforeAnyWork)
 {
-    const QString personSentences[] = {
-        u"Only the person signed in at this Mac can collect logs."_s,
-        u"Only the person signed in at this Mac can search logs."_s,
-        u"Only the person signed in at this Mac can see this."_s,
-        u"Only the person signed in at this Mac can check it."_s,
-        u"Only the person signed in at this Mac can ask for a re-check."_s,
+    // Any local account can reach the socket: only the rows below are served to it.
+    struct Row
+    {
+        CallerCheck check;
+        std::vector<Op> operations;
     };
-    const auto isPersonRefusal = [&](const QList<QCborValue>& values) {
-        for (const QCborValue& v : values) {
-            for (const QString& s : personSentences) {
-                if (v.toString() == s) {
-                    return true;
-                }
-            }
+    const Row rows[] = {
+        {CallerCheck::consoleOrAdministrator,
+         {Op::getStatus, Op::checkForUpdates, Op::installUpdateNow, Op::adoptDeviceCredential,
+          Op::clearDeviceCredential, Op::checkInNow, Op::checkInAndRunChecks, Op::submitCompliance,
+          Op::submitSpeedTest, Op::installLevelFromPlatform}},
+        {CallerCheck::administrator, {Op::installLevelWithInstallKey, Op::uninstallLevel}},
+        {CallerCheck::caller,
+         {Op::collectRecipeLogs, Op::searchAppLogs, Op::getManagementSurvey,
+          Op::runManagementSurvey, Op::recheckControl}},
+    };
+    std::size_t listed = 0;
+    for (const Row& row : rows) {
+        for (const Op operation : row.operations) {
+            EXPECT_EQ(callerCheck(operation), row.check) << selector(operation).toStdString();
+            ++listed;
         }
-        return false;
-    };
+    }
+    EXPECT_EQ(listed, std::size_t(allAgentOperations().size())) << "an operation without a row";
+
     for (const Op operation : allAgentOperations()) {
         for (const std::uint32_t uid : {kConsole, kAdmin, kOther, kRoot}) {
             SCOPED_TRACE(selector(operation).toStdString() + " from uid " + std::to_string(uid));
@@ -152,39 +162,37 @@ TEST_F(AgentServiceTest, ChecksEveryOperationsCallerBeforeAnyWork)
             ASSERT_TRUE(answer.values.has_value());
             EXPECT_TRUE(valuesMatch(*answer.values, signature(operation).reply));
             const bool administrator = uid == kAdmin || uid == kRoot;
+            bool refused = false;
             switch (callerCheck(operation)) {
-            case CallerCheck::none:
-                EXPECT_FALSE(answer.atOnce);
-                break;
             case CallerCheck::consoleOrAdministrator:
-                EXPECT_EQ(answer.atOnce, uid == kOther);
-                if (answer.atOnce && answer.values->size() == 1 &&
-                    answer.values->first().isString()) {
-                    EXPECT_EQ(answer.values->first().toString(), AgentService::kStateRefusal);
-                }
+                refused = uid == kOther;
                 break;
             case CallerCheck::administrator:
-                EXPECT_EQ(answer.atOnce, !administrator);
-                if (answer.atOnce) {
-                    EXPECT_EQ(answer.values->first().toString(),
-                              operation == Op::installLevelWithInstallKey
-                                  ? u"Only a macOS administrator can install Level."_s
-                                  : u"Only a macOS administrator can uninstall Level."_s);
-                }
+                refused = !administrator;
                 break;
             case CallerCheck::caller:
-                // The service compares the caller with the person at the console.
-                EXPECT_FALSE(answer.atOnce);
-                EXPECT_EQ(isPersonRefusal(*answer.values), uid != kConsole);
+                refused = uid != kConsole;
                 break;
             }
+            EXPECT_EQ(answer.atOnce, refused);
+            if (!refused) {
+                continue;
+            }
+            // The refusal in the reply's own shape, and in this system's words.
+            const QList<WireKind>& shape = signature(operation).reply;
+            const QString sentence = callerRule(operation).refusal;
+            EXPECT_FALSE(sentence.contains(u"Mac"_s) || sentence.contains(u"macOS"_s));
+            if (shape == QList<WireKind>{WireKind::boolean}) {
+                EXPECT_EQ(*answer.values, QList<QCborValue>{QCborValue(false)});
+            } else if (shape == QList<WireKind>{WireKind::bytes}) {
+                EXPECT_EQ(*answer.values, QList<QCborValue>{QCborValue(QByteArray())});
+            } else if (shape.size() == 2) {
+                EXPECT_EQ(*answer.values,
+                          (QList<QCborValue>{QCborValue(QCborValue::Null), QCborValue(sentence)}));
+            } else {
+                EXPECT_EQ(*answer.values, QList<QCborValue>{QCborValue(sentence)});
+            }
         }
-    }
-    // The state-changing operations are the ones the table guards.
-    for (const Op operation :
-         {Op::installUpdateNow, Op::adoptDeviceCredential, Op::clearDeviceCredential,
-          Op::submitCompliance, Op::submitSpeedTest, Op::installLevelFromPlatform}) {
-        EXPECT_EQ(callerCheck(operation), CallerCheck::consoleOrAdministrator);
     }
 }
 
@@ -196,7 +204,8 @@ TEST_F(AgentServiceTest, AnotherUserCannotChangeTheCredentialWhileTheConsoleUser
     EXPECT_TRUE(reporter->credential().has_value());
     EXPECT_EQ(call(Op::clearDeviceCredential, kOther).values, QList<QCborValue>{false});
     EXPECT_TRUE(reporter->credential().has_value());
-    EXPECT_EQ(call(Op::checkInNow, kOther).values, QList<QCborValue>{true});
+    EXPECT_EQ(call(Op::checkInNow, kOther).values, QList<QCborValue>{false});
+    EXPECT_EQ(call(Op::checkInNow, kConsole).values, QList<QCborValue>{true});
     EXPECT_EQ(call(Op::clearDeviceCredential, kAdmin).values, QList<QCborValue>{true});
     EXPECT_FALSE(reporter->credential().has_value());
     // Nobody at the console: only administrators may change the state.
@@ -204,16 +213,67 @@ TEST_F(AgentServiceTest, AnotherUserCannotChangeTheCredentialWhileTheConsoleUser
     EXPECT_EQ(call(Op::adoptDeviceCredential, kConsole).values, QList<QCborValue>{false});
 }
 
-TEST_F(AgentServiceTest, StatusReportsTheReportingState)
+TEST_F(AgentServiceTest, ImmediateCheckInsAreSpacedForEachAccount)
+{
+    using namespace std::chrono_literals;
+    olvane::test::FakeClock clock;
+    olvane::test::FakePlatform platform;
+    const QString path = u"/registered-devices/dev-1/check-in"_s;
+    platform.on(u"POST"_s, path, olvane::test::FakeReply::empty(204));
+    AgentReporter::Setup setup;
+    setup.stateFolder = dir.path() + u"/spaced"_s;
+    setup.clock = &clock;
+    setup.console = &console;
+    setup.apiBaseURL = [base = platform.baseURL()] { return std::optional<QString>(base); };
+    setup.facts = []() -> QCoro::Task<CheckInFacts> { co_return CheckInFacts{}; };
+    AgentReporter spaced(std::move(setup));
+    parts.reporter = &spaced;
+    parts.clock = &clock;
+    ASSERT_TRUE(spaced.adoptCredential(u"dev-1"_s, u"olvdev_tokenAAAA"_s));
+    struct Step
+    {
+        const char* name;
+        std::uint32_t uid;
+        Duration after;
+        bool checksIn;
+    };
+    const Step steps[] = {
+        {"the console user asks", kConsole, 0s, true},
+        {"and asks again at once", kConsole, 0s, false},
+        {"an administrator is spaced apart from the console user", kAdmin, 0s, true},
+        {"the console user, 29 s on", kConsole, 29s, false},
+        {"the console user, 30 s on", kConsole, 1s, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        clock.advance(step.after);
+        const auto before = platform.requests(u"POST"_s, path).size();
+        EXPECT_EQ(call(Op::checkInNow, step.uid).values, QList<QCborValue>{true});
+        if (step.checksIn) {
+            EXPECT_TRUE(runEventsUntil(
+                [&] { return platform.requests(u"POST"_s, path).size() == before + 1; }));
+        } else {
+            olvane::test::settleEvents(std::chrono::milliseconds(300));
+            EXPECT_EQ(platform.requests(u"POST"_s, path).size(), before);
+        }
+        // Wait for the check-in to end, so that the next request finds none in flight.
+        EXPECT_TRUE(runEventsUntil([&] { return spaced.nextCheckInAt().has_value(); }));
+    }
+    parts.reporter = reporter.get();
+}
+
+TEST_F(AgentServiceTest, StatusReportsTheReportingStateOnlyToThoseAllowedToSeeIt)
 {
     ASSERT_TRUE(reporter->adoptCredential(u"dev-1"_s, u"olvdev_tokenAAAA"_s));
-    const Answer answer = call(Op::getStatus, kOther);
+    const Answer answer = call(Op::getStatus, kConsole);
     const Result<AgentStatus> status = decodeAgentStatus(answer.values->first().toByteArray());
     ASSERT_TRUE(status.ok()) << status.error().message.toStdString();
     EXPECT_TRUE(status->reporting.hasCredential);
     EXPECT_EQ(status->reporting.deviceID, std::optional<QString>(u"dev-1"_s));
     EXPECT_EQ(status->pid, static_cast<std::int32_t>(::getpid()));
     EXPECT_EQ(status->startedAt.toSecsSinceEpoch(), parts.startedAt.toSecsSinceEpoch());
+    // Anyone else learns neither the device id nor the platform's last error.
+    EXPECT_EQ(call(Op::getStatus, kOther).values, QList<QCborValue>{QCborValue(QByteArray())});
 }
 
 /// Sends one request over the socket as `uid` (a separate client process) and reads the reply.

@@ -211,13 +211,47 @@ TEST(AgentConfigTest, IgnoresSettingsOthersCouldHaveWritten)
               std::optional<QList<QUrl>>(
                   {QUrl(u"https://ip.example/"_s), QUrl(u"http://127.0.0.1:8080/ip"_s)}));
 
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
-    EXPECT_EQ(readAgentConfig(path), AgentConfig{});
+    EXPECT_EQ(config.problem, std::nullopt);
+
+    // Each refusal gives no settings, and says what it is.
     const QString link = dir.file(u"link.plist"_s);
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
     ASSERT_TRUE(QFile::link(path, link));
-    EXPECT_EQ(readAgentConfig(link), AgentConfig{});
-    EXPECT_EQ(readAgentConfig(dir.file(u"missing.plist"_s)), AgentConfig{});
+    const QString plain = dir.file(u"plain.plist"_s);
+    const auto writePlain = [&](const QByteArray& address) {
+        QFile out(plain);
+        return out.open(QIODevice::WriteOnly) &&
+               out.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + address +
+                         "</dict></plist>") > 0;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> arrange;
+        QString file;
+        QString says;
+    };
+    const Case cases[] = {
+        {"writable by others",
+         [&] { return ::chmod(QFile::encodeName(path).constData(), 0666) == 0; }, path,
+         u"other accounts may change it (mode 0666)"_s},
+        {"a link", [&] { return ::chmod(QFile::encodeName(path).constData(), 0644) == 0; }, link,
+         u"not a regular file"_s},
+        {"missing", nullptr, dir.file(u"missing.plist"_s), u"there is no settings file at"_s},
+        {"an address of another scheme",
+         [&] { return writePlain("<key>APIBaseURL</key><string>http://api.example/</string>"); },
+         plain, u"APIBaseURL \"http://api.example/\" in "_s},
+        {"no address", [&] { return writePlain(""); }, plain, u"has no APIBaseURL"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.arrange) {
+            ASSERT_TRUE(c.arrange());
+        }
+        const AgentConfig refused = readAgentConfig(c.file);
+        EXPECT_EQ(refused.apiBaseURL, std::nullopt);
+        ASSERT_TRUE(refused.problem.has_value());
+        EXPECT_TRUE(refused.problem->contains(c.says)) << refused.problem->toStdString();
+    }
 }
 
 TEST(StateFilesTest, TheSwitchIsReadOnlyFromABooleanInA200Reply)

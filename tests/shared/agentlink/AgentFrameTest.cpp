@@ -4,6 +4,7 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -181,7 +182,7 @@ TEST(AgentFrameTest, GarbageIsRefused)
         {"negative id", cbor(call(-1, status, QCborArray())), u"malformed"_s, false},
         {"text id", cbor(call(u"1"_s, status, QCborArray())), u"malformed"_s, false},
         {"bytes after the message", cbor(call(1, status, QCborArray())) + "\x01", u"malformed"_s,
-         false},
+         true},
         {"unknown operation", cbor(call(1, u"rmRfWithReply:"_s, QCborArray())),
          u"unknownOperation"_s, true},
         {"missing argument", cbor(call(1, recheck, QCborArray())), u"badArguments"_s, true},
@@ -198,11 +199,55 @@ TEST(AgentFrameTest, GarbageIsRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Result<AgentRequest> decoded = decodeRequest(c.body);
+        std::optional<qint64> id;
+        Result<AgentRequest> decoded = decodeRequest(c.body, &id);
         ASSERT_FALSE(decoded.ok());
         EXPECT_EQ(decoded.error().code, c.code);
-        EXPECT_EQ(requestID(c.body).has_value(), c.idReadable);
+        EXPECT_EQ(id.has_value(), c.idReadable);
         EXPECT_FALSE(decodeResponse(c.body).ok() && c.code == u"malformed"_s);
+    }
+}
+
+/// A call's body whose arguments are `count` one-byte items, the array's length announced first.
+QByteArray manyItems(const QString& selectorName, quint64 count, qint64 itemsPresent)
+{
+    QByteArray body = cbor(QCborMap{{u"id"_s, 9}, {u"op"_s, selectorName}});
+    body[0] = char(0xa3); // three members, the third appended by hand
+    body += cbor(u"args"_s);
+    body += char(0x9b); // an array with an eight-byte length
+    QByteArray length(8, Qt::Uninitialized);
+    qToBigEndian<quint64>(count, length.data());
+    body += length;
+    body += QByteArray(itemsPresent, char(0x01));
+    return body;
+}
+
+TEST(AgentFrameTest, AnOversizedArgumentListIsRefusedBeforeItsItemsAreRead)
+{
+    struct Case
+    {
+        const char* name;
+        QString selector;
+        quint64 count;
+        qint64 present;
+    };
+    const Case cases[] = {
+        {"a million items for a call that takes one", u"recheckControl:withReply:"_s, 1000000,
+         1000000},
+        {"a million items for an unknown operation", u"rmRfWithReply:"_s, 1000000, 1000000},
+        {"four billion announced, none sent", u"getStatusWithReply:"_s, 0xFFFFFFFFull, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray body = manyItems(c.selector, c.count, c.present);
+        std::optional<qint64> id;
+        QElapsedTimer timer;
+        timer.start();
+        const Result<AgentRequest> decoded = decodeRequest(body, &id);
+        // Building a million values (what a whole-body decode does) takes far longer than this.
+        EXPECT_LT(timer.elapsed(), 20);
+        ASSERT_FALSE(decoded.ok());
+        EXPECT_EQ(id, std::optional<qint64>(9)) << "refused with an answer, not a dropped peer";
     }
 }
 

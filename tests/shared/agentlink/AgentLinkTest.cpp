@@ -2,6 +2,8 @@
 // socket.
 #include "shared/agentlink/AgentLinkConnection.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SocketFlood.h"
 #include "tests/support/TestAgent.h"
 
 #include <QCborArray>
@@ -356,6 +358,197 @@ TEST(AgentLinkTest, LargeRepliesArriveWhole)
     ASSERT_TRUE(runEventsUntil([&] { return outcome->done(); }));
     ASSERT_EQ(outcome->replies, 1);
     EXPECT_EQ(outcome->values[0].toByteArray(), logs);
+}
+
+/// The test agent's root made reachable by other accounts, and a payload file they can read.
+QString payloadFor(TestAgent& agent, const QByteArray& bytes)
+{
+    ::chmod(QFile::encodeName(agent.root()).constData(), 0755);
+    const QString path = agent.root() + u"/payload"_s;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        return {};
+    }
+    file.close();
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    return path;
+}
+
+TEST(AgentLinkTest, ConnectionsAreCappedPerAccountAndInAllWithOneLogLinePerAccount)
+{
+    TestAgent agent;
+    ASSERT_TRUE(agent.ok);
+    AgentLinkLimits limits;
+    limits.connectionsPerUser = 4;
+    limits.connections = 6;
+    agent.server.setLimits(limits);
+    agent.dispatcher.answer(AgentOperation::getStatus, {QCborValue(QByteArray("{}"))});
+    payloadFor(agent, {});
+    test::LogCapture log;
+
+    test::SocketFlood nobody(agent.socketPath(), {65534, 10, {}, false});
+    ASSERT_TRUE(nobody.ready());
+    ASSERT_TRUE(runEventsUntil([&] { return agent.server.connectionCount() == 4; }));
+    test::SocketFlood another(agent.socketPath(), {65533, 10, {}, false});
+    ASSERT_TRUE(another.ready());
+    ASSERT_TRUE(runEventsUntil([&] { return agent.server.connectionCount() == 6; }));
+    test::settleEvents(std::chrono::milliseconds(200));
+    EXPECT_EQ(nobody.held(), std::optional(std::pair<int, qint64>(4, 0)));
+    EXPECT_EQ(another.held(), std::optional(std::pair<int, qint64>(2, 0)));
+
+    // Root is never refused, and the socket still serves.
+    AgentLinkConnection connection(agent.socketPath(), asThisUser());
+    auto status = call(connection, AgentOperation::getStatus);
+    ASSERT_TRUE(runEventsUntil([&] { return status->done(); }));
+    EXPECT_EQ(status->replies, 1);
+
+    int nobodyLines = 0;
+    int anotherLines = 0;
+    for (const QString& message : log.messages()) {
+        nobodyLines += message.startsWith(u"connection of uid 65534 refused"_s) ? 1 : 0;
+        anotherLines += message.startsWith(u"connection of uid 65533 refused"_s) ? 1 : 0;
+    }
+    EXPECT_EQ(nobodyLines, 1) << log.messages().join(u'\n').toStdString();
+    EXPECT_EQ(anotherLines, 1);
+}
+
+TEST(AgentLinkTest, UnfinishedCallsAreBoundedInSizeTimeAndTotal)
+{
+    TestAgent agent;
+    ASSERT_TRUE(agent.ok);
+    AgentLinkLimits limits;
+    limits.frameDeadline = std::chrono::milliseconds(300);
+    limits.bufferedBytes = 96 * 1024;
+    agent.server.setLimits(limits);
+
+    // A call larger than any call is refused at its header, though replies may be larger.
+    {
+        RawPeer peer(agent.socketPath());
+        peer.write(frameHeader(kMaxAgentRequestBytes + 1) + QByteArray(1024, 'x'));
+        EXPECT_TRUE(peer.closedByServer());
+    }
+    // A frame left unfinished ends its connection once its time is up; a whole call sent in
+    // pieces within the time is served.
+    {
+        RawPeer stalled(agent.socketPath());
+        stalled.write(frameHeader(1000) + QByteArray(10, 'x'));
+        RawPeer slow(agent.socketPath());
+        const QByteArray frame = encodeRequest({1, AgentOperation::getStatus, {}});
+        slow.write(frame.first(3));
+        test::settleEvents(std::chrono::milliseconds(100));
+        slow.write(frame.sliced(3));
+        EXPECT_TRUE(stalled.closedByServer());
+        EXPECT_EQ(slow.m_socket.state(), QLocalSocket::ConnectedState);
+        EXPECT_EQ(agent.dispatcher.requests.size(), 1u);
+    }
+    // Unfinished bytes across connections: the one holding the most is ended.
+    {
+        limits.frameDeadline = std::chrono::seconds(10);
+        agent.server.setLimits(limits);
+        RawPeer small(agent.socketPath());
+        small.write(frameHeader(512 * 1024) + QByteArray(40 * 1024, 'a'));
+        test::settleEvents(std::chrono::milliseconds(100));
+        RawPeer large(agent.socketPath());
+        large.write(frameHeader(512 * 1024) + QByteArray(60 * 1024, 'b'));
+        EXPECT_TRUE(large.closedByServer());
+        EXPECT_EQ(small.m_socket.state(), QLocalSocket::ConnectedState);
+    }
+}
+
+TEST(AgentLinkTest, ACallerThatDoesNotReadItsRepliesIsNotRead)
+{
+    TestAgent agent;
+    ASSERT_TRUE(agent.ok);
+    AgentLinkLimits limits;
+    limits.unsentReplyBytes = 64 * 1024;
+    agent.server.setLimits(limits);
+    agent.dispatcher.answer(AgentOperation::getStatus, {QCborValue(QByteArray(8192, 's'))});
+    QByteArray calls;
+    constexpr int kCalls = 2000;
+    for (int i = 1; i <= kCalls; ++i) {
+        calls += encodeRequest({i, AgentOperation::getStatus, {}});
+    }
+    const QString payload = payloadFor(agent, calls);
+
+    test::SocketFlood deaf(agent.socketPath(), {std::nullopt, 1, payload, false});
+    ASSERT_TRUE(deaf.ready());
+    test::settleEvents(std::chrono::milliseconds(500));
+    // What the kernel's buffers take, plus what waits here: far fewer than were sent.
+    const std::size_t served = agent.dispatcher.requests.size();
+    EXPECT_GT(served, 0u);
+    EXPECT_LT(served, 200u);
+
+    // Held calls are bounded too: a peer cannot open more than its share at once.
+    test::SocketFlood reader(agent.socketPath(), {std::nullopt, 1, payload, true});
+    ASSERT_TRUE(reader.ready());
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            const auto held = reader.held();
+            return held && held->second >= qint64(kCalls) * 8192;
+        },
+        std::chrono::seconds(30)));
+}
+
+TEST(AgentLinkTest, CallsAwaitingRepliesAreCappedPerConnection)
+{
+    TestAgent agent;
+    ASSERT_TRUE(agent.ok);
+    AgentLinkLimits limits;
+    limits.callsInFlight = 5;
+    agent.server.setLimits(limits);
+    AgentLinkConnection connection(agent.socketPath(), asThisUser());
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (int i = 0; i < 12; ++i) {
+        outcomes.push_back(call(connection, AgentOperation::checkInNow));
+    }
+    ASSERT_TRUE(runEventsUntil([&] { return agent.dispatcher.held.size() == 5; }));
+    test::settleEvents(std::chrono::milliseconds(200));
+    EXPECT_EQ(agent.dispatcher.held.size(), 5u);
+    // Answering lets the rest in, never more than five at a time.
+    while (!agent.dispatcher.held.empty()) {
+        EXPECT_LE(agent.dispatcher.held.size(), 5u);
+        std::vector<AgentCall> held = std::move(agent.dispatcher.held);
+        agent.dispatcher.held.clear();
+        for (const AgentCall& c : held) {
+            c.replier.reply({QCborValue(true)});
+        }
+        runEventsUntil([&] {
+            return !agent.dispatcher.held.empty() || agent.dispatcher.requests.size() == 12;
+        });
+    }
+    ASSERT_TRUE(runEventsUntil([&] {
+        return std::all_of(outcomes.begin(), outcomes.end(),
+                           [](const auto& o) { return o->done(); });
+    }));
+    for (const auto& o : outcomes) {
+        EXPECT_EQ(o->replies, 1);
+    }
+}
+
+TEST(AgentLinkTest, ASecondServerCannotTakeTheSocketAndClosingRemovesIt)
+{
+    TestAgent agent;
+    ASSERT_TRUE(agent.ok);
+    agent.dispatcher.answer(AgentOperation::getStatus, {QCborValue(QByteArray("{}"))});
+    test::ScriptedDispatcher other;
+    AgentLinkServer second(&other);
+    const Result<void> refused = second.listen(agent.socketPath());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, u"locked"_s);
+    EXPECT_TRUE(refused.error().message.contains(QString::number(::getpid())))
+        << refused.error().message.toStdString();
+
+    // The first still serves, on the same socket.
+    AgentLinkConnection connection(agent.socketPath(), asThisUser());
+    auto status = call(connection, AgentOperation::getStatus);
+    ASSERT_TRUE(runEventsUntil([&] { return status->done(); }));
+    EXPECT_EQ(status->replies, 1);
+    EXPECT_TRUE(other.requests.empty());
+
+    agent.server.close();
+    EXPECT_FALSE(QFile::exists(agent.socketPath()));
+    EXPECT_TRUE(second.listen(agent.socketPath()).ok());
+    EXPECT_TRUE(QFile::exists(agent.socketPath()));
 }
 
 } // namespace

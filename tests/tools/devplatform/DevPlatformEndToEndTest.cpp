@@ -8,6 +8,7 @@
 #include "app/diagnostics/engine/DiagnosticsEngine.h"
 #include "app/diagnostics/engine/InvestigationRunner.h"
 #include "app/platform/AppEventDelivery.h"
+#include "app/platform/MyDeviceCompliance.h"
 #include "app/platform/NetworkTransport.h"
 #include "app/platform/ProfileRecords.h"
 #include "app/signin/OlvaneAuthService.h"
@@ -314,7 +315,10 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
         test::finish(first->api().approveNotification(waiting->id, CancellationToken()), 20s);
     ASSERT_TRUE(decided && decided->ok());
     EXPECT_EQ(sync(*first), OlvaneAuthService::EnrollmentStatus::approved);
-    ASSERT_TRUE(secrets->item(u"net.olvane.monitor"_s, u"olvane_device_token"_s).has_value());
+    const auto deviceToken = secrets->item(u"net.olvane.monitor"_s, u"olvane_device_token"_s);
+    ASSERT_TRUE(deviceToken.has_value());
+    // A token the agent takes, and the check-in answer the agent acts on.
+    EXPECT_TRUE(deviceToken->startsWith("olvdev_")) << deviceToken->toStdString();
     const auto reported =
         test::finish(first->enrolment->report(u"check-in"_s, {{"hostname", "studio-7"}}, {}), 20s);
     ASSERT_TRUE(reported && reported->ok());
@@ -324,6 +328,45 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
     const std::optional<nlohmann::json> kept = env.platform->lastCheckIn(reportingDevice);
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ((*kept)["hostname"], "studio-7");
+
+    // The agent's side: its check-in hears that compliance is on, and its observations become
+    // the device's results.
+    {
+        const QString device = env.platform->deviceReports()[0].deviceId;
+        httplib::Client agent("127.0.0.1", env.platform->port());
+        const httplib::Headers credential{{"X-Device-Token", deviceToken->toStdString()},
+                                          {"X-Olvane-Channel", "mca"}};
+        const auto checkIn =
+            agent.Post("/registered-devices/" + device.toStdString() + "/check-in", credential,
+                       R"({"hostname":"studio-7","compliance_tab":false})", "application/json");
+        ASSERT_TRUE(checkIn);
+        EXPECT_EQ(checkIn->status, 200);
+        EXPECT_EQ(
+            nlohmann::json::parse(checkIn->body, nullptr, false).value("compliance_active", false),
+            true);
+        const auto observed = agent.Post(
+            "/compliance/observations", credential,
+            R"({"catalogue_version":"2025.1","pack_version":"1","observed_at":"2026-12-17T12:00:00Z",)"
+            R"("results":[{"rule_id":"disk_encryption_enabled","fact":"f","exit_code":0,"output":"1",)"
+            R"("observed_at":"2026-12-17T12:00:00Z"},{"rule_id":"auto_updates_enabled","fact":"f",)"
+            R"("exit_code":1,"output":"missing","observed_at":"2026-12-17T12:00:00Z"}]})",
+            "application/json");
+        ASSERT_TRUE(observed);
+        EXPECT_EQ(observed->status, 204);
+        const auto mine = test::finish(
+            first->api().send<std::vector<PlatformMyDevice>>(u"GET"_s, u"/compliance/my-devices"_s,
+                                                             {}, std::nullopt, CancellationToken()),
+            20s);
+        ASSERT_TRUE(mine && mine->ok());
+        std::map<QString, QString> statuses;
+        for (const PlatformMyDevice& mineDevice : mine->value()) {
+            for (const PlatformMyResult& result : mineDevice.results) {
+                statuses[result.ruleId] = result.status;
+            }
+        }
+        EXPECT_EQ(statuses[u"disk_encryption_enabled"_s], u"pass"_s);
+        EXPECT_EQ(statuses[u"auto_updates_enabled"_s], u"fail"_s);
+    }
     ComplianceCheck firewall;
     firewall.id = u"firewall"_s;
     firewall.title = u"Firewall"_s;
@@ -333,8 +376,9 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
         first->enrolment->submitCompliance({firewall}, {ComplianceStandard::cyberEssentials}, {}),
         20s);
     ASSERT_TRUE(submitted && submitted->ok());
-    ASSERT_EQ(env.platform->complianceBatches().size(), 1u);
-    EXPECT_EQ(env.platform->complianceBatches()[0].body["controls"][0]["framework"],
+    // After the agent's observations above.
+    ASSERT_EQ(env.platform->complianceBatches().size(), 2u);
+    EXPECT_EQ(env.platform->complianceBatches()[1].body["controls"][0]["framework"],
               "cyber_essentials");
 
     const QString firstSession = askAboutWiFi(*first);
@@ -479,7 +523,7 @@ TEST_F(DevPlatformEndToEndTest, RefusesStrangersAtEveryDoor)
         {"device report without credential",
          "POST",
          "/registered-devices/rd-2001/check-in",
-         {{"X-Device-Token", "odt_guess"}},
+         {{"X-Device-Token", "olvdev_guess"}},
          "{}",
          401},
         {"compliance without credential", "POST", "/compliance-controls", {}, "{}", 401},

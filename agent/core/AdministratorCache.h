@@ -1,0 +1,56 @@
+// AdministratorCache: whether an account is an administrator, from the user and group databases
+// read once per change of them instead of once per call.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace olvane::agent {
+
+/// Answers from a cache that is dropped whenever the settings file (which names the group) or
+/// one of the account databases changes, so a refused caller costs a few stat calls instead of
+/// a settings read and NSS lookups. Used on one thread.
+class AdministratorCache
+{
+public:
+    /// The group's name from the settings file.
+    using GroupReader = std::function<QString()>;
+    /// Whether `uid` belongs to `group` (the NSS lookup).
+    using Membership = std::function<bool(std::uint32_t uid, const QString& group)>;
+
+    AdministratorCache(QStringList watchedFiles, GroupReader group, Membership membership);
+
+    bool isAdministrator(std::uint32_t uid);
+
+    /// The live files: the settings file, and /etc/group and /etc/passwd.
+    static QStringList liveFiles(const QString& configFile);
+
+private:
+    struct Stamp
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        std::int64_t modifiedNs = 0;
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+
+    std::vector<Stamp> stamps() const;
+
+    QStringList m_files;
+    GroupReader m_readGroup;
+    Membership m_membership;
+    std::vector<Stamp> m_stamps;
+    bool m_filled = false;
+    QString m_group;
+    std::map<std::uint32_t, bool> m_answers;
+};
+
+} // namespace olvane::agent
