@@ -36,6 +36,10 @@ public:
         /// Makes the Level service once the reporter exists; without it, the stand-in.
         std::function<std::unique_ptr<LevelService>(AgentReporter* reporter, Clock* clock)>
             makeLevel;
+        /// Makes the updater, the first service; without it, the stand-in.
+        std::function<std::unique_ptr<AgentUpdater>(const ConsoleUser* console, Clock* clock,
+                                                    const QString& stateFolder)>
+            makeUpdater;
 
         /// The paths below $OLVANE_ROOT and the system bus.
         static Setup live();

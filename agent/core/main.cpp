@@ -3,6 +3,7 @@
 #include "agent/core/AgentDaemon.h"
 #include "agent/core/FreedMemory.h"
 #include "agent/level/LevelManager.h"
+#include "agent/updates/AgentUpdater.h"
 #include "base/log/LogSink.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,11 @@ int main(int argc, char** argv)
     setup.makeLevel = [](olvane::agent::AgentReporter* reporter, olvane::Clock* clock) {
         return std::make_unique<olvane::agent::LevelManager>(
             olvane::agent::LevelManager::Setup::live(reporter, clock));
+    };
+    setup.makeUpdater = [](const olvane::agent::ConsoleUser* console, olvane::Clock* clock,
+                           const QString& stateFolder) {
+        return std::make_unique<olvane::agent::updates::AgentUpdater>(
+            olvane::agent::updates::AgentUpdater::Setup::live(console, clock, stateFolder));
     };
     olvane::agent::AgentDaemon daemon(std::move(setup));
     const olvane::Result<void> started = daemon.start();
