@@ -159,8 +159,11 @@ bool AgentUpdater::isAppRunning() const
         if (length <= 0 || size_t(length) >= sizeof buffer) {
             continue;
         }
-        const QByteArray target(buffer, length);
-        if (QString::fromUtf8(target.left(target.indexOf('\0'))) == executable) {
+        QByteArray target(buffer, length);
+        if (const qsizetype end = target.indexOf('\0'); end >= 0) {
+            target.truncate(end);
+        }
+        if (QString::fromUtf8(target) == executable) {
             return true;
         }
     }
