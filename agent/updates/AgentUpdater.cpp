@@ -35,7 +35,7 @@ AgentUpdater::Setup AgentUpdater::Setup::live(const ConsoleUser* console, Clock*
     const QString root = qEnvironmentVariable("OLVANE_ROOT");
     // Under a root prefix, dpkg works below it and never on this computer's own packages.
     setup.framework.tools.packageRoot = root;
-    setup.framework.systemVersion = readHardwareIdentity(root.isEmpty() ? u"/"_s : root).osVersion;
+    setup.framework.systemVersion = readHardwareIdentity(root).osVersion;
     return setup;
 }
 

@@ -292,7 +292,13 @@ QCoro::Task<> AppcastUpdater::findUpdate(QPointer<AppcastUpdater> self, UpdateCh
         co_return;
     }
     if (self->m_ready && self->m_ready->item.version == item->version) {
-        // Already fetched and checked: ask again.
+        if (check == UpdateCheck::updatesInBackground) {
+            // Already fetched and its question still waits: asking again would restart the
+            // driver's wait for it with every scheduled check.
+            self->endCycle(check, std::nullopt);
+            co_return;
+        }
+        // A person asked: the fetched update is offered again.
         Ready ready = *self->m_ready;
         self->offerReady(check, std::move(ready));
         co_return;

@@ -220,6 +220,36 @@ TEST_F(UpdateFlowTest, AnUpdateWaitsWhileTheAppRunsAndTheTimerInstallsItOnceTheA
     EXPECT_EQ(updater->status().phase, Phase::idle);
 }
 
+TEST_F(UpdateFlowTest, DailyChecksLeaveAWaitingUpdateWaitingSoItInstallsAfterADayWhileTheAppRuns)
+{
+    offer(buildPackage());
+    const QString app = bundle() + u"/Contents/MacOS/Olvane"_s;
+    QDir().mkpath(bundle() + u"/Contents/MacOS"_s);
+    QFile::copy(u"/bin/sleep"_s, app);
+    QFile::setPermissions(app, QFile::ReadOwner | QFile::ExeOwner);
+    QProcess running;
+    running.start(app, {u"600"_s});
+    ASSERT_TRUE(running.waitForStarted());
+
+    const auto updater = makeUpdater();
+    updater->start();
+    runCycle(*updater);
+    ASSERT_EQ(updater->status().phase, Phase::readyToInstall);
+    const int fetched = packageRequests;
+
+    // The scheduled checks, a minute after start and a day later, each find the waiting release.
+    clock.advance(60s);
+    ASSERT_TRUE(olvane::test::runEventsUntil([&] { return settled(*updater); }, 60s));
+    clock.advance(86400s - 60s);
+    EXPECT_EQ(updater->status().phase, Phase::readyToInstall) << "exactly a day is not overdue";
+    clock.advance(900s);
+    ASSERT_TRUE(olvane::test::runEventsUntil(
+        [&] { return settled(*updater) && !updater->installWaiting(); }, 60s));
+    EXPECT_EQ(packageRequests, fetched);
+    EXPECT_EQ(installedVersion(), u"2.0.0"_s);
+    EXPECT_EQ(updater->status().phase, Phase::idle);
+}
+
 TEST_F(UpdateFlowTest, AFailedInstallByDpkgIsReportedAndLeavesNothingBehind)
 {
     // The package's own script refuses the install.
