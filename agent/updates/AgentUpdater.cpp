@@ -71,8 +71,8 @@ void AgentUpdater::start()
     updater->setAutomaticallyChecksForUpdates(true);
     updater->setAutomaticallyDownloadsUpdates(false);
     m_updater = std::move(updater);
-    m_status = AgentUpdateStatus{AgentUpdateStatus::Phase::idle, std::nullopt, std::nullopt,
-                                 std::nullopt};
+    m_status =
+        AgentUpdateStatus{AgentUpdateStatus::Phase::idle, std::nullopt, std::nullopt, std::nullopt};
     installTimer(QPointer<AgentUpdater>(this), m_timer.token());
 }
 
@@ -229,8 +229,8 @@ void AgentUpdater::showInstallingUpdate(bool, std::function<void()>)
 
 void AgentUpdater::showUpdateInstalledAndRelaunched(bool, Acknowledge acknowledge)
 {
-    m_status = AgentUpdateStatus{AgentUpdateStatus::Phase::idle, std::nullopt,
-                                 m_status.lastChecked, std::nullopt};
+    m_status = AgentUpdateStatus{AgentUpdateStatus::Phase::idle, std::nullopt, m_status.lastChecked,
+                                 std::nullopt};
     acknowledge();
 }
 

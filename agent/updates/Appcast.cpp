@@ -138,8 +138,8 @@ Result<QList<AppcastItem>> parseAppcast(const QByteArray& feed)
                         item->displayVersion = attribute.value().toString().trimmed();
                     }
                 }
-                enclosureOk = whole && item->length > 0 && item->url.isValid() &&
-                              !item->url.isRelative();
+                enclosureOk =
+                    whole && item->length > 0 && item->url.isValid() && !item->url.isRelative();
                 continue;
             }
             if (framework && name == u"informationalUpdate"_s) {
@@ -159,8 +159,8 @@ Result<QList<AppcastItem>> parseAppcast(const QByteArray& feed)
                     item->minimumSystemVersion = text;
                 }
             }
-        } else if (token == QXmlStreamReader::EndElement && item && localName(reader) == u"item"_s &&
-                   reader.namespaceUri().isEmpty()) {
+        } else if (token == QXmlStreamReader::EndElement && item &&
+                   localName(reader) == u"item"_s && reader.namespaceUri().isEmpty()) {
             if (!hasEnclosure) {
                 item->informationOnly = true;
             }
@@ -236,7 +236,8 @@ Result<UpdateSettings> readUpdateSettings(const QString& bundlePath)
         bool ok = false;
         const qint64 seconds = interval->toLongLong(&ok);
         if (ok) {
-            settings.checkIntervalSeconds = std::max(seconds, UpdateSettings::kShortestCheckInterval);
+            settings.checkIntervalSeconds =
+                std::max(seconds, UpdateSettings::kShortestCheckInterval);
         }
     }
     return settings;

@@ -256,8 +256,9 @@ QCoro::Task<> AppcastUpdater::findUpdate(QPointer<AppcastUpdater> self, UpdateCh
 {
     auto feed = std::make_shared<QBuffer>();
     feed->open(QIODevice::WriteOnly);
-    const std::optional<QString> failed = co_await fetch(
-        self->m_settings.feedURL, feed, self->m_setup.maxFeedBytes, self->m_setup.tls, u"update feed"_s);
+    const std::optional<QString> failed =
+        co_await fetch(self->m_settings.feedURL, feed, self->m_setup.maxFeedBytes,
+                       self->m_setup.tls, u"update feed"_s);
     if (!self) {
         co_return;
     }
@@ -275,8 +276,8 @@ QCoro::Task<> AppcastUpdater::findUpdate(QPointer<AppcastUpdater> self, UpdateCh
         offered.removeIf(
             [&](const AppcastItem& item) { return self->m_skipped.contains(item.version); });
     }
-    const std::optional<AppcastItem> item = newestApplicable(
-        offered, self->m_settings.installedVersion, self->m_setup.systemVersion);
+    const std::optional<AppcastItem> item =
+        newestApplicable(offered, self->m_settings.installedVersion, self->m_setup.systemVersion);
     if (!item) {
         QPointer<AppcastUpdater> guard = self;
         auto once = std::make_shared<bool>(false);
@@ -472,9 +473,10 @@ QCoro::Task<> AppcastUpdater::installUpdate(QPointer<AppcastUpdater> self, Ready
     QPointer<AppcastUpdater> guard = self;
     auto once = std::make_shared<bool>(false);
     if (run.exitCode != 0) {
-        const QString why = !run.exitCode ? u"dpkg didn't finish"_s
-                                          : u"dpkg exited with status %1: %2"_s.arg(
-                                                QString::number(*run.exitCode), lastLine(run.stdout));
+        const QString why =
+            !run.exitCode ? u"dpkg didn't finish"_s
+                          : u"dpkg exited with status %1: %2"_s.arg(QString::number(*run.exitCode),
+                                                                    lastLine(run.stdout));
         self->m_driver->showUpdaterError(
             u"Olvane %1 couldn't be installed (%2)"_s.arg(ready.item.displayVersion, why),
             [guard, once] {

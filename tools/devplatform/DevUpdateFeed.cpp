@@ -76,7 +76,8 @@ QString DevUpdateFeed::publicKey()
 {
     const KeyPair pair = developmentKey();
     return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(pair.publicKey), sizeof pair.publicKey).toBase64());
+        QByteArray(reinterpret_cast<const char*>(pair.publicKey), sizeof pair.publicKey)
+            .toBase64());
 }
 
 QByteArray DevUpdateFeed::feedText(const QString& items)
@@ -96,8 +97,7 @@ Result<void> DevUpdateFeed::start(const Options& options)
         return Error{u"folder"_s, u"cannot make "_s + state->folder};
     }
     // The script names its files itself; nothing from outside goes into it.
-    if (!runShell(state->folder,
-                  uR"(set -e
+    if (!runShell(state->folder, uR"(set -e
 k="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
 openssl req -x509 $k -keyout ca.key -out ca.crt -days 3650 -subj "/CN=Olvane Development Feed Root"
 openssl req $k -keyout srv.key -out srv.csr -subj "/CN=localhost"
@@ -129,11 +129,11 @@ openssl x509 -req -in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 
         if (!control.open(QIODevice::WriteOnly) || !note.open(QIODevice::WriteOnly)) {
             return Error{u"package"_s, u"cannot write the demo package"_s};
         }
-        control.write(u"Package: olvane\nVersion: %1\nArchitecture: all\n"
-                      u"Maintainer: Olvane Development <dev@olvane.invalid>\n"
-                      u"Description: demo release of the development platform\n"_s
-                          .arg(state->offered)
-                          .toUtf8());
+        control.write(
+            u"Package: olvane\nVersion: %1\nArchitecture: all\n"
+            u"Maintainer: Olvane Development <dev@olvane.invalid>\n"
+            u"Description: demo release of the development platform\n"_s.arg(state->offered)
+                .toUtf8());
         control.close();
         note.write("A demo release; it changes nothing.\n");
         note.close();
@@ -160,11 +160,10 @@ openssl x509 -req -in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 
                     .arg(state->port)
                     .arg(bytes.size())
                     .arg(QString::fromLatin1(signature.toBase64()));
-        state->server->Get("/packages/olvane-demo.deb",
-                           [bytes](const httplib::Request&, httplib::Response& response) {
-                               response.set_content(bytes.toStdString(),
-                                                    "application/vnd.debian.binary-package");
-                           });
+        state->server->Get("/packages/olvane-demo.deb", [bytes](const httplib::Request&,
+                                                                httplib::Response& response) {
+            response.set_content(bytes.toStdString(), "application/vnd.debian.binary-package");
+        });
     }
     const std::string feed = feedText(items).toStdString();
     state->server->Get("/appcast.xml", [feed](const httplib::Request&, httplib::Response& r) {
@@ -212,7 +211,8 @@ bool writeUpdateKeys(const QString& infoPlist, const QString& feedURL, const QSt
     QString text = QString::fromUtf8(in.readAll());
     in.close();
     for (const QString& key : {u"SUFeedURL"_s, u"SUPublicEDKey"_s}) {
-        text.remove(QRegularExpression(u"\\s*<key>"_s + key + u"</key>\\s*<string>[^<]*</string>"_s));
+        text.remove(
+            QRegularExpression(u"\\s*<key>"_s + key + u"</key>\\s*<string>[^<]*</string>"_s));
     }
     const qsizetype end = text.lastIndexOf(u"</dict>"_s);
     if (end < 0) {

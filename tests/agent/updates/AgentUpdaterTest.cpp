@@ -1,6 +1,7 @@
 // AgentUpdater's answers to the framework, its install decision and its look for the app's
 // process.
 #include "agent/updates/AgentUpdater.h"
+
 #include "tests/support/FakeClock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -108,7 +109,9 @@ TEST_F(AgentUpdaterTest, EachCallbackChangesTheStatusAsDocumented)
 {
     // Each case starts from a status with every field set: a failed cycle for 2.0.
     const QDateTime checkedAt = clock.wallNow();
-    const auto acknowledge = [](Answers& answers) { return [&answers] { ++answers.acknowledged; }; };
+    const auto acknowledge = [](Answers& answers) {
+        return [&answers] { ++answers.acknowledged; };
+    };
     const auto reply = [](Answers& answers) {
         return [&answers](UpdateChoice choice) { answers.choices.push_back(choice); };
     };
@@ -327,8 +330,8 @@ TEST_F(AgentUpdaterTest, TheTimerInstallsOnlyForAPersonAtTheConsoleWhenTheAppIsG
         clock.advance(c.waited);
         clock.setWallAhead(c.wallSetAhead);
         updater->installPendingIfDue();
-        EXPECT_EQ(answered, c.installs ? std::vector{UpdateChoice::install}
-                                       : std::vector<UpdateChoice>{});
+        EXPECT_EQ(answered,
+                  c.installs ? std::vector{UpdateChoice::install} : std::vector<UpdateChoice>{});
         EXPECT_EQ(updater->status().phase, c.installs ? Phase::installing : Phase::readyToInstall);
         EXPECT_EQ(updater->installWaiting(), !c.installs);
         console.person = ConsolePerson{1000, u"ada"_s};

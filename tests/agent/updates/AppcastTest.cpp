@@ -1,5 +1,6 @@
 // The feed's items, the version order and the bundle's updater settings.
 #include "agent/updates/Appcast.h"
+
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -21,10 +22,11 @@ TEST(AppcastVersionTest, ComparesPieceByPiece)
         int order;
     };
     const Case cases[] = {
-        {"1.2", "1.2.0", 0},         {"1.10", "1.9", 1},        {"2.0", "10.0", -1},
-        {"1.2.3", "1.2.3", 0},       {"1.2.3-1", "1.2.3", 1},   {"1.02", "1.2", 0},
-        {"1.0b2", "1.0b10", -1},     {"1.0b2", "1.0", -1},      {"1.0", "1.0.1", -1},
-        {"123456789012345678901", "123456789012345678900", 1},
+        {"1.2", "1.2.0", 0},     {"1.10", "1.9", 1},
+        {"2.0", "10.0", -1},     {"1.2.3", "1.2.3", 0},
+        {"1.2.3-1", "1.2.3", 1}, {"1.02", "1.2", 0},
+        {"1.0b2", "1.0b10", -1}, {"1.0b2", "1.0", -1},
+        {"1.0", "1.0.1", -1},    {"123456789012345678901", "123456789012345678900", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -130,7 +132,8 @@ TEST(AppcastSettingsTest, TheBundleMustNameAnHttpsFeedAndAWholeKey)
          u"The update feed's address isn't https: http://updates.test/appcast.xml"_s},
         {"no key", version + feed, u"The app bundle has no update signing key"_s},
         {"a short key",
-         version + feed + entry("SUPublicEDKey", QString::fromLatin1(QByteArray(31, 'k').toBase64())),
+         version + feed +
+             entry("SUPublicEDKey", QString::fromLatin1(QByteArray(31, 'k').toBase64())),
          u"The app bundle's update signing key isn't a 32-byte Ed25519 key"_s},
         {"a key that isn't base64", version + feed + entry("SUPublicEDKey", u"not*base64"_s),
          u"The app bundle's update signing key isn't a 32-byte Ed25519 key"_s},

@@ -41,8 +41,7 @@ TEST_F(DevFeedTest, TheDemoFeedOffersNothingByDefaultAndOneNewerSignedReleaseOnR
         runCycle(updater);
         EXPECT_EQ(updater.status().phase, Phase::idle);
         EXPECT_EQ(updater.status().message, std::nullopt);
-        EXPECT_EQ(installedVersion(),
-                  offer ? std::optional<QString>(u"1.0.0.1"_s) : std::nullopt);
+        EXPECT_EQ(installedVersion(), offer ? std::optional<QString>(u"1.0.0.1"_s) : std::nullopt);
         EXPECT_EQ(logs.messages(u"updates"_s).contains(u"Update found: 1.0.0.1"_s), offer);
     }
 }

@@ -55,8 +55,9 @@ protected:
     bool startAgent()
     {
         if (!bus.isReady() || !bus.own(u"org.freedesktop.login1"_s) ||
-            !bus.set(u"/org/freedesktop/login1/seat/seat0"_s, u"org.freedesktop.login1.Seat"_s,
-                     {{u"ActiveSession"_s, QJsonObject{{u"so"_s, QJsonArray{u"c2"_s, kSession}}}}}) ||
+            !bus.set(
+                u"/org/freedesktop/login1/seat/seat0"_s, u"org.freedesktop.login1.Seat"_s,
+                {{u"ActiveSession"_s, QJsonObject{{u"so"_s, QJsonArray{u"c2"_s, kSession}}}}}) ||
             !bus.set(kSession, u"org.freedesktop.login1.Session"_s,
                      {{u"Class"_s, QJsonObject{{u"s"_s, u"user"_s}}},
                       {u"Name"_s, QJsonObject{{u"s"_s, u"ann"_s}}},
@@ -122,7 +123,8 @@ protected:
     int quits = 0;
 };
 
-TEST_F(UpdateAgentProcessTest, TheAgentHoldsTheUpdateWhileTheAppRunsAndInstallsItWhenTheAppAsksAndQuits)
+TEST_F(UpdateAgentProcessTest,
+       TheAgentHoldsTheUpdateWhileTheAppRunsAndInstallsItWhenTheAppAsksAndQuits)
 {
     offer(buildPackage());
     ASSERT_TRUE(makeBundle());

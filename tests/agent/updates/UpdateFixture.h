@@ -73,7 +73,7 @@ inline QString itemXml(const FeedItem& item)
 {
     QString xml = u"<item><title>Olvane %1</title><ou:version>%2</ou:version>"
                   u"<ou:shortVersionString>%1</ou:shortVersionString>"_s.arg(item.displayVersion,
-                                                                           item.version);
+                                                                             item.version);
     if (item.minimumSystem) {
         xml += u"<ou:minimumSystemVersion>%1</ou:minimumSystemVersion>"_s.arg(*item.minimumSystem);
     }
@@ -110,33 +110,33 @@ protected:
             }
             r.set_content(feed.toStdString(), "application/rss+xml");
         });
-        server.routes().Get(R"(/packages/(.*))", [this](const httplib::Request& request,
-                                                        httplib::Response& r) {
-            ++packageRequests;
-            const std::lock_guard<std::mutex> guard(lock);
-            const auto found = served.find(request.path);
-            if (found == served.end()) {
-                r.status = 404;
-                return;
-            }
-            if (!packageRedirect.empty()) {
-                r.set_redirect(packageRedirect, 302);
-                return;
-            }
-            const std::string body = found->second.toStdString();
-            if (cutShort) {
-                // Announces the whole package and ends the connection halfway.
-                r.set_content_provider(body.size(), "application/octet-stream",
-                                       [body](size_t offset, size_t, httplib::DataSink& sink) {
-                                           if (offset == 0) {
-                                               sink.write(body.data(), body.size() / 2);
-                                           }
-                                           return offset == 0;
-                                       });
-                return;
-            }
-            r.set_content(body, "application/octet-stream");
-        });
+        server.routes().Get(
+            R"(/packages/(.*))", [this](const httplib::Request& request, httplib::Response& r) {
+                ++packageRequests;
+                const std::lock_guard<std::mutex> guard(lock);
+                const auto found = served.find(request.path);
+                if (found == served.end()) {
+                    r.status = 404;
+                    return;
+                }
+                if (!packageRedirect.empty()) {
+                    r.set_redirect(packageRedirect, 302);
+                    return;
+                }
+                const std::string body = found->second.toStdString();
+                if (cutShort) {
+                    // Announces the whole package and ends the connection halfway.
+                    r.set_content_provider(body.size(), "application/octet-stream",
+                                           [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                               if (offset == 0) {
+                                                   sink.write(body.data(), body.size() / 2);
+                                               }
+                                               return offset == 0;
+                                           });
+                    return;
+                }
+                r.set_content(body, "application/octet-stream");
+            });
         ASSERT_TRUE(server.start());
         freshRoot();
     }
@@ -146,8 +146,8 @@ protected:
     {
         QDir(root()).removeRecursively();
         QDir(dir.path() + u"/bundle"_s).removeRecursively();
-        for (const QString& folder : {u"/var/lib/dpkg/info"_s, u"/var/lib/dpkg/updates"_s,
-                                      u"/var/lib/olvane"_s}) {
+        for (const QString& folder :
+             {u"/var/lib/dpkg/info"_s, u"/var/lib/dpkg/updates"_s, u"/var/lib/olvane"_s}) {
             ASSERT_TRUE(QDir().mkpath(root() + folder));
         }
         ASSERT_TRUE(writeFile(root() + u"/var/lib/dpkg/status"_s, {}));
@@ -195,8 +195,8 @@ protected:
     }
 
     /// Our package with the given name and version: one file in the bundle's place.
-    QByteArray buildPackage(const QString& name = u"olvane"_s,
-                            const QString& version = u"2.0.0"_s, bool failingPreinst = false)
+    QByteArray buildPackage(const QString& name = u"olvane"_s, const QString& version = u"2.0.0"_s,
+                            bool failingPreinst = false)
     {
         const QString tree = dir.path() + u"/package-%1"_s.arg(++m_packages);
         writeFile(tree + u"/DEBIAN/control"_s,
@@ -288,8 +288,7 @@ protected:
                     {u"--root="_s + root(), u"-W"_s, u"-f=${Status}|${Version}"_s, u"olvane"_s});
         query.waitForFinished(60000);
         const QStringList fields = QString::fromUtf8(query.readAllStandardOutput()).split(u'|');
-        if (query.exitCode() != 0 || fields.size() != 2 ||
-            fields[0] != u"install ok installed"_s) {
+        if (query.exitCode() != 0 || fields.size() != 2 || fields[0] != u"install ok installed"_s) {
             return std::nullopt;
         }
         return fields[1];

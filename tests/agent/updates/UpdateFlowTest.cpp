@@ -91,8 +91,7 @@ TEST_F(UpdateFlowTest, EveryUntrustedReleaseFailsWithNothingInstalled)
         {"a feed redirected to another origin",
          [&] {
              offer(good);
-             feedRedirect =
-                 u"https://localhost:%1/appcast.xml"_s.arg(server.port()).toStdString();
+             feedRedirect = u"https://localhost:%1/appcast.xml"_s.arg(server.port()).toStdString();
          },
          u"The update feed was redirected away from its own site"_s},
         {"a feed redirected to http",
@@ -156,8 +155,7 @@ TEST_F(UpdateFlowTest, EveryUntrustedReleaseFailsWithNothingInstalled)
              setFeed({item});
          },
          u"The update's signature isn't an Ed25519 signature"_s},
-        {"an older package announced as newer",
-         [&] { offer(older); },
+        {"an older package announced as newer", [&] { offer(older); },
          u"The update's package is version 0.9.0, not newer than the installed 1.0.0"_s},
         {"a package that isn't ours", [&] { offer(foreign); },
          u"The update is the package \"olvane-tools\", not olvane"_s},
