@@ -40,6 +40,9 @@ struct ToolTable
     QString ufw = QStringLiteral("/usr/sbin/ufw");
     QString nft = QStringLiteral("/usr/sbin/nft");
     QString firewallCmd = QStringLiteral("/usr/bin/firewall-cmd");
+    /// Debian's package tool and its archive reader, for the app's own updates.
+    QString dpkg = QStringLiteral("/usr/bin/dpkg");
+    QString dpkgDeb = QStringLiteral("/usr/bin/dpkg-deb");
 
     /// Debian's own tools at their installed paths.
     static ToolTable thisMachine();
@@ -75,6 +78,11 @@ struct ToolTable
     ToolCommand nftRuleset() const;
     /// firewalld's state: "running" with status 0, else "not running" with a non-zero status.
     ToolCommand firewalldState() const;
+    /// Installs a package file; with a root, below it alone (its own package database), never
+    /// into this computer's packages.
+    ToolCommand packageInstall(const QString& packageFile, const QString& root = {}) const;
+    /// The named control fields of a package file, one "Name: value" line each.
+    ToolCommand packageFields(const QString& packageFile, const QStringList& fields) const;
 };
 
 } // namespace olvane

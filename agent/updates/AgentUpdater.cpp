@@ -34,7 +34,7 @@ AgentUpdater::Setup AgentUpdater::Setup::live(const ConsoleUser* console, Clock*
     setup.framework.clock = clock;
     const QString root = qEnvironmentVariable("OLVANE_ROOT");
     // Under a root prefix, dpkg works below it and never on this computer's own packages.
-    setup.framework.tools.packageRoot = root;
+    setup.framework.packageRoot = root;
     setup.framework.systemVersion = readHardwareIdentity(root).osVersion;
     return setup;
 }

@@ -148,16 +148,6 @@ QString lastLine(const QByteArray& output)
 
 UpdaterDriver::~UpdaterDriver() = default;
 
-QStringList UpdateTools::installArguments(const QString& package) const
-{
-    QStringList arguments;
-    if (!packageRoot.isEmpty()) {
-        arguments << u"--root="_s + packageRoot;
-    }
-    arguments << u"-i"_s << package;
-    return arguments;
-}
-
 AppcastUpdater::AppcastUpdater(Setup setup, UpdaterDriver* driver, QObject* parent)
     : QObject(parent)
     , m_setup(std::move(setup))
@@ -357,9 +347,11 @@ QCoro::Task<> AppcastUpdater::fetchUpdate(QPointer<AppcastUpdater> self, UpdateC
         problem = verifySignature(file, item.length, self->m_settings.publicKey, item.edSignature);
     }
     if (!problem) {
+        const ToolCommand fields =
+            self->m_setup.tools.packageFields(file, {u"Package"_s, u"Version"_s});
         ProgramCall call;
-        call.executable = self->m_setup.tools.dpkgDeb;
-        call.arguments = {u"--field"_s, file, u"Package"_s, u"Version"_s};
+        call.executable = fields.program;
+        call.arguments = fields.arguments;
         call.environment = {kToolPath};
         const ScriptRun run = co_await ScriptRunner::runProgram(
             std::move(call), self->m_setup.toolSeconds, self->m_setup.runner);
@@ -459,9 +451,11 @@ void AppcastUpdater::beginInstall()
 QCoro::Task<> AppcastUpdater::installUpdate(QPointer<AppcastUpdater> self, Ready ready)
 {
     self->m_driver->showInstallingUpdate(false, [] {});
+    const ToolCommand install =
+        self->m_setup.tools.packageInstall(ready.file, self->m_setup.packageRoot);
     ProgramCall call;
-    call.executable = self->m_setup.tools.dpkg;
-    call.arguments = self->m_setup.tools.installArguments(ready.file);
+    call.executable = install.program;
+    call.arguments = install.arguments;
     call.environment = {kToolPath, u"DEBIAN_FRONTEND=noninteractive"_s};
     call.mergeErrors = true;
     const ScriptRun run = co_await ScriptRunner::runProgram(

@@ -8,6 +8,7 @@
 #include "agent/updates/Appcast.h"
 #include "base/async/Cancellation.h"
 #include "base/async/Clock.h"
+#include "os/ToolTable.h"
 #include "shared/scripts/ScriptRunner.h"
 
 #include <QObject>
@@ -59,17 +60,6 @@ public:
     virtual void updateCycleFinished(UpdateCheck check, const std::optional<QString>& error) = 0;
 };
 
-/// The package tools; absolute paths, never a shell.
-struct UpdateTools
-{
-    QString dpkg = QStringLiteral("/usr/bin/dpkg");
-    QString dpkgDeb = QStringLiteral("/usr/bin/dpkg-deb");
-    /// The root dpkg installs below; empty for the computer's own.
-    QString packageRoot;
-
-    QStringList installArguments(const QString& package) const;
-};
-
 class AppcastUpdater final : public QObject
 {
     Q_OBJECT
@@ -83,7 +73,10 @@ public:
         QString downloadFolder;
         /// Our package's name: a package of any other name is refused.
         QString packageName = QStringLiteral("olvane");
-        UpdateTools tools;
+        /// dpkg and dpkg-deb.
+        ToolTable tools = ToolTable::thisMachine();
+        /// The root dpkg installs below; empty for the computer's own packages.
+        QString packageRoot;
         /// This system's version, against the releases' minimum; none accepts only releases that
         /// name no minimum.
         std::optional<QString> systemVersion;

@@ -31,7 +31,7 @@ TEST_F(DevFeedTest, TheDemoFeedOffersNothingByDefaultAndOneNewerSignedReleaseOnR
         setup.console = &console;
         setup.clock = &clock;
         setup.framework.downloadFolder = downloadFolder();
-        setup.framework.tools.packageRoot = root();
+        setup.framework.packageRoot = root();
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setCaCertificates(QSslCertificate::fromPath(feedServer.certificateRoot()));
         setup.framework.tls = tls;

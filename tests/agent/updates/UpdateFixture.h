@@ -254,7 +254,7 @@ protected:
         setup.console = &console;
         setup.clock = &clock;
         setup.framework.downloadFolder = downloadFolder();
-        setup.framework.tools.packageRoot = root();
+        setup.framework.packageRoot = root();
         setup.framework.tls = server.tls();
         setup.framework.clock = &clock;
         setup.framework.systemVersion = u"12"_s;
