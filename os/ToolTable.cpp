@@ -64,6 +64,20 @@ ToolCommand ToolTable::processesByCpu() const
     return {ps, {u"-A"_s, u"-o"_s, u"pid=,ppid=,pcpu=,comm="_s, u"--sort=-pcpu"_s}};
 }
 
+ToolCommand ToolTable::packageInstall(const QString& packageFile, const QString& root) const
+{
+    QStringList arguments;
+    if (!root.isEmpty()) {
+        arguments << u"--root="_s + root;
+    }
+    return {dpkg, arguments << u"-i"_s << packageFile};
+}
+
+ToolCommand ToolTable::packageFields(const QString& packageFile, const QStringList& fields) const
+{
+    return {dpkgDeb, QStringList{u"--field"_s, packageFile} + fields};
+}
+
 ToolCommand ToolTable::lpstatWith(const QStringList& arguments) const
 {
     return {lpstat, arguments};

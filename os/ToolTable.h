@@ -42,6 +42,9 @@ struct ToolTable
     QString firewallCmd = QStringLiteral("/usr/bin/firewall-cmd");
     /// apt, for the list of upgradable packages.
     QString apt = QStringLiteral("/usr/bin/apt");
+    /// Debian's package tool and its archive reader, for the app's own updates.
+    QString dpkg = QStringLiteral("/usr/bin/dpkg");
+    QString dpkgDeb = QStringLiteral("/usr/bin/dpkg-deb");
 
     /// Debian's own tools at their installed paths.
     static ToolTable thisMachine();
@@ -82,6 +85,11 @@ struct ToolTable
     /// The packages apt could upgrade from its last list: "Listing..." and one
     /// "name/suite version arch [upgradable from: old]" line each. No root needed.
     ToolCommand aptUpgradable() const;
+    /// Installs a package file; with a root, below it alone (its own package database), never
+    /// into this computer's packages.
+    ToolCommand packageInstall(const QString& packageFile, const QString& root = {}) const;
+    /// The named control fields of a package file, one "Name: value" line each.
+    ToolCommand packageFields(const QString& packageFile, const QStringList& fields) const;
 };
 
 } // namespace olvane

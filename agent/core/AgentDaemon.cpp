@@ -66,7 +66,11 @@ Result<void> AgentDaemon::start()
         return administrators->isAdministrator(uid);
     };
 
-    m_updater = std::make_unique<StandInUpdater>();
+    if (m_setup.makeUpdater) {
+        m_updater = m_setup.makeUpdater(m_console.get(), m_setup.clock, m_setup.stateFolder);
+    } else {
+        m_updater = std::make_unique<StandInUpdater>();
+    }
     m_updater->start();
     m_parts.updater = m_updater.get();
 

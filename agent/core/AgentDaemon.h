@@ -39,6 +39,10 @@ public:
         /// Makes the management surveyor; without it the stand-in answers.
         std::function<std::unique_ptr<ManagementSurveyService>(const Setup&, const ConsoleUser*)>
             makeSurveyor;
+        /// Makes the updater, the first service; without it, the stand-in.
+        std::function<std::unique_ptr<AgentUpdater>(const ConsoleUser* console, Clock* clock,
+                                                    const QString& stateFolder)>
+            makeUpdater;
 
         /// The paths below $OLVANE_ROOT and the system bus.
         static Setup live();

@@ -4,6 +4,7 @@
 #include "agent/core/FreedMemory.h"
 #include "agent/level/LevelManager.h"
 #include "agent/survey/LiveSurveyor.h"
+#include "agent/updates/AgentUpdater.h"
 #include "base/log/LogSink.h"
 
 #include <QCoreApplication>
@@ -54,6 +55,11 @@ int main(int argc, char** argv)
             olvane::agent::LevelManager::Setup::live(reporter, clock));
     };
     setup.makeSurveyor = olvane::agent::makeLiveSurveyor;
+    setup.makeUpdater = [](const olvane::agent::ConsoleUser* console, olvane::Clock* clock,
+                           const QString& stateFolder) {
+        return std::make_unique<olvane::agent::updates::AgentUpdater>(
+            olvane::agent::updates::AgentUpdater::Setup::live(console, clock, stateFolder));
+    };
     olvane::agent::AgentDaemon daemon(std::move(setup));
     const olvane::Result<void> started = daemon.start();
     if (!started) {

@@ -82,9 +82,9 @@ public:
         /// Where the Level operations record their app events; none records nothing.
         std::function<AppEventQueue*()> events;
         /// The running app's bundle folder; the app quits for an update only from the installed
-        /// one.
+        /// one, where the package puts it.
         std::optional<QString> bundlePath;
-        QString installedBundlePath = QStringLiteral("/Applications/Olvane.app");
+        QString installedBundlePath = QStringLiteral("/opt/olvane/Olvane.app");
         /// Ends the app through its normal path.
         std::function<void()> quit;
         /// Told when the agent starts or stops holding a device credential (push registration).

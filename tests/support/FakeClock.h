@@ -33,7 +33,8 @@ public:
     /// The computer sleeps for `by`: the continuous and wall clocks move, the monotonic clock does
     /// not.
     void suspend(Duration by);
-    /// Someone sets the calendar clock: only the wall clock moves, back for a negative `by`.
+    /// Someone sets the calendar clock: only the wall clock moves (backwards for a negative
+    /// `by`); no sleeper wakes.
     void setWallBy(Duration by) { m_wallOffset += by; }
     /// How long until the next sleeper is due, if any sleeps.
     std::optional<Duration> timeUntilNextWake() const;

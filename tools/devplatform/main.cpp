@@ -3,6 +3,7 @@
 // is interrupted or terminated.
 #include "tools/devplatform/DemoCompany.h"
 #include "tools/devplatform/DevPlatform.h"
+#include "tools/devplatform/DevUpdateFeed.h"
 #include "tools/oidc/OidcIssuer.h"
 
 #include <QCommandLineParser>
@@ -92,7 +93,16 @@ int main(int argc, char** argv)
     const QCommandLineOption oidcFolder(u"oidc-folder"_s,
                                         u"The folder of provider.mjs and its npm packages."_s,
                                         u"folder"_s, QStringLiteral(OLVANE_OIDC_FOLDER));
-    parser.addOptions({configOut, approvalDelay, apiPort, issuerPort, stateFolder, oidcFolder});
+    const QCommandLineOption offerUpdate(
+        u"offer-update"_s,
+        u"Offer one newer demo release, signed with the development key, in the update feed."_s);
+    const QCommandLineOption updateInfoPlist(
+        u"update-info-plist"_s,
+        u"Write the update feed's address and the development signing key into this "
+        "development bundle's Info.plist (never a shipped one)."_s,
+        u"file"_s);
+    parser.addOptions({configOut, approvalDelay, apiPort, issuerPort, stateFolder, oidcFolder,
+                       offerUpdate, updateInfoPlist});
     parser.process(app);
 
     bool delayOk = false;
@@ -179,6 +189,20 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    devplatform::DevUpdateFeed updates;
+    const Result<void> feedStarted = updates.start(
+        {work.filePath(u"updates"_s), QStringLiteral(OLVANE_VERSION), parser.isSet(offerUpdate)});
+    if (!feedStarted) {
+        say(u"olvane-devplatform: "_s + feedStarted.error().message);
+        return 1;
+    }
+    if (parser.isSet(updateInfoPlist) &&
+        !devplatform::writeUpdateKeys(parser.value(updateInfoPlist), updates.feedURL(),
+                                      devplatform::DevUpdateFeed::publicKey())) {
+        say(u"olvane-devplatform: could not write "_s + parser.value(updateInfoPlist));
+        return 1;
+    }
+
     if (state) {
         QSaveFile ports(QDir(*state).filePath(u"ports"_s));
         if (ports.open(QIODevice::WriteOnly)) {
@@ -192,12 +216,17 @@ int main(int argc, char** argv)
     say(u"  sign-in       "_s + issuer.issuer() + u"  (any address ending in @"_s +
         devplatform::DemoCompany::kDomain + u"; "_s + devplatform::DemoCompany::kAdminEmail +
         u" is the company admin)"_s);
+    say(u"  update feed   "_s + updates.feedURL() + u"  ("_s +
+        (parser.isSet(offerUpdate) ? u"offers Olvane "_s + updates.offeredVersion()
+                                   : u"no newer release"_s) +
+        u"; the agent trusts it with SSL_CERT_FILE="_s + updates.certificateRoot() + u")"_s);
     // The line scripts wait for.
     std::printf("ready %u %u\n", unsigned(platform.port()), unsigned(issuer.port()));
     std::fflush(stdout);
 
     int signal = 0;
     sigwait(&stopping, &signal);
+    updates.stop();
     platform.stop();
     issuer.stop();
     say(u"Development platform stopped."_s);

@@ -87,7 +87,7 @@ struct Harness
         s.defaults = defaults;
         s.clock = &clock;
         s.events = [this] { return events.get(); };
-        s.bundlePath = u"/Applications/Olvane.app"_s;
+        s.bundlePath = u"/opt/olvane/Olvane.app"_s;
         s.quit = [this] { ++quits; };
         s.credentialChanged = [this] { ++credentialChanges; };
         s.watchActivation = false;
@@ -552,13 +552,18 @@ TEST(AgentManagerTest, QuitsForAnUpdateAtMostTwicePerVersionAndNeverTooSoon)
     const auto v = [](const char* s) { return std::optional<QString>(QString::fromUtf8(s)); };
     const QList<Case> cases{
         {"three reports far apart",
-         u"/Applications/Olvane.app"_s,
+         u"/opt/olvane/Olvane.app"_s,
          {},
          {{0, v("4.0"), true}, {1801, v("4.0"), true}, {3602, v("4.0"), false}},
          2},
         {"a copy elsewhere never quits", u"/home/ann/Olvane.app"_s, {}, {{0, v("4.0"), false}}, -1},
-        {"another stored version quits at once",
+        {"the other system's install folder is a copy elsewhere here",
          u"/Applications/Olvane.app"_s,
+         {},
+         {{0, v("4.0"), false}},
+         -1},
+        {"another stored version quits at once",
+         u"/opt/olvane/Olvane.app"_s,
          [](Defaults& d, QDateTime now) {
              d.setString(u"olvane_quit_for_update_version"_s, u"3.9"_s);
              d.setDate(u"olvane_quit_for_update_at"_s, now);
@@ -567,12 +572,12 @@ TEST(AgentManagerTest, QuitsForAnUpdateAtMostTwicePerVersionAndNeverTooSoon)
          {{0, v("4.0"), true}},
          1},
         {"no version, twice within the spacing",
-         u"/Applications/Olvane.app"_s,
+         u"/opt/olvane/Olvane.app"_s,
          {},
          {{0, std::nullopt, true}, {60, std::nullopt, false}},
          1},
         {"same version, no stored time",
-         u"/Applications/Olvane.app"_s,
+         u"/opt/olvane/Olvane.app"_s,
          [](Defaults& d, QDateTime) {
              d.setString(u"olvane_quit_for_update_version"_s, u"4.0"_s);
              d.setInt(u"olvane_quit_for_update_count"_s, 1);
@@ -580,7 +585,7 @@ TEST(AgentManagerTest, QuitsForAnUpdateAtMostTwicePerVersionAndNeverTooSoon)
          {{0, v("4.0"), true}, {0, v("4.0"), false}},
          2},
         {"a stored time in the future waits",
-         u"/Applications/Olvane.app"_s,
+         u"/opt/olvane/Olvane.app"_s,
          [](Defaults& d, QDateTime now) {
              d.setString(u"olvane_quit_for_update_version"_s, u"4.0"_s);
              d.setDate(u"olvane_quit_for_update_at"_s, now.addSecs(7200));

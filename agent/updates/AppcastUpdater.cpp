@@ -1,0 +1,528 @@
+// AppcastUpdater: the feed check, the verified fetch and the dpkg install.
+#include "agent/updates/AppcastUpdater.h"
+
+#include "base/files/Files.h"
+#include "base/log/Logger.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUuid>
+#include <qcoro/qcoronetworkreply.h>
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace olvane::agent::updates {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kToolPath = u"PATH=/usr/bin:/bin:/usr/sbin:/sbin"_s;
+
+Logger updaterLog()
+{
+    return Logger(u"com.olvane.agent"_s, u"updates"_s);
+}
+
+/// Fetches `url` into `out`, never more than `cap` bytes; none on success, else a sentence.
+/// Only https, and only redirects within the same origin.
+QCoro::Task<std::optional<QString>> fetch(QUrl url, std::shared_ptr<QIODevice> out, qint64 cap,
+                                          std::optional<QSslConfiguration> tls, QString what)
+{
+    if (url.scheme() != u"https"_s) {
+        co_return u"The %1's address isn't https: %2"_s.arg(what, url.toString());
+    }
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
+    request.setTransferTimeout(60000);
+    if (tls) {
+        request.setSslConfiguration(*tls);
+    }
+    QNetworkReply* reply = network.get(request);
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
+    auto tooLarge = std::make_shared<bool>(false);
+    auto writeFailed = std::make_shared<bool>(false);
+    auto written = std::make_shared<qint64>(0);
+    const auto take = [reply, out, cap, tooLarge, writeFailed, written] {
+        if (*tooLarge || *writeFailed) {
+            return;
+        }
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        const QByteArray chunk = reply->read(cap + 1 - *written);
+        if ((length.isValid() && length.toLongLong() > cap) || *written + chunk.size() > cap) {
+            *tooLarge = true;
+            reply->abort();
+            return;
+        }
+        if (out->write(chunk) != chunk.size()) {
+            *writeFailed = true;
+            reply->abort();
+            return;
+        }
+        *written += chunk.size();
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, take);
+    co_await qCoro(reply).waitForFinished();
+    take();
+    if (*tooLarge) {
+        co_return u"The %1 is larger than %2 bytes"_s.arg(what).arg(cap);
+    }
+    if (*writeFailed) {
+        co_return u"The %1 couldn't be saved: %2"_s.arg(what, out->errorString());
+    }
+    if (reply->error() == QNetworkReply::InsecureRedirectError ||
+        reply->error() == QNetworkReply::TooManyRedirectsError) {
+        co_return u"The %1 was redirected away from its own site"_s.arg(what);
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() >= 300 && status.toInt() < 400) {
+        co_return u"The %1 was redirected away from its own site"_s.arg(what);
+    }
+    if (reply->error() != QNetworkReply::NoError && !status.isValid()) {
+        co_return u"The %1 couldn't be downloaded: %2"_s.arg(what, reply->errorString());
+    }
+    if (status.toInt() != 200) {
+        co_return u"The %1 couldn't be downloaded: HTTP %2"_s.arg(what).arg(status.toInt());
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        co_return u"The %1 couldn't be downloaded: %2"_s.arg(what, reply->errorString());
+    }
+    co_return std::nullopt;
+}
+
+/// None when `file` is exactly `length` bytes signed by `publicKey`, else a sentence.
+std::optional<QString> verifySignature(const QString& file, qint64 length,
+                                       const QByteArray& publicKey, const QString& signatureText)
+{
+    if (signatureText.isEmpty()) {
+        return u"The update has no signature; not installing it"_s;
+    }
+    const auto signature = QByteArray::fromBase64Encoding(signatureText.toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+    if (!signature || signature.decoded.size() != crypto_sign_BYTES) {
+        return u"The update's signature isn't an Ed25519 signature; not installing it"_s;
+    }
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        return u"The downloaded update couldn't be read: "_s + in.errorString();
+    }
+    if (in.size() != length) {
+        return u"The downloaded update is %1 bytes, not the %2 the feed announced; not installing it"_s
+            .arg(in.size())
+            .arg(length);
+    }
+    const QByteArray bytes = in.readAll();
+    if (bytes.size() != length || publicKey.size() != crypto_sign_PUBLICKEYBYTES) {
+        return u"The downloaded update couldn't be read whole"_s;
+    }
+    if (::sodium_init() < 0 ||
+        ::crypto_sign_verify_detached(
+            reinterpret_cast<const unsigned char*>(signature.decoded.constData()),
+            reinterpret_cast<const unsigned char*>(bytes.constData()),
+            static_cast<unsigned long long>(bytes.size()),
+            reinterpret_cast<const unsigned char*>(publicKey.constData())) != 0) {
+        return u"The update's signature doesn't match the app's signing key; not installing it"_s;
+    }
+    return std::nullopt;
+}
+
+/// The last non-empty line of a tool's output, for an error sentence.
+QString lastLine(const QByteArray& output)
+{
+    const QList<QByteArray> lines = output.trimmed().split('\n');
+    return lines.isEmpty() ? QString() : QString::fromUtf8(lines.last().trimmed()).left(300);
+}
+
+} // namespace
+
+UpdaterDriver::~UpdaterDriver() = default;
+
+AppcastUpdater::AppcastUpdater(Setup setup, UpdaterDriver* driver, QObject* parent)
+    : QObject(parent)
+    , m_setup(std::move(setup))
+    , m_driver(driver)
+{}
+
+AppcastUpdater::~AppcastUpdater()
+{
+    m_stop.cancel();
+    if (m_ready) {
+        QFile::remove(m_ready->file);
+    }
+}
+
+Result<void> AppcastUpdater::start()
+{
+    if (m_started) {
+        return {};
+    }
+    Result<UpdateSettings> settings = readUpdateSettings(m_setup.bundlePath);
+    if (!settings) {
+        return settings.error();
+    }
+    m_settings = settings.value();
+    if (const auto made = makeDirectory(m_setup.downloadFolder, 0700, ExistingFolder::setMode);
+        !made) {
+        return Error{u"folder"_s, u"The update folder couldn't be made: "_s + made.error().message};
+    }
+    // Packages left by an earlier run were never installed.
+    for (const QString& name : QDir(m_setup.downloadFolder).entryList(QDir::Files)) {
+        QFile::remove(m_setup.downloadFolder + u'/' + name);
+    }
+    m_started = true;
+    const UpdatePermission permission = m_driver->requestUpdatePermission();
+    setAutomaticallyChecksForUpdates(permission.automaticChecks);
+    return {};
+}
+
+void AppcastUpdater::setAutomaticallyChecksForUpdates(bool on)
+{
+    if (on == m_automaticChecks) {
+        return;
+    }
+    m_automaticChecks = on;
+    m_stop.cancel();
+    m_stop = CancellationSource();
+    if (on && m_started) {
+        schedule(QPointer<AppcastUpdater>(this), m_stop.token());
+    }
+}
+
+QCoro::Task<> AppcastUpdater::schedule(QPointer<AppcastUpdater> self, CancellationToken stop)
+{
+    Clock* clock = self->m_setup.clock;
+    Duration wait = self->m_setup.firstCheckDelay;
+    while (true) {
+        const bool slept = co_await clock->sleep(wait, stop, ClockKind::continuous);
+        if (!slept || !self) {
+            co_return;
+        }
+        if (self->canCheckForUpdates()) {
+            self->beginCycle(UpdateCheck::updatesInBackground);
+        }
+        wait = seconds(double(self->m_settings.checkIntervalSeconds));
+    }
+}
+
+bool AppcastUpdater::canCheckForUpdates() const
+{
+    return m_started && !m_busy;
+}
+
+void AppcastUpdater::checkForUpdates()
+{
+    if (!canCheckForUpdates()) {
+        return;
+    }
+    m_driver->showUserInitiatedUpdateCheck();
+    beginCycle(UpdateCheck::updates);
+}
+
+void AppcastUpdater::checkForUpdatesInBackground()
+{
+    if (canCheckForUpdates()) {
+        beginCycle(UpdateCheck::updatesInBackground);
+    }
+}
+
+void AppcastUpdater::beginCycle(UpdateCheck check)
+{
+    m_busy = true;
+    findUpdate(QPointer<AppcastUpdater>(this), check);
+}
+
+QCoro::Task<> AppcastUpdater::findUpdate(QPointer<AppcastUpdater> self, UpdateCheck check)
+{
+    auto feed = std::make_shared<QBuffer>();
+    feed->open(QIODevice::WriteOnly);
+    const std::optional<QString> failed =
+        co_await fetch(self->m_settings.feedURL, feed, self->m_setup.maxFeedBytes,
+                       self->m_setup.tls, u"update feed"_s);
+    if (!self) {
+        co_return;
+    }
+    if (failed) {
+        self->fail(check, *failed);
+        co_return;
+    }
+    const Result<QList<AppcastItem>> items = parseAppcast(feed->data());
+    if (!items) {
+        self->fail(check, items.error().message);
+        co_return;
+    }
+    QList<AppcastItem> offered = items.value();
+    if (check == UpdateCheck::updatesInBackground) {
+        offered.removeIf(
+            [&](const AppcastItem& item) { return self->m_skipped.contains(item.version); });
+    }
+    const std::optional<AppcastItem> item =
+        newestApplicable(offered, self->m_settings.installedVersion, self->m_setup.systemVersion);
+    if (!item) {
+        QPointer<AppcastUpdater> guard = self;
+        auto once = std::make_shared<bool>(false);
+        self->m_driver->showUpdateNotFound(
+            u"You're up to date: Olvane %1 is the newest version."_s.arg(
+                self->m_settings.installedVersion),
+            [guard, check, once] {
+                if (guard && !std::exchange(*once, true)) {
+                    guard->m_driver->dismissUpdateInstallation();
+                    guard->endCycle(check, std::nullopt);
+                }
+            });
+        co_return;
+    }
+    if (self->m_ready && self->m_ready->item.version == item->version) {
+        if (check == UpdateCheck::updatesInBackground) {
+            // Already fetched and its question still waits: asking again would restart the
+            // driver's wait for it with every scheduled check.
+            self->endCycle(check, std::nullopt);
+            co_return;
+        }
+        // A person asked: the fetched update is offered again.
+        Ready ready = *self->m_ready;
+        self->offerReady(check, std::move(ready));
+        co_return;
+    }
+    QPointer<AppcastUpdater> guard = self;
+    auto once = std::make_shared<bool>(false);
+    const AppcastItem found = *item;
+    self->m_driver->showUpdateFound(found, [guard, check, found, once](UpdateChoice choice) {
+        if (guard && !std::exchange(*once, true)) {
+            guard->answerFound(check, found, choice);
+        }
+    });
+}
+
+void AppcastUpdater::answerFound(UpdateCheck check, const AppcastItem& item, UpdateChoice choice)
+{
+    if (choice == UpdateChoice::install && !item.informationOnly) {
+        fetchUpdate(QPointer<AppcastUpdater>(this), check, item);
+        return;
+    }
+    if (choice == UpdateChoice::skip) {
+        m_skipped.append(item.version);
+    }
+    m_driver->dismissUpdateInstallation();
+    endCycle(check, std::nullopt);
+}
+
+QCoro::Task<> AppcastUpdater::fetchUpdate(QPointer<AppcastUpdater> self, UpdateCheck check,
+                                          AppcastItem item)
+{
+    self->m_driver->showDownloadInitiated();
+    if (item.length > self->m_setup.maxPackageBytes) {
+        self->fail(check, u"The update is announced at %1 bytes, more than the %2 allowed"_s
+                              .arg(item.length)
+                              .arg(self->m_setup.maxPackageBytes));
+        co_return;
+    }
+    const QString file = self->m_setup.downloadFolder + u"/update-"_s +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + u".deb"_s;
+    auto out = std::make_shared<QFile>(file);
+    if (!out->open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        self->fail(check, u"The update couldn't be saved: "_s + out->errorString());
+        co_return;
+    }
+    std::optional<QString> problem =
+        co_await fetch(item.url, out, item.length, self->m_setup.tls, u"update"_s);
+    out->close();
+    if (!self) {
+        QFile::remove(file);
+        co_return;
+    }
+    if (!problem) {
+        // The signature comes first: nothing reads the package before it checks out.
+        problem = verifySignature(file, item.length, self->m_settings.publicKey, item.edSignature);
+    }
+    if (!problem) {
+        const ToolCommand fields =
+            self->m_setup.tools.packageFields(file, {u"Package"_s, u"Version"_s});
+        ProgramCall call;
+        call.executable = fields.program;
+        call.arguments = fields.arguments;
+        call.environment = {kToolPath};
+        const ScriptRun run = co_await ScriptRunner::runProgram(
+            std::move(call), self->m_setup.toolSeconds, self->m_setup.runner);
+        if (!self) {
+            QFile::remove(file);
+            co_return;
+        }
+        QString name;
+        QString version;
+        for (const QByteArray& line : run.stdout.split('\n')) {
+            if (line.startsWith("Package:")) {
+                name = QString::fromUtf8(line.mid(8).trimmed());
+            } else if (line.startsWith("Version:")) {
+                version = QString::fromUtf8(line.mid(8).trimmed());
+            }
+        }
+        if (run.exitCode != 0 || name.isEmpty() || version.isEmpty()) {
+            problem = u"The update isn't a readable Debian package; not installing it"_s;
+        } else if (name != self->m_setup.packageName) {
+            problem = u"The update is the package \"%1\", not %2; not installing it"_s.arg(
+                name, self->m_setup.packageName);
+        } else if (compareVersions(version, self->m_settings.installedVersion) <= 0) {
+            problem = u"The update's package is version %1, not newer than the installed %2; "
+                      u"not installing it"_s.arg(version, self->m_settings.installedVersion);
+        }
+    }
+    if (problem) {
+        QFile::remove(file);
+        self->fail(check, *problem);
+        co_return;
+    }
+    self->offerReady(check, Ready{item, file});
+}
+
+void AppcastUpdater::offerReady(UpdateCheck check, Ready ready)
+{
+    if (m_ready && m_ready->file != ready.file) {
+        QFile::remove(m_ready->file);
+    }
+    m_ready = std::move(ready);
+    const std::uint64_t generation = ++m_readyGeneration;
+    // The cycle ends while the install waits; checks may run meanwhile.
+    m_busy = false;
+    m_installWaiting = false;
+    QPointer<AppcastUpdater> guard(this);
+    m_driver->showReadyToInstallAndRelaunch([guard, generation](UpdateChoice choice) {
+        if (!guard) {
+            return;
+        }
+        // Never inside the driver's own call.
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, generation, choice] {
+                if (guard) {
+                    guard->answerReady(generation, choice);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    if (guard) {
+        m_driver->updateCycleFinished(check, std::nullopt);
+    }
+}
+
+void AppcastUpdater::answerReady(std::uint64_t generation, UpdateChoice choice)
+{
+    // An answer to a question since replaced counts for nothing.
+    if (generation != m_readyGeneration || !m_ready) {
+        return;
+    }
+    if (choice != UpdateChoice::install) {
+        if (choice == UpdateChoice::skip) {
+            m_skipped.append(m_ready->item.version);
+        }
+        dropReady();
+        m_driver->dismissUpdateInstallation();
+        return;
+    }
+    if (m_busy) {
+        // A check is under way; the install follows when it ends.
+        m_installWaiting = true;
+        return;
+    }
+    beginInstall();
+}
+
+void AppcastUpdater::beginInstall()
+{
+    m_installWaiting = false;
+    Ready ready = std::move(*m_ready);
+    m_ready.reset();
+    ++m_readyGeneration;
+    m_busy = true;
+    installUpdate(QPointer<AppcastUpdater>(this), std::move(ready));
+}
+
+QCoro::Task<> AppcastUpdater::installUpdate(QPointer<AppcastUpdater> self, Ready ready)
+{
+    self->m_driver->showInstallingUpdate(false, [] {});
+    const ToolCommand install =
+        self->m_setup.tools.packageInstall(ready.file, self->m_setup.packageRoot);
+    ProgramCall call;
+    call.executable = install.program;
+    call.arguments = install.arguments;
+    call.environment = {kToolPath, u"DEBIAN_FRONTEND=noninteractive"_s};
+    call.mergeErrors = true;
+    const ScriptRun run = co_await ScriptRunner::runProgram(
+        std::move(call), self->m_setup.installSeconds, self->m_setup.runner);
+    QFile::remove(ready.file);
+    if (!self) {
+        co_return;
+    }
+    QPointer<AppcastUpdater> guard = self;
+    auto once = std::make_shared<bool>(false);
+    if (run.exitCode != 0) {
+        const QString why =
+            !run.exitCode ? u"dpkg didn't finish"_s
+                          : u"dpkg exited with status %1: %2"_s.arg(QString::number(*run.exitCode),
+                                                                    lastLine(run.stdout));
+        self->m_driver->showUpdaterError(
+            u"Olvane %1 couldn't be installed (%2)"_s.arg(ready.item.displayVersion, why),
+            [guard, once] {
+                if (guard && !std::exchange(*once, true)) {
+                    guard->m_busy = false;
+                    guard->m_driver->dismissUpdateInstallation();
+                }
+            });
+        co_return;
+    }
+    updaterLog().info("installed Olvane %1", pub(ready.item.displayVersion));
+    // The bundle now carries the new version.
+    if (Result<UpdateSettings> settings = readUpdateSettings(self->m_setup.bundlePath); settings) {
+        self->m_settings = settings.value();
+    } else {
+        self->m_settings.installedVersion = ready.item.version;
+    }
+    self->m_driver->showUpdateInstalledAndRelaunched(false, [guard, once] {
+        if (guard && !std::exchange(*once, true)) {
+            guard->m_busy = false;
+        }
+    });
+}
+
+void AppcastUpdater::fail(UpdateCheck check, const QString& error)
+{
+    QPointer<AppcastUpdater> guard(this);
+    auto once = std::make_shared<bool>(false);
+    m_driver->showUpdaterError(error, [guard, check, error, once] {
+        if (guard && !std::exchange(*once, true)) {
+            guard->m_driver->dismissUpdateInstallation();
+            guard->endCycle(check, error);
+        }
+    });
+}
+
+void AppcastUpdater::endCycle(UpdateCheck check, const std::optional<QString>& error)
+{
+    m_busy = false;
+    m_driver->updateCycleFinished(check, error);
+    if (m_installWaiting && m_ready && !m_busy) {
+        beginInstall();
+    }
+}
+
+void AppcastUpdater::dropReady()
+{
+    if (m_ready) {
+        QFile::remove(m_ready->file);
+        m_ready.reset();
+    }
+    ++m_readyGeneration;
+}
+
+} // namespace olvane::agent::updates
