@@ -1,5 +1,8 @@
 #include "app/shell/ContentView.h"
 
+#include "app/admin/AllDevicesScreen.h"
+#include "app/admin/EmployeesScreen.h"
+#include "app/admin/FleetScreenHost.h"
 #include "app/assistant/LanguageModelAssistant.h"
 #include "app/assistant/ScriptedAssistant.h"
 #include "app/chat/ChatStore.h"
@@ -99,6 +102,39 @@ private:
     OlvaneApp& m_app;
 };
 
+/// The company screens' view of the window: its company store, clients from the sign-in
+/// service, the signed-in person, and the router's requests to open a device or a person.
+class ShellFleetHost final : public FleetScreenHost
+{
+public:
+    ShellFleetHost(OlvaneApp& app, CompanyStore& store)
+        : m_app(app)
+        , m_store(store)
+    {}
+
+    CompanyStore& companyStore() override { return m_store; }
+    PlatformAPIClient makeClient() override { return m_app.makeClient(); }
+    Clock& clock() override { return *m_app.clock(); }
+    std::optional<QString> userEmail() const override { return m_app.authService().userEmail(); }
+    std::optional<QString> userProfilePicture() const override
+    {
+        return m_app.authService().userProfilePicture();
+    }
+    void followFleetRequests(QObject* context, std::function<void(FleetRequest)> open) override
+    {
+        takeRequests<FleetTarget>(m_app.router().fleetToOpen, context, std::move(open));
+    }
+    void followPersonRequests(QObject* context,
+                              std::function<void(PlatformEmployee)> open) override
+    {
+        takeRequests<PlatformEmployee>(m_app.router().personToOpen, context, std::move(open));
+    }
+
+private:
+    OlvaneApp& m_app;
+    CompanyStore& m_store;
+};
+
 /// The one chat store of the signed-in window: the shared engine and catalogue, the on-device
 /// model's assistant where the system offers the model, else the scripted one.
 std::unique_ptr<ChatStore> makeChatStore(OlvaneApp& app)
@@ -127,6 +163,7 @@ ContentView::ContentView(OlvaneApp& app, QWidget* parent)
     , m_companyStore(std::make_unique<CompanyStore>())
     , m_chatStore(makeChatStore(app))
     , m_chatHost(std::make_unique<ShellChatHost>(app))
+    , m_fleetHost(std::make_unique<ShellFleetHost>(app, *m_companyStore))
 {
     setObjectName(u"contentView"_s);
     setMinimumSize(900, 600);
@@ -323,15 +360,11 @@ void ContentView::showDetail()
             u"This device"_s, u"The device screen is not part of this build yet."_s, m_detail);
         break;
     case AppScreen::employees:
-        next = admin ? new PlaceholderScreen(u"Users"_s,
-                                             u"The users screen is not part of this build yet."_s,
-                                             m_detail)
+        next = admin ? static_cast<QWidget*>(new EmployeesScreen(*m_fleetHost, m_detail))
                      : new PlaceholderScreen(QString(), QString(), m_detail);
         break;
     case AppScreen::fleet:
-        next = admin ? new PlaceholderScreen(
-                           u"All devices"_s,
-                           u"The all-devices screen is not part of this build yet."_s, m_detail)
+        next = admin ? static_cast<QWidget*>(new AllDevicesScreen(*m_fleetHost, m_detail))
                      : new PlaceholderScreen(QString(), QString(), m_detail);
         break;
     case AppScreen::settings:

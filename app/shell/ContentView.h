@@ -18,6 +18,7 @@ class AppSidebar;
 class ChatScreenHost;
 class ChatStore;
 class CompanyStore;
+class FleetScreenHost;
 class OlvaneApp;
 
 /// Owns the company store and the chat store while shown; follows the router's screen requests,
@@ -66,6 +67,7 @@ private:
     std::unique_ptr<CompanyStore> m_companyStore;
     std::unique_ptr<ChatStore> m_chatStore;
     std::unique_ptr<ChatScreenHost> m_chatHost;
+    std::unique_ptr<FleetScreenHost> m_fleetHost;
     AppScreen m_screen = AppScreen::chat;
     AppSidebar* m_sidebar = nullptr;
     QWidget* m_detail = nullptr;

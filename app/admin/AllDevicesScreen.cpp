@@ -1,0 +1,245 @@
+// AllDevicesScreen: the company's whole fleet for administrators.
+#include "app/admin/AllDevicesScreen.h"
+
+#include "app/admin/DeviceInfoCards.h"
+#include "app/admin/FilterDropdown.h"
+#include "app/admin/FleetDeviceRow.h"
+#include "app/admin/FleetScreenHost.h"
+#include "app/admin/GroupedListPage.h"
+#include "app/platform/CompanyStore.h"
+
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+
+AllDevicesScreen::AllDevicesScreen(FleetScreenHost& host, QWidget* parent)
+    : QWidget(parent)
+    , m_host(host)
+{
+    setObjectName(u"allDevicesScreen"_s);
+    m_stack = new QStackedLayout(this);
+    m_page = new GroupedListPage(
+        u"All devices"_s, u"Device name, serial, or owner"_s,
+        {{kDept, u"Department"_s}, {kAssign, u"Assignment"_s}, {kStatus, u"Status"_s}},
+        {{u"Device"_s, std::nullopt, Qt::AlignLeft},
+         {u"Assigned to"_s, std::nullopt, Qt::AlignLeft},
+         {u"Check-in"_s, FleetDeviceRow::kCheckInWidth, Qt::AlignHCenter},
+         {u"Management"_s, FleetDeviceRow::kManagementWidth, Qt::AlignHCenter},
+         {u"Status"_s, FleetDeviceRow::kStatusWidth, Qt::AlignLeft}},
+        this);
+    m_stack->addWidget(m_page);
+    connect(m_page, &GroupedListPage::queryEdited, this, &AllDevicesScreen::setQuery);
+    connect(m_page, &GroupedListPage::toggleRequested, this, &AllDevicesScreen::toggleMenu);
+    connect(m_page, &GroupedListPage::optionChosen, this, &AllDevicesScreen::chooseOption);
+    connect(m_page, &GroupedListPage::clearRequested, this, &AllDevicesScreen::clearFilters);
+    connect(m_page, &GroupedListPage::backgroundPressed, this, [this] {
+        if (m_openMenu) {
+            m_openMenu.reset();
+            showState();
+        }
+    });
+
+    CompanyStore& store = m_host.companyStore();
+    for (auto signal : {&CompanyStore::employeesChanged, &CompanyStore::assetsChanged,
+                        &CompanyStore::pendingDevicesChanged, &CompanyStore::isLoadingChanged,
+                        &CompanyStore::loadErrorChanged}) {
+        connect(&store, signal, this, &AllDevicesScreen::scheduleRebuild);
+    }
+    rebuild();
+
+    m_host.followFleetRequests(this, [this](FleetRequest request) { openRequested(request); });
+    QPointer<CompanyStore> storeGuard(&store);
+    FleetScreenHost* hostPointer = &m_host;
+    m_refresh.start([storeGuard, hostPointer](CancellationToken cancel) -> QCoro::Task<> {
+        if (storeGuard) {
+            co_await storeGuard->keepFresh(hostPointer->makeClient(), true, cancel);
+        }
+    });
+}
+
+AllDevicesScreen::~AllDevicesScreen()
+{
+    m_refresh.cancel();
+}
+
+void AllDevicesScreen::scheduleRebuild()
+{
+    // One refresh changes several lists; they are shown together.
+    if (m_rebuildPending) {
+        return;
+    }
+    m_rebuildPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rebuildPending = false;
+        rebuild();
+    });
+}
+
+void AllDevicesScreen::rebuild()
+{
+    const CompanyStore& store = m_host.companyStore();
+    m_list = std::make_unique<FleetList>(store.employees(), store.assets(), store.pendingDevices(),
+                                         m_host.clock().wallNow());
+    for (FleetDeviceRow* row : std::as_const(m_rows)) {
+        delete row;
+    }
+    m_rows.clear();
+    showState();
+}
+
+void AllDevicesScreen::showState()
+{
+    const bool detailShown = m_selected.has_value();
+    m_page->setSummary(m_list->summaryText());
+    // Lists stay closed while the detail covers the page; the open key is kept for coming back.
+    m_page->setDropdown(kDept, m_filters.deptFilter, m_list->departmentOptions(),
+                        !detailShown && m_openMenu == kDept);
+    m_page->setDropdown(kAssign, m_filters.assignFilter, FleetList::assignOptions(),
+                        !detailShown && m_openMenu == kAssign);
+    m_page->setDropdown(kStatus, m_filters.statusFilter, m_list->statusOptions(),
+                        !detailShown && m_openMenu == kStatus);
+    m_page->setQuery(m_filters.query);
+    m_page->setClearShown(m_filters.hasActiveFilters());
+    const CompanyStore& store = m_host.companyStore();
+    if (store.isLoading() && m_list->items().empty()) {
+        m_page->showLoading();
+    } else if (store.loadError()) {
+        m_page->showError(u"Couldn't load the fleet"_s, *store.loadError());
+    } else {
+        m_page->showTable();
+    }
+    showGroups();
+}
+
+void AllDevicesScreen::showGroups()
+{
+    QVBoxLayout* layout = m_page->groupsLayout();
+    while (QLayoutItem* entry = layout->takeAt(0)) {
+        delete entry;
+    }
+    qDeleteAll(m_bands);
+    m_bands.clear();
+    QSet<QString> shown;
+    const std::vector<FleetList::Group> groups = m_list->groups(m_filters);
+    for (const auto& [department, items] : groups) {
+        const auto count = qint64(items.size());
+        auto* band = new GroupBand(department, count,
+                                   QString::number(count) +
+                                       (count == 1 ? u" device"_s : u" devices"_s));
+        m_bands.append(band);
+        layout->addWidget(band);
+        for (const FleetItem* item : items) {
+            FleetDeviceRow* row = m_rows.value(item->id);
+            if (!row) {
+                row = new FleetDeviceRow(*item,
+                                         ownerPhoto(item->ownerEmail, item->ownerPhotoURL,
+                                                    m_host.userEmail(), m_host.userProfilePicture()),
+                                         m_host.pictures());
+                const FleetItem copy = *item;
+                connect(row, &FleetDeviceRow::clicked, this, [this, copy] { select(copy); });
+                m_rows.insert(item->id, row);
+            }
+            layout->addWidget(row);
+            row->show();
+            shown.insert(item->id);
+        }
+    }
+    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
+        if (!shown.contains(it.key())) {
+            it.value()->hide();
+        }
+    }
+    if (m_list->filtered(m_filters).empty()) {
+        m_page->showEmpty(m_list->items().empty()
+                              ? u"No devices yet. Devices appear here once people enrol their "
+                                u"computers."_s
+                              : u"No devices match these filters."_s,
+                          m_filters.hasActiveFilters());
+    } else {
+        m_page->showEmpty(std::nullopt, false);
+    }
+}
+
+QList<FleetDeviceRow*> AllDevicesScreen::shownRows() const
+{
+    QList<FleetDeviceRow*> rows;
+    QVBoxLayout* layout = m_page->groupsLayout();
+    for (int i = 0; i < layout->count(); ++i) {
+        if (auto* row = qobject_cast<FleetDeviceRow*>(layout->itemAt(i)->widget())) {
+            rows.append(row);
+        }
+    }
+    return rows;
+}
+
+void AllDevicesScreen::setQuery(const QString& query)
+{
+    if (query == m_filters.query) {
+        return;
+    }
+    m_filters.query = query;
+    showState();
+}
+
+void AllDevicesScreen::toggleMenu(const QString& key)
+{
+    if (m_openMenu == key) {
+        m_openMenu.reset();
+    } else {
+        m_openMenu = key;
+    }
+    showState();
+}
+
+void AllDevicesScreen::chooseOption(const QString& key, const QString& option)
+{
+    if (key == kDept) {
+        m_filters.deptFilter = option;
+    } else if (key == kAssign) {
+        m_filters.assignFilter = option;
+    } else if (key == kStatus) {
+        m_filters.statusFilter = option;
+    }
+    m_openMenu.reset();
+    showState();
+}
+
+void AllDevicesScreen::clearFilters()
+{
+    m_filters.clear();
+    showState();
+}
+
+void AllDevicesScreen::select(const FleetItem& item)
+{
+    m_selected = item;
+    delete m_detail;
+    m_detail = new AssetDetailView(item, m_host.pictures(), this);
+    connect(m_detail, &AssetDetailView::back, this, &AllDevicesScreen::goBack);
+    m_stack->addWidget(m_detail);
+    m_stack->setCurrentWidget(m_detail);
+    showState();
+}
+
+void AllDevicesScreen::goBack()
+{
+    m_selected.reset();
+    if (m_detail) {
+        m_detail->hide();
+        m_detail->deleteLater();
+        m_detail = nullptr;
+    }
+    m_stack->setCurrentWidget(m_page);
+    showState();
+}
+
+void AllDevicesScreen::openRequested(const FleetRequest& request)
+{
+    select(m_list->item(request));
+}
+
+} // namespace olvane
