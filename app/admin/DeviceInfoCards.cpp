@@ -2,6 +2,7 @@
 #include "app/admin/DeviceInfoCards.h"
 
 #include "app/chatscreens/DeviceMarks.h"
+#include "app/admin/GroupedListPage.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNCard.h"
 #include "app/design/OVNColor.h"
@@ -240,7 +241,7 @@ AssetDetailView::AssetDetailView(const FleetItem& item, ModelPictureSource* pict
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll);
-    auto* page = new QWidget;
+    auto* page = new SurfacePane;
     page->setObjectName(u"assetDetailPage"_s);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(40, 32, 40, 32);

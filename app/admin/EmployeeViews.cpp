@@ -4,6 +4,7 @@
 #include "app/admin/EmployeeList.h"
 #include "app/chatscreens/DeviceMarks.h"
 #include "app/design/OVNAvatar.h"
+#include "app/admin/GroupedListPage.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNCard.h"
 #include "app/design/OVNColor.h"
@@ -201,7 +202,7 @@ EmployeeDetailView::EmployeeDetailView(const PlatformEmployee& employee,
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll);
-    auto* page = new QWidget;
+    auto* page = new SurfacePane;
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(40, 32, 40, 32);
     column->setSpacing(24);

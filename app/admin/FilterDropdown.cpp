@@ -39,6 +39,23 @@ QFont bandCountFont()
     return OVNType::arial(10.5);
 }
 
+/// The rows' column, on the list's fill (what lies under a scroll area's content is not drawn).
+class OptionColumn final : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 8, 8);
+        painter.fillPath(shape, OVNColor::surface().resolved());
+    }
+};
+
 } // namespace
 
 DropdownOption::DropdownOption(const QString& label, bool isSelected, QWidget* parent)
@@ -95,8 +112,7 @@ DropdownList::DropdownList(const QStringList& options, const QString& current, Q
     : QWidget(parent)
     , m_scroll(new QScrollArea(this))
 {
-    auto* column = new QWidget;
-    column->setAttribute(Qt::WA_TranslucentBackground);
+    auto* column = new OptionColumn;
     auto* rows = new QVBoxLayout(column);
     rows->setContentsMargins(0, 4, 0, 4);
     rows->setSpacing(0);
@@ -115,14 +131,14 @@ DropdownList::DropdownList(const QStringList& options, const QString& current, Q
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->setStyleSheet(u"QScrollArea { background: transparent; }"_s);
     const int contentHeight = column->sizeHint().height();
-    const int height = std::min(contentHeight, kMaxHeight);
+    const int height = std::min(contentHeight, kMaxHeight - 2);
     // A list that scrolls keeps room for its scroll bar beside the rows.
     const int barWidth =
-        contentHeight > kMaxHeight ? m_scroll->verticalScrollBar()->sizeHint().width() : 0;
-    m_scroll->setGeometry(kShadowSide, kShadowTop, width + barWidth, height);
-    setFixedSize(width + barWidth + 2 * kShadowSide, height + kShadowTop + kShadowBottom);
+        contentHeight > kMaxHeight - 2 ? m_scroll->verticalScrollBar()->sizeHint().width() : 0;
+    // Inside the outline, which the panel draws around it.
+    m_scroll->setGeometry(kShadowSide + 1, kShadowTop + 1, width + barWidth, height);
+    setFixedSize(width + barWidth + 2 + 2 * kShadowSide, height + 2 + kShadowTop + kShadowBottom);
 }
 
 QRect DropdownList::panelRect() const
@@ -270,8 +286,15 @@ void FilterDropdown::placeList()
     if (!m_list || !m_overlay) {
         return;
     }
-    const QPoint corner = mapTo(m_overlay, QPoint(0, kListDrop));
-    m_list->move(corner - QPoint(DropdownList::kShadowSide, DropdownList::kShadowTop));
+    QPoint corner = mapTo(m_overlay, QPoint(0, kListDrop)) -
+                    QPoint(DropdownList::kShadowSide, DropdownList::kShadowTop);
+    // A list under a trigger at the right edge moves left so that it stays in the window.
+    const int overflow = corner.x() + m_list->width() - m_overlay->width();
+    if (overflow > 0) {
+        corner.rx() = std::max(0, corner.x() - overflow);
+    }
+    m_list->move(corner);
+    m_list->raise();
 }
 
 GroupBand::GroupBand(const QString& name, qint64 count, std::optional<QString> trailing,

@@ -82,8 +82,7 @@ GroupedListPage::GroupedListPage(const QString& eyebrow, const QString& searchPl
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
+    auto* content = new SurfacePane;
     auto* body = new QVBoxLayout(content);
     body->setContentsMargins(40, 0, 40, 32);
     body->setSpacing(0);
@@ -159,7 +158,6 @@ GroupedListPage::GroupedListPage(const QString& eyebrow, const QString& searchPl
     scroll->setWidget(content);
     page->addWidget(scroll, 1);
     scroll->viewport()->setAutoFillBackground(false);
-    content->setStyleSheet(QString());
     showTable();
 }
 
@@ -237,6 +235,11 @@ FilterDropdown* GroupedListPage::dropdown(const QString& key) const
 QWidget* GroupedListPage::tableCard() const
 {
     return m_card;
+}
+
+void SurfacePane::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), OVNColor::surface().resolved());
 }
 
 void GroupedListPage::paintEvent(QPaintEvent*)

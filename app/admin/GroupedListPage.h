@@ -99,6 +99,18 @@ private:
     Body m_body = Body::table;
 };
 
+/// A plain widget on the surface colour: the content of the screens' scroll areas.
+class SurfacePane final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 /// A borderless coral text button.
 QPushButton* coralTextButton(const QString& text, double points, QWidget* parent);
 

@@ -44,7 +44,7 @@ PlatformAsset asset(const QString& id, const QString& owner, const QString& type
     made.hostname = hostname;
     made.assetType = type;
     made.status = u"active"_s;
-    made.lastSeen = now.addSecs(-3600);
+    made.lastSeen = now.addSecs(-360);
     made.sourceCompanion = type == u"mac"_s;
     made.sourceLevel = false;
     made.ownership = u"company"_s;
@@ -125,14 +125,15 @@ void addStaff(DemoCompany& demo, const QDateTime& now)
         {"david", "David Cohen", "/Leadership", 1, true, true},
         {"fatima", "Fatima Zahra", "", 1, true, false},
         {"kai", "Kai", "", -1, true, false},
-        {"contractor", "Morgan Lee (contractor)", "/Contractors", 0, true, false},
+        {"contractor", "Morgan Lee", "/Contractors", 0, true, false},
         {"intern", "Robin Schulz", "/Contractors", 1, true, true},
     };
     qint64 number = qint64(demo.employees.size());
     for (const Person& p : people) {
         const QString key = QString::fromUtf8(p.key);
+        ++number;
         PlatformEmployee made =
-            employee(u"emp-"_s + key, ++number, key + u"@"_s + DemoCompany::kDomain,
+            employee(u"emp-"_s + key, number, key + u"@"_s + DemoCompany::kDomain,
                      QString::fromUtf8(p.name), u"user"_s, now.addDays(-30 - number * 7));
         made.orgUnit =
             *p.unit ? std::optional<QString>(QString::fromUtf8(p.unit)) : std::nullopt;
@@ -196,7 +197,8 @@ void addStaff(DemoCompany& demo, const QDateTime& now)
             *d.owner ? u"emp-"_s + QString::fromUtf8(d.owner) : QString();
         const QString model = QString::fromUtf8(d.model);
         const QString host = *d.owner ? QString::fromUtf8(d.owner) + u"-"_s + type : QString();
-        PlatformAsset made = asset(u"as-"_s + QString::number(++serial), owner, type, host, model,
+        ++serial;
+        PlatformAsset made = asset(u"as-"_s + QString::number(serial), owner, type, host, model,
                                    u"HLS"_s + QString::number(serial), now);
         if (owner.isEmpty()) {
             made.employeeId.reset();
@@ -207,7 +209,7 @@ void addStaff(DemoCompany& demo, const QDateTime& now)
         made.sourceLevel = type == u"windows"_s || serial % 3 == 0;
         made.mdmEnrolled = mobile || type == u"mac"_s ? std::optional<bool>(serial % 4 != 0)
                                                        : std::nullopt;
-        made.lastSeen = now.addSecs(-(60 + (serial % 7) * 300));
+        made.lastSeen = now.addSecs(-(60 + (serial % 7) * 90));
         if (mobile) {
             made.passcodeSet = true;
             made.biometricsEnrolled = serial % 5 != 0;
