@@ -84,10 +84,7 @@ void AllDevicesScreen::rebuild()
     const CompanyStore& store = m_host.companyStore();
     m_list = std::make_unique<FleetList>(store.employees(), store.assets(), store.pendingDevices(),
                                          m_host.clock().wallNow());
-    for (FleetDeviceRow* row : std::as_const(m_rows)) {
-        delete row;
-    }
-    m_rows.clear();
+    buildRows();
     showState();
 }
 
@@ -115,45 +112,57 @@ void AllDevicesScreen::showState()
     showGroups();
 }
 
-void AllDevicesScreen::showGroups()
+void AllDevicesScreen::buildRows()
 {
     QVBoxLayout* layout = m_page->groupsLayout();
     while (QLayoutItem* entry = layout->takeAt(0)) {
         delete entry;
     }
-    qDeleteAll(m_bands);
+    for (const auto& band : m_bands) {
+        delete band.second;
+    }
+    qDeleteAll(m_rows);
     m_bands.clear();
-    QSet<QString> shown;
-    const std::vector<FleetList::Group> groups = m_list->groups(m_filters);
-    for (const auto& [department, items] : groups) {
-        const auto count = qint64(items.size());
-        auto* band = new GroupBand(department, count,
-                                   QString::number(count) +
-                                       (count == 1 ? u" device"_s : u" devices"_s));
-        m_bands.append(band);
+    m_rows.clear();
+    m_rowItems.clear();
+    const std::optional<QString> email = m_host.userEmail();
+    const std::optional<QString> picture = m_host.userProfilePicture();
+    for (const auto& [department, items] : m_list->groups(FleetFilters())) {
+        auto* band = new GroupBand(department, 0);
+        band->hide();
         layout->addWidget(band);
+        m_bands.emplace_back(department, band);
         for (const FleetItem* item : items) {
-            FleetDeviceRow* row = m_rows.value(item->id);
-            if (!row) {
-                row = new FleetDeviceRow(*item,
-                                         ownerPhoto(item->ownerEmail, item->ownerPhotoURL,
-                                                    m_host.userEmail(), m_host.userProfilePicture()),
-                                         m_host.pictures());
-                const FleetItem copy = *item;
-                connect(row, &FleetDeviceRow::clicked, this, [this, copy] { select(copy); });
-                m_rows.insert(item->id, row);
-            }
+            auto* row = new FleetDeviceRow(
+                *item, ownerPhoto(item->ownerEmail, item->ownerPhotoURL, email, picture),
+                m_host.pictures());
+            row->hide();
+            const FleetItem copy = *item;
+            connect(row, &FleetDeviceRow::clicked, this, [this, copy] { select(copy); });
             layout->addWidget(row);
-            row->show();
-            shown.insert(item->id);
+            m_rows.push_back(row);
+            m_rowItems.push_back(item);
         }
     }
-    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
-        if (!shown.contains(it.key())) {
-            it.value()->hide();
-        }
+}
+
+void AllDevicesScreen::showGroups()
+{
+    QSet<const FleetItem*> matching;
+    QHash<QString, qint64> counts;
+    for (const FleetItem* item : m_list->filtered(m_filters)) {
+        matching.insert(item);
+        ++counts[item->department];
     }
-    if (m_list->filtered(m_filters).empty()) {
+    for (const auto& [department, band] : m_bands) {
+        const qint64 count = counts.value(department);
+        band->setCount(count, QString::number(count) + (count == 1 ? u" device"_s : u" devices"_s));
+        band->setVisible(count > 0);
+    }
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        m_rows[i]->setVisible(matching.contains(m_rowItems[i]));
+    }
+    if (matching.isEmpty()) {
         m_page->showEmpty(m_list->items().empty()
                               ? u"No devices yet. Devices appear here once people enrol their "
                                 u"computers."_s
@@ -169,7 +178,8 @@ QList<FleetDeviceRow*> AllDevicesScreen::shownRows() const
     QList<FleetDeviceRow*> rows;
     QVBoxLayout* layout = m_page->groupsLayout();
     for (int i = 0; i < layout->count(); ++i) {
-        if (auto* row = qobject_cast<FleetDeviceRow*>(layout->itemAt(i)->widget())) {
+        auto* row = qobject_cast<FleetDeviceRow*>(layout->itemAt(i)->widget());
+        if (row && !row->isHidden()) {
             rows.append(row);
         }
     }

@@ -18,6 +18,7 @@ namespace olvane {
 class AssetDetailView;
 class FleetDeviceRow;
 class FleetScreenHost;
+class GroupBand;
 class GroupedListPage;
 
 /// Keeps the company store fresh while shown (at once unless fresh, then every 60 s), follows
@@ -60,6 +61,9 @@ private:
     void scheduleRebuild();
     void rebuild();
     void showState();
+    /// Every group and row of the whole list, in order, once per store change.
+    void buildRows();
+    /// Shows the rows and bands that match; filtering never reorders them.
     void showGroups();
 
     FleetScreenHost& m_host;
@@ -70,9 +74,11 @@ private:
     QStackedLayout* m_stack;
     GroupedListPage* m_page;
     QPointer<AssetDetailView> m_detail;
-    /// Row widgets of the current list by item id, made once per store change.
-    QHash<QString, FleetDeviceRow*> m_rows;
-    QList<QWidget*> m_bands;
+    /// The bands by department and the rows in list order, made once per store change.
+    std::vector<std::pair<QString, GroupBand*>> m_bands;
+    std::vector<FleetDeviceRow*> m_rows;
+    /// The list's item of each row, in the same order; valid until the list is made again.
+    std::vector<const FleetItem*> m_rowItems;
     bool m_rebuildPending = false;
     TaskHandle m_refresh;
 };

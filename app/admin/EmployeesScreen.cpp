@@ -79,14 +79,45 @@ void EmployeesScreen::rebuild()
 {
     const CompanyStore& store = m_host.companyStore();
     m_list = std::make_unique<EmployeeList>(store.employees(), store.assets());
-    for (EmployeeRow* row : std::as_const(m_rows)) {
-        delete row;
-    }
-    m_rows.clear();
+    buildRows();
     showState();
     // The open person's devices and status follow the store; the record is the one opened.
     if (m_selected) {
         showDetail();
+    }
+}
+
+void EmployeesScreen::buildRows()
+{
+    QVBoxLayout* layout = m_page->groupsLayout();
+    while (QLayoutItem* entry = layout->takeAt(0)) {
+        delete entry;
+    }
+    for (const auto& band : m_bands) {
+        delete band.second;
+    }
+    qDeleteAll(m_rows);
+    m_bands.clear();
+    m_rows.clear();
+    m_rowPeople.clear();
+    const std::optional<QString> email = m_host.userEmail();
+    const std::optional<QString> picture = m_host.userProfilePicture();
+    for (const auto& [unit, people] : m_list->groups(EmployeeFilters())) {
+        auto* band = new GroupBand(unit, 0);
+        band->hide();
+        layout->addWidget(band);
+        m_bands.emplace_back(unit, band);
+        for (const PlatformEmployee* person : people) {
+            auto* row = new EmployeeRow(*person, m_list->deviceCount(person->id),
+                                        m_list->attention(*person),
+                                        ownerPhoto(person->email, person->photoUrl, email, picture));
+            row->hide();
+            const PlatformEmployee copy = *person;
+            connect(row, &EmployeeRow::clicked, this, [this, copy] { select(copy); });
+            layout->addWidget(row);
+            m_rows.push_back(row);
+            m_rowPeople.push_back(person);
+        }
     }
 }
 
@@ -115,45 +146,23 @@ void EmployeesScreen::showState()
 
 void EmployeesScreen::showGroups()
 {
-    QVBoxLayout* layout = m_page->groupsLayout();
-    while (QLayoutItem* entry = layout->takeAt(0)) {
-        delete entry;
-    }
-    qDeleteAll(m_bands);
-    m_bands.clear();
-    QSet<QString> shown;
-    const std::vector<EmployeeList::Group> groups = m_list->groups(m_filters);
-    for (const auto& [unit, people] : groups) {
-        auto* band = new GroupBand(unit, qint64(people.size()));
-        m_bands.append(band);
-        layout->addWidget(band);
+    QSet<const PlatformEmployee*> matching;
+    QHash<QString, qint64> counts;
+    for (const auto& [unit, people] : m_list->groups(m_filters)) {
+        counts.insert(unit, qint64(people.size()));
         for (const PlatformEmployee* person : people) {
-            EmployeeRow* row = m_rows.value(person->id);
-            if (!row || shown.contains(person->id)) {
-                row = new EmployeeRow(*person, m_list->deviceCount(person->id),
-                                      m_list->attention(*person),
-                                      ownerPhoto(person->email, person->photoUrl,
-                                                 m_host.userEmail(), m_host.userProfilePicture()));
-                const PlatformEmployee copy = *person;
-                connect(row, &EmployeeRow::clicked, this, [this, copy] { select(copy); });
-                if (!m_rows.contains(person->id)) {
-                    m_rows.insert(person->id, row);
-                } else {
-                    // Two records with one id: the second row is a band's own.
-                    m_bands.append(row);
-                }
-            }
-            layout->addWidget(row);
-            row->show();
-            shown.insert(person->id);
+            matching.insert(person);
         }
     }
-    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
-        if (!shown.contains(it.key())) {
-            it.value()->hide();
-        }
+    for (const auto& [unit, band] : m_bands) {
+        const qint64 count = counts.value(unit);
+        band->setCount(count);
+        band->setVisible(count > 0);
     }
-    if (groups.empty()) {
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        m_rows[i]->setVisible(matching.contains(m_rowPeople[i]));
+    }
+    if (matching.isEmpty()) {
         m_page->showEmpty(m_list->emptyMessage(m_filters), m_filters.hasActiveFilters());
     } else {
         m_page->showEmpty(std::nullopt, false);
@@ -165,7 +174,8 @@ QList<EmployeeRow*> EmployeesScreen::shownRows() const
     QList<EmployeeRow*> rows;
     QVBoxLayout* layout = m_page->groupsLayout();
     for (int i = 0; i < layout->count(); ++i) {
-        if (auto* row = qobject_cast<EmployeeRow*>(layout->itemAt(i)->widget())) {
+        auto* row = qobject_cast<EmployeeRow*>(layout->itemAt(i)->widget());
+        if (row && !row->isHidden()) {
             rows.append(row);
         }
     }

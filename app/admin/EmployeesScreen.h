@@ -18,6 +18,7 @@ namespace olvane {
 class EmployeeDetailView;
 class EmployeeRow;
 class FleetScreenHost;
+class GroupBand;
 class GroupedListPage;
 
 /// Keeps the company store fresh while shown, follows requests to open a person, and holds only
@@ -54,6 +55,7 @@ private:
     void scheduleRebuild();
     void rebuild();
     void showState();
+    void buildRows();
     void showGroups();
     void showDetail();
 
@@ -65,8 +67,9 @@ private:
     QStackedLayout* m_stack;
     GroupedListPage* m_page;
     QPointer<EmployeeDetailView> m_detail;
-    QHash<QString, EmployeeRow*> m_rows;
-    QList<QWidget*> m_bands;
+    std::vector<std::pair<QString, GroupBand*>> m_bands;
+    std::vector<EmployeeRow*> m_rows;
+    std::vector<const PlatformEmployee*> m_rowPeople;
     bool m_rebuildPending = false;
     TaskHandle m_refresh;
 };

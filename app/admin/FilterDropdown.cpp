@@ -307,6 +307,16 @@ GroupBand::GroupBand(const QString& name, qint64 count, std::optional<QString> t
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+void GroupBand::setCount(qint64 count, std::optional<QString> trailing)
+{
+    if (count == m_count && trailing == m_trailing) {
+        return;
+    }
+    m_count = count;
+    m_trailing = std::move(trailing);
+    update();
+}
+
 QString GroupBand::countText(qint64 count)
 {
     return QString::number(count) + (count == 1 ? u" person"_s : u" people"_s);

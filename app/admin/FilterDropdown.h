@@ -136,6 +136,7 @@ public:
     const QString& name() const { return m_name; }
     qint64 count() const { return m_count; }
     const std::optional<QString>& trailing() const { return m_trailing; }
+    void setCount(qint64 count, std::optional<QString> trailing = std::nullopt);
     QSize sizeHint() const override;
 
 protected:
