@@ -66,6 +66,11 @@ AllDevicesScreen::~AllDevicesScreen()
     m_refresh.cancel();
 }
 
+AssetDetailView* AllDevicesScreen::detail() const
+{
+    return m_detail;
+}
+
 void AllDevicesScreen::scheduleRebuild()
 {
     // One refresh changes several lists; they are shown together.

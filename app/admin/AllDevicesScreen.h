@@ -53,7 +53,7 @@ public:
     void openRequested(const FleetRequest& request);
 
     GroupedListPage* listPage() const { return m_page; }
-    AssetDetailView* detail() const { return m_detail; }
+    AssetDetailView* detail() const;
     /// The rows shown, in order.
     QList<FleetDeviceRow*> shownRows() const;
 

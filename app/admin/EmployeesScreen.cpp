@@ -63,6 +63,11 @@ EmployeesScreen::~EmployeesScreen()
     m_refresh.cancel();
 }
 
+EmployeeDetailView* EmployeesScreen::detail() const
+{
+    return m_detail;
+}
+
 void EmployeesScreen::scheduleRebuild()
 {
     if (m_rebuildPending) {

@@ -48,7 +48,7 @@ public:
     void goBack();
 
     GroupedListPage* listPage() const { return m_page; }
-    EmployeeDetailView* detail() const { return m_detail; }
+    EmployeeDetailView* detail() const;
     QList<EmployeeRow*> shownRows() const;
 
 private:

@@ -309,7 +309,8 @@ void ContentView::rebuildSidebar()
     auto* sidebar = new AppSidebar(std::move(inputs), this);
     connect(sidebar, &AppSidebar::screenChosen, this, &ContentView::setScreen);
     if (m_sidebar) {
-        layout()->replaceWidget(m_sidebar, sidebar);
+        // The layout hands back the item it held the old sidebar in.
+        delete layout()->replaceWidget(m_sidebar, sidebar);
         delete m_sidebar;
     } else {
         static_cast<QHBoxLayout*>(layout())->insertWidget(0, sidebar);
