@@ -47,10 +47,10 @@ struct Company
 
     Company()
     {
-        const QStringList first = {u"Ana"_s, u"Bo"_s, u"Chen"_s, u"Dörte"_s, u"Émile"_s,
-                                   u"Farah"_s, u"Gus"_s, u"Hana"_s, u"Ivo"_s, u"Jun"_s};
-        const QStringList last = {u"Lima"_s, u"Berg"_s, u"Wei"_s, u"Schäfer"_s, u"Zola"_s,
-                                  u"Haddad"_s, u"Olsen"_s, u"Novák"_s, u"Petrov"_s, u"Sato"_s};
+        const QStringList first = {u"Ana"_s,   u"Bo"_s,  u"Chen"_s, u"Dörte"_s, u"Émile"_s,
+                                   u"Farah"_s, u"Gus"_s, u"Hana"_s, u"Ivo"_s,   u"Jun"_s};
+        const QStringList last = {u"Lima"_s,   u"Berg"_s,  u"Wei"_s,   u"Schäfer"_s, u"Zola"_s,
+                                  u"Haddad"_s, u"Olsen"_s, u"Novák"_s, u"Petrov"_s,  u"Sato"_s};
         for (int i = 0; i < kPeople; ++i) {
             PlatformEmployee e;
             e.id = u"emp-%1"_s.arg(i);
@@ -68,8 +68,8 @@ struct Company
             PlatformAsset a;
             a.id = u"as-%1"_s.arg(i);
             a.companyId = u"c"_s;
-            a.employeeId = i % 11 == 0 ? std::nullopt
-                                       : std::optional<QString>(u"emp-%1"_s.arg(i % kPeople));
+            a.employeeId =
+                i % 11 == 0 ? std::nullopt : std::optional<QString>(u"emp-%1"_s.arg(i % kPeople));
             a.serialNumber = u"SER%1"_s.arg(i, 6, 10, QChar(u'0'));
             a.modelIdentifier = u"Model%1,%2"_s.arg(i % 17).arg(i % 3);
             a.hostname = u"host-%1"_s.arg(i);
@@ -103,8 +103,8 @@ const Company& company()
 }
 
 /// Typed text: each iteration types the next character of a search, then starts again.
-const QStringList kTyping = {u"a"_s, u"an"_s, u"ana"_s, u"ana "_s, u"ana l"_s, u"ana li"_s,
-                             u""_s, u"h"_s, u"ho"_s, u"hos"_s, u"host-1"_s, u""_s};
+const QStringList kTyping = {u"a"_s, u"an"_s, u"ana"_s, u"ana "_s, u"ana l"_s,  u"ana li"_s,
+                             u""_s,  u"h"_s,  u"ho"_s,  u"hos"_s,  u"host-1"_s, u""_s};
 
 void BM_BuildDeviceList(benchmark::State& state)
 {
@@ -187,8 +187,8 @@ struct Screens : FleetScreenHost
     CompanyStore& companyStore() override { return store; }
     PlatformAPIClient makeClient() override
     {
-        return PlatformAPIClient(token, PlatformAPIClient::Setup{platform.baseURL(), u"1.0"_s,
-                                                                 transport});
+        return PlatformAPIClient(token,
+                                 PlatformAPIClient::Setup{platform.baseURL(), u"1.0"_s, transport});
     }
     std::optional<QString> userEmail() const override { return std::nullopt; }
     std::optional<QString> userProfilePicture() const override { return std::nullopt; }
@@ -233,7 +233,10 @@ void BM_TypeIntoDevicesSearch(benchmark::State& state)
 {
     typeIntoScreen<AllDevicesScreen>(state);
 }
-BENCHMARK(BM_TypeIntoDevicesSearch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(120);
+BENCHMARK(BM_TypeIntoDevicesSearch)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(120);
 
 void BM_TypeIntoPeopleSearch(benchmark::State& state)
 {

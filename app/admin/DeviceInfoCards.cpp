@@ -1,8 +1,8 @@
 // DeviceInfoCards and AssetDetailView: the cards about one fleet device, and the detail page.
 #include "app/admin/DeviceInfoCards.h"
 
-#include "app/chatscreens/DeviceMarks.h"
 #include "app/admin/GroupedListPage.h"
+#include "app/chatscreens/DeviceMarks.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNCard.h"
 #include "app/design/OVNColor.h"
@@ -63,8 +63,8 @@ QWidget* managementLine(const FleetItem& item)
     row->setContentsMargins(16, 12, 16, 12);
     row->addWidget(new OVNLabel(u"Management"_s, OVNType::arial(13), OVNColor::muted(), line));
     row->addStretch(1);
-    row->addWidget(new OVNManagementTriplet(item.ovnEnrolled, item.mdmEnrolled, item.rmmEnrolled,
-                                            true, line));
+    row->addWidget(
+        new OVNManagementTriplet(item.ovnEnrolled, item.mdmEnrolled, item.rmmEnrolled, true, line));
     return line;
 }
 
@@ -100,8 +100,7 @@ std::vector<DeviceInfoCards::Row> DeviceInfoCards::detailRows(const FleetItem& i
     const QString model = item.modelIdentifier.isEmpty() ? kCardsDash : item.modelIdentifier;
     const QString version = item.macosVersion.value_or(kCardsDash);
     const QString tag = item.assetTag.value_or(u"Not set"_s);
-    const QString ownership =
-        item.ownership == u"personal"_s ? u"Personal"_s : u"Company"_s;
+    const QString ownership = item.ownership == u"personal"_s ? u"Personal"_s : u"Company"_s;
     if (isMobile(item.kind)) {
         const bool noSerial = item.serial == kCardsDash;
         return {
@@ -168,14 +167,15 @@ std::vector<DeviceInfoCards::Row> DeviceInfoCards::metricRows(const FleetItem& i
             {u"CPU"_s, QString::asprintf("%.0f%%", *asset.cpuPercent) + cores, false, {}});
     }
     if (asset.memoryUsedGb && asset.memoryTotalGb) {
-        rows.push_back({u"Memory"_s, QString::asprintf("%.1f of %.0f GB", *asset.memoryUsedGb,
-                                                       *asset.memoryTotalGb),
-                        false,
-                        {}});
+        rows.push_back(
+            {u"Memory"_s,
+             QString::asprintf("%.1f of %.0f GB", *asset.memoryUsedGb, *asset.memoryTotalGb),
+             false,
+             {}});
     }
     if (asset.diskUsedGb && asset.diskTotalGb) {
-        rows.push_back({u"Disk"_s, QString::asprintf("%.0f of %.0f GB", *asset.diskUsedGb,
-                                                     *asset.diskTotalGb),
+        rows.push_back({u"Disk"_s,
+                        QString::asprintf("%.0f of %.0f GB", *asset.diskUsedGb, *asset.diskTotalGb),
                         false,
                         {}});
     }
@@ -198,7 +198,8 @@ DeviceInfoCards::DeviceInfoCards(const FleetItem& item, QWidget* parent)
     column->addLayout(pair);
     if (hasMetrics(item)) {
         m_metrics = new OVNCard(this);
-        m_metrics->addWidget(new OVNCardHeader(u"Last reported metrics"_s, std::nullopt, m_metrics));
+        m_metrics->addWidget(
+            new OVNCardHeader(u"Last reported metrics"_s, std::nullopt, m_metrics));
         m_metrics->addWidget(new OVNHairline(m_metrics));
         // The CPU and memory rows each bring their hairline, also as the last row.
         for (const Row& row : metricRows(item)) {
@@ -252,8 +253,9 @@ AssetDetailView::AssetDetailView(const FleetItem& item, ModelPictureSource* pict
     backButton->setFlat(true);
     backButton->setCursor(Qt::PointingHandCursor);
     backButton->setFont(OVNType::arial(12.5, QFont::Bold));
-    backButton->setStyleSheet(u"QPushButton { border: none; padding: 0; text-align: left; color: "_s +
-                              OVNColor::muted().resolved().name() + u"; }"_s);
+    backButton->setStyleSheet(
+        u"QPushButton { border: none; padding: 0; text-align: left; color: "_s +
+        OVNColor::muted().resolved().name() + u"; }"_s);
     connect(backButton, &QPushButton::clicked, this, &AssetDetailView::back);
     column->addWidget(backButton, 0, Qt::AlignLeft);
 
@@ -264,7 +266,8 @@ AssetDetailView::AssetDetailView(const FleetItem& item, ModelPictureSource* pict
     header->addWidget(frame, 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(6);
-    auto* name = new OVNLabel(item.name, OVNType::arial(22, QFont::Bold, -0.44), OVNColor::ink(), page);
+    auto* name =
+        new OVNLabel(item.name, OVNType::arial(22, QFont::Bold, -0.44), OVNColor::ink(), page);
     name->setObjectName(u"deviceName"_s);
     auto* sub = new OVNLabel(subline(item), OVNType::arial(14), OVNColor::muted(), page);
     sub->setObjectName(u"deviceSubline"_s);

@@ -60,8 +60,7 @@ class AssetDetailView final : public QWidget
     Q_OBJECT
 
 public:
-    AssetDetailView(const FleetItem& item, ModelPictureSource* pictures,
-                    QWidget* parent = nullptr);
+    AssetDetailView(const FleetItem& item, ModelPictureSource* pictures, QWidget* parent = nullptr);
 
     /// The model (or the kind word), the owner and the check-in, joined by " · ".
     static QString subline(const FleetItem& item);

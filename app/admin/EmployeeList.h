@@ -108,8 +108,7 @@ public:
     QString emptyMessage(const EmployeeFilters& filters) const;
 
 private:
-    bool matchesIndex(std::size_t index, const EmployeeFilters& filters,
-                      const QString& key) const;
+    bool matchesIndex(std::size_t index, const EmployeeFilters& filters, const QString& key) const;
 
     std::vector<PlatformEmployee> m_employees;
     std::vector<PlatformAsset> m_assets;

@@ -2,9 +2,9 @@
 #include "app/admin/EmployeeViews.h"
 
 #include "app/admin/EmployeeList.h"
+#include "app/admin/GroupedListPage.h"
 #include "app/chatscreens/DeviceMarks.h"
 #include "app/design/OVNAvatar.h"
-#include "app/admin/GroupedListPage.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNCard.h"
 #include "app/design/OVNColor.h"
@@ -93,8 +93,8 @@ EmployeeRow::EmployeeRow(const PlatformEmployee& employee, int deviceCount,
     personRow->addLayout(names, 1);
     row->addWidget(person, 1);
 
-    auto* unit = new OVNLabel(orgUnitName(employee.orgUnit), OVNType::arial(13), OVNColor::ink(),
-                              this);
+    auto* unit =
+        new OVNLabel(orgUnitName(employee.orgUnit), OVNType::arial(13), OVNColor::ink(), this);
     unit->setElideMode(Qt::ElideRight);
     unit->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(unit, 1);
@@ -182,9 +182,8 @@ QString EmployeeDetailView::referenceText(qint64 number)
 QString EmployeeDetailView::deviceLine(const PlatformAsset& asset, const QDateTime& now)
 {
     const QString model = asset.modelIdentifier.value_or(word(asset.kind()));
-    const QString seen = asset.lastSeen
-                             ? relativeTimeText(*asset.lastSeen, now, mediumDateFormatter())
-                             : u"never"_s;
+    const QString seen =
+        asset.lastSeen ? relativeTimeText(*asset.lastSeen, now, mediumDateFormatter()) : u"never"_s;
     return model + u" \u00B7 last seen "_s + seen;
 }
 
@@ -212,8 +211,9 @@ EmployeeDetailView::EmployeeDetailView(const PlatformEmployee& employee,
     backButton->setFlat(true);
     backButton->setCursor(Qt::PointingHandCursor);
     backButton->setFont(OVNType::arial(12.5, QFont::Bold));
-    backButton->setStyleSheet(u"QPushButton { border: none; padding: 0; text-align: left; color: "_s +
-                              OVNColor::muted().resolved().name() + u"; }"_s);
+    backButton->setStyleSheet(
+        u"QPushButton { border: none; padding: 0; text-align: left; color: "_s +
+        OVNColor::muted().resolved().name() + u"; }"_s);
     connect(backButton, &QPushButton::clicked, this, &EmployeeDetailView::back);
     column->addWidget(backButton, 0, Qt::AlignLeft);
 
@@ -254,7 +254,8 @@ EmployeeDetailView::EmployeeDetailView(const PlatformEmployee& employee,
         OVNCard* workspace = personCard(u"Google Workspace"_s, page);
         workspace->setObjectName(u"workspaceCard"_s);
         addPersonRow(workspace, u"Sync"_s, QString(), false, AssetStatus{u"Synced"_s, OVNTone::ok});
-        addPersonRow(workspace, u"Workspace admin"_s, yesNo(employee.isWorkspaceAdmin, kPersonDash));
+        addPersonRow(workspace, u"Workspace admin"_s,
+                     yesNo(employee.isWorkspaceAdmin, kPersonDash));
         addPersonRow(workspace, u"Last sign-in"_s,
                      employee.googleLastLoginAt
                          ? relativeTimeText(*employee.googleLastLoginAt, now, mediumDateFormatter())
@@ -286,8 +287,8 @@ EmployeeDetailView::EmployeeDetailView(const PlatformEmployee& employee,
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(16, 12, 16, 12);
         row->setSpacing(12);
-        auto* icon = new OVNIconView(OVNDeviceFrame::symbolName(asset.kind()), 15, QFont::Normal,
-                                     line);
+        auto* icon =
+            new OVNIconView(OVNDeviceFrame::symbolName(asset.kind()), 15, QFont::Normal, line);
         icon->setColor(OVNColor::muted());
         row->addWidget(icon);
         auto* texts = new QVBoxLayout;

@@ -63,7 +63,8 @@ class EmployeeDetailView final : public QWidget
     Q_OBJECT
 
 public:
-    EmployeeDetailView(const PlatformEmployee& employee, const std::vector<PlatformAsset>& deviceList,
+    EmployeeDetailView(const PlatformEmployee& employee,
+                       const std::vector<PlatformAsset>& deviceList,
                        const std::optional<QString>& attention, const QDateTime& now,
                        QWidget* parent = nullptr);
 

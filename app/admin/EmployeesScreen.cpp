@@ -21,14 +21,14 @@ EmployeesScreen::EmployeesScreen(FleetScreenHost& host, QWidget* parent)
 {
     setObjectName(u"employeesScreen"_s);
     m_stack = new QStackedLayout(this);
-    m_page = new GroupedListPage(
-        u"Users"_s, u"Search by name, email or device"_s,
-        {{kGroup, u"Org unit"_s}, {kMfa, u"MFA"_s}, {kDevices, u"Devices"_s}},
-        {{u"Person"_s, std::nullopt, Qt::AlignLeft},
-         {u"Org unit"_s, std::nullopt, Qt::AlignLeft},
-         {u"Devices"_s, EmployeeRow::kDevicesWidth, Qt::AlignHCenter},
-         {u"Status"_s, EmployeeRow::kStatusWidth, Qt::AlignLeft}},
-        this);
+    m_page =
+        new GroupedListPage(u"Users"_s, u"Search by name, email or device"_s,
+                            {{kGroup, u"Org unit"_s}, {kMfa, u"MFA"_s}, {kDevices, u"Devices"_s}},
+                            {{u"Person"_s, std::nullopt, Qt::AlignLeft},
+                             {u"Org unit"_s, std::nullopt, Qt::AlignLeft},
+                             {u"Devices"_s, EmployeeRow::kDevicesWidth, Qt::AlignHCenter},
+                             {u"Status"_s, EmployeeRow::kStatusWidth, Qt::AlignLeft}},
+                            this);
     m_stack->addWidget(m_page);
     connect(m_page, &GroupedListPage::queryEdited, this, &EmployeesScreen::setQuery);
     connect(m_page, &GroupedListPage::toggleRequested, this, &EmployeesScreen::toggleMenu);
@@ -113,9 +113,9 @@ void EmployeesScreen::buildRows()
         layout->addWidget(band);
         m_bands.emplace_back(unit, band);
         for (const PlatformEmployee* person : people) {
-            auto* row = new EmployeeRow(*person, m_list->deviceCount(person->id),
-                                        m_list->attention(*person),
-                                        ownerPhoto(person->email, person->photoUrl, email, picture));
+            auto* row = new EmployeeRow(
+                *person, m_list->deviceCount(person->id), m_list->attention(*person),
+                ownerPhoto(person->email, person->photoUrl, email, picture));
             row->hide();
             const PlatformEmployee copy = *person;
             connect(row, &EmployeeRow::clicked, this, [this, copy] { select(copy); });
@@ -238,9 +238,9 @@ void EmployeesScreen::showDetail()
         m_detail->hide();
         m_detail->deleteLater();
     }
-    m_detail = new EmployeeDetailView(*m_selected, m_list->devicesOf(m_selected->id),
-                                      m_list->attention(*m_selected), m_host.clock().wallNow(),
-                                      this);
+    m_detail =
+        new EmployeeDetailView(*m_selected, m_list->devicesOf(m_selected->id),
+                               m_list->attention(*m_selected), m_host.clock().wallNow(), this);
     connect(m_detail, &EmployeeDetailView::back, this, &EmployeesScreen::goBack);
     m_stack->addWidget(m_detail);
     m_stack->setCurrentWidget(m_detail);

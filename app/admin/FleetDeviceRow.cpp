@@ -58,8 +58,8 @@ FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QStr
     auto* deviceRow = new QHBoxLayout(deviceCell);
     deviceRow->setContentsMargins(0, 0, 0, 0);
     deviceRow->setSpacing(10);
-    auto* frame = new OVNDeviceFrame(54, 39, device.modelIdentifier, device.kind, pictures,
-                                     deviceCell);
+    auto* frame =
+        new OVNDeviceFrame(54, 39, device.modelIdentifier, device.kind, pictures, deviceCell);
     frame->setFixedSize(54, 39);
     deviceRow->addWidget(frame);
     auto* names = new QVBoxLayout;

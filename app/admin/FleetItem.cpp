@@ -143,9 +143,8 @@ FleetItem FleetItem::fromAsset(const PlatformAsset& asset, const PlatformEmploye
     }
     item.ownerInitials = owner ? employeeInitials(*owner) : kDash;
     item.department = owner ? orgUnitName(owner->orgUnit) : u"Unassigned"_s;
-    item.checkInRelative = asset.lastSeen
-                               ? relativeTimeText(*asset.lastSeen, now, mediumDateFormatter())
-                               : u"never"_s;
+    item.checkInRelative =
+        asset.lastSeen ? relativeTimeText(*asset.lastSeen, now, mediumDateFormatter()) : u"never"_s;
     item.ovnEnrolled = asset.sourceCompanion;
     switch (assetReportingState(asset, now)) {
     case AssetReportingState::reporting:

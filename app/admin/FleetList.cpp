@@ -116,8 +116,7 @@ QString FleetList::summaryText() const
            (m_attentionCount == 1 ? u" needs attention"_s : u" need attention"_s);
 }
 
-bool FleetList::matchesKey(std::size_t index, const FleetFilters& filters,
-                           const QString& key) const
+bool FleetList::matchesKey(std::size_t index, const FleetFilters& filters, const QString& key) const
 {
     const FleetItem& item = m_items[index];
     if (!filters.query.isEmpty()) {

@@ -45,8 +45,8 @@ GroupedListPage::GroupedListPage(const QString& eyebrow, const QString& searchPl
     header->setContentsMargins(40, 32, 40, 20);
     header->setSpacing(6);
     header->addWidget(new OVNEyebrow(eyebrow, this));
-    m_summary = new OVNLabel(QString(), OVNType::arial(28, QFont::Bold, -0.56), OVNColor::ink(),
-                             this);
+    m_summary =
+        new OVNLabel(QString(), OVNType::arial(28, QFont::Bold, -0.56), OVNColor::ink(), this);
     m_summary->setObjectName(u"summary"_s);
     header->addWidget(m_summary);
     page->addLayout(header);
@@ -101,8 +101,8 @@ GroupedListPage::GroupedListPage(const QString& eyebrow, const QString& searchPl
     auto* errorColumn = new QVBoxLayout(m_error);
     errorColumn->setContentsMargins(0, 60, 0, 0);
     errorColumn->setSpacing(8);
-    m_errorHeading = new OVNLabel(QString(), OVNType::arial(14, QFont::Bold), OVNColor::ink(),
-                                  m_error);
+    m_errorHeading =
+        new OVNLabel(QString(), OVNType::arial(14, QFont::Bold), OVNColor::ink(), m_error);
     m_errorText = new OVNLabel(QString(), OVNType::arial(13), OVNColor::muted(), m_error);
     m_errorText->setWordWrap(true);
     m_errorText->setAlignment(Qt::AlignHCenter);
@@ -118,8 +118,9 @@ GroupedListPage::GroupedListPage(const QString& eyebrow, const QString& searchPl
     headerRow->setContentsMargins(16, 10, 16, 10);
     headerRow->setSpacing(16);
     for (const Column& column : columns) {
-        auto* label = new OVNLabel(column.label.toUpper(), OVNType::arial(10.5, QFont::Normal, 1.26),
-                                   OVNColor::muted(), columnHeader);
+        auto* label =
+            new OVNLabel(column.label.toUpper(), OVNType::arial(10.5, QFont::Normal, 1.26),
+                         OVNColor::muted(), columnHeader);
         label->setAlignment(column.alignment | Qt::AlignVCenter);
         if (column.width) {
             label->setFixedWidth(*column.width);

@@ -52,8 +52,9 @@ public:
 
     /// Reloads the lists unless the last successful refresh is younger than `maxAge` seconds
     /// (strictly) and, when `isAdmin`, was an administrator's too: one made before the profile
-    /// said so left the employees out. Employees are asked for only with `isAdmin`. Failures are logged, and published
-    /// only until the first refresh succeeded; a failure of the person's devices is ignored.
+    /// said so left the employees out. Employees are asked for only with `isAdmin`. Failures are
+    /// logged, and published only until the first refresh succeeded; a failure of the person's
+    /// devices is ignored.
     QCoro::Task<> refresh(PlatformAPIClient client, bool isAdmin, double maxAge,
                           CancellationToken cancel);
     /// Refreshes with a maximum age of 59 s, then sleeps 60 s, until `cancel` is cancelled.

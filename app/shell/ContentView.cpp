@@ -124,8 +124,7 @@ public:
     {
         takeRequests<FleetTarget>(m_app.router().fleetToOpen, context, std::move(open));
     }
-    void followPersonRequests(QObject* context,
-                              std::function<void(PlatformEmployee)> open) override
+    void followPersonRequests(QObject* context, std::function<void(PlatformEmployee)> open) override
     {
         takeRequests<PlatformEmployee>(m_app.router().personToOpen, context, std::move(open));
     }

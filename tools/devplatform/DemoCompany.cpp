@@ -76,7 +76,6 @@ PlatformMyResult verdict(const QString& rule, const QString& title, const QStrin
     return made;
 }
 
-
 /// The rest of the company: people in several org units, and their devices and registrations in
 /// every kind and state the admin screens show.
 void addStaff(DemoCompany& demo, const QDateTime& now)
@@ -135,16 +134,15 @@ void addStaff(DemoCompany& demo, const QDateTime& now)
         PlatformEmployee made =
             employee(u"emp-"_s + key, number, key + u"@"_s + DemoCompany::kDomain,
                      QString::fromUtf8(p.name), u"user"_s, now.addDays(-30 - number * 7));
-        made.orgUnit =
-            *p.unit ? std::optional<QString>(QString::fromUtf8(p.unit)) : std::nullopt;
+        made.orgUnit = *p.unit ? std::optional<QString>(QString::fromUtf8(p.unit)) : std::nullopt;
         made.mfaEnrolled = p.mfa < 0 ? std::nullopt : std::optional<bool>(p.mfa == 1);
         made.isActive = p.active;
         made.googleSynced = p.synced;
         made.isWorkspaceAdmin = p.synced ? std::optional<bool>(false) : std::nullopt;
         made.mfaEnforced = p.synced ? std::optional<bool>(p.mfa != 0) : std::nullopt;
-        made.googleLastLoginAt =
-            p.synced && p.active ? std::optional<QDateTime>(now.addSecs(-number * 5400))
-                                 : std::nullopt;
+        made.googleLastLoginAt = p.synced && p.active
+                                     ? std::optional<QDateTime>(now.addSecs(-number * 5400))
+                                     : std::nullopt;
         if (key == u"contractor"_s) {
             made.role = u"it-support"_s;
         }
@@ -161,40 +159,67 @@ void addStaff(DemoCompany& demo, const QDateTime& now)
         char state;
     };
     static const Device devices[] = {
-        {"maya", "mac", "Mac15,3", 'r'},       {"maya", "iphone", "iPhone16,1", 'r'},
-        {"jonas", "mac", "Mac14,2", 'r'},      {"ines", "mac", "MacBookPro18,1", 'f'},
-        {"sam", "mac", "Mac14,13", 'r'},       {"sam", "ipad", "iPad14,3", 'r'},
-        {"keiko", "mac", "Mac15,6", 'w'},      {"ravi", "windows", "Precision 5570", 'a'},
-        {"ola", "mac", "MacBookAir10,1", 't'}, {"dev", "mac", "Mac15,8", 'r'},
-        {"dev", "other", "ThinkStation P3", 'a'}, {"lucia", "mac", "Mac15,7", 'r'},
-        {"lucia", "iphone", "iPhone15,3", 'p'}, {"chen", "mac", "Mac14,6", 'v'},
-        {"noah", "mac", "Mac14,10", 'x'},      {"amara", "mac", "Mac15,3", 'r'},
-        {"amara", "ipad", "iPad13,18", 'r'},   {"felix", "windows", "Surface Laptop 5", 'r'},
-        {"sofia", "mac", "Mac14,2", 'n'},      {"omar", "windows", "XPS 13 9315", 'w'},
-        {"hana", "mac", "Mac14,9", 'r'},       {"hana", "iphone", "iPhone14,5", 'r'},
-        {"liam", "windows", "ThinkPad T14 Gen 4", 'f'}, {"grace", "mac", "Mac14,2", 'r'},
-        {"peter", "windows", "EliteBook 840 G10", 'r'}, {"aisha", "mac", "MacBookAir10,1", 'r'},
-        {"marco", "mac", "Mac13,1", 't'},      {"zoe", "mac", "iMac21,2", 'r'},
-        {"zoe", "other", "Brother MFC-L3770", 'a'}, {"ben", "mac", "Mac15,3", 'r'},
-        {"ben", "iphone", "iPhone16,2", 'r'},  {"elena", "mac", "Mac14,2", 'x'},
-        {"tariq", "windows", "Latitude 7440", 'n'}, {"julia", "mac", "Mac15,6", 'r'},
-        {"henrik", "ipad", "iPad14,5", 'p'},   {"nina", "mac", "Mac14,15", 'r'},
-        {"oscar", "mac", "Mac14,2", 'v'},      {"ana", "mac", "Mac15,9", 'r'},
-        {"ana", "iphone", "iPhone16,2", 'r'},  {"david", "mac", "Mac15,8", 'w'},
-        {"fatima", "windows", "ThinkPad X13", 'r'}, {"intern", "mac", "MacBookAir10,1", 'r'},
-        {"", "mac", "Mac14,2", 'n'},           {"", "mac", "MacBookPro16,1", 't'},
-        {"", "windows", "OptiPlex 7010", 'a'}, {"", "ipad", "iPad12,1", 'x'},
-        {"", "other", "Raspberry Pi 5", 'a'},  {"tom", "iphone", "iPhone13,2", 'r'},
-        {"priya", "ipad", "iPad13,4", 'w'},    {"alex", "iphone", "iPhone16,1", 'r'},
-        {"lena", "mac", "Mac14,2", 'r'},       {"jonas", "ipad", "iPad14,1", 'r'},
-        {"keiko", "iphone", "iPhone15,4", 'r'}, {"chen", "windows", "ROG Zephyrus G14", 'a'},
-        {"elena", "iphone", "iPhone14,7", 'x'}, {"nina", "iphone", "iPhone15,2", 'r'},
+        {"maya", "mac", "Mac15,3", 'r'},
+        {"maya", "iphone", "iPhone16,1", 'r'},
+        {"jonas", "mac", "Mac14,2", 'r'},
+        {"ines", "mac", "MacBookPro18,1", 'f'},
+        {"sam", "mac", "Mac14,13", 'r'},
+        {"sam", "ipad", "iPad14,3", 'r'},
+        {"keiko", "mac", "Mac15,6", 'w'},
+        {"ravi", "windows", "Precision 5570", 'a'},
+        {"ola", "mac", "MacBookAir10,1", 't'},
+        {"dev", "mac", "Mac15,8", 'r'},
+        {"dev", "other", "ThinkStation P3", 'a'},
+        {"lucia", "mac", "Mac15,7", 'r'},
+        {"lucia", "iphone", "iPhone15,3", 'p'},
+        {"chen", "mac", "Mac14,6", 'v'},
+        {"noah", "mac", "Mac14,10", 'x'},
+        {"amara", "mac", "Mac15,3", 'r'},
+        {"amara", "ipad", "iPad13,18", 'r'},
+        {"felix", "windows", "Surface Laptop 5", 'r'},
+        {"sofia", "mac", "Mac14,2", 'n'},
+        {"omar", "windows", "XPS 13 9315", 'w'},
+        {"hana", "mac", "Mac14,9", 'r'},
+        {"hana", "iphone", "iPhone14,5", 'r'},
+        {"liam", "windows", "ThinkPad T14 Gen 4", 'f'},
+        {"grace", "mac", "Mac14,2", 'r'},
+        {"peter", "windows", "EliteBook 840 G10", 'r'},
+        {"aisha", "mac", "MacBookAir10,1", 'r'},
+        {"marco", "mac", "Mac13,1", 't'},
+        {"zoe", "mac", "iMac21,2", 'r'},
+        {"zoe", "other", "Brother MFC-L3770", 'a'},
+        {"ben", "mac", "Mac15,3", 'r'},
+        {"ben", "iphone", "iPhone16,2", 'r'},
+        {"elena", "mac", "Mac14,2", 'x'},
+        {"tariq", "windows", "Latitude 7440", 'n'},
+        {"julia", "mac", "Mac15,6", 'r'},
+        {"henrik", "ipad", "iPad14,5", 'p'},
+        {"nina", "mac", "Mac14,15", 'r'},
+        {"oscar", "mac", "Mac14,2", 'v'},
+        {"ana", "mac", "Mac15,9", 'r'},
+        {"ana", "iphone", "iPhone16,2", 'r'},
+        {"david", "mac", "Mac15,8", 'w'},
+        {"fatima", "windows", "ThinkPad X13", 'r'},
+        {"intern", "mac", "MacBookAir10,1", 'r'},
+        {"", "mac", "Mac14,2", 'n'},
+        {"", "mac", "MacBookPro16,1", 't'},
+        {"", "windows", "OptiPlex 7010", 'a'},
+        {"", "ipad", "iPad12,1", 'x'},
+        {"", "other", "Raspberry Pi 5", 'a'},
+        {"tom", "iphone", "iPhone13,2", 'r'},
+        {"priya", "ipad", "iPad13,4", 'w'},
+        {"alex", "iphone", "iPhone16,1", 'r'},
+        {"lena", "mac", "Mac14,2", 'r'},
+        {"jonas", "ipad", "iPad14,1", 'r'},
+        {"keiko", "iphone", "iPhone15,4", 'r'},
+        {"chen", "windows", "ROG Zephyrus G14", 'a'},
+        {"elena", "iphone", "iPhone14,7", 'x'},
+        {"nina", "iphone", "iPhone15,2", 'r'},
     };
     int serial = 5000;
     for (const Device& d : devices) {
         const QString type = QString::fromUtf8(d.type);
-        const QString owner =
-            *d.owner ? u"emp-"_s + QString::fromUtf8(d.owner) : QString();
+        const QString owner = *d.owner ? u"emp-"_s + QString::fromUtf8(d.owner) : QString();
         const QString model = QString::fromUtf8(d.model);
         const QString host = *d.owner ? QString::fromUtf8(d.owner) + u"-"_s + type : QString();
         ++serial;
@@ -207,8 +232,8 @@ void addStaff(DemoCompany& demo, const QDateTime& now)
         const bool mobile = type == u"iphone"_s || type == u"ipad"_s;
         made.sourceCompanion = true;
         made.sourceLevel = type == u"windows"_s || serial % 3 == 0;
-        made.mdmEnrolled = mobile || type == u"mac"_s ? std::optional<bool>(serial % 4 != 0)
-                                                       : std::nullopt;
+        made.mdmEnrolled =
+            mobile || type == u"mac"_s ? std::optional<bool>(serial % 4 != 0) : std::nullopt;
         made.lastSeen = now.addSecs(-(60 + (serial % 7) * 90));
         if (mobile) {
             made.passcodeSet = true;

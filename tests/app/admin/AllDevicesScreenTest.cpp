@@ -90,8 +90,7 @@ TEST_F(AllDevicesScreenTest, LoadingThenTableAndFilteringThroughTheControls)
     PlatformAsset off = mac(u"a-2"_s, u"e-2"_s, u"S2"_s, now);
     off.firewallEnabled = false;
     serve({staff(u"e-1"_s, u"Ana Lima"_s, u"/Design"_s), staff(u"e-2"_s, u"Bo Chen"_s, u"/Ops"_s)},
-          {mac(u"a-1"_s, u"e-1"_s, u"S1"_s, now), off, mac(u"a-3"_s, u"zz"_s, u"S3"_s, now)},
-          {});
+          {mac(u"a-1"_s, u"e-1"_s, u"S1"_s, now), off, mac(u"a-3"_s, u"zz"_s, u"S3"_s, now)}, {});
     platform.on(u"GET"_s, u"/assets"_s,
                 FakeReply::json(200, devplatform::toJsonArray(std::vector<PlatformAsset>{
                                          mac(u"a-1"_s, u"e-1"_s, u"S1"_s, now), off,
@@ -289,13 +288,21 @@ TEST_F(AllDevicesScreenTest, ReferencePictures)
         {"fleet-list-light", OVNAppearancePreference::light, {1100, 760}, [](auto&) {}},
         {"fleet-list-dark", OVNAppearancePreference::dark, {1100, 760}, [](auto&) {}},
         {"fleet-list-minimum", OVNAppearancePreference::light, {660, 600}, [](auto&) {}},
-        {"fleet-dropdown-light", OVNAppearancePreference::light, {1100, 760},
+        {"fleet-dropdown-light",
+         OVNAppearancePreference::light,
+         {1100, 760},
          [](AllDevicesScreen& s) { s.toggleMenu(AllDevicesScreen::kStatus); }},
-        {"fleet-detail-light", OVNAppearancePreference::light, {1100, 760},
+        {"fleet-detail-light",
+         OVNAppearancePreference::light,
+         {1100, 760},
          [](AllDevicesScreen& s) { s.select(s.list().items().at(10)); }},
-        {"fleet-detail-dark", OVNAppearancePreference::dark, {1100, 760},
+        {"fleet-detail-dark",
+         OVNAppearancePreference::dark,
+         {1100, 760},
          [](AllDevicesScreen& s) { s.select(s.list().items().at(10)); }},
-        {"fleet-pending-light", OVNAppearancePreference::light, {1100, 760},
+        {"fleet-pending-light",
+         OVNAppearancePreference::light,
+         {1100, 760},
          [](AllDevicesScreen& s) { s.select(s.list().items().at(0)); }},
     };
     for (const Shot& shot : shots) {

@@ -69,8 +69,7 @@ public:
     {
         fleet.follow(context, std::move(open));
     }
-    void followPersonRequests(QObject* context,
-                              std::function<void(PlatformEmployee)> open) override
+    void followPersonRequests(QObject* context, std::function<void(PlatformEmployee)> open) override
     {
         people.follow(context, std::move(open));
     }
@@ -128,7 +127,8 @@ protected:
     /// Runs until the store has loaded once more than `before` times... or the lists arrived.
     bool waitForLoad()
     {
-        const bool loaded = runEventsUntil([this] { return store.hasLoaded() && !store.isLoading(); });
+        const bool loaded =
+            runEventsUntil([this] { return store.hasLoaded() && !store.isLoading(); });
         settleEvents(std::chrono::milliseconds(200));
         return loaded;
     }

@@ -79,8 +79,8 @@ TEST(EmployeeListTest, OrgUnitNames)
         QString expected;
     };
     const Case cases[] = {
-        {std::nullopt, u"No org unit"_s}, {u""_s, u"No org unit"_s},
-        {u"/"_s, u"No org unit"_s},       {u"///"_s, u"No org unit"_s},
+        {std::nullopt, u"No org unit"_s},    {u""_s, u"No org unit"_s},
+        {u"/"_s, u"No org unit"_s},          {u"///"_s, u"No org unit"_s},
         {u"/Studio/Design/"_s, u"Design"_s}, {u"Design"_s, u"Design"_s},
         {u"/a/ spaced "_s, u" spaced "_s},
     };
@@ -100,8 +100,10 @@ TEST(EmployeeListTest, CountsAttentionAndFilters)
         someone(u"ed"_s, u"Ed"_s, u"/Sales"_s),
     };
     const std::vector<PlatformAsset> assets = {
-        owned(u"ana"_s, u"active"_s, u"SER-ANA"_s), owned(u"ana"_s, u"active"_s),
-        owned(u"bo"_s, u"active"_s), owned(u"ed"_s, u"Active"_s, u"SER-ED"_s),
+        owned(u"ana"_s, u"active"_s, u"SER-ANA"_s),
+        owned(u"ana"_s, u"active"_s),
+        owned(u"bo"_s, u"active"_s),
+        owned(u"ed"_s, u"Active"_s, u"SER-ED"_s),
         owned(u"ed"_s, u"retired"_s),
     };
     const EmployeeList list(people, assets);
@@ -113,11 +115,8 @@ TEST(EmployeeListTest, CountsAttentionAndFilters)
         std::optional<QString> attention;
     };
     const Row rows[] = {
-        {"ana", 2, std::nullopt},
-        {"bo", 1, u"MFA is off"_s},
-        {"cy", 0, u"No laptop"_s},
-        {"di", 0, u"Deactivated"_s},
-        {"ed", 0, u"No laptop"_s},
+        {"ana", 2, std::nullopt},    {"bo", 1, u"MFA is off"_s}, {"cy", 0, u"No laptop"_s},
+        {"di", 0, u"Deactivated"_s}, {"ed", 0, u"No laptop"_s},
     };
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].id);
@@ -143,14 +142,18 @@ TEST(EmployeeListTest, CountsAttentionAndFilters)
     };
     const Filter filters[] = {
         {"everyone", with(u""_s), {u"ana"_s, u"bo"_s, u"cy"_s, u"di"_s, u"ed"_s}},
-        {"spaces restrict nothing", with(u"  \t"_s), {u"ana"_s, u"bo"_s, u"cy"_s, u"di"_s, u"ed"_s}},
+        {"spaces restrict nothing",
+         with(u"  \t"_s),
+         {u"ana"_s, u"bo"_s, u"cy"_s, u"di"_s, u"ed"_s}},
         {"address in upper case", with(u" BO@EXAMPLE "_s), {u"bo"_s}},
         {"org-unit name", with(u"design"_s), {u"ana"_s, u"bo"_s}},
         {"serial of an asset not active", with(u"ser-ed"_s), {u"ed"_s}},
         {"one org unit", with(u""_s, u"Design"_s), {u"ana"_s, u"bo"_s}},
-        {"MFA on", with(u""_s, EmployeeFilters::kAllOrgUnits, EmployeeFilters::kMfaOn),
+        {"MFA on",
+         with(u""_s, EmployeeFilters::kAllOrgUnits, EmployeeFilters::kMfaOn),
          {u"ana"_s, u"ed"_s}},
-        {"MFA off", with(u""_s, EmployeeFilters::kAllOrgUnits, EmployeeFilters::kMfaOff),
+        {"MFA off",
+         with(u""_s, EmployeeFilters::kAllOrgUnits, EmployeeFilters::kMfaOff),
          {u"bo"_s, u"di"_s}},
         {"has devices",
          with(u""_s, EmployeeFilters::kAllOrgUnits, EmployeeFilters::kAnyMfa,
@@ -171,8 +174,8 @@ TEST(EmployeeListTest, CountsAttentionAndFilters)
 TEST(EmployeeListTest, GroupsAndEmptyMessages)
 {
     const std::vector<PlatformEmployee> people = {
-        someone(u"zed"_s, u"Zed"_s, u"/b"_s), someone(u"amy"_s, u"Amy"_s, u"/A"_s),
-        someone(u"bob"_s, u"Bob"_s, u"/x/B"_s), someone(u"cal"_s, u"Cal"_s, u"/A"_s),
+        someone(u"zed"_s, u"Zed"_s, u"/b"_s),           someone(u"amy"_s, u"Amy"_s, u"/A"_s),
+        someone(u"bob"_s, u"Bob"_s, u"/x/B"_s),         someone(u"cal"_s, u"Cal"_s, u"/A"_s),
         someone(u"eve"_s, u"Éve"_s, u"/\u00C9tudes"_s),
     };
     const EmployeeList list(people, {});
@@ -181,8 +184,7 @@ TEST(EmployeeListTest, GroupsAndEmptyMessages)
         shape.append(name + u":"_s + idsOf(members).join(u","_s));
     }
     // Upper case before lower case, accented letters after both.
-    EXPECT_EQ(shape, QStringList({u"A:amy,cal"_s, u"B:bob"_s, u"b:zed"_s,
-                                  u"\u00C9tudes:eve"_s}));
+    EXPECT_EQ(shape, QStringList({u"A:amy,cal"_s, u"B:bob"_s, u"b:zed"_s, u"\u00C9tudes:eve"_s}));
 
     EmployeeFilters search;
     search.query = u"\u00E9ve"_s;

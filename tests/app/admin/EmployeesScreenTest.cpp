@@ -172,14 +172,13 @@ TEST_F(EmployeesScreenTest, RequestsOpenAPersonWhileFilteredAndBackKeepsTheList)
     EXPECT_TRUE(texts.contains(u"It Support"_s));
     EXPECT_TRUE(texts.contains(u"No devices assigned."_s));
     EXPECT_EQ(screen->detail()->workspaceCard(), nullptr);
-    EXPECT_EQ(screen->detail()->findChild<OVNBadge*>(u"personStatus"_s)->label(),
-              u"Deactivated"_s);
+    EXPECT_EQ(screen->detail()->findChild<OVNBadge*>(u"personStatus"_s)->label(), u"Deactivated"_s);
 
     screen->goBack();
     screen->setQuery(u"maya"_s);
-    const PlatformEmployee maya = *std::find_if(
-        store.employees().begin(), store.employees().end(),
-        [](const PlatformEmployee& e) { return e.id == u"emp-maya"_s; });
+    const PlatformEmployee maya =
+        *std::find_if(store.employees().begin(), store.employees().end(),
+                      [](const PlatformEmployee& e) { return e.id == u"emp-maya"_s; });
     host.people.post(maya);
     ASSERT_NE(screen->detail(), nullptr);
     EXPECT_NE(screen->detail()->workspaceCard(), nullptr);
@@ -203,9 +202,12 @@ TEST_F(EmployeesScreenTest, DetailTexts)
         QString shown;
     };
     const Role roles[] = {
-        {std::nullopt, u"\u2014"_s},      {u"company-admin"_s, u"Company admin"_s},
-        {u"user"_s, u"User"_s},           {u"it-support"_s, u"It Support"_s},
-        {u""_s, u""_s},                   {u"User"_s, u"User"_s},
+        {std::nullopt, u"\u2014"_s},
+        {u"company-admin"_s, u"Company admin"_s},
+        {u"user"_s, u"User"_s},
+        {u"it-support"_s, u"It Support"_s},
+        {u""_s, u""_s},
+        {u"User"_s, u"User"_s},
         {u"Company-Admin"_s, u"Company Admin"_s},
     };
     for (const Role& r : roles) {
@@ -241,7 +243,9 @@ TEST_F(EmployeesScreenTest, ReferencePictures)
     const Shot shots[] = {
         {"people-list-light", OVNAppearancePreference::light, {1100, 760}, [](auto&) {}},
         {"people-list-dark", OVNAppearancePreference::dark, {1100, 760}, [](auto&) {}},
-        {"people-list-minimum", OVNAppearancePreference::light, {660, 600},
+        {"people-list-minimum",
+         OVNAppearancePreference::light,
+         {660, 600},
          [](EmployeesScreen& s) { s.toggleMenu(EmployeesScreen::kGroup); }},
         {"people-detail-light", OVNAppearancePreference::light, {1100, 760}, openMaya},
         {"people-detail-dark", OVNAppearancePreference::dark, {1100, 760}, openMaya},

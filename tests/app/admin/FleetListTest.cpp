@@ -1,8 +1,9 @@
 // Tests of the fleet's items and list: the two builders, owners, serial matching, options,
 // matching, groups, counts, the summary and the items that requests open.
+#include "app/admin/FleetList.h"
+
 #include "app/admin/DeviceInfoCards.h"
 #include "app/admin/FleetDeviceRow.h"
-#include "app/admin/FleetList.h"
 
 #include <QTimeZone>
 
@@ -178,8 +179,8 @@ TEST(FleetListTest, NamesAndKindsOfRegistrations)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PlatformRegisteredDevice pending = waiting(u"r"_s, u"x@example.com"_s, std::nullopt,
-                                                   c.platform);
+        PlatformRegisteredDevice pending =
+            waiting(u"r"_s, u"x@example.com"_s, std::nullopt, c.platform);
         pending.hostname = c.hostname;
         pending.model = c.model;
         const FleetItem item = FleetItem::fromPending(pending, nullptr, kNow);
@@ -209,29 +210,50 @@ TEST(FleetListTest, StatusOfAssetsAndTheAttentionTheyCount)
     };
     const Case cases[] = {
         {"reporting", [](PlatformAsset&) {}, u"Reporting"_s, OVNTone::ok, u"Reporting"_s},
-        {"retired, whatever else", [](PlatformAsset& a) { a.status = u"retired"_s; a.firewallEnabled = false; },
+        {"retired, whatever else",
+         [](PlatformAsset& a) {
+             a.status = u"retired"_s;
+             a.firewallEnabled = false;
+         },
          u"Retired"_s, OVNTone::neutral, u"Reporting"_s},
         {"stale within the week", [](PlatformAsset& a) { a.lastSeen = kNow.addSecs(-900); },
          u"Not reporting"_s, OVNTone::warn, u"Not reporting"_s},
         {"stale for longer", [](PlatformAsset& a) { a.lastSeen = kNow.addSecs(-604801); },
          u"Not reporting"_s, OVNTone::err, u"Not reporting"_s},
         {"a phone stays fresh for hours",
-         [](PlatformAsset& a) { a.assetType = u"iphone"_s; a.lastSeen = kNow.addSecs(-64799); },
+         [](PlatformAsset& a) {
+             a.assetType = u"iphone"_s;
+             a.lastSeen = kNow.addSecs(-64799);
+         },
          u"Reporting"_s, OVNTone::ok, u"Reporting"_s},
         {"never reported", [](PlatformAsset& a) { a.lastSeen.reset(); }, u"Never reported"_s,
          OVNTone::neutral, u"Never reported"_s},
-        {"firewall off", [](PlatformAsset& a) { a.firewallEnabled = false; },
-         u"Needs attention"_s, OVNTone::warn, u"Reporting"_s},
+        {"firewall off", [](PlatformAsset& a) { a.firewallEnabled = false; }, u"Needs attention"_s,
+         OVNTone::warn, u"Reporting"_s},
         {"unknown states are no gap",
-         [](PlatformAsset& a) { a.firewallEnabled.reset(); a.filevaultEnabled.reset(); },
+         [](PlatformAsset& a) {
+             a.firewallEnabled.reset();
+             a.filevaultEnabled.reset();
+         },
          u"Reporting"_s, OVNTone::ok, u"Reporting"_s},
         {"a tablet without passcode",
-         [](PlatformAsset& a) { a.assetType = u"ipad"_s; a.passcodeSet = false; a.firewallEnabled = false; },
+         [](PlatformAsset& a) {
+             a.assetType = u"ipad"_s;
+             a.passcodeSet = false;
+             a.firewallEnabled = false;
+         },
          u"Needs attention"_s, OVNTone::warn, u"Reporting"_s},
-        {"no app", [](PlatformAsset& a) { a.sourceCompanion = false; a.lastSeen.reset(); },
+        {"no app",
+         [](PlatformAsset& a) {
+             a.sourceCompanion = false;
+             a.lastSeen.reset();
+         },
          u"No Olvane app"_s, OVNTone::neutral, u"Not installed"_s},
         {"no app with a gap",
-         [](PlatformAsset& a) { a.sourceCompanion = false; a.filevaultEnabled = false; },
+         [](PlatformAsset& a) {
+             a.sourceCompanion = false;
+             a.filevaultEnabled = false;
+         },
          u"Needs attention"_s, OVNTone::warn, u"Not installed"_s},
     };
     std::vector<PlatformAsset> assets;
@@ -264,8 +286,8 @@ TEST(FleetListTest, SearchFoldsCaseAndNormalisesButKeepsAccents)
     strasse.hostname = u"STRASSE-MAC"_s;
     PlatformAsset cafe = device(u"a-2"_s, std::nullopt, u"XYZ"_s);
     cafe.hostname = u"cafe\u0301-pc"_s; // decomposed é
-    const FleetList list({person(u"e-1"_s, u"Zoë Quinn"_s, u"zoe@example.com"_s)},
-                         {strasse, cafe}, {}, kNow);
+    const FleetList list({person(u"e-1"_s, u"Zoë Quinn"_s, u"zoe@example.com"_s)}, {strasse, cafe},
+                         {}, kNow);
     struct Case
     {
         const char* name;
@@ -300,7 +322,8 @@ TEST(FleetListTest, GroupsOptionsAndSummary)
     };
     const FleetList list(people,
                          {device(u"a-1"_s, u"e-1"_s, u"S1"_s), device(u"a-2"_s, u"e-2"_s, u"S2"_s),
-                          device(u"a-3"_s, u"e-3"_s, u"S3"_s), device(u"a-4"_s, std::nullopt, u"S4"_s),
+                          device(u"a-3"_s, u"e-3"_s, u"S3"_s),
+                          device(u"a-4"_s, std::nullopt, u"S4"_s),
                           device(u"a-5"_s, u"e-2"_s, u"S5"_s)},
                          {}, kNow);
     EXPECT_EQ(list.departmentOptions(),
