@@ -119,36 +119,32 @@ void AllDevicesScreen::showState()
 
 void AllDevicesScreen::buildRows()
 {
-    QVBoxLayout* layout = m_page->groupsLayout();
-    while (QLayoutItem* entry = layout->takeAt(0)) {
-        delete entry;
-    }
-    for (const auto& band : m_bands) {
-        delete band.second;
-    }
-    qDeleteAll(m_rows);
+    // The page owns the bands and rows and frees the previous ones.
+    std::vector<QWidget*> entries;
     m_bands.clear();
+    m_bandRows.clear();
     m_rows.clear();
     m_rowItems.clear();
     const std::optional<QString> email = m_host.userEmail();
     const std::optional<QString> picture = m_host.userProfilePicture();
     for (const auto& [department, items] : m_list->groups(FleetFilters())) {
         auto* band = new GroupBand(department, 0);
-        band->hide();
-        layout->addWidget(band);
+        entries.push_back(band);
+        m_bandRows.push_back(0);
         m_bands.emplace_back(department, band);
         for (const FleetItem* item : items) {
             auto* row = new FleetDeviceRow(
                 *item, ownerPhoto(item->ownerEmail, item->ownerPhotoURL, email, picture),
                 m_host.pictures());
-            row->hide();
             const FleetItem copy = *item;
             connect(row, &FleetDeviceRow::clicked, this, [this, copy] { select(copy); });
-            layout->addWidget(row);
+            entries.push_back(row);
             m_rows.push_back(row);
+            ++m_bandRows.back();
             m_rowItems.push_back(item);
         }
     }
+    m_page->setEntries(std::move(entries));
 }
 
 void AllDevicesScreen::showGroups()
@@ -159,14 +155,18 @@ void AllDevicesScreen::showGroups()
         matching.insert(item);
         ++counts[item->department];
     }
-    for (const auto& [department, band] : m_bands) {
+    std::vector<bool> shown;
+    std::size_t row = 0;
+    for (std::size_t b = 0; b < m_bands.size(); ++b) {
+        const auto& [department, band] = m_bands[b];
         const qint64 count = counts.value(department);
         band->setCount(count, QString::number(count) + (count == 1 ? u" device"_s : u" devices"_s));
-        band->setVisible(count > 0);
+        shown.push_back(count > 0);
+        for (const std::size_t end = row + m_bandRows[b]; row < end; ++row) {
+            shown.push_back(matching.contains(m_rowItems[row]));
+        }
     }
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        m_rows[i]->setVisible(matching.contains(m_rowItems[i]));
-    }
+    m_page->showEntries(shown);
     if (matching.isEmpty()) {
         m_page->showEmpty(m_list->items().empty()
                               ? u"No devices yet. Devices appear here once people enrol their "
@@ -181,10 +181,10 @@ void AllDevicesScreen::showGroups()
 QList<FleetDeviceRow*> AllDevicesScreen::shownRows() const
 {
     QList<FleetDeviceRow*> rows;
-    QVBoxLayout* layout = m_page->groupsLayout();
-    for (int i = 0; i < layout->count(); ++i) {
-        auto* row = qobject_cast<FleetDeviceRow*>(layout->itemAt(i)->widget());
-        if (row && !row->isHidden()) {
+    const std::vector<QWidget*>& entries = m_page->entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto* row = qobject_cast<FleetDeviceRow*>(entries[i]);
+        if (row && m_page->isEntryShown(i)) {
             rows.append(row);
         }
     }

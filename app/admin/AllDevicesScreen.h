@@ -76,6 +76,8 @@ private:
     QPointer<AssetDetailView> m_detail;
     /// The bands by department and the rows in list order, made once per store change.
     std::vector<std::pair<QString, GroupBand*>> m_bands;
+    /// How many rows follow each band.
+    std::vector<std::size_t> m_bandRows;
     std::vector<FleetDeviceRow*> m_rows;
     /// The list's item of each row, in the same order; valid until the list is made again.
     std::vector<const FleetItem*> m_rowItems;

@@ -94,36 +94,32 @@ void EmployeesScreen::rebuild()
 
 void EmployeesScreen::buildRows()
 {
-    QVBoxLayout* layout = m_page->groupsLayout();
-    while (QLayoutItem* entry = layout->takeAt(0)) {
-        delete entry;
-    }
-    for (const auto& band : m_bands) {
-        delete band.second;
-    }
-    qDeleteAll(m_rows);
+    // The page owns the bands and rows and frees the previous ones.
+    std::vector<QWidget*> entries;
     m_bands.clear();
+    m_bandRows.clear();
     m_rows.clear();
     m_rowPeople.clear();
     const std::optional<QString> email = m_host.userEmail();
     const std::optional<QString> picture = m_host.userProfilePicture();
     for (const auto& [unit, people] : m_list->groups(EmployeeFilters())) {
         auto* band = new GroupBand(unit, 0);
-        band->hide();
-        layout->addWidget(band);
+        entries.push_back(band);
+        m_bandRows.push_back(0);
         m_bands.emplace_back(unit, band);
         for (const PlatformEmployee* person : people) {
             auto* row = new EmployeeRow(
                 *person, m_list->deviceCount(person->id), m_list->attention(*person),
                 ownerPhoto(person->email, person->photoUrl, email, picture));
-            row->hide();
             const PlatformEmployee copy = *person;
             connect(row, &EmployeeRow::clicked, this, [this, copy] { select(copy); });
-            layout->addWidget(row);
+            entries.push_back(row);
             m_rows.push_back(row);
+            ++m_bandRows.back();
             m_rowPeople.push_back(person);
         }
     }
+    m_page->setEntries(std::move(entries));
 }
 
 void EmployeesScreen::showState()
@@ -159,14 +155,18 @@ void EmployeesScreen::showGroups()
             matching.insert(person);
         }
     }
-    for (const auto& [unit, band] : m_bands) {
+    std::vector<bool> shown;
+    std::size_t row = 0;
+    for (std::size_t b = 0; b < m_bands.size(); ++b) {
+        const auto& [unit, band] = m_bands[b];
         const qint64 count = counts.value(unit);
         band->setCount(count);
-        band->setVisible(count > 0);
+        shown.push_back(count > 0);
+        for (const std::size_t end = row + m_bandRows[b]; row < end; ++row) {
+            shown.push_back(matching.contains(m_rowPeople[row]));
+        }
     }
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        m_rows[i]->setVisible(matching.contains(m_rowPeople[i]));
-    }
+    m_page->showEntries(shown);
     if (matching.isEmpty()) {
         m_page->showEmpty(m_list->emptyMessage(m_filters), m_filters.hasActiveFilters());
     } else {
@@ -177,10 +177,10 @@ void EmployeesScreen::showGroups()
 QList<EmployeeRow*> EmployeesScreen::shownRows() const
 {
     QList<EmployeeRow*> rows;
-    QVBoxLayout* layout = m_page->groupsLayout();
-    for (int i = 0; i < layout->count(); ++i) {
-        auto* row = qobject_cast<EmployeeRow*>(layout->itemAt(i)->widget());
-        if (row && !row->isHidden()) {
+    const std::vector<QWidget*>& entries = m_page->entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto* row = qobject_cast<EmployeeRow*>(entries[i]);
+        if (row && m_page->isEntryShown(i)) {
             rows.append(row);
         }
     }

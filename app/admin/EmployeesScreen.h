@@ -68,6 +68,8 @@ private:
     GroupedListPage* m_page;
     QPointer<EmployeeDetailView> m_detail;
     std::vector<std::pair<QString, GroupBand*>> m_bands;
+    /// How many rows follow each band.
+    std::vector<std::size_t> m_bandRows;
     std::vector<EmployeeRow*> m_rows;
     std::vector<const PlatformEmployee*> m_rowPeople;
     bool m_rebuildPending = false;

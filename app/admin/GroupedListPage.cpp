@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -78,6 +79,7 @@ GroupedListPage::GroupedListPage(const QString& eyebrow, const QString& searchPl
     page->addLayout(bar);
 
     auto* scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -133,10 +135,9 @@ GroupedListPage::GroupedListPage(const QString& eyebrow, const QString& searchPl
     m_card->addWidget(columnHeader);
     m_card->addWidget(new OVNLine(m_card));
     m_groupsHost = new QWidget(m_card);
-    m_groupsHost->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    m_groups = new QVBoxLayout(m_groupsHost);
-    m_groups->setContentsMargins(0, 0, 0, 0);
-    m_groups->setSpacing(0);
+    m_groupsHost->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_groupsHost->setFixedHeight(0);
+    m_groupsHost->installEventFilter(this);
     m_card->addWidget(m_groupsHost);
     m_empty = new QWidget(m_card);
     m_empty->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -158,6 +159,9 @@ GroupedListPage::GroupedListPage(const QString& eyebrow, const QString& searchPl
     body->addStretch(1);
     scroll->setWidget(content);
     page->addWidget(scroll, 1);
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &GroupedListPage::placeEntries);
+    scroll->viewport()->installEventFilter(this);
     scroll->viewport()->setAutoFillBackground(false);
     showTable();
 }
@@ -221,6 +225,70 @@ void GroupedListPage::showEmpty(const std::optional<QString>& message, bool clea
         m_emptyText->setText(*message);
         m_clearFilters->setVisible(clearShown);
     }
+}
+
+void GroupedListPage::setEntries(std::vector<QWidget*> entries)
+{
+    qDeleteAll(m_entries);
+    m_entries = std::move(entries);
+    m_entryHeight.clear();
+    for (QWidget* entry : m_entries) {
+        entry->setParent(m_groupsHost);
+        entry->hide();
+        m_entryHeight.push_back(entry->sizeHint().height());
+    }
+    m_entryY.assign(m_entries.size(), -1);
+    m_groupsHost->setFixedHeight(0);
+}
+
+void GroupedListPage::showEntries(const std::vector<bool>& shown)
+{
+    int y = 0;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const bool in = i < shown.size() && shown[i];
+        m_entryY[i] = in ? y : -1;
+        y += in ? m_entryHeight[i] : 0;
+    }
+    m_groupsHost->setFixedHeight(y);
+    placeEntries();
+}
+
+void GroupedListPage::placeEntries()
+{
+    // The part of the list in view, and a screen's worth around it.
+    const QPoint origin = m_groupsHost->mapFrom(m_scroll->viewport(), QPoint(0, 0));
+    const int margin = std::max(400, m_scroll->viewport()->height());
+    const int top = origin.y() - margin;
+    const int bottom = origin.y() + m_scroll->viewport()->height() + margin;
+    const int width = m_groupsHost->width();
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        QWidget* entry = m_entries[i];
+        const int y = m_entryY[i];
+        const bool near = y >= 0 && y + m_entryHeight[i] >= top && y <= bottom;
+        if (!near) {
+            if (!entry->isHidden()) {
+                entry->hide();
+            }
+            continue;
+        }
+        const QRect place(0, y, width, m_entryHeight[i]);
+        if (entry->geometry() != place) {
+            entry->setGeometry(place);
+        }
+        if (entry->isHidden()) {
+            entry->show();
+        }
+    }
+}
+
+bool GroupedListPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == m_groupsHost &&
+         (event->type() == QEvent::Resize || event->type() == QEvent::Move)) ||
+        (watched == m_scroll->viewport() && event->type() == QEvent::Resize)) {
+        placeEntries();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 FilterDropdown* GroupedListPage::dropdown(const QString& key) const

@@ -11,6 +11,7 @@
 
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace olvane {
@@ -58,7 +59,13 @@ public:
     /// with "Clear filters" when `clearShown`.
     void showEmpty(const std::optional<QString>& message, bool clearShown);
 
-    QVBoxLayout* groupsLayout() const { return m_groups; }
+    /// The bands and rows of the whole list, in order; the page owns them from now on.
+    void setEntries(std::vector<QWidget*> entries);
+    /// Which entries the filters leave in the list. Only those near the visible part of the
+    /// list are placed and shown, so a long list costs the same as a short one.
+    void showEntries(const std::vector<bool>& shown);
+    const std::vector<QWidget*>& entries() const { return m_entries; }
+    bool isEntryShown(std::size_t index) const { return m_entryY[index] >= 0; }
     Body body() const { return m_body; }
     OVNLabel* summaryLabel() const { return m_summary; }
     OVNSearchField* searchField() const { return m_search; }
@@ -79,6 +86,7 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     OVNLabel* m_summary;
@@ -91,8 +99,14 @@ private:
     OVNLabel* m_errorHeading;
     OVNLabel* m_errorText;
     OVNCard* m_card;
+    void placeEntries();
+
+    QScrollArea* m_scroll;
     QWidget* m_groupsHost;
-    QVBoxLayout* m_groups;
+    std::vector<QWidget*> m_entries;
+    std::vector<int> m_entryHeight;
+    /// Top of each entry in the list, or -1 for an entry left out.
+    std::vector<int> m_entryY;
     QWidget* m_empty;
     OVNLabel* m_emptyText;
     QPushButton* m_clearFilters;
