@@ -428,5 +428,88 @@ TEST(FleetListTest, AssetNamesAndBadgeHelp)
     EXPECT_TRUE(FleetDeviceRow::badgeHelp(u"Not reporting"_s, DeviceKind::mac).isEmpty());
 }
 
+TEST(FleetListTest, DeviceCardsRowsAndMetrics)
+{
+    using Row = DeviceInfoCards::Row;
+    PlatformAsset phone = device(u"p"_s, std::nullopt, std::nullopt, u"iphone"_s);
+    phone.ownership = u"PERSONAL"_s;
+    phone.biometricsEnrolled = false;
+    const FleetItem phoneItem = FleetItem::fromAsset(phone, nullptr, kNow);
+    EXPECT_EQ(DeviceInfoCards::detailRows(phoneItem),
+              (std::vector<Row>{{u"Model"_s, u"\u2014"_s, true, {}},
+                                {u"iOS"_s, u"\u2014"_s, true, {}},
+                                {u"Ownership"_s, u"Company"_s, false, {}},
+                                {u"Serial"_s, u"Not recorded"_s, false, {}},
+                                {u"Asset tag"_s, u"Not set"_s, true, {}}}));
+    EXPECT_EQ(DeviceInfoCards::securityRows(phoneItem),
+              (std::vector<Row>{
+                  {u"Passcode"_s, QString(), false, AssetStatus{u"Unknown"_s, OVNTone::neutral}},
+                  {u"Face ID or Touch ID"_s, QString(), false,
+                   AssetStatus{u"Not set up"_s, OVNTone::warn}},
+                  {u"Olvane app"_s, u"Reporting"_s, false, {}}}));
+
+    PlatformAsset pc = device(u"w"_s, std::nullopt, std::nullopt, u"windows"_s);
+    pc.ownership = u"personal"_s;
+    pc.filevaultEnabled = false;
+    pc.firewallEnabled.reset();
+    const FleetItem pcItem = FleetItem::fromAsset(pc, nullptr, kNow);
+    const std::vector<Row> pcDetails = DeviceInfoCards::detailRows(pcItem);
+    ASSERT_EQ(pcDetails.size(), 6u);
+    EXPECT_EQ(pcDetails[0], (Row{u"Serial"_s, u"\u2014"_s, true, {}}));
+    EXPECT_EQ(pcDetails[2].label, u"Windows"_s);
+    EXPECT_EQ(pcDetails[5], (Row{u"Ownership"_s, u"Personal"_s, false, {}}));
+    EXPECT_EQ(DeviceInfoCards::securityRows(pcItem)[0].badge,
+              (AssetStatus{u"Off"_s, OVNTone::err}));
+    EXPECT_EQ(DeviceInfoCards::securityRows(pcItem)[1].badge,
+              (AssetStatus{u"Unknown"_s, OVNTone::neutral}));
+
+    struct Metrics
+    {
+        const char* name;
+        std::function<void(PlatformAsset&)> set;
+        bool card;
+        QStringList rows;
+    };
+    const Metrics metrics[] = {
+        {"none", [](PlatformAsset&) {}, false, {}},
+        {"cpu with cores",
+         [](PlatformAsset& a) {
+             a.cpuPercent = 37.2;
+             a.cpuCores = 8;
+         },
+         true,
+         {u"CPU 37% of 8 cores"_s}},
+        {"cpu alone", [](PlatformAsset& a) { a.cpuPercent = 37.2; }, true, {u"CPU 37%"_s}},
+        {"memory and disk",
+         [](PlatformAsset& a) {
+             a.memoryUsedGb = 7.26;
+             a.memoryTotalGb = 16;
+             a.diskUsedGb = 211.6;
+             a.diskTotalGb = 494.4;
+         },
+         true,
+         {u"Memory 7.3 of 16 GB"_s, u"Disk 212 of 494 GB"_s}},
+        {"a total without use", [](PlatformAsset& a) { a.memoryTotalGb = 16; }, true, {}},
+    };
+    for (const Metrics& m : metrics) {
+        SCOPED_TRACE(m.name);
+        PlatformAsset mac = device(u"m"_s, std::nullopt, u"S"_s);
+        m.set(mac);
+        const FleetItem item = FleetItem::fromAsset(mac, nullptr, kNow);
+        EXPECT_EQ(DeviceInfoCards::hasMetrics(item), m.card);
+        QStringList rows;
+        for (const Row& row : DeviceInfoCards::metricRows(item)) {
+            rows.append(row.label + u" "_s + row.value);
+        }
+        EXPECT_EQ(rows, m.rows);
+    }
+    // A registration never has metrics, whatever it carries.
+    EXPECT_FALSE(DeviceInfoCards::hasMetrics(
+        FleetItem::fromPending(waiting(u"r"_s, u"x@example.com"_s, std::nullopt), nullptr, kNow)));
+    EXPECT_EQ(AssetDetailView::subline(
+                  FleetItem::fromAsset(device(u"m"_s, std::nullopt, u"S"_s), nullptr, kNow)),
+              u"Mac \u00B7 Unassigned \u00B7 just now"_s);
+}
+
 } // namespace
 } // namespace olvane
