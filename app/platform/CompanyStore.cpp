@@ -75,7 +75,7 @@ void CompanyStore::fail(const PlatformFailure& failure)
 QCoro::Task<> CompanyStore::refresh(PlatformAPIClient client, bool isAdmin, double maxAge,
                                     CancellationToken cancel)
 {
-    if (m_lastRefresh && m_hasLoaded &&
+    if (m_lastRefresh && m_hasLoaded && (m_lastRefreshWasAdmin || !isAdmin) &&
         m_clock->continuousNow() - *m_lastRefresh < seconds(maxAge)) {
         co_return;
     }
@@ -160,6 +160,7 @@ QCoro::Task<> CompanyStore::refresh(PlatformAPIClient client, bool isAdmin, doub
         Q_EMIT self->hasLoadedChanged();
     }
     self->m_lastRefresh = self->m_clock->continuousNow();
+    self->m_lastRefreshWasAdmin = isAdmin;
     self->endLoad();
 }
 
@@ -184,7 +185,8 @@ QCoro::Task<> CompanyStore::keepFresh(PlatformAPIClient client, bool isAdmin,
 
 QList<ComplianceCheck> CompanyStore::platformJudgedChecks(const QString& serialNumber) const
 {
-    if (serialNumber.isEmpty()) {
+    // The placeholder of a computer that cannot read its serial names no asset.
+    if (serialNumber.isEmpty() || serialNumber == u"Unknown"_s) {
         return {};
     }
     const auto asset =

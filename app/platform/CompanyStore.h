@@ -51,8 +51,10 @@ public:
     bool hasLoaded() const { return m_hasLoaded; }
 
     /// Reloads the lists unless the last successful refresh is younger than `maxAge` seconds
-    /// (strictly). Employees are asked for only with `isAdmin`. Failures are logged, and published
-    /// only until the first refresh succeeded; a failure of the person's devices is ignored.
+    /// (strictly) and, when `isAdmin`, was an administrator's too: one made before the profile
+    /// said so left the employees out. Employees are asked for only with `isAdmin`. Failures are
+    /// logged, and published only until the first refresh succeeded; a failure of the person's
+    /// devices is ignored.
     QCoro::Task<> refresh(PlatformAPIClient client, bool isAdmin, double maxAge,
                           CancellationToken cancel);
     /// Refreshes with a maximum age of 59 s, then sleeps 60 s, until `cancel` is cancelled.
@@ -85,8 +87,10 @@ private:
     bool m_isLoading = false;
     std::optional<QString> m_loadError;
     bool m_hasLoaded = false;
-    /// When the last successful refresh ended, on the continuous clock.
+    /// When the last successful refresh ended, on the continuous clock, and whether it loaded
+    /// the employees (an administrator's refresh).
     std::optional<Duration> m_lastRefresh;
+    bool m_lastRefreshWasAdmin = false;
     int m_refreshesRunning = 0;
 };
 

@@ -273,7 +273,8 @@ void ContentView::rebuildSidebar()
     auto* sidebar = new AppSidebar(std::move(inputs), this);
     connect(sidebar, &AppSidebar::screenChosen, this, &ContentView::setScreen);
     if (m_sidebar) {
-        layout()->replaceWidget(m_sidebar, sidebar);
+        // The layout hands back the item it held the old sidebar in.
+        delete layout()->replaceWidget(m_sidebar, sidebar);
         delete m_sidebar;
     } else {
         static_cast<QHBoxLayout*>(layout())->insertWidget(0, sidebar);
@@ -327,16 +328,16 @@ void ContentView::showDetail()
             u"This device"_s, u"The device screen is not part of this build yet."_s, m_detail);
         break;
     case AppScreen::employees:
-        next = admin ? new PlaceholderScreen(u"Users"_s,
-                                             u"The users screen is not part of this build yet."_s,
-                                             m_detail)
-                     : new PlaceholderScreen(QString(), QString(), m_detail);
+        next = admin ? m_app.makeScreen(AppScreen::employees, *m_companyStore, m_detail) : nullptr;
+        if (!next) {
+            next = new PlaceholderScreen(QString(), QString(), m_detail);
+        }
         break;
     case AppScreen::fleet:
-        next = admin ? new PlaceholderScreen(
-                           u"All devices"_s,
-                           u"The all-devices screen is not part of this build yet."_s, m_detail)
-                     : new PlaceholderScreen(QString(), QString(), m_detail);
+        next = admin ? m_app.makeScreen(AppScreen::fleet, *m_companyStore, m_detail) : nullptr;
+        if (!next) {
+            next = new PlaceholderScreen(QString(), QString(), m_detail);
+        }
         break;
     case AppScreen::settings:
         next = new AppSettingsScreen(

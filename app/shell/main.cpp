@@ -1,5 +1,6 @@
 // The desktop app's entry point.
 #include "app/admin/AlertsScreen.h"
+#include "app/admin/CompanyScreens.h"
 #include "app/design/OVNType.h"
 #include "app/diagnostics/engine/AppDefaults.h"
 #include "app/shell/ComplianceWiring.h"
@@ -53,7 +54,10 @@ int main(int argc, char** argv)
     parts.loginItems = std::make_shared<AutostartLoginItems>(AutostartLoginItems::live());
     parts.makeScreen = [](AppScreen screen, OlvaneApp& app, CompanyStore& company,
                           QWidget* parent) -> QWidget* {
-        return screen == AppScreen::alerts ? AlertsScreen::inWindow(app, company, parent) : nullptr;
+        if (screen == AppScreen::alerts) {
+            return AlertsScreen::inWindow(app, company, parent);
+        }
+        return companyScreenInWindow(screen, app, company, parent);
     };
     parts.makeComplianceService = makeLiveComplianceService;
     parts.makeMonitor = [] {

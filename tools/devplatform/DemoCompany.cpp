@@ -44,7 +44,7 @@ PlatformAsset asset(const QString& id, const QString& owner, const QString& type
     made.hostname = hostname;
     made.assetType = type;
     made.status = u"active"_s;
-    made.lastSeen = now.addSecs(-3600);
+    made.lastSeen = now.addSecs(-360);
     made.sourceCompanion = type == u"mac"_s;
     made.sourceLevel = false;
     made.ownership = u"company"_s;
@@ -74,6 +74,266 @@ PlatformMyResult verdict(const QString& rule, const QString& title, const QStrin
     made.status = status;
     made.reason = std::move(reason);
     return made;
+}
+
+/// The rest of the company: people in several org units, and their devices and registrations in
+/// every kind and state the admin screens show.
+void addStaff(DemoCompany& demo, const QDateTime& now)
+{
+    struct Person
+    {
+        const char* key;
+        const char* name;
+        const char* unit; // empty: no org unit
+        int mfa;          // 1 on, 0 off, -1 not known
+        bool active;
+        bool synced;
+    };
+    static const Person people[] = {
+        {"maya", "Maya Okafor", "/Studio/Design", 1, true, true},
+        {"jonas", "Jonas Berg", "/Studio/Design", 1, true, true},
+        {"ines", "Inès Moreau", "/Studio/Design", 0, true, true},
+        {"sam", "Sam O'Neill", "/Studio/Production", 1, true, true},
+        {"keiko", "Keiko Tanaka", "/Studio/Production", 1, true, true},
+        {"ravi", "Ravi Menon", "/Studio/Production", -1, true, false},
+        {"ola", "Ola Nordmann", "/Studio/Production", 1, false, true},
+        {"dev", "Devon Price", "/Engineering/Platform", 1, true, true},
+        {"lucia", "Lucía Fernández", "/Engineering/Platform", 1, true, true},
+        {"chen", "Chen Wei", "/Engineering/Platform", 1, true, true},
+        {"noah", "Noah Fischer", "/Engineering/Platform", 0, true, true},
+        {"amara", "Amara Nwosu", "/Engineering/Apps", 1, true, true},
+        {"felix", "Felix Wagner", "/Engineering/Apps", 1, true, true},
+        {"sofia", "Sofia Rossi", "/Engineering/Apps", 1, true, true},
+        {"omar", "Omar Haddad", "/Engineering/Apps", -1, true, false},
+        {"hana", "Hana Novák", "/Engineering/QA", 1, true, true},
+        {"liam", "Liam Walsh", "/Engineering/QA", 1, true, true},
+        {"grace", "Grace Kim", "/Operations/Finance", 1, true, true},
+        {"peter", "Peter Lindqvist", "/Operations/Finance", 0, true, true},
+        {"aisha", "Aisha Rahman", "/Operations/People", 1, true, true},
+        {"marco", "Marco Bianchi", "/Operations/People", 1, false, true},
+        {"zoe", "Zoë Hart", "/Operations/Office", 1, true, true},
+        {"ben", "Ben Carter", "/Sales", 1, true, true},
+        {"elena", "Elena Petrova", "/Sales", 1, true, true},
+        {"tariq", "Tariq Aziz", "/Sales", 0, true, true},
+        {"julia", "Julia Nowak", "/Sales/Partners", 1, true, true},
+        {"henrik", "Henrik Sørensen", "/Sales/Partners", 1, true, true},
+        {"nina", "Nina Kowalski", "/Marketing", 1, true, true},
+        {"oscar", "Oscar Díaz", "/Marketing", 1, true, true},
+        {"yuki", "Yuki Sato", "/Marketing", -1, true, true},
+        {"ana", "Ana Lima", "/Leadership", 1, true, true},
+        {"david", "David Cohen", "/Leadership", 1, true, true},
+        {"fatima", "Fatima Zahra", "", 1, true, false},
+        {"kai", "Kai", "", -1, true, false},
+        {"contractor", "Morgan Lee", "/Contractors", 0, true, false},
+        {"intern", "Robin Schulz", "/Contractors", 1, true, true},
+    };
+    qint64 number = qint64(demo.employees.size());
+    for (const Person& p : people) {
+        const QString key = QString::fromUtf8(p.key);
+        ++number;
+        PlatformEmployee made =
+            employee(u"emp-"_s + key, number, key + u"@"_s + DemoCompany::kDomain,
+                     QString::fromUtf8(p.name), u"user"_s, now.addDays(-30 - number * 7));
+        made.orgUnit = *p.unit ? std::optional<QString>(QString::fromUtf8(p.unit)) : std::nullopt;
+        made.mfaEnrolled = p.mfa < 0 ? std::nullopt : std::optional<bool>(p.mfa == 1);
+        made.isActive = p.active;
+        made.googleSynced = p.synced;
+        made.isWorkspaceAdmin = p.synced ? std::optional<bool>(false) : std::nullopt;
+        made.mfaEnforced = p.synced ? std::optional<bool>(p.mfa != 0) : std::nullopt;
+        made.googleLastLoginAt = p.synced && p.active
+                                     ? std::optional<QDateTime>(now.addSecs(-number * 5400))
+                                     : std::nullopt;
+        if (key == u"contractor"_s) {
+            made.role = u"it-support"_s;
+        }
+        demo.employees.push_back(made);
+    }
+
+    // Device states, by letter: r reporting, w stale this week, x stale for weeks, n never
+    // reported, a no app, f firewall off, v disk encryption off, t retired, p no passcode.
+    struct Device
+    {
+        const char* owner; // empty: unassigned
+        const char* type;
+        const char* model;
+        char state;
+    };
+    static const Device devices[] = {
+        {"maya", "mac", "Mac15,3", 'r'},
+        {"maya", "iphone", "iPhone16,1", 'r'},
+        {"jonas", "mac", "Mac14,2", 'r'},
+        {"ines", "mac", "MacBookPro18,1", 'f'},
+        {"sam", "mac", "Mac14,13", 'r'},
+        {"sam", "ipad", "iPad14,3", 'r'},
+        {"keiko", "mac", "Mac15,6", 'w'},
+        {"ravi", "windows", "Precision 5570", 'a'},
+        {"ola", "mac", "MacBookAir10,1", 't'},
+        {"dev", "mac", "Mac15,8", 'r'},
+        {"dev", "other", "ThinkStation P3", 'a'},
+        {"lucia", "mac", "Mac15,7", 'r'},
+        {"lucia", "iphone", "iPhone15,3", 'p'},
+        {"chen", "mac", "Mac14,6", 'v'},
+        {"noah", "mac", "Mac14,10", 'x'},
+        {"amara", "mac", "Mac15,3", 'r'},
+        {"amara", "ipad", "iPad13,18", 'r'},
+        {"felix", "windows", "Surface Laptop 5", 'r'},
+        {"sofia", "mac", "Mac14,2", 'n'},
+        {"omar", "windows", "XPS 13 9315", 'w'},
+        {"hana", "mac", "Mac14,9", 'r'},
+        {"hana", "iphone", "iPhone14,5", 'r'},
+        {"liam", "windows", "ThinkPad T14 Gen 4", 'f'},
+        {"grace", "mac", "Mac14,2", 'r'},
+        {"peter", "windows", "EliteBook 840 G10", 'r'},
+        {"aisha", "mac", "MacBookAir10,1", 'r'},
+        {"marco", "mac", "Mac13,1", 't'},
+        {"zoe", "mac", "iMac21,2", 'r'},
+        {"zoe", "other", "Brother MFC-L3770", 'a'},
+        {"ben", "mac", "Mac15,3", 'r'},
+        {"ben", "iphone", "iPhone16,2", 'r'},
+        {"elena", "mac", "Mac14,2", 'x'},
+        {"tariq", "windows", "Latitude 7440", 'n'},
+        {"julia", "mac", "Mac15,6", 'r'},
+        {"henrik", "ipad", "iPad14,5", 'p'},
+        {"nina", "mac", "Mac14,15", 'r'},
+        {"oscar", "mac", "Mac14,2", 'v'},
+        {"ana", "mac", "Mac15,9", 'r'},
+        {"ana", "iphone", "iPhone16,2", 'r'},
+        {"david", "mac", "Mac15,8", 'w'},
+        {"fatima", "windows", "ThinkPad X13", 'r'},
+        {"intern", "mac", "MacBookAir10,1", 'r'},
+        {"", "mac", "Mac14,2", 'n'},
+        {"", "mac", "MacBookPro16,1", 't'},
+        {"", "windows", "OptiPlex 7010", 'a'},
+        {"", "ipad", "iPad12,1", 'x'},
+        {"", "other", "Raspberry Pi 5", 'a'},
+        {"tom", "iphone", "iPhone13,2", 'r'},
+        {"priya", "ipad", "iPad13,4", 'w'},
+        {"alex", "iphone", "iPhone16,1", 'r'},
+        {"lena", "mac", "Mac14,2", 'r'},
+        {"jonas", "ipad", "iPad14,1", 'r'},
+        {"keiko", "iphone", "iPhone15,4", 'r'},
+        {"chen", "windows", "ROG Zephyrus G14", 'a'},
+        {"elena", "iphone", "iPhone14,7", 'x'},
+        {"nina", "iphone", "iPhone15,2", 'r'},
+    };
+    int serial = 5000;
+    for (const Device& d : devices) {
+        const QString type = QString::fromUtf8(d.type);
+        const QString owner = *d.owner ? u"emp-"_s + QString::fromUtf8(d.owner) : QString();
+        const QString model = QString::fromUtf8(d.model);
+        const QString host = *d.owner ? QString::fromUtf8(d.owner) + u"-"_s + type : QString();
+        ++serial;
+        PlatformAsset made = asset(u"as-"_s + QString::number(serial), owner, type, host, model,
+                                   u"HLS"_s + QString::number(serial), now);
+        if (owner.isEmpty()) {
+            made.employeeId.reset();
+            made.hostname.reset();
+        }
+        const bool mobile = type == u"iphone"_s || type == u"ipad"_s;
+        made.sourceCompanion = true;
+        made.sourceLevel = type == u"windows"_s || serial % 3 == 0;
+        made.mdmEnrolled =
+            mobile || type == u"mac"_s ? std::optional<bool>(serial % 4 != 0) : std::nullopt;
+        made.lastSeen = now.addSecs(-(60 + (serial % 7) * 90));
+        if (mobile) {
+            made.passcodeSet = true;
+            made.biometricsEnrolled = serial % 5 != 0;
+            made.macosVersion = type == u"iphone"_s ? u"iOS 18.2"_s : u"iPadOS 18.2"_s;
+            made.ownership = serial % 6 == 0 ? u"personal"_s : u"company"_s;
+        } else {
+            made.firewallEnabled = true;
+            made.filevaultEnabled = true;
+            made.macosVersion = type == u"mac"_s       ? u"macOS 15.2"_s
+                                : type == u"windows"_s ? u"Windows 11 23H2"_s
+                                                       : std::optional<QString>();
+            made.cpuPercent = 8 + (serial % 9) * 7.5;
+            made.cpuCores = type == u"mac"_s ? 10 : 8;
+            made.memoryTotalGb = serial % 2 == 0 ? 16 : 32;
+            made.memoryUsedGb = *made.memoryTotalGb * (0.3 + (serial % 5) * 0.1);
+            made.diskTotalGb = serial % 3 == 0 ? 1000 : 512;
+            made.diskUsedGb = *made.diskTotalGb * (0.2 + (serial % 6) * 0.12);
+        }
+        if (serial % 4 == 1) {
+            made.assetTag = u"HL-"_s + QString::number(serial);
+        }
+        switch (d.state) {
+        case 'w':
+            made.lastSeen = now.addDays(-2);
+            break;
+        case 'x':
+            made.lastSeen = now.addDays(-19);
+            break;
+        case 'n':
+            made.lastSeen.reset();
+            made.cpuPercent.reset();
+            made.memoryTotalGb.reset();
+            made.diskTotalGb.reset();
+            break;
+        case 'a':
+            made.sourceCompanion = false;
+            made.lastSeen.reset();
+            break;
+        case 'f':
+            made.firewallEnabled = false;
+            break;
+        case 'v':
+            made.filevaultEnabled = false;
+            break;
+        case 't':
+            made.status = u"retired"_s;
+            made.lastSeen = now.addDays(-120);
+            break;
+        case 'p':
+            made.passcodeSet = false;
+            break;
+        default:
+            break;
+        }
+        demo.assets.push_back(made);
+    }
+
+    // Registrations waiting: a PC, a phone, a computer of a system the platform does not name,
+    // one without any platform, and one whose computer could not read its serial.
+    struct Waiting
+    {
+        const char* id;
+        const char* email;
+        const char* platform; // empty: none
+        const char* hostname; // empty: none
+        const char* model;    // empty: none
+        const char* serial;   // empty: none
+        int hoursAgo;
+    };
+    static const Waiting waiting[] = {
+        {"rd-2003", "felix", "windows", "felix-gaming", "ROG Strix G16", "PF4DEMO2003", 5},
+        {"rd-2004", "nina", "ios", "", "iPhone16,2", "F4KDEMO2004", 30},
+        {"rd-2005", "dev", "linux", "dev-workstation", "", "", 50},
+        {"rd-2006", "newhire", "", "", "", "", 3},
+        {"rd-2007", "sofia", "macos", "sofia-mbp", "Mac15,7", "Unknown", 1},
+    };
+    for (const Waiting& w : waiting) {
+        PlatformRegisteredDevice made;
+        made.id = QString::fromUtf8(w.id);
+        made.companyId = demo.id;
+        made.employeeEmail = QString::fromUtf8(w.email) + u"@"_s + DemoCompany::kDomain;
+        auto optionalText = [](const char* text) {
+            return *text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt;
+        };
+        made.platform = optionalText(w.platform);
+        made.hostname = optionalText(w.hostname);
+        made.model = optionalText(w.model);
+        made.serial = optionalText(w.serial);
+        made.status = u"pending"_s;
+        made.requestedAt = now.addSecs(-w.hoursAgo * 3600);
+        demo.registrations.push_back(made);
+    }
+    // A computer that could not read its serial is already an asset: the registration above
+    // must stay listed beside it.
+    PlatformAsset unreadable = asset(u"as-5999"_s, u"emp-peter"_s, u"mac"_s, u"finance-mini"_s,
+                                     u"Mac14,3"_s, u"Unknown"_s, now);
+    unreadable.firewallEnabled = true;
+    unreadable.filevaultEnabled = true;
+    demo.assets.push_back(unreadable);
 }
 
 } // namespace
@@ -233,6 +493,7 @@ DemoCompany DemoCompany::seeded(const QDateTime& now)
     demo.results[priyaMac.id] = {
         verdict(u"firewall_enabled"_s, u"Firewall"_s, u"fail"_s, u"The firewall is off."_s),
     };
+    addStaff(demo, now);
     return demo;
 }
 

@@ -14,9 +14,10 @@
 
 namespace olvane::devplatform {
 
-/// A small company: an administrator, a few employees and their devices, inbox items with one
-/// purchase waiting for approval, two registrations waiting for approval and the platform's
-/// verdicts on the seeded devices. Times are relative to `now`.
+/// A company of forty people in several org units: an administrator, employees and some sixty
+/// devices of every kind and reporting state, inbox items with one purchase waiting for
+/// approval, registrations waiting for approval and the platform's verdicts on the first
+/// devices. Times are relative to `now`.
 struct DemoCompany
 {
     static inline const QString kDomain = QStringLiteral("harbourlane.test");

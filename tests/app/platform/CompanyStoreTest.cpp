@@ -114,6 +114,33 @@ TEST_F(CompanyStoreTest, WithoutTheAdministratorFlagNoEmployeesAreAsked)
     EXPECT_EQ(sent(kAssets), 2);
 }
 
+TEST_F(CompanyStoreTest, AFreshRefreshWithoutEmployeesIsStaleForAnAdministrator)
+{
+    serve();
+    struct Step
+    {
+        const char* name;
+        bool isAdmin;
+        qsizetype assetRequests;
+        qsizetype employeeRequests;
+    };
+    // The window's first refresh may run before the profile says administrator.
+    const Step steps[] = {
+        {"as a person", false, 1, 0},
+        {"again as a person: fresh", false, 1, 0},
+        {"as the administrator: stale", true, 2, 1},
+        {"again as the administrator: fresh", true, 2, 1},
+        {"as a person after an administrator's: fresh", false, 2, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        refresh(step.isAdmin, 59);
+        EXPECT_EQ(sent(kAssets), step.assetRequests);
+        EXPECT_EQ(sent(kEmployees), step.employeeRequests);
+    }
+    EXPECT_EQ(store.employees().size(), 1u);
+}
+
 TEST_F(CompanyStoreTest, FreshnessIsAStrictLessThan)
 {
     serve();
@@ -290,6 +317,14 @@ TEST_F(CompanyStoreTest, PlatformJudgedRowsForThisMac)
     EXPECT_EQ(rows[1].id, u"platform:zeta"_s);
 
     for (const QString& serial : {u""_s, u"NONE"_s, u"serial-1"_s}) {
+        SCOPED_TRACE(serial.toStdString());
+        EXPECT_TRUE(store.platformJudgedChecks(serial).isEmpty());
+    }
+    // A computer that cannot read its serial is not the asset listed with that placeholder.
+    platform.on(u"GET"_s, kAssets, FakeReply::json(200, json{asset("a-1", "Unknown")}));
+    clock.advance(61s);
+    refresh();
+    for (const QString& serial : {u"Unknown"_s}) {
         SCOPED_TRACE(serial.toStdString());
         EXPECT_TRUE(store.platformJudgedChecks(serial).isEmpty());
     }

@@ -1,10 +1,14 @@
-// The content view's chat screen: the chat window stands in the chat's place and takes the
-// router's live-chat requests.
+// The content view's screens: the chat window stands in the chat's place and takes the
+// router's live-chat requests; the company screens stand in theirs for administrators.
+#include "app/admin/AllDevicesScreen.h"
+#include "app/admin/CompanyScreens.h"
+#include "app/admin/EmployeesScreen.h"
 #include "app/chat/ChatStore.h"
 #include "app/chatwindow/ChatScreen.h"
 #include "app/platform/NetworkTransport.h"
 #include "app/shell/ContentView.h"
 #include "app/shell/OlvaneApp.h"
+#include "app/shell/PlatformSession.h"
 #include "app/shell/ScreenRouter.h"
 #include "app/signin/SignInService.h"
 #include "os/LoginItems.h"
@@ -66,6 +70,69 @@ TEST(ContentViewChatTest, TheChatScreenStandsInTheChatsPlaceAndTakesLiveChatRequ
         EXPECT_EQ(app.router().liveChatToOpen.value(), u"lc-8"_s);
         view->setScreen(AppScreen::chat);
         EXPECT_FALSE(app.router().liveChatToOpen.value());
+        view.reset();
+        test::settleEvents();
+    }
+    if (savedData.isNull()) {
+        qunsetenv("XDG_DATA_HOME");
+    } else {
+        qputenv("XDG_DATA_HOME", savedData);
+    }
+}
+
+TEST(ContentViewChatTest, TheCompanyScreensStandInTheirPlacesForAdministratorsOnly)
+{
+    test::TempDir dir;
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir.path().toUtf8());
+    {
+        OlvaneApp::Parts parts;
+        parts.makeScreen = companyScreenInWindow;
+        parts.defaults = Defaults::inMemory();
+        parts.loginItems = std::make_shared<NoLoginItems>();
+        const QString missing = dir.file(u"missing-config.plist"_s);
+        parts.makeAuthService = [missing] {
+            SignInService::Dependencies deps;
+            deps.secrets = std::make_shared<test::FakeSecretStore>();
+            deps.transport = std::make_shared<NetworkTransport>();
+            return std::make_unique<SignInService>(missing, std::move(deps));
+        };
+        OlvaneApp app(std::move(parts));
+        auto view = std::make_unique<ContentView>(app);
+        Me person;
+        person.email = u"ana@example.com"_s;
+        person.role = u"user"_s;
+        app.platformSession().setMe(person);
+        view->setScreen(AppScreen::fleet);
+        EXPECT_FALSE(view->detail()->findChild<AllDevicesScreen*>());
+
+        // The profile saying administrator builds the screen in place; a request waiting for it
+        // is taken as it appears.
+        PlatformAsset asset;
+        asset.id = u"a-1"_s;
+        asset.assetType = u"mac"_s;
+        asset.status = u"active"_s;
+        app.router().fleetToOpen.set(FleetTarget(asset));
+        person.role = u"company-admin"_s;
+        app.platformSession().setMe(person);
+        test::settleEvents();
+        auto* fleet = view->detail()->findChild<AllDevicesScreen*>();
+        ASSERT_TRUE(fleet);
+        EXPECT_FALSE(app.router().fleetToOpen.value());
+        ASSERT_TRUE(fleet->selectedItem());
+        EXPECT_EQ(fleet->selectedItem()->id, u"a-1"_s);
+
+        PlatformEmployee employee;
+        employee.id = u"e-1"_s;
+        employee.name = u"Bo"_s;
+        app.router().personToOpen.set(employee);
+        view->setScreen(AppScreen::employees);
+        test::settleEvents();
+        auto* people = view->detail()->findChild<EmployeesScreen*>();
+        ASSERT_TRUE(people);
+        EXPECT_FALSE(app.router().personToOpen.value());
+        ASSERT_TRUE(people->selectedEmployee());
+        EXPECT_EQ(people->selectedEmployee()->id, u"e-1"_s);
         view.reset();
         test::settleEvents();
     }

@@ -560,7 +560,8 @@ TEST(DevPlatformStateTest, KeepsItsStateInAPrivateFileAndStartsAfreshFromOneItCa
         writeFile(file, junk);
         DevPlatform platform;
         ASSERT_TRUE(platform.start({u"http://127.0.0.1:9"_s, -1ms, 0, file}));
-        EXPECT_EQ(platform.registrations().size(), 2u);
+        EXPECT_EQ(platform.registrations().size(),
+                  DemoCompany::seeded(QDateTime::currentDateTimeUtc()).registrations.size());
     }
 }
 

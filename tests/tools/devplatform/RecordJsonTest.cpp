@@ -4,6 +4,8 @@
 
 #include "tools/devplatform/DemoCompany.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -134,14 +136,19 @@ TEST(RecordJsonTest, TheSeededCompanyReadsBackWithTheAppsDecoders)
         expectReadsBack(PlatformMyDevice{asset, results}, asset.toStdString().c_str());
     }
     // The seed has what the screens show: an administrator, a purchase and a computer to
-    // decide, two registrations waiting and unread items.
+    // decide, registrations waiting from every kind of system (and none), and unread items.
     EXPECT_EQ(std::count_if(demo.employees.begin(), demo.employees.end(),
                             [](const auto& e) { return e.role == u"company-admin"_s; }),
               1);
     EXPECT_EQ(std::count_if(demo.notifications.begin(), demo.notifications.end(),
                             [](const auto& n) { return n.needsMyDecision(u"company-admin"_s); }),
               2);
-    EXPECT_EQ(demo.registrations.size(), 2u);
+    QSet<QString> platforms;
+    for (const PlatformRegisteredDevice& device : demo.registrations) {
+        platforms.insert(device.platform.value_or(u"(none)"_s));
+    }
+    EXPECT_EQ(platforms, QSet<QString>({u"macos"_s, u"ipados"_s, u"ios"_s, u"windows"_s, u"linux"_s,
+                                        u"(none)"_s}));
 }
 
 } // namespace

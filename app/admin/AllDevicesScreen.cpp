@@ -1,0 +1,260 @@
+// AllDevicesScreen: the company's whole fleet for administrators.
+#include "app/admin/AllDevicesScreen.h"
+
+#include "app/admin/DeviceInfoCards.h"
+#include "app/admin/FilterDropdown.h"
+#include "app/admin/FleetDeviceRow.h"
+#include "app/admin/FleetScreenHost.h"
+#include "app/admin/GroupedListPage.h"
+#include "app/platform/CompanyStore.h"
+
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+
+AllDevicesScreen::AllDevicesScreen(FleetScreenHost& host, QWidget* parent)
+    : QWidget(parent)
+    , m_host(host)
+{
+    setObjectName(u"allDevicesScreen"_s);
+    m_stack = new QStackedLayout(this);
+    m_page = new GroupedListPage(
+        u"All devices"_s, u"Device name, serial, or owner"_s,
+        {{kDept, u"Department"_s}, {kAssign, u"Assignment"_s}, {kStatus, u"Status"_s}},
+        {{u"Device"_s, std::nullopt, Qt::AlignLeft},
+         {u"Assigned to"_s, std::nullopt, Qt::AlignLeft},
+         {u"Check-in"_s, FleetDeviceRow::kCheckInWidth, Qt::AlignHCenter},
+         {u"Management"_s, FleetDeviceRow::kManagementWidth, Qt::AlignHCenter},
+         {u"Status"_s, FleetDeviceRow::kStatusWidth, Qt::AlignLeft}},
+        this);
+    m_stack->addWidget(m_page);
+    connect(m_page, &GroupedListPage::queryEdited, this, &AllDevicesScreen::setQuery);
+    connect(m_page, &GroupedListPage::toggleRequested, this, &AllDevicesScreen::toggleMenu);
+    connect(m_page, &GroupedListPage::optionChosen, this, &AllDevicesScreen::chooseOption);
+    connect(m_page, &GroupedListPage::clearRequested, this, &AllDevicesScreen::clearFilters);
+    connect(m_page, &GroupedListPage::backgroundPressed, this, [this] {
+        if (m_openMenu) {
+            m_openMenu.reset();
+            showState();
+        }
+    });
+
+    CompanyStore& store = m_host.companyStore();
+    for (auto signal : {&CompanyStore::employeesChanged, &CompanyStore::assetsChanged,
+                        &CompanyStore::pendingDevicesChanged, &CompanyStore::isLoadingChanged,
+                        &CompanyStore::loadErrorChanged}) {
+        connect(&store, signal, this, &AllDevicesScreen::scheduleRebuild);
+    }
+    rebuild();
+
+    m_host.followFleetRequests(this, [this](FleetRequest request) { openRequested(request); });
+    QPointer<CompanyStore> storeGuard(&store);
+    FleetScreenHost* hostPointer = &m_host;
+    m_refresh.start([storeGuard, hostPointer](CancellationToken cancel) -> QCoro::Task<> {
+        if (storeGuard) {
+            co_await storeGuard->keepFresh(hostPointer->makeClient(), true, cancel);
+        }
+    });
+}
+
+AllDevicesScreen::~AllDevicesScreen()
+{
+    m_refresh.cancel();
+}
+
+AssetDetailView* AllDevicesScreen::detail() const
+{
+    return m_detail;
+}
+
+void AllDevicesScreen::scheduleRebuild()
+{
+    // One refresh changes several lists; they are shown together.
+    if (m_rebuildPending) {
+        return;
+    }
+    m_rebuildPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rebuildPending = false;
+        rebuild();
+    });
+}
+
+void AllDevicesScreen::rebuild()
+{
+    const CompanyStore& store = m_host.companyStore();
+    m_list = std::make_unique<FleetList>(store.employees(), store.assets(), store.pendingDevices(),
+                                         m_host.clock().wallNow());
+    buildRows();
+    showState();
+}
+
+void AllDevicesScreen::showState()
+{
+    const bool detailShown = m_selected.has_value();
+    m_page->setSummary(m_list->summaryText());
+    // Lists stay closed while the detail covers the page; the open key is kept for coming back.
+    m_page->setDropdown(kDept, m_filters.deptFilter, m_list->departmentOptions(),
+                        !detailShown && m_openMenu == kDept);
+    m_page->setDropdown(kAssign, m_filters.assignFilter, FleetList::assignOptions(),
+                        !detailShown && m_openMenu == kAssign);
+    m_page->setDropdown(kStatus, m_filters.statusFilter, m_list->statusOptions(),
+                        !detailShown && m_openMenu == kStatus);
+    m_page->setQuery(m_filters.query);
+    m_page->setClearShown(m_filters.hasActiveFilters());
+    const CompanyStore& store = m_host.companyStore();
+    if (store.isLoading() && m_list->items().empty()) {
+        m_page->showLoading();
+    } else if (store.loadError()) {
+        m_page->showError(u"Couldn't load the fleet"_s, *store.loadError());
+    } else {
+        m_page->showTable();
+    }
+    showGroups();
+}
+
+void AllDevicesScreen::buildRows()
+{
+    // The page owns the bands and rows and frees the previous ones.
+    std::vector<QWidget*> entries;
+    m_bands.clear();
+    m_bandRows.clear();
+    m_rows.clear();
+    m_rowItems.clear();
+    const std::optional<QString> email = m_host.userEmail();
+    const std::optional<QString> picture = m_host.userProfilePicture();
+    for (const auto& [department, items] : m_list->groups(FleetFilters())) {
+        auto* band = new GroupBand(department, 0);
+        entries.push_back(band);
+        m_bandRows.push_back(0);
+        m_bands.emplace_back(department, band);
+        for (const FleetItem* item : items) {
+            auto* row = new FleetDeviceRow(
+                *item, ownerPhoto(item->ownerEmail, item->ownerPhotoURL, email, picture),
+                m_host.pictures());
+            const FleetItem copy = *item;
+            connect(row, &FleetDeviceRow::clicked, this, [this, copy] { select(copy); });
+            entries.push_back(row);
+            m_rows.push_back(row);
+            ++m_bandRows.back();
+            m_rowItems.push_back(item);
+        }
+    }
+    m_page->setEntries(std::move(entries));
+}
+
+void AllDevicesScreen::showGroups()
+{
+    QSet<const FleetItem*> matching;
+    QHash<QString, qint64> counts;
+    for (const FleetItem* item : m_list->filtered(m_filters)) {
+        matching.insert(item);
+        ++counts[item->department];
+    }
+    std::vector<bool> shown;
+    std::size_t row = 0;
+    for (std::size_t b = 0; b < m_bands.size(); ++b) {
+        const auto& [department, band] = m_bands[b];
+        const qint64 count = counts.value(department);
+        band->setCount(count, QString::number(count) + (count == 1 ? u" device"_s : u" devices"_s));
+        shown.push_back(count > 0);
+        for (const std::size_t end = row + m_bandRows[b]; row < end; ++row) {
+            shown.push_back(matching.contains(m_rowItems[row]));
+        }
+    }
+    m_page->showEntries(shown);
+    if (matching.isEmpty()) {
+        m_page->showEmpty(m_list->items().empty()
+                              ? u"No devices yet. Devices appear here once people enrol their "
+                                u"computers."_s
+                              : u"No devices match these filters."_s,
+                          m_filters.hasActiveFilters());
+    } else {
+        m_page->showEmpty(std::nullopt, false);
+    }
+}
+
+QList<FleetDeviceRow*> AllDevicesScreen::shownRows() const
+{
+    QList<FleetDeviceRow*> rows;
+    const std::vector<QWidget*>& entries = m_page->entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto* row = qobject_cast<FleetDeviceRow*>(entries[i]);
+        if (row && m_page->isEntryShown(i)) {
+            rows.append(row);
+        }
+    }
+    return rows;
+}
+
+void AllDevicesScreen::setQuery(const QString& query)
+{
+    if (query == m_filters.query) {
+        return;
+    }
+    m_filters.query = query;
+    showState();
+}
+
+void AllDevicesScreen::toggleMenu(const QString& key)
+{
+    if (m_openMenu == key) {
+        m_openMenu.reset();
+    } else {
+        m_openMenu = key;
+    }
+    showState();
+}
+
+void AllDevicesScreen::chooseOption(const QString& key, const QString& option)
+{
+    if (key == kDept) {
+        m_filters.deptFilter = option;
+    } else if (key == kAssign) {
+        m_filters.assignFilter = option;
+    } else if (key == kStatus) {
+        m_filters.statusFilter = option;
+    }
+    m_openMenu.reset();
+    showState();
+}
+
+void AllDevicesScreen::clearFilters()
+{
+    m_filters.clear();
+    showState();
+}
+
+void AllDevicesScreen::select(const FleetItem& item)
+{
+    m_selected = item;
+    delete m_detail;
+    m_detail = new AssetDetailView(item, m_host.pictures(), this);
+    connect(m_detail, &AssetDetailView::back, this, &AllDevicesScreen::goBack);
+    m_stack->addWidget(m_detail);
+    m_stack->setCurrentWidget(m_detail);
+    showState();
+}
+
+void AllDevicesScreen::goBack()
+{
+    m_selected.reset();
+    if (m_detail) {
+        m_detail->hide();
+        m_detail->deleteLater();
+        m_detail = nullptr;
+    }
+    m_stack->setCurrentWidget(m_page);
+    showState();
+}
+
+void AllDevicesScreen::openRequested(const FleetRequest& request)
+{
+    select(m_list->item(request));
+}
+
+} // namespace olvane

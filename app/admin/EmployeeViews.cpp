@@ -1,0 +1,313 @@
+// EmployeeRow and EmployeeDetailView: one person of the people table, and a person's page.
+#include "app/admin/EmployeeViews.h"
+
+#include "app/admin/EmployeeList.h"
+#include "app/admin/GroupedListPage.h"
+#include "app/chatscreens/DeviceMarks.h"
+#include "app/design/OVNAvatar.h"
+#include "app/design/OVNBadge.h"
+#include "app/design/OVNCard.h"
+#include "app/design/OVNColor.h"
+#include "app/design/OVNIcon.h"
+#include "app/design/OVNLabel.h"
+#include "app/design/OVNType.h"
+#include "app/platform/PlatformDates.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+
+namespace {
+
+const QString kPersonDash = u"\u2014"_s;
+
+QString yesNo(std::optional<bool> value, const QString& absent)
+{
+    if (!value) {
+        return absent;
+    }
+    return *value ? u"Yes"_s : u"No"_s;
+}
+
+OVNCard* personCard(const QString& title, QWidget* parent)
+{
+    auto* card = new OVNCard(parent);
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    card->addWidget(new OVNCardHeader(title, std::nullopt, card));
+    return card;
+}
+
+void addPersonRow(OVNCard* card, const QString& label, const QString& value, bool mono = false,
+                  std::optional<AssetStatus> badge = std::nullopt)
+{
+    card->addWidget(new OVNHairline(card));
+    QWidget* trailing = badge ? new OVNBadge(badge->label, badge->tone, card) : nullptr;
+    card->addWidget(new OVNCardRow(label, value, mono, trailing, card));
+}
+
+} // namespace
+
+AssetStatus employeeBadge(const PlatformEmployee& employee, const std::optional<QString>& attention)
+{
+    if (attention) {
+        return {*attention, OVNTone::warn};
+    }
+    return employee.isActive ? AssetStatus{u"Active"_s, OVNTone::ok}
+                             : AssetStatus{u"Deactivated"_s, OVNTone::neutral};
+}
+
+EmployeeRow::EmployeeRow(const PlatformEmployee& employee, int deviceCount,
+                         const std::optional<QString>& attention,
+                         const std::optional<QString>& photoURL, QWidget* parent)
+    : QWidget(parent)
+    , m_employee(employee)
+{
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 13, 16, 12);
+    row->setSpacing(16);
+
+    auto* person = new QWidget(this);
+    person->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* personRow = new QHBoxLayout(person);
+    personRow->setContentsMargins(0, 0, 0, 0);
+    personRow->setSpacing(10);
+    personRow->addWidget(new OVNAvatar(employeeInitials(employee), 36, photoURL, person));
+    auto* names = new QVBoxLayout;
+    names->setSpacing(2);
+    auto* name = new OVNLabel(employee.name, OVNType::arial(13, QFont::Bold), OVNColor::ink());
+    name->setElideMode(Qt::ElideRight);
+    auto* email = new OVNLabel(employee.email, OVNType::arial(12), OVNColor::muted());
+    email->setElideMode(Qt::ElideRight);
+    names->addWidget(name);
+    names->addWidget(email);
+    personRow->addLayout(names, 1);
+    row->addWidget(person, 1);
+
+    auto* unit =
+        new OVNLabel(orgUnitName(employee.orgUnit), OVNType::arial(13), OVNColor::ink(), this);
+    unit->setElideMode(Qt::ElideRight);
+    unit->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(unit, 1);
+
+    auto* devices = new OVNLabel(devicesText(deviceCount), OVNType::arial(13),
+                                 deviceCount == 0 ? OVNColor::muted() : OVNColor::ink(), this);
+    devices->setFixedWidth(kDevicesWidth);
+    row->addWidget(devices);
+
+    auto* status = new QWidget(this);
+    status->setFixedWidth(kStatusWidth);
+    auto* statusRow = new QHBoxLayout(status);
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    const AssetStatus badge = employeeBadge(employee, attention);
+    m_badge = new OVNBadge(badge.label, badge.tone, status);
+    statusRow->addWidget(m_badge);
+    statusRow->addStretch(1);
+    row->addWidget(status);
+}
+
+QString EmployeeRow::devicesText(int deviceCount)
+{
+    if (deviceCount == 0) {
+        return u"None"_s;
+    }
+    return QString::number(deviceCount) + (deviceCount == 1 ? u" device"_s : u" devices"_s);
+}
+
+void EmployeeRow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), (m_hover ? OVNColor::canvas() : OVNColor::surface()).resolved());
+    painter.fillRect(QRect(0, 0, width(), 1), OVNColor::line().resolved());
+}
+
+void EmployeeRow::enterEvent(QEnterEvent* event)
+{
+    m_hover = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void EmployeeRow::leaveEvent(QEvent* event)
+{
+    m_hover = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void EmployeeRow::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void EmployeeRow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        Q_EMIT clicked();
+    }
+}
+
+QString EmployeeDetailView::roleText(const std::optional<QString>& role)
+{
+    if (!role) {
+        return kPersonDash;
+    }
+    if (*role == u"company-admin"_s) {
+        return u"Company admin"_s;
+    }
+    if (*role == u"user"_s) {
+        return u"User"_s;
+    }
+    QStringList words = QString(*role).replace(u'-', u' ').split(u' ');
+    for (QString& w : words) {
+        w = w.left(1).toUpper() + w.mid(1).toLower();
+    }
+    return words.join(u' ');
+}
+
+QString EmployeeDetailView::referenceText(qint64 number)
+{
+    return QString::asprintf("EMP-%04lld", static_cast<long long>(number));
+}
+
+QString EmployeeDetailView::deviceLine(const PlatformAsset& asset, const QDateTime& now)
+{
+    const QString model = asset.modelIdentifier.value_or(word(asset.kind()));
+    const QString seen =
+        asset.lastSeen ? relativeTimeText(*asset.lastSeen, now, mediumDateFormatter()) : u"never"_s;
+    return model + u" \u00B7 last seen "_s + seen;
+}
+
+EmployeeDetailView::EmployeeDetailView(const PlatformEmployee& employee,
+                                       const std::vector<PlatformAsset>& deviceList,
+                                       const std::optional<QString>& attention,
+                                       const QDateTime& now, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* page = new SurfacePane;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(40, 32, 40, 32);
+    column->setSpacing(24);
+
+    auto* backButton = new QPushButton(u"\u2190 Users"_s, page);
+    backButton->setObjectName(u"backButton"_s);
+    backButton->setFlat(true);
+    backButton->setCursor(Qt::PointingHandCursor);
+    backButton->setFont(OVNType::arial(12.5, QFont::Bold));
+    backButton->setStyleSheet(
+        u"QPushButton { border: none; padding: 0; text-align: left; color: "_s +
+        OVNColor::muted().resolved().name() + u"; }"_s);
+    connect(backButton, &QPushButton::clicked, this, &EmployeeDetailView::back);
+    column->addWidget(backButton, 0, Qt::AlignLeft);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(16);
+    header->addWidget(new OVNAvatar(employeeInitials(employee), 56, std::nullopt, page));
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    auto* name =
+        new OVNLabel(employee.name, OVNType::arial(22, QFont::Bold, -0.44), OVNColor::ink(), page);
+    name->setObjectName(u"personName"_s);
+    titles->addWidget(name);
+    titles->addWidget(new OVNLabel(employee.email, OVNType::arial(13), OVNColor::muted(), page));
+    header->addLayout(titles, 1);
+    const AssetStatus status = employeeBadge(employee, attention);
+    auto* badge = new OVNBadge(status.label, status.tone, page);
+    badge->setObjectName(u"personStatus"_s);
+    header->addWidget(badge);
+    column->addLayout(header);
+
+    auto* cards = new QHBoxLayout;
+    cards->setSpacing(16);
+    OVNCard* details = personCard(u"Details"_s, page);
+    details->setObjectName(u"detailsCard"_s);
+    addPersonRow(details, u"Role"_s, roleText(employee.role));
+    addPersonRow(details, u"Org unit"_s, orgUnitName(employee.orgUnit));
+    addPersonRow(details, u"Line manager"_s, employee.managerEmail.value_or(kPersonDash));
+    addPersonRow(details, u"Reference"_s, referenceText(employee.referenceNumber), true);
+    AssetStatus mfa{u"Not known"_s, OVNTone::neutral};
+    if (employee.mfaEnrolled) {
+        mfa = *employee.mfaEnrolled ? AssetStatus{u"On"_s, OVNTone::ok}
+                                    : AssetStatus{u"Off"_s, OVNTone::err};
+    }
+    addPersonRow(details, u"MFA"_s, QString(), false, mfa);
+    addPersonRow(details, u"MFA required"_s, yesNo(employee.mfaEnforced, u"Not known"_s));
+    cards->addWidget(details, 1, Qt::AlignTop);
+    if (employee.googleSynced) {
+        OVNCard* workspace = personCard(u"Google Workspace"_s, page);
+        workspace->setObjectName(u"workspaceCard"_s);
+        addPersonRow(workspace, u"Sync"_s, QString(), false, AssetStatus{u"Synced"_s, OVNTone::ok});
+        addPersonRow(workspace, u"Workspace admin"_s,
+                     yesNo(employee.isWorkspaceAdmin, kPersonDash));
+        addPersonRow(workspace, u"Last sign-in"_s,
+                     employee.googleLastLoginAt
+                         ? relativeTimeText(*employee.googleLastLoginAt, now, mediumDateFormatter())
+                         : u"Never"_s);
+        cards->addWidget(workspace, 1, Qt::AlignTop);
+        m_workspace = workspace;
+    }
+    column->addLayout(cards);
+
+    OVNCard* devices = personCard(u"Devices"_s, page);
+    devices->setObjectName(u"devicesCard"_s);
+    m_devices = devices;
+    devices->addWidget(new OVNHairline(devices));
+    if (deviceList.empty()) {
+        auto* none = new QWidget(devices);
+        none->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        auto* noneRow = new QHBoxLayout(none);
+        noneRow->setContentsMargins(16, 16, 16, 16);
+        noneRow->addWidget(
+            new OVNLabel(u"No devices assigned."_s, OVNType::arial(13), OVNColor::muted(), none));
+        noneRow->addStretch(1);
+        devices->addWidget(none);
+    }
+    for (std::size_t i = 0; i < deviceList.size(); ++i) {
+        const PlatformAsset& asset = deviceList[i];
+        auto* line = new QWidget(devices);
+        line->setObjectName(asset.id);
+        line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(16, 12, 16, 12);
+        row->setSpacing(12);
+        auto* icon =
+            new OVNIconView(OVNDeviceFrame::symbolName(asset.kind()), 15, QFont::Normal, line);
+        icon->setColor(OVNColor::muted());
+        row->addWidget(icon);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(new OVNLabel(assetDisplayName(asset), OVNType::arial(13, QFont::Bold),
+                                      OVNColor::ink(), line));
+        texts->addWidget(
+            new OVNLabel(deviceLine(asset, now), OVNType::arial(12), OVNColor::muted(), line));
+        row->addLayout(texts, 1);
+        const AssetStatus reporting = assetReportingStatus(asset, now);
+        row->addWidget(new OVNBadge(reporting.label, reporting.tone, line));
+        devices->addWidget(line);
+        if (i + 1 < deviceList.size()) {
+            devices->addWidget(new OVNHairline(devices));
+        }
+    }
+    column->addWidget(devices);
+    column->addStretch(1);
+    scroll->setWidget(page);
+}
+
+} // namespace olvane

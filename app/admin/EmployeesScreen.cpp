@@ -1,0 +1,261 @@
+// EmployeesScreen: the company's people for administrators.
+#include "app/admin/EmployeesScreen.h"
+
+#include "app/admin/EmployeeViews.h"
+#include "app/admin/FilterDropdown.h"
+#include "app/admin/FleetScreenHost.h"
+#include "app/admin/GroupedListPage.h"
+#include "app/platform/CompanyStore.h"
+
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+
+EmployeesScreen::EmployeesScreen(FleetScreenHost& host, QWidget* parent)
+    : QWidget(parent)
+    , m_host(host)
+{
+    setObjectName(u"employeesScreen"_s);
+    m_stack = new QStackedLayout(this);
+    m_page =
+        new GroupedListPage(u"Users"_s, u"Search by name, email or device"_s,
+                            {{kGroup, u"Org unit"_s}, {kMfa, u"MFA"_s}, {kDevices, u"Devices"_s}},
+                            {{u"Person"_s, std::nullopt, Qt::AlignLeft},
+                             {u"Org unit"_s, std::nullopt, Qt::AlignLeft},
+                             {u"Devices"_s, EmployeeRow::kDevicesWidth, Qt::AlignHCenter},
+                             {u"Status"_s, EmployeeRow::kStatusWidth, Qt::AlignLeft}},
+                            this);
+    m_stack->addWidget(m_page);
+    connect(m_page, &GroupedListPage::queryEdited, this, &EmployeesScreen::setQuery);
+    connect(m_page, &GroupedListPage::toggleRequested, this, &EmployeesScreen::toggleMenu);
+    connect(m_page, &GroupedListPage::optionChosen, this, &EmployeesScreen::chooseOption);
+    connect(m_page, &GroupedListPage::clearRequested, this, &EmployeesScreen::clearFilters);
+    connect(m_page, &GroupedListPage::backgroundPressed, this, [this] {
+        if (m_openMenu) {
+            m_openMenu.reset();
+            showState();
+        }
+    });
+
+    CompanyStore& store = m_host.companyStore();
+    for (auto signal : {&CompanyStore::employeesChanged, &CompanyStore::assetsChanged,
+                        &CompanyStore::isLoadingChanged, &CompanyStore::loadErrorChanged}) {
+        connect(&store, signal, this, &EmployeesScreen::scheduleRebuild);
+    }
+    rebuild();
+
+    m_host.followPersonRequests(this, [this](PlatformEmployee person) { select(person); });
+    QPointer<CompanyStore> storeGuard(&store);
+    FleetScreenHost* hostPointer = &m_host;
+    m_refresh.start([storeGuard, hostPointer](CancellationToken cancel) -> QCoro::Task<> {
+        if (storeGuard) {
+            co_await storeGuard->keepFresh(hostPointer->makeClient(), true, cancel);
+        }
+    });
+}
+
+EmployeesScreen::~EmployeesScreen()
+{
+    m_refresh.cancel();
+}
+
+EmployeeDetailView* EmployeesScreen::detail() const
+{
+    return m_detail;
+}
+
+void EmployeesScreen::scheduleRebuild()
+{
+    if (m_rebuildPending) {
+        return;
+    }
+    m_rebuildPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rebuildPending = false;
+        rebuild();
+    });
+}
+
+void EmployeesScreen::rebuild()
+{
+    const CompanyStore& store = m_host.companyStore();
+    m_list = std::make_unique<EmployeeList>(store.employees(), store.assets());
+    buildRows();
+    showState();
+    // The open person's devices and status follow the store; the record is the one opened.
+    if (m_selected) {
+        showDetail();
+    }
+}
+
+void EmployeesScreen::buildRows()
+{
+    // The page owns the bands and rows and frees the previous ones.
+    std::vector<QWidget*> entries;
+    m_bands.clear();
+    m_bandRows.clear();
+    m_rows.clear();
+    m_rowPeople.clear();
+    const std::optional<QString> email = m_host.userEmail();
+    const std::optional<QString> picture = m_host.userProfilePicture();
+    for (const auto& [unit, people] : m_list->groups(EmployeeFilters())) {
+        auto* band = new GroupBand(unit, 0);
+        entries.push_back(band);
+        m_bandRows.push_back(0);
+        m_bands.emplace_back(unit, band);
+        for (const PlatformEmployee* person : people) {
+            auto* row = new EmployeeRow(
+                *person, m_list->deviceCount(person->id), m_list->attention(*person),
+                ownerPhoto(person->email, person->photoUrl, email, picture));
+            const PlatformEmployee copy = *person;
+            connect(row, &EmployeeRow::clicked, this, [this, copy] { select(copy); });
+            entries.push_back(row);
+            m_rows.push_back(row);
+            ++m_bandRows.back();
+            m_rowPeople.push_back(person);
+        }
+    }
+    m_page->setEntries(std::move(entries));
+}
+
+void EmployeesScreen::showState()
+{
+    const bool detailShown = m_selected.has_value();
+    m_page->setSummary(m_list->summaryText());
+    m_page->setDropdown(kGroup, m_filters.groupFilter, m_list->groupOptions(),
+                        !detailShown && m_openMenu == kGroup);
+    m_page->setDropdown(kMfa, m_filters.mfaFilter, EmployeeList::mfaOptions(),
+                        !detailShown && m_openMenu == kMfa);
+    m_page->setDropdown(kDevices, m_filters.deviceFilter, EmployeeList::deviceOptions(),
+                        !detailShown && m_openMenu == kDevices);
+    m_page->setQuery(m_filters.query);
+    m_page->setClearShown(m_filters.hasActiveFilters());
+    const CompanyStore& store = m_host.companyStore();
+    if (store.isLoading() && m_list->employees().empty()) {
+        m_page->showLoading();
+    } else if (store.loadError()) {
+        m_page->showError(u"Couldn't load your users"_s, *store.loadError());
+    } else {
+        m_page->showTable();
+    }
+    showGroups();
+}
+
+void EmployeesScreen::showGroups()
+{
+    QSet<const PlatformEmployee*> matching;
+    QHash<QString, qint64> counts;
+    for (const auto& [unit, people] : m_list->groups(m_filters)) {
+        counts.insert(unit, qint64(people.size()));
+        for (const PlatformEmployee* person : people) {
+            matching.insert(person);
+        }
+    }
+    std::vector<bool> shown;
+    std::size_t row = 0;
+    for (std::size_t b = 0; b < m_bands.size(); ++b) {
+        const auto& [unit, band] = m_bands[b];
+        const qint64 count = counts.value(unit);
+        band->setCount(count);
+        shown.push_back(count > 0);
+        for (const std::size_t end = row + m_bandRows[b]; row < end; ++row) {
+            shown.push_back(matching.contains(m_rowPeople[row]));
+        }
+    }
+    m_page->showEntries(shown);
+    if (matching.isEmpty()) {
+        m_page->showEmpty(m_list->emptyMessage(m_filters), m_filters.hasActiveFilters());
+    } else {
+        m_page->showEmpty(std::nullopt, false);
+    }
+}
+
+QList<EmployeeRow*> EmployeesScreen::shownRows() const
+{
+    QList<EmployeeRow*> rows;
+    const std::vector<QWidget*>& entries = m_page->entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto* row = qobject_cast<EmployeeRow*>(entries[i]);
+        if (row && m_page->isEntryShown(i)) {
+            rows.append(row);
+        }
+    }
+    return rows;
+}
+
+void EmployeesScreen::setQuery(const QString& query)
+{
+    if (query == m_filters.query) {
+        return;
+    }
+    m_filters.query = query;
+    showState();
+}
+
+void EmployeesScreen::toggleMenu(const QString& key)
+{
+    if (m_openMenu == key) {
+        m_openMenu.reset();
+    } else {
+        m_openMenu = key;
+    }
+    showState();
+}
+
+void EmployeesScreen::chooseOption(const QString& key, const QString& option)
+{
+    if (key == kGroup) {
+        m_filters.groupFilter = option;
+    } else if (key == kMfa) {
+        m_filters.mfaFilter = option;
+    } else if (key == kDevices) {
+        m_filters.deviceFilter = option;
+    }
+    m_openMenu.reset();
+    showState();
+}
+
+void EmployeesScreen::clearFilters()
+{
+    m_filters.clear();
+    showState();
+}
+
+void EmployeesScreen::select(const PlatformEmployee& employee)
+{
+    m_selected = employee;
+    showDetail();
+    showState();
+}
+
+void EmployeesScreen::showDetail()
+{
+    if (m_detail) {
+        m_detail->hide();
+        m_detail->deleteLater();
+    }
+    m_detail =
+        new EmployeeDetailView(*m_selected, m_list->devicesOf(m_selected->id),
+                               m_list->attention(*m_selected), m_host.clock().wallNow(), this);
+    connect(m_detail, &EmployeeDetailView::back, this, &EmployeesScreen::goBack);
+    m_stack->addWidget(m_detail);
+    m_stack->setCurrentWidget(m_detail);
+}
+
+void EmployeesScreen::goBack()
+{
+    m_selected.reset();
+    if (m_detail) {
+        m_detail->hide();
+        m_detail->deleteLater();
+        m_detail = nullptr;
+    }
+    m_stack->setCurrentWidget(m_page);
+    showState();
+}
+
+} // namespace olvane

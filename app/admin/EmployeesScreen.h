@@ -1,0 +1,79 @@
+// EmployeesScreen: the company's people for administrators, grouped by org unit, with search,
+// three dropdown filters and a person's detail.
+#pragma once
+
+#include "app/admin/EmployeeList.h"
+#include "base/async/TaskHandle.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QStackedLayout;
+
+namespace olvane {
+
+class EmployeeDetailView;
+class EmployeeRow;
+class FleetScreenHost;
+class GroupBand;
+class GroupedListPage;
+
+/// Keeps the company store fresh while shown, follows requests to open a person, and holds only
+/// view state: the search, the filters, the open dropdown and the selected person.
+class EmployeesScreen final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static inline const QString kGroup = QStringLiteral("group");
+    static inline const QString kMfa = QStringLiteral("mfa");
+    static inline const QString kDevices = QStringLiteral("devices");
+
+    explicit EmployeesScreen(FleetScreenHost& host, QWidget* parent = nullptr);
+    ~EmployeesScreen() override;
+
+    const EmployeeList& list() const { return *m_list; }
+    const EmployeeFilters& filters() const { return m_filters; }
+    const std::optional<QString>& openMenu() const { return m_openMenu; }
+    const std::optional<PlatformEmployee>& selectedEmployee() const { return m_selected; }
+
+    void setQuery(const QString& query);
+    void toggleMenu(const QString& key);
+    void chooseOption(const QString& key, const QString& option);
+    void clearFilters();
+    void select(const PlatformEmployee& employee);
+    void goBack();
+
+    GroupedListPage* listPage() const { return m_page; }
+    EmployeeDetailView* detail() const;
+    QList<EmployeeRow*> shownRows() const;
+
+private:
+    void scheduleRebuild();
+    void rebuild();
+    void showState();
+    void buildRows();
+    void showGroups();
+    void showDetail();
+
+    FleetScreenHost& m_host;
+    std::unique_ptr<EmployeeList> m_list;
+    EmployeeFilters m_filters;
+    std::optional<QString> m_openMenu;
+    std::optional<PlatformEmployee> m_selected;
+    QStackedLayout* m_stack;
+    GroupedListPage* m_page;
+    QPointer<EmployeeDetailView> m_detail;
+    std::vector<std::pair<QString, GroupBand*>> m_bands;
+    /// How many rows follow each band.
+    std::vector<std::size_t> m_bandRows;
+    std::vector<EmployeeRow*> m_rows;
+    std::vector<const PlatformEmployee*> m_rowPeople;
+    bool m_rebuildPending = false;
+    TaskHandle m_refresh;
+};
+
+} // namespace olvane

@@ -1,0 +1,156 @@
+// FleetDeviceRow: one device of the fleet table.
+#include "app/admin/FleetDeviceRow.h"
+
+#include "app/admin/FleetScreenHost.h"
+#include "app/chatscreens/DeviceMarks.h"
+#include "app/design/OVNAvatar.h"
+#include "app/design/OVNBadge.h"
+#include "app/design/OVNColor.h"
+#include "app/design/OVNLabel.h"
+#include "app/design/OVNType.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+
+std::optional<QString> ownerPhoto(const std::optional<QString>& ownerEmail,
+                                  const std::optional<QString>& ownerPhotoURL,
+                                  const std::optional<QString>& userEmail,
+                                  const std::optional<QString>& userProfilePicture)
+{
+    if (ownerEmail && ownerEmail->toLower() == userEmail.value_or(QString()).toLower()) {
+        return userProfilePicture;
+    }
+    return ownerPhotoURL;
+}
+
+namespace {
+
+/// A cell that shares the free width equally with the other flexible cell.
+QWidget* flexibleCell(QWidget* parent)
+{
+    auto* cell = new QWidget(parent);
+    cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return cell;
+}
+
+} // namespace
+
+FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QString>& photoURL,
+                               ModelPictureSource* pictures, QWidget* parent)
+    : QWidget(parent)
+    , m_device(device)
+{
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    // One more point on top for the line above the row.
+    row->setContentsMargins(16, 13, 16, 12);
+    row->setSpacing(16);
+
+    QWidget* deviceCell = flexibleCell(this);
+    auto* deviceRow = new QHBoxLayout(deviceCell);
+    deviceRow->setContentsMargins(0, 0, 0, 0);
+    deviceRow->setSpacing(10);
+    auto* frame =
+        new OVNDeviceFrame(54, 39, device.modelIdentifier, device.kind, pictures, deviceCell);
+    frame->setFixedSize(54, 39);
+    deviceRow->addWidget(frame);
+    auto* names = new QVBoxLayout;
+    names->setSpacing(2);
+    auto* name = new OVNLabel(device.name, OVNType::arial(13, QFont::Bold), OVNColor::ink());
+    name->setElideMode(Qt::ElideRight);
+    auto* serial = new OVNLabel(device.serial, OVNType::courierNew(12), OVNColor::muted());
+    serial->setElideMode(Qt::ElideRight);
+    names->addWidget(name);
+    names->addWidget(serial);
+    deviceRow->addLayout(names, 1);
+    row->addWidget(deviceCell, 1);
+
+    QWidget* ownerCell = flexibleCell(this);
+    auto* ownerRow = new QHBoxLayout(ownerCell);
+    ownerRow->setContentsMargins(0, 0, 0, 0);
+    ownerRow->setSpacing(6);
+    ownerRow->addWidget(new OVNAvatar(device.ownerInitials, 24, photoURL, ownerCell));
+    auto* owner = new OVNLabel(device.ownerName, OVNType::arial(13), OVNColor::ink());
+    owner->setElideMode(Qt::ElideRight);
+    ownerRow->addWidget(owner, 1);
+    row->addWidget(ownerCell, 1);
+
+    auto* checkIn = new OVNLabel(device.checkInRelative, OVNType::arial(13), OVNColor::muted());
+    checkIn->setElideMode(Qt::ElideRight);
+    checkIn->setFixedWidth(kCheckInWidth);
+    row->addWidget(checkIn);
+
+    auto* management = new QWidget(this);
+    management->setFixedWidth(kManagementWidth);
+    auto* managementRow = new QHBoxLayout(management);
+    managementRow->setContentsMargins(0, 0, 0, 0);
+    managementRow->addWidget(new OVNManagementTriplet(device.ovnEnrolled, device.mdmEnrolled,
+                                                      device.rmmEnrolled, false, management));
+    managementRow->addStretch(1);
+    row->addWidget(management);
+
+    auto* status = new QWidget(this);
+    status->setFixedWidth(kStatusWidth);
+    auto* statusRow = new QHBoxLayout(status);
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    m_badge = new OVNBadge(device.statusLabel, device.statusTone, status);
+    m_badge->setToolTip(badgeHelp(device.statusLabel, device.kind));
+    statusRow->addWidget(m_badge);
+    statusRow->addStretch(1);
+    row->addWidget(status);
+}
+
+QString FleetDeviceRow::badgeHelp(const QString& statusLabel, DeviceKind kind)
+{
+    if (statusLabel != u"Needs attention"_s) {
+        return QString();
+    }
+    if (isMobile(kind)) {
+        return u"This "_s + word(kind) + u" has no passcode. Open it for details."_s;
+    }
+    return u"Firewall or disk encryption is disabled on this device \u2014 hover over the "
+           u"Security & compliance panel for details."_s;
+}
+
+void FleetDeviceRow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), (m_hover ? OVNColor::canvas() : OVNColor::surface()).resolved());
+    painter.fillRect(QRect(0, 0, width(), 1), OVNColor::line().resolved());
+}
+
+void FleetDeviceRow::enterEvent(QEnterEvent* event)
+{
+    m_hover = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void FleetDeviceRow::leaveEvent(QEvent* event)
+{
+    m_hover = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void FleetDeviceRow::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void FleetDeviceRow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        Q_EMIT clicked();
+    }
+}
+
+} // namespace olvane

@@ -1,0 +1,53 @@
+// FleetDeviceRow: one device of the fleet table.
+#pragma once
+
+#include "app/admin/FleetItem.h"
+
+#include <QWidget>
+
+#include <optional>
+
+namespace olvane {
+
+class ModelPictureSource;
+class OVNBadge;
+
+/// Five cells in the table's columns (device, owner, check-in, management, status); the canvas
+/// colour under the pointer; a line along its top; a click anywhere reports `clicked`.
+class FleetDeviceRow final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kCheckInWidth = 104;
+    static constexpr int kManagementWidth = 112;
+    static constexpr int kStatusWidth = 132;
+
+    FleetDeviceRow(const FleetItem& device, const std::optional<QString>& photoURL,
+                   ModelPictureSource* pictures, QWidget* parent = nullptr);
+
+    /// The badge's help text: the passcode for phones and tablets, the firewall and disk
+    /// encryption for other devices, only when the status is "Needs attention".
+    static QString badgeHelp(const QString& statusLabel, DeviceKind kind);
+
+    const FleetItem& device() const { return m_device; }
+    bool hover() const { return m_hover; }
+    OVNBadge* badge() const { return m_badge; }
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    FleetItem m_device;
+    OVNBadge* m_badge;
+    bool m_hover = false;
+};
+
+} // namespace olvane

@@ -1,0 +1,325 @@
+// GroupedListPage: the list page the all-devices and people screens share.
+#include "app/admin/GroupedListPage.h"
+
+#include "app/admin/FilterDropdown.h"
+#include "app/design/OVNCard.h"
+#include "app/design/OVNColor.h"
+#include "app/design/OVNLabel.h"
+#include "app/design/OVNSearchField.h"
+#include "app/design/OVNType.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace olvane {
+
+QPushButton* coralTextButton(const QString& text, double points, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(OVNType::arial(points, QFont::Bold));
+    button->setStyleSheet(u"QPushButton { border: none; padding: 0 4px; background: transparent; "
+                          u"color: "_s +
+                          OVNColor::coral().resolved().name() + u"; }"_s);
+    return button;
+}
+
+GroupedListPage::GroupedListPage(const QString& eyebrow, const QString& searchPlaceholder,
+                                 std::vector<Dropdown> dropdowns, std::vector<Column> columns,
+                                 QWidget* parent)
+    : QWidget(parent)
+{
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(40, 32, 40, 20);
+    header->setSpacing(6);
+    header->addWidget(new OVNEyebrow(eyebrow, this));
+    m_summary =
+        new OVNLabel(QString(), OVNType::arial(28, QFont::Bold, -0.56), OVNColor::ink(), this);
+    m_summary->setObjectName(u"summary"_s);
+    header->addWidget(m_summary);
+    page->addLayout(header);
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(40, 0, 40, 16);
+    bar->setSpacing(8);
+    m_search = new OVNSearchField(searchPlaceholder, std::nullopt, this);
+    m_search->setMinimumWidth(180);
+    connect(m_search, &OVNSearchField::textChanged, this, &GroupedListPage::queryEdited);
+    bar->addWidget(m_search, 1);
+    for (const Dropdown& spec : dropdowns) {
+        // Open lists hang over the whole page.
+        auto* dropdown = new FilterDropdown(spec.label, this, this);
+        dropdown->setObjectName(spec.key);
+        const QString key = spec.key;
+        connect(dropdown, &FilterDropdown::toggleRequested, this,
+                [this, key] { Q_EMIT toggleRequested(key); });
+        connect(dropdown, &FilterDropdown::optionChosen, this,
+                [this, key](const QString& option) { Q_EMIT optionChosen(key, option); });
+        bar->addWidget(dropdown);
+        m_dropdowns.emplace_back(spec.key, dropdown);
+    }
+    m_clear = coralTextButton(u"Clear"_s, 12.5, this);
+    m_clear->setObjectName(u"clear"_s);
+    m_clear->hide();
+    connect(m_clear, &QPushButton::clicked, this, &GroupedListPage::clearRequested);
+    bar->addWidget(m_clear);
+    page->addLayout(bar);
+
+    auto* scroll = new QScrollArea(this);
+    m_scroll = scroll;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new SurfacePane;
+    auto* body = new QVBoxLayout(content);
+    body->setContentsMargins(40, 0, 40, 32);
+    body->setSpacing(0);
+
+    m_spinnerBox = new QWidget(content);
+    auto* spinnerRow = new QHBoxLayout(m_spinnerBox);
+    spinnerRow->setContentsMargins(0, 60, 0, 0);
+    m_spinner = new QProgressBar(m_spinnerBox);
+    m_spinner->setRange(0, 0);
+    m_spinner->setTextVisible(false);
+    m_spinner->setFixedWidth(160);
+    spinnerRow->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    body->addWidget(m_spinnerBox);
+
+    m_error = new QWidget(content);
+    auto* errorColumn = new QVBoxLayout(m_error);
+    errorColumn->setContentsMargins(0, 60, 0, 0);
+    errorColumn->setSpacing(8);
+    m_errorHeading =
+        new OVNLabel(QString(), OVNType::arial(14, QFont::Bold), OVNColor::ink(), m_error);
+    m_errorText = new OVNLabel(QString(), OVNType::arial(13), OVNColor::muted(), m_error);
+    m_errorText->setWordWrap(true);
+    m_errorText->setAlignment(Qt::AlignHCenter);
+    errorColumn->addWidget(m_errorHeading, 0, Qt::AlignHCenter);
+    errorColumn->addWidget(m_errorText, 0, Qt::AlignHCenter);
+    body->addWidget(m_error, 0, Qt::AlignHCenter);
+
+    m_card = new OVNCard(content);
+    m_card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    auto* columnHeader = new QWidget(m_card);
+    columnHeader->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* headerRow = new QHBoxLayout(columnHeader);
+    headerRow->setContentsMargins(16, 10, 16, 10);
+    headerRow->setSpacing(16);
+    for (const Column& column : columns) {
+        auto* label =
+            new OVNLabel(column.label.toUpper(), OVNType::arial(10.5, QFont::Normal, 1.26),
+                         OVNColor::muted(), columnHeader);
+        label->setAlignment(column.alignment | Qt::AlignVCenter);
+        if (column.width) {
+            label->setFixedWidth(*column.width);
+            headerRow->addWidget(label);
+        } else {
+            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            headerRow->addWidget(label, 1);
+        }
+    }
+    m_card->addWidget(columnHeader);
+    m_card->addWidget(new OVNLine(m_card));
+    m_groupsHost = new QWidget(m_card);
+    m_groupsHost->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_groupsHost->setFixedHeight(0);
+    m_groupsHost->installEventFilter(this);
+    m_card->addWidget(m_groupsHost);
+    m_empty = new QWidget(m_card);
+    m_empty->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* emptyColumn = new QVBoxLayout(m_empty);
+    emptyColumn->setContentsMargins(32, 32, 32, 32);
+    emptyColumn->setSpacing(8);
+    m_emptyText = new OVNLabel(QString(), OVNType::arial(13), OVNColor::muted(), m_empty);
+    m_emptyText->setObjectName(u"emptyMessage"_s);
+    m_emptyText->setAlignment(Qt::AlignHCenter);
+    m_emptyText->setWordWrap(true);
+    emptyColumn->addWidget(m_emptyText);
+    m_clearFilters = coralTextButton(u"Clear filters"_s, 13, m_empty);
+    m_clearFilters->setObjectName(u"clearFilters"_s);
+    connect(m_clearFilters, &QPushButton::clicked, this, &GroupedListPage::clearRequested);
+    emptyColumn->addWidget(m_clearFilters, 0, Qt::AlignHCenter);
+    m_card->addWidget(m_empty);
+    m_empty->hide();
+    body->addWidget(m_card);
+    body->addStretch(1);
+    scroll->setWidget(content);
+    page->addWidget(scroll, 1);
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &GroupedListPage::placeEntries);
+    scroll->viewport()->installEventFilter(this);
+    scroll->viewport()->setAutoFillBackground(false);
+    showTable();
+}
+
+void GroupedListPage::setSummary(const QString& text)
+{
+    m_summary->setText(text);
+}
+
+void GroupedListPage::setDropdown(const QString& key, const QString& current,
+                                  const QStringList& options, bool isOpen)
+{
+    if (FilterDropdown* found = dropdown(key)) {
+        found->setState(current, options, isOpen);
+    }
+}
+
+void GroupedListPage::setClearShown(bool shown)
+{
+    m_clear->setVisible(shown);
+}
+
+void GroupedListPage::setQuery(const QString& text)
+{
+    if (m_search->text() != text) {
+        m_search->setText(text);
+    }
+}
+
+void GroupedListPage::showLoading()
+{
+    m_body = Body::loading;
+    m_spinnerBox->show();
+    m_error->hide();
+    m_card->hide();
+}
+
+void GroupedListPage::showError(const QString& heading, const QString& text)
+{
+    m_body = Body::error;
+    m_errorHeading->setText(heading);
+    m_errorText->setText(text);
+    m_spinnerBox->hide();
+    m_error->show();
+    m_card->hide();
+}
+
+void GroupedListPage::showTable()
+{
+    m_body = Body::table;
+    m_spinnerBox->hide();
+    m_error->hide();
+    m_card->show();
+}
+
+void GroupedListPage::showEmpty(const std::optional<QString>& message, bool clearShown)
+{
+    m_groupsHost->setVisible(!message);
+    m_empty->setVisible(message.has_value());
+    if (message) {
+        m_emptyText->setText(*message);
+        m_clearFilters->setVisible(clearShown);
+    }
+}
+
+void GroupedListPage::setEntries(std::vector<QWidget*> entries)
+{
+    qDeleteAll(m_entries);
+    m_entries = std::move(entries);
+    m_entryHeight.clear();
+    for (QWidget* entry : m_entries) {
+        entry->setParent(m_groupsHost);
+        entry->hide();
+        m_entryHeight.push_back(entry->sizeHint().height());
+    }
+    m_entryY.assign(m_entries.size(), -1);
+    m_groupsHost->setFixedHeight(0);
+}
+
+void GroupedListPage::showEntries(const std::vector<bool>& shown)
+{
+    int y = 0;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const bool in = i < shown.size() && shown[i];
+        m_entryY[i] = in ? y : -1;
+        y += in ? m_entryHeight[i] : 0;
+    }
+    m_groupsHost->setFixedHeight(y);
+    placeEntries();
+}
+
+void GroupedListPage::placeEntries()
+{
+    // The part of the list in view, and a screen's worth around it.
+    const QPoint origin = m_groupsHost->mapFrom(m_scroll->viewport(), QPoint(0, 0));
+    const int margin = std::max(400, m_scroll->viewport()->height());
+    const int top = origin.y() - margin;
+    const int bottom = origin.y() + m_scroll->viewport()->height() + margin;
+    const int width = m_groupsHost->width();
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        QWidget* entry = m_entries[i];
+        const int y = m_entryY[i];
+        const bool near = y >= 0 && y + m_entryHeight[i] >= top && y <= bottom;
+        if (!near) {
+            if (!entry->isHidden()) {
+                entry->hide();
+            }
+            continue;
+        }
+        const QRect place(0, y, width, m_entryHeight[i]);
+        if (entry->geometry() != place) {
+            entry->setGeometry(place);
+        }
+        if (entry->isHidden()) {
+            entry->show();
+        }
+    }
+}
+
+bool GroupedListPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == m_groupsHost &&
+         (event->type() == QEvent::Resize || event->type() == QEvent::Move)) ||
+        (watched == m_scroll->viewport() && event->type() == QEvent::Resize)) {
+        placeEntries();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+FilterDropdown* GroupedListPage::dropdown(const QString& key) const
+{
+    for (const auto& [name, dropdown] : m_dropdowns) {
+        if (name == key) {
+            return dropdown;
+        }
+    }
+    return nullptr;
+}
+
+QWidget* GroupedListPage::tableCard() const
+{
+    return m_card;
+}
+
+void SurfacePane::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), OVNColor::surface().resolved());
+}
+
+void GroupedListPage::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), OVNColor::surface().resolved());
+}
+
+void GroupedListPage::mousePressEvent(QMouseEvent* event)
+{
+    Q_EMIT backgroundPressed();
+    event->accept();
+}
+
+} // namespace olvane

@@ -1,0 +1,131 @@
+// GroupedListPage: the list page the all-devices and people screens share: a header with a
+// summary, a filter bar of search field and three dropdowns, and a scrolling card of groups.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace olvane {
+
+class FilterDropdown;
+class OVNCard;
+class OVNLabel;
+class OVNSearchField;
+
+/// The chrome of a grouped list; the owning screen holds every state and fills the groups. A
+/// press that no control takes reports `backgroundPressed`.
+class GroupedListPage final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    /// A column of the table: a width, or none for a column that shares the free width.
+    struct Column
+    {
+        QString label;
+        std::optional<int> width;
+        Qt::Alignment alignment = Qt::AlignLeft;
+    };
+    struct Dropdown
+    {
+        QString key;
+        QString label;
+    };
+    enum class Body { loading, error, table };
+
+    GroupedListPage(const QString& eyebrow, const QString& searchPlaceholder,
+                    std::vector<Dropdown> dropdowns, std::vector<Column> columns,
+                    QWidget* parent = nullptr);
+
+    void setSummary(const QString& text);
+    void setDropdown(const QString& key, const QString& current, const QStringList& options,
+                     bool isOpen);
+    void setClearShown(bool shown);
+    void setQuery(const QString& text);
+    /// The progress indicator, the error under its heading, or the table.
+    void showLoading();
+    void showError(const QString& heading, const QString& text);
+    void showTable();
+    /// Under the column header: the groups' layout while `message` is none, else the message
+    /// with "Clear filters" when `clearShown`.
+    void showEmpty(const std::optional<QString>& message, bool clearShown);
+
+    /// The bands and rows of the whole list, in order; the page owns them from now on.
+    void setEntries(std::vector<QWidget*> entries);
+    /// Which entries the filters leave in the list. Only those near the visible part of the
+    /// list are placed and shown, so a long list costs the same as a short one.
+    void showEntries(const std::vector<bool>& shown);
+    const std::vector<QWidget*>& entries() const { return m_entries; }
+    bool isEntryShown(std::size_t index) const { return m_entryY[index] >= 0; }
+    Body body() const { return m_body; }
+    OVNLabel* summaryLabel() const { return m_summary; }
+    OVNSearchField* searchField() const { return m_search; }
+    FilterDropdown* dropdown(const QString& key) const;
+    QPushButton* clearButton() const { return m_clear; }
+    QPushButton* clearFiltersButton() const { return m_clearFilters; }
+    OVNLabel* emptyLabel() const { return m_emptyText; }
+    OVNLabel* errorText() const { return m_errorText; }
+    QWidget* tableCard() const;
+
+Q_SIGNALS:
+    void queryEdited(const QString& text);
+    void toggleRequested(const QString& key);
+    void optionChosen(const QString& key, const QString& option);
+    void clearRequested();
+    void backgroundPressed();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    OVNLabel* m_summary;
+    OVNSearchField* m_search;
+    std::vector<std::pair<QString, FilterDropdown*>> m_dropdowns;
+    QPushButton* m_clear;
+    QWidget* m_spinnerBox;
+    QProgressBar* m_spinner;
+    QWidget* m_error;
+    OVNLabel* m_errorHeading;
+    OVNLabel* m_errorText;
+    OVNCard* m_card;
+    void placeEntries();
+
+    QScrollArea* m_scroll;
+    QWidget* m_groupsHost;
+    std::vector<QWidget*> m_entries;
+    std::vector<int> m_entryHeight;
+    /// Top of each entry in the list, or -1 for an entry left out.
+    std::vector<int> m_entryY;
+    QWidget* m_empty;
+    OVNLabel* m_emptyText;
+    QPushButton* m_clearFilters;
+    Body m_body = Body::table;
+};
+
+/// A plain widget on the surface colour: the content of the screens' scroll areas.
+class SurfacePane final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+/// A borderless coral text button.
+QPushButton* coralTextButton(const QString& text, double points, QWidget* parent);
+
+} // namespace olvane

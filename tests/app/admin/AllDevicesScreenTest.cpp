@@ -1,0 +1,320 @@
+// The all-devices screen over a real company store on the fake platform: its states, the
+// dropdowns and filters, requests to open a device before and after the lists load, the detail,
+// and reference pictures of the screen.
+#include "app/admin/AllDevicesScreen.h"
+
+#include "app/admin/DeviceInfoCards.h"
+#include "app/admin/FilterDropdown.h"
+#include "app/admin/FleetDeviceRow.h"
+#include "app/admin/GroupedListPage.h"
+#include "app/design/OVNCard.h"
+#include "app/design/OVNLabel.h"
+#include "app/design/OVNSearchField.h"
+#include "tests/app/admin/CompanyScreenFixture.h"
+#include "tests/support/Screenshots.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace olvane {
+namespace {
+
+using test::FakeReply;
+
+PlatformEmployee staff(const QString& id, const QString& name, const QString& unit)
+{
+    PlatformEmployee made;
+    made.id = id;
+    made.name = name;
+    made.email = id + u"@example.com"_s;
+    made.orgUnit = unit;
+    made.isActive = true;
+    made.createdAt = QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+    return made;
+}
+
+PlatformAsset mac(const QString& id, const QString& owner, const QString& serial,
+                  const QDateTime& now)
+{
+    PlatformAsset made;
+    made.id = id;
+    made.companyId = u"c"_s;
+    made.employeeId = owner;
+    made.serialNumber = serial;
+    made.hostname = id + u"-mac"_s;
+    made.assetType = u"mac"_s;
+    made.status = u"active"_s;
+    made.sourceCompanion = true;
+    made.lastSeen = now.addSecs(-120);
+    made.firewallEnabled = true;
+    made.filevaultEnabled = true;
+    made.createdAt = now.addDays(-10);
+    return made;
+}
+
+class AllDevicesScreenTest : public test::CompanyScreenFixture
+{
+protected:
+    ~AllDevicesScreenTest() override { screen.reset(); }
+
+    void show()
+    {
+        screen = std::make_unique<AllDevicesScreen>(host);
+        screen->resize(1100, 760);
+        screen->show();
+    }
+    GroupedListPage& page() { return *screen->listPage(); }
+    QString summary() { return page().summaryLabel()->text(); }
+    QStringList rowIds()
+    {
+        QStringList ids;
+        for (FleetDeviceRow* row : screen->shownRows()) {
+            ids.append(row->device().id);
+        }
+        return ids;
+    }
+
+    std::unique_ptr<AllDevicesScreen> screen;
+};
+
+TEST_F(AllDevicesScreenTest, LoadingThenTableAndFilteringThroughTheControls)
+{
+    const QDateTime now = clock.wallNow();
+    PlatformAsset off = mac(u"a-2"_s, u"e-2"_s, u"S2"_s, now);
+    off.firewallEnabled = false;
+    serve({staff(u"e-1"_s, u"Ana Lima"_s, u"/Design"_s), staff(u"e-2"_s, u"Bo Chen"_s, u"/Ops"_s)},
+          {mac(u"a-1"_s, u"e-1"_s, u"S1"_s, now), off, mac(u"a-3"_s, u"zz"_s, u"S3"_s, now)}, {});
+    platform.on(u"GET"_s, u"/assets"_s,
+                FakeReply::json(200, devplatform::toJsonArray(std::vector<PlatformAsset>{
+                                         mac(u"a-1"_s, u"e-1"_s, u"S1"_s, now), off,
+                                         mac(u"a-3"_s, u"zz"_s, u"S3"_s, now)}))
+                    .after(300ms));
+    show();
+    ASSERT_TRUE(test::runEventsUntil([this] { return store.isLoading(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page().body(), GroupedListPage::Body::loading);
+    EXPECT_EQ(summary(), u"All devices"_s);
+
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_EQ(page().body(), GroupedListPage::Body::table);
+    EXPECT_EQ(summary(), u"3 devices, 1 needs attention"_s);
+    EXPECT_EQ(rowIds(), QStringList({u"a-1"_s, u"a-2"_s, u"a-3"_s}));
+    EXPECT_TRUE(page().clearButton()->isHidden());
+
+    // Typing into the field filters at once; the summary stays.
+    page().searchField()->lineEdit()->setText(u"BO"_s);
+    EXPECT_EQ(rowIds(), QStringList({u"a-2"_s}));
+    EXPECT_FALSE(page().clearButton()->isHidden());
+    EXPECT_EQ(summary(), u"3 devices, 1 needs attention"_s);
+
+    // One dropdown open at a time; choosing closes it and sets the value.
+    FilterDropdown* dept = page().dropdown(AllDevicesScreen::kDept);
+    FilterDropdown* assign = page().dropdown(AllDevicesScreen::kAssign);
+    QTest::mouseClick(dept, Qt::LeftButton);
+    EXPECT_TRUE(dept->isOpen());
+    EXPECT_EQ(dept->options(),
+              QStringList({u"All departments"_s, u"Design"_s, u"Ops"_s, u"Unassigned"_s}));
+    QTest::mouseClick(assign, Qt::LeftButton);
+    EXPECT_FALSE(dept->isOpen());
+    ASSERT_TRUE(assign->isOpen());
+    DropdownOption* unassigned = assign->list()->rows().at(2);
+    QTest::mouseClick(unassigned, Qt::LeftButton);
+    EXPECT_FALSE(assign->isOpen());
+    EXPECT_EQ(screen->filters().assignFilter, u"Unassigned"_s);
+    EXPECT_EQ(assign->shownText(), u"Unassigned"_s);
+    EXPECT_TRUE(assign->isSet());
+    EXPECT_TRUE(rowIds().isEmpty());
+    EXPECT_EQ(page().emptyLabel()->text(), u"No devices match these filters."_s);
+    EXPECT_FALSE(page().clearFiltersButton()->isHidden());
+
+    // A press on the header closes an open list and changes no filter.
+    QTest::mouseClick(dept, Qt::LeftButton);
+    QTest::mouseClick(page().summaryLabel(), Qt::LeftButton);
+    EXPECT_FALSE(screen->openMenu());
+    EXPECT_EQ(screen->filters().assignFilter, u"Unassigned"_s);
+
+    QTest::mouseClick(page().clearFiltersButton(), Qt::LeftButton);
+    EXPECT_EQ(screen->filters(), FleetFilters());
+    EXPECT_TRUE(page().searchField()->text().isEmpty());
+    EXPECT_EQ(rowIds().size(), 3);
+}
+
+TEST_F(AllDevicesScreenTest, EmptyCompanyAndASearchOfSpaces)
+{
+    serve({}, {}, {});
+    show();
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_EQ(summary(), u"All devices"_s);
+    EXPECT_EQ(page().dropdown(AllDevicesScreen::kDept)->options(),
+              QStringList({u"All departments"_s}));
+    EXPECT_EQ(page().dropdown(AllDevicesScreen::kStatus)->options(),
+              QStringList({u"Any status"_s}));
+    const QString noDevices =
+        u"No devices yet. Devices appear here once people enrol their computers."_s;
+    EXPECT_EQ(page().emptyLabel()->text(), noDevices);
+    EXPECT_TRUE(page().clearFiltersButton()->isHidden());
+    screen->setQuery(u"  "_s);
+    EXPECT_EQ(page().emptyLabel()->text(), noDevices);
+    EXPECT_FALSE(page().clearFiltersButton()->isHidden());
+    EXPECT_FALSE(page().clearButton()->isHidden());
+}
+
+TEST_F(AllDevicesScreenTest, AFirstLoadThatFailsShowsTheErrorUntilTheNextRefresh)
+{
+    platform.on(u"GET"_s, u"/assets"_s, FakeReply::json(500, {{"detail", "down"}}));
+    platform.on(u"GET"_s, u"/registered-devices"_s, FakeReply::json(200, nlohmann::json::array()));
+    platform.on(u"GET"_s, u"/employees"_s, FakeReply::json(200, nlohmann::json::array()));
+    show();
+    ASSERT_TRUE(test::runEventsUntil([this] { return store.loadError().has_value(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page().body(), GroupedListPage::Body::error);
+    EXPECT_FALSE(page().errorText()->text().isEmpty());
+    EXPECT_EQ(page().errorText()->text(), *store.loadError());
+
+    serve({}, {mac(u"a-1"_s, u"e-1"_s, u"S1"_s, clock.wallNow())}, {});
+    advance(60s);
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_EQ(page().body(), GroupedListPage::Body::table);
+    EXPECT_EQ(rowIds(), QStringList({u"a-1"_s}));
+
+    // Leaving the screen ends its refreshes.
+    screen.reset();
+    const qsizetype asked = platform.requests(u"GET"_s, u"/assets"_s).size();
+    advance(120s);
+    EXPECT_EQ(platform.requests(u"GET"_s, u"/assets"_s).size(), asked);
+}
+
+TEST_F(AllDevicesScreenTest, RequestsOpenADeviceBeforeAndAfterTheListsLoad)
+{
+    const QDateTime now = clock.wallNow();
+    const PlatformEmployee ana = staff(u"e-1"_s, u"Ana Lima"_s, u"/Design"_s);
+    const PlatformAsset listed = mac(u"a-1"_s, u"e-1"_s, u"S1"_s, now);
+    serve({ana}, {listed}, {});
+    platform.on(u"GET"_s, u"/assets"_s,
+                FakeReply::json(200, devplatform::toJsonArray(std::vector<PlatformAsset>{listed}))
+                    .after(300ms));
+
+    // Posted before the screen exists, taken as it appears: the owner is not known yet.
+    host.fleet.post(FleetRequest(listed));
+    show();
+    EXPECT_FALSE(host.fleet.waiting());
+    ASSERT_TRUE(screen->selectedItem());
+    EXPECT_EQ(screen->selectedItem()->ownerName, u"Unassigned"_s);
+    ASSERT_NE(screen->detail(), nullptr);
+
+    ASSERT_TRUE(waitForLoad());
+    // The detail keeps its copy; back and a new request show the listed item with its owner.
+    EXPECT_EQ(screen->selectedItem()->ownerName, u"Unassigned"_s);
+    QTest::mouseClick(screen->detail()->findChild<QPushButton*>(u"backButton"_s), Qt::LeftButton);
+    EXPECT_FALSE(screen->selectedItem());
+    screen->setQuery(u"s1"_s);
+    host.fleet.post(FleetRequest(listed));
+    EXPECT_EQ(screen->selectedItem()->ownerName, u"Ana Lima"_s);
+
+    // A registration whose address differs in case names its owner; it replaces the detail.
+    PlatformRegisteredDevice pending;
+    pending.id = u"r-1"_s;
+    pending.employeeEmail = u"E-1@EXAMPLE.COM"_s;
+    pending.platform = u"windows"_s;
+    pending.requestedAt = now.addSecs(-600);
+    host.fleet.post(FleetRequest(pending));
+    ASSERT_TRUE(screen->selectedItem());
+    EXPECT_EQ(screen->selectedItem()->id, u"r-1"_s);
+    EXPECT_EQ(screen->selectedItem()->ownerName, u"Ana Lima"_s);
+    auto* banner = screen->detail()->findChild<QWidget*>(u"pendingBanner"_s);
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->findChild<OVNLabel*>()->text().startsWith(u"This PC has asked"_s));
+    EXPECT_EQ(screen->detail()->cards()->metricsCard(), nullptr);
+
+    // Back restores the list as it was.
+    screen->goBack();
+    EXPECT_EQ(page().searchField()->text(), u"s1"_s);
+    EXPECT_EQ(rowIds(), QStringList({u"a-1"_s}));
+
+    // Clicking a row opens it.
+    QTest::mouseClick(screen->shownRows().first(), Qt::LeftButton);
+    ASSERT_TRUE(screen->selectedItem());
+    EXPECT_EQ(screen->selectedItem()->id, u"a-1"_s);
+}
+
+TEST_F(AllDevicesScreenTest, TheDropdownListIsCappedAndScrolls)
+{
+    std::vector<PlatformEmployee> people;
+    std::vector<PlatformAsset> assets;
+    for (int i = 0; i < 30; ++i) {
+        const QString id = u"e-%1"_s.arg(i, 2, 10, QChar(u'0'));
+        people.push_back(staff(id, u"Person "_s + id, u"/Unit "_s + id));
+        assets.push_back(mac(u"a-"_s + id, id, u"S"_s + id, clock.wallNow()));
+    }
+    serve(people, assets, {});
+    show();
+    ASSERT_TRUE(waitForLoad());
+    screen->toggleMenu(AllDevicesScreen::kDept);
+    DropdownList* list = page().dropdown(AllDevicesScreen::kDept)->list();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->rows().size(), 31);
+    EXPECT_LE(list->panelRect().height(), DropdownList::kMaxHeight);
+    QScrollBar* bar = list->scrollArea()->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    // The last option is reachable by scrolling and still chooses.
+    bar->setValue(bar->maximum());
+    DropdownOption* last = list->rows().last();
+    EXPECT_TRUE(list->scrollArea()->viewport()->rect().contains(
+        last->mapTo(list->scrollArea()->viewport(), last->rect().center())));
+    QTest::mouseClick(last, Qt::LeftButton);
+    EXPECT_EQ(screen->filters().deptFilter, u"Unit e-29"_s);
+}
+
+TEST_F(AllDevicesScreenTest, ReferencePictures)
+{
+    serveDemo();
+    show();
+    ASSERT_TRUE(waitForLoad());
+    struct Shot
+    {
+        const char* name;
+        OVNAppearancePreference look;
+        QSize size;
+        std::function<void(AllDevicesScreen&)> prepare;
+    };
+    const Shot shots[] = {
+        {"fleet-list-light", OVNAppearancePreference::light, {1100, 760}, [](auto&) {}},
+        {"fleet-list-dark", OVNAppearancePreference::dark, {1100, 760}, [](auto&) {}},
+        {"fleet-list-minimum", OVNAppearancePreference::light, {660, 600}, [](auto&) {}},
+        {"fleet-dropdown-light",
+         OVNAppearancePreference::light,
+         {1100, 760},
+         [](AllDevicesScreen& s) { s.toggleMenu(AllDevicesScreen::kStatus); }},
+        {"fleet-detail-light",
+         OVNAppearancePreference::light,
+         {1100, 760},
+         [](AllDevicesScreen& s) { s.select(s.list().items().at(10)); }},
+        {"fleet-detail-dark",
+         OVNAppearancePreference::dark,
+         {1100, 760},
+         [](AllDevicesScreen& s) { s.select(s.list().items().at(10)); }},
+        {"fleet-pending-light",
+         OVNAppearancePreference::light,
+         {1100, 760},
+         [](AllDevicesScreen& s) { s.select(s.list().items().at(0)); }},
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        OVNAppearance::shared().setPreference(shot.look);
+        screen = std::make_unique<AllDevicesScreen>(host);
+        shot.prepare(*screen);
+        screen->show();
+        EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(*screen, shot.size),
+                                            QString::fromUtf8(shot.name)));
+    }
+}
+
+} // namespace
+} // namespace olvane

@@ -1,0 +1,151 @@
+// The company screens over a real company store on the fake platform, with virtual time and a
+// window host whose requests the test writes.
+#pragma once
+
+#include "app/admin/FleetScreenHost.h"
+#include "app/design/OVNAppearance.h"
+#include "app/platform/CompanyStore.h"
+#include "app/platform/NetworkTransport.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakePlatform.h"
+#include "tests/support/FakeTokenSource.h"
+#include "tools/devplatform/DemoCompany.h"
+#include "tools/devplatform/RecordJson.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace olvane::test {
+
+/// A request box like the router's: a request waiting before anyone follows is taken first.
+template <typename T>
+class RequestBox
+{
+public:
+    void post(T request)
+    {
+        m_waiting = std::move(request);
+        deliver();
+    }
+    void follow(QObject* context, std::function<void(T)> open)
+    {
+        m_context = context;
+        m_open = std::move(open);
+        deliver();
+    }
+    bool waiting() const { return m_waiting.has_value(); }
+
+private:
+    void deliver()
+    {
+        if (m_waiting && m_context && m_open) {
+            T request = std::move(*m_waiting);
+            m_waiting.reset();
+            m_open(std::move(request));
+        }
+    }
+    std::optional<T> m_waiting;
+    QPointer<QObject> m_context;
+    std::function<void(T)> m_open;
+};
+
+class TestFleetHost final : public FleetScreenHost
+{
+public:
+    TestFleetHost(CompanyStore& store, FakeClock& clock, std::function<PlatformAPIClient()> client)
+        : m_store(store)
+        , m_clock(clock)
+        , m_client(std::move(client))
+    {}
+
+    CompanyStore& companyStore() override { return m_store; }
+    PlatformAPIClient makeClient() override { return m_client(); }
+    Clock& clock() override { return m_clock; }
+    std::optional<QString> userEmail() const override { return email; }
+    std::optional<QString> userProfilePicture() const override { return picture; }
+    void followFleetRequests(QObject* context, std::function<void(FleetRequest)> open) override
+    {
+        fleet.follow(context, std::move(open));
+    }
+    void followPersonRequests(QObject* context, std::function<void(PlatformEmployee)> open) override
+    {
+        people.follow(context, std::move(open));
+    }
+
+    std::optional<QString> email;
+    std::optional<QString> picture;
+    RequestBox<FleetRequest> fleet;
+    RequestBox<PlatformEmployee> people;
+
+private:
+    CompanyStore& m_store;
+    FakeClock& m_clock;
+    std::function<PlatformAPIClient()> m_client;
+};
+
+class CompanyScreenFixture : public ::testing::Test
+{
+protected:
+    CompanyScreenFixture()
+    {
+        OVNAppearance::shared().setPreference(OVNAppearancePreference::light);
+    }
+    ~CompanyScreenFixture() override
+    {
+        settleEvents();
+        OVNAppearance::shared().setPreference(OVNAppearancePreference::system);
+    }
+
+    PlatformAPIClient client() const
+    {
+        return PlatformAPIClient(
+            m_token,
+            PlatformAPIClient::Setup{platform.baseURL(), QStringLiteral("1.0"), m_transport});
+    }
+
+    /// Answers the company's lists with these records.
+    void serve(const std::vector<PlatformEmployee>& employees,
+               const std::vector<PlatformAsset>& assets,
+               const std::vector<PlatformRegisteredDevice>& pending)
+    {
+        platform.on(QStringLiteral("GET"), QStringLiteral("/employees"),
+                    FakeReply::json(200, devplatform::toJsonArray(employees)));
+        platform.on(QStringLiteral("GET"), QStringLiteral("/assets"),
+                    FakeReply::json(200, devplatform::toJsonArray(assets)));
+        platform.on(QStringLiteral("GET"), QStringLiteral("/registered-devices"),
+                    FakeReply::json(200, devplatform::toJsonArray(pending)));
+        platform.on(QStringLiteral("GET"), QStringLiteral("/compliance/my-devices"),
+                    FakeReply::json(200, nlohmann::json::array()));
+    }
+    void serveDemo()
+    {
+        const devplatform::DemoCompany demo = devplatform::DemoCompany::seeded(clock.wallNow());
+        serve(demo.employees, demo.assets, demo.registrations);
+    }
+    /// Runs until the store has loaded once more than `before` times... or the lists arrived.
+    bool waitForLoad()
+    {
+        const bool loaded =
+            runEventsUntil([this] { return store.hasLoaded() && !store.isLoading(); });
+        settleEvents(std::chrono::milliseconds(200));
+        return loaded;
+    }
+    void advance(Duration by)
+    {
+        clock.advance(by);
+        settleEvents(std::chrono::milliseconds(200));
+    }
+
+    FakePlatform platform;
+    FakeClock clock{QDateTime(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC)};
+    CompanyStore store{nullptr, &clock};
+    TestFleetHost host{store, clock, [this] { return client(); }};
+
+private:
+    std::shared_ptr<FakeTokenSource> m_token = std::make_shared<FakeTokenSource>();
+    std::shared_ptr<PlatformTransport> m_transport = std::make_shared<NetworkTransport>();
+};
+
+} // namespace olvane::test

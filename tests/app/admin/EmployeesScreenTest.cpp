@@ -1,0 +1,265 @@
+// The people screen over a real company store on the fake platform: the administrator's
+// employees after a refresh made without them, states, filters, requests to open a person, the
+// detail, and reference pictures.
+#include "app/admin/EmployeesScreen.h"
+
+#include "app/admin/EmployeeViews.h"
+#include "app/admin/FilterDropdown.h"
+#include "app/admin/GroupedListPage.h"
+#include "app/design/OVNAvatar.h"
+#include "app/design/OVNBadge.h"
+#include "app/design/OVNCard.h"
+#include "app/design/OVNLabel.h"
+#include "app/design/OVNSearchField.h"
+#include "tests/app/admin/CompanyScreenFixture.h"
+#include "tests/support/Screenshots.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace olvane {
+namespace {
+
+using test::FakeReply;
+
+class EmployeesScreenTest : public test::CompanyScreenFixture
+{
+protected:
+    ~EmployeesScreenTest() override { screen.reset(); }
+
+    void show()
+    {
+        screen = std::make_unique<EmployeesScreen>(host);
+        screen->resize(1100, 760);
+        screen->show();
+    }
+    GroupedListPage& page() { return *screen->listPage(); }
+    QStringList rowIds()
+    {
+        QStringList ids;
+        for (EmployeeRow* row : screen->shownRows()) {
+            ids.append(row->employee().id);
+        }
+        return ids;
+    }
+
+    std::unique_ptr<EmployeesScreen> screen;
+};
+
+TEST_F(EmployeesScreenTest, ARefreshMadeBeforeTheProfileSaidAdministratorIsStale)
+{
+    serveDemo();
+    // The window's first refresh ran before the profile loaded: no employees were asked for.
+    test::finish(store.refresh(client(), false, 60, {}));
+    ASSERT_TRUE(store.hasLoaded());
+    EXPECT_TRUE(store.employees().empty());
+    EXPECT_TRUE(platform.requests(u"GET"_s, u"/employees"_s).isEmpty());
+
+    show();
+    EXPECT_EQ(page().emptyLabel()->text(), u"No users yet."_s);
+    ASSERT_TRUE(test::runEventsUntil([this] { return !store.employees().empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(platform.requests(u"GET"_s, u"/employees"_s).size(), 1);
+    EXPECT_EQ(page().summaryLabel()->text(), u"40 people, 10 need attention"_s);
+    EXPECT_FALSE(rowIds().isEmpty());
+
+    // Once loaded as an administrator the store is fresh for a minute again.
+    advance(30s);
+    EXPECT_EQ(platform.requests(u"GET"_s, u"/employees"_s).size(), 1);
+}
+
+TEST_F(EmployeesScreenTest, SearchFiltersAndTheirMessages)
+{
+    serveDemo();
+    show();
+    ASSERT_TRUE(waitForLoad());
+    page().searchField()->lineEdit()->setText(u"  LUC\u00CDA "_s);
+    EXPECT_EQ(rowIds(), QStringList({u"emp-lucia"_s}));
+    page().searchField()->lineEdit()->setText(u"nobody here"_s);
+    EXPECT_TRUE(rowIds().isEmpty());
+    EXPECT_EQ(page().emptyLabel()->text(), u"No users match your search."_s);
+    QTest::mouseClick(page().clearFiltersButton(), Qt::LeftButton);
+    EXPECT_TRUE(page().searchField()->text().isEmpty());
+    EXPECT_EQ(rowIds().size(), 40);
+
+    screen->toggleMenu(EmployeesScreen::kGroup);
+    screen->toggleMenu(EmployeesScreen::kMfa);
+    EXPECT_FALSE(page().dropdown(EmployeesScreen::kGroup)->isOpen());
+    EXPECT_TRUE(page().dropdown(EmployeesScreen::kMfa)->isOpen());
+    screen->chooseOption(EmployeesScreen::kMfa, u"MFA off"_s);
+    screen->chooseOption(EmployeesScreen::kGroup, u"Design"_s);
+    EXPECT_FALSE(screen->openMenu());
+    EXPECT_EQ(rowIds(), QStringList({u"emp-ines"_s}));
+    screen->chooseOption(EmployeesScreen::kDevices, u"None"_s);
+    EXPECT_EQ(page().emptyLabel()->text(), u"No users match these filters."_s);
+
+    // Clearing leaves an open dropdown open.
+    screen->toggleMenu(EmployeesScreen::kDevices);
+    screen->clearFilters();
+    EXPECT_EQ(screen->openMenu(), EmployeesScreen::kDevices);
+    EXPECT_EQ(screen->filters(), EmployeeFilters());
+}
+
+TEST_F(EmployeesScreenTest, RowsShowCountsBadgesAndTheSignedInPicture)
+{
+    serveDemo();
+    host.email = u"ALEX@harbourlane.test"_s;
+    host.picture = u"https://pictures.example/alex.png"_s;
+    show();
+    ASSERT_TRUE(waitForLoad());
+    struct Expected
+    {
+        const char* id;
+        QString devices;
+        QString badge;
+        OVNTone tone;
+    };
+    const Expected expected[] = {
+        {"emp-alex", u"2 devices"_s, u"Active"_s, OVNTone::ok},
+        {"emp-ola", u"None"_s, u"Deactivated"_s, OVNTone::warn},
+        {"emp-ines", u"1 device"_s, u"MFA is off"_s, OVNTone::warn},
+        {"emp-kai", u"None"_s, u"No laptop"_s, OVNTone::warn},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.id);
+        EmployeeRow* row = nullptr;
+        for (EmployeeRow* candidate : screen->shownRows()) {
+            if (candidate->employee().id == QString::fromUtf8(e.id)) {
+                row = candidate;
+            }
+        }
+        ASSERT_NE(row, nullptr);
+        QStringList texts;
+        for (OVNLabel* label : row->findChildren<OVNLabel*>()) {
+            texts.append(label->text());
+        }
+        EXPECT_TRUE(texts.contains(e.devices)) << texts.join(u" | "_s).toStdString();
+        EXPECT_EQ(row->badge()->label(), e.badge);
+        EXPECT_EQ(row->badge()->tone(), e.tone);
+        const OVNAvatar* avatar = row->findChild<OVNAvatar*>();
+        if (QString::fromUtf8(e.id) == u"emp-alex"_s) {
+            EXPECT_EQ(avatar->photoAddress(), QUrl(*host.picture));
+        } else {
+            EXPECT_FALSE(avatar->photoAddress());
+        }
+    }
+}
+
+TEST_F(EmployeesScreenTest, RequestsOpenAPersonWhileFilteredAndBackKeepsTheList)
+{
+    serveDemo();
+    PlatformEmployee gone;
+    gone.id = u"emp-gone"_s;
+    gone.name = u"Former Person"_s;
+    gone.email = u"gone@harbourlane.test"_s;
+    gone.referenceNumber = 7;
+    gone.role = u"it-support"_s;
+    host.people.post(gone);
+    show();
+    ASSERT_TRUE(screen->selectedEmployee());
+    EXPECT_EQ(screen->selectedEmployee()->id, u"emp-gone"_s);
+    ASSERT_TRUE(waitForLoad());
+    ASSERT_NE(screen->detail(), nullptr);
+    QStringList texts;
+    for (OVNLabel* label : screen->detail()->findChildren<OVNLabel*>()) {
+        texts.append(label->text());
+    }
+    EXPECT_TRUE(texts.contains(u"EMP-0007"_s));
+    EXPECT_TRUE(texts.contains(u"It Support"_s));
+    EXPECT_TRUE(texts.contains(u"No devices assigned."_s));
+    EXPECT_EQ(screen->detail()->workspaceCard(), nullptr);
+    EXPECT_EQ(screen->detail()->findChild<OVNBadge*>(u"personStatus"_s)->label(), u"Deactivated"_s);
+
+    screen->goBack();
+    screen->setQuery(u"maya"_s);
+    const PlatformEmployee maya =
+        *std::find_if(store.employees().begin(), store.employees().end(),
+                      [](const PlatformEmployee& e) { return e.id == u"emp-maya"_s; });
+    host.people.post(maya);
+    ASSERT_NE(screen->detail(), nullptr);
+    EXPECT_NE(screen->detail()->workspaceCard(), nullptr);
+    QStringList devices;
+    for (QWidget* row : screen->detail()->devicesCard()->findChildren<QWidget*>()) {
+        if (row->objectName().startsWith(u"as-"_s)) {
+            devices.append(row->objectName());
+        }
+    }
+    EXPECT_EQ(devices.size(), 2);
+    QTest::mouseClick(screen->detail()->findChild<QPushButton*>(u"backButton"_s), Qt::LeftButton);
+    EXPECT_EQ(page().searchField()->text(), u"maya"_s);
+    EXPECT_EQ(rowIds(), QStringList({u"emp-maya"_s}));
+}
+
+TEST_F(EmployeesScreenTest, DetailTexts)
+{
+    struct Role
+    {
+        std::optional<QString> role;
+        QString shown;
+    };
+    const Role roles[] = {
+        {std::nullopt, u"\u2014"_s},
+        {u"company-admin"_s, u"Company admin"_s},
+        {u"user"_s, u"User"_s},
+        {u"it-support"_s, u"It Support"_s},
+        {u""_s, u""_s},
+        {u"User"_s, u"User"_s},
+        {u"Company-Admin"_s, u"Company Admin"_s},
+    };
+    for (const Role& r : roles) {
+        EXPECT_EQ(EmployeeDetailView::roleText(r.role), r.shown);
+    }
+    EXPECT_EQ(EmployeeDetailView::referenceText(7), u"EMP-0007"_s);
+    EXPECT_EQ(EmployeeDetailView::referenceText(12345), u"EMP-12345"_s);
+    PlatformAsset odd;
+    odd.assetType = u"toaster"_s;
+    EXPECT_EQ(EmployeeDetailView::deviceLine(odd, clock.wallNow()),
+              u"device \u00B7 last seen never"_s);
+}
+
+TEST_F(EmployeesScreenTest, ReferencePictures)
+{
+    serveDemo();
+    show();
+    ASSERT_TRUE(waitForLoad());
+    struct Shot
+    {
+        const char* name;
+        OVNAppearancePreference look;
+        QSize size;
+        std::function<void(EmployeesScreen&)> prepare;
+    };
+    auto openMaya = [this](EmployeesScreen& s) {
+        for (const PlatformEmployee& e : store.employees()) {
+            if (e.id == u"emp-maya"_s) {
+                s.select(e);
+            }
+        }
+    };
+    const Shot shots[] = {
+        {"people-list-light", OVNAppearancePreference::light, {1100, 760}, [](auto&) {}},
+        {"people-list-dark", OVNAppearancePreference::dark, {1100, 760}, [](auto&) {}},
+        {"people-list-minimum",
+         OVNAppearancePreference::light,
+         {660, 600},
+         [](EmployeesScreen& s) { s.toggleMenu(EmployeesScreen::kGroup); }},
+        {"people-detail-light", OVNAppearancePreference::light, {1100, 760}, openMaya},
+        {"people-detail-dark", OVNAppearancePreference::dark, {1100, 760}, openMaya},
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        OVNAppearance::shared().setPreference(shot.look);
+        screen = std::make_unique<EmployeesScreen>(host);
+        shot.prepare(*screen);
+        screen->show();
+        EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(*screen, shot.size),
+                                            QString::fromUtf8(shot.name)));
+    }
+}
+
+} // namespace
+} // namespace olvane
