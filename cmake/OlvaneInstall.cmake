@@ -21,6 +21,10 @@ install(TARGETS Olvane olvane-agent RUNTIME DESTINATION "${OLVANE_INSTALL_BUNDLE
 install(FILES "${PROJECT_SOURCE_DIR}/resources/net.olvane.agent.service"
     DESTINATION "etc/systemd/system"
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The polkit action behind the device-owner check of decisions taken from a notification.
+install(FILES "${PROJECT_SOURCE_DIR}/resources/net.olvane.app.confirm-device-owner.policy"
+    DESTINATION "usr/share/polkit-1/actions"
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # The desktop entry that makes the installed app open olvane: links (scripts/run writes the same
 # template for the build tree).
 set(OLVANE_DESKTOP_EXEC "/${OLVANE_INSTALL_BUNDLE}/Olvane.app/Contents/MacOS/Olvane")
