@@ -153,8 +153,10 @@ EnrollmentRun& OlvaneApp::enrollment()
         parts.alerts = &alerts();
         m_enrollment = std::make_unique<EnrollmentRun>(&InstallLinkStore::shared(), parts);
         // An enrolment run registers the login item again, unless the person turned it off.
-        connect(m_enrollment.get(), &EnrollmentRun::enrollmentDidChange, this,
-                [this] { m_loginItems.registerUnlessOptedOut(); });
+        connect(m_enrollment.get(), &EnrollmentRun::enrollmentDidChange, this, [this] {
+            m_loginItems.registerUnlessOptedOut();
+            Q_EMIT enrollmentDidChange();
+        });
     }
     return *m_enrollment;
 }
@@ -192,7 +194,7 @@ void OlvaneApp::wireOnce()
     platformSession();
     alertsStore();
     router();
-    // No push service here: nothing to forget before a sign-out.
+    // The push coordinator installs the sign-out hook that forgets the push token.
     m_wasAuthenticated = m_authService->isAuthenticated();
     connect(m_authService.get(), &SignInService::stateChanged, this,
             &OlvaneApp::authenticationChanged);
