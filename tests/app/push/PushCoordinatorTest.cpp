@@ -3,11 +3,15 @@
 #include "app/push/PushCoordinator.h"
 
 #include "app/platform/NetworkTransport.h"
+#include "app/push/PushAppWiring.h"
+#include "app/shell/LocalNotificationDelegate.h"
+#include "os/linux/DesktopNotifications.h"
 #include "os/linux/PolkitDeviceOwner.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/FakeTokenSource.h"
+#include "tests/support/NotificationServerStandIn.h"
 #include "tests/support/PolkitStandIn.h"
 #include "tests/support/PrivateDBus.h"
 
@@ -250,6 +254,51 @@ TEST_F(PushCoordinatorTest, SigningOutWhileThePromptIsOpenSendsNothing)
                           u"The person signed in to Olvane changed, so nothing was sent."_s}));
     EXPECT_TRUE(platform.requests(u"POST"_s, u"/notifications/"_s + kNote + u"/approve"_s)
                     .isEmpty());
+}
+
+TEST_F(PushCoordinatorTest, ApproveOnTheDesktopNotificationDecidesAfterTheOwnerCheck)
+{
+    test::PrivateDBus sessionBus;
+    test::NotificationServerStandIn server(sessionBus.address());
+    ASSERT_TRUE(server.isReady());
+    const QString clientName = u"push-session-client"_s;
+    {
+        DesktopNotificationCenter center(QDBusConnection::connectToBus(sessionBus.address(),
+                                                                       clientName),
+                                         u"Olvane"_s);
+        LocalNotificationDelegate delegate(
+            {&router, [this] { ++windowShown; },
+             [this](const UserNotificationResponse& r) {
+                 coordinator->receive(pushResponseOf(r));
+             }});
+        delegate.install(center);
+        const QString approve = u"/notifications/"_s + kNote + u"/approve"_s;
+        platform.on(u"POST"_s, approve,
+                    FakeReply::json(200, {{"id", kNote.toStdString()},
+                                          {"recipient_email", "ana@example.com"},
+                                          {"category", "APPROVAL"},
+                                          {"subject", "Access"},
+                                          {"requires_approval", true},
+                                          {"approval_status", "approved"},
+                                          {"created_at", "2025-03-01T08:00:00Z"}}));
+        signIn();
+        bool ended = false;
+        QObject::connect(coordinator.get(), &PushCoordinator::decisionEnded,
+                         [&] { ended = true; });
+        const QVariantMap info = {{u"notification_id"_s, kNote.toUpper()},
+                                  {u"aps"_s, QVariantMap{{u"category"_s, u"APPROVAL"_s}}}};
+        ASSERT_EQ(test::finish(center.add({u"push-1"_s, u"Access request"_s, u"Ana asks"_s,
+                                           u"APPROVAL"_s, info})),
+                  true);
+        const uint shown = server.calls().last().id;
+        EXPECT_TRUE(server.calls().last().actions.contains(u"APPROVE"_s));
+        server.invokeAction(shown, u"APPROVE"_s);
+        ASSERT_TRUE(test::runEventsUntil([&] { return ended; }));
+        EXPECT_EQ(polkit.checks().size(), 1);
+        EXPECT_EQ(platform.requests(u"POST"_s, approve).size(), 1);
+        EXPECT_FALSE(router.notice.value());
+    }
+    QDBusConnection::disconnectFromBus(clientName);
 }
 
 } // namespace

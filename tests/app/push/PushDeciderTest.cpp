@@ -11,6 +11,8 @@
 #include "tests/support/PrivateDBus.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
 #include <QDBusConnection>
 
 #include <gtest/gtest.h>
@@ -206,6 +208,25 @@ TEST_F(PushDeciderTest, ADeclineSendsNoReasonAndADecisionLeavesNoNotice)
     EXPECT_EQ(outcome, Outcome(Decided{u"pending"_s}));
     EXPECT_EQ(pushNoticeFor(outcome), std::nullopt);
     EXPECT_EQ(platform.lastRequest().json(), json::object());
+}
+
+TEST(DeviceOwnerPolicyTest, TheShippedPolicyDefinesOurActionWithTheOwnersOwnPassword)
+{
+    QFile policy(QStringLiteral(OLVANE_SOURCE_DIR) +
+                 u"/resources/net.olvane.app.confirm-device-owner.policy"_s);
+    ASSERT_TRUE(policy.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(policy.readAll());
+    EXPECT_TRUE(text.contains(u"<action id=\""_s + PolkitDeviceOwnerAuthenticator::kAction +
+                              u"\">"_s));
+    // Every default asks for the person's own password; none lets a check pass silently or
+    // lets it be kept.
+    const QRegularExpression defaults(u"<(allow_any|allow_inactive|allow_active)>([^<]*)<"_s);
+    int found = 0;
+    for (auto it = defaults.globalMatch(text); it.hasNext();) {
+        EXPECT_EQ(it.next().captured(2), u"auth_self"_s);
+        ++found;
+    }
+    EXPECT_EQ(found, 3);
 }
 
 } // namespace
