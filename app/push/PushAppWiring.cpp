@@ -157,8 +157,7 @@ void connectPushTransport(PushTransport& transport, PushCoordinator& coordinator
 
 PushResponse pushResponseOf(const UserNotificationResponse& response)
 {
-    return {PushPayload::fromUserInfo(response.userInfo),
-            pushActionFor(response.actionIdentifier)};
+    return {PushPayload::fromUserInfo(response.userInfo), pushActionFor(response.actionIdentifier)};
 }
 
 } // namespace olvane

@@ -27,8 +27,8 @@ QString reasonFor(PushDecision decision)
                                              : u"decline this request"_s;
 }
 
-QCoro::Task<Outcome> decide(PushDecision decision, QString notificationId,
-                            PlatformAPIClient client, DeviceOwnerAuthenticating& authenticator,
+QCoro::Task<Outcome> decide(PushDecision decision, QString notificationId, PlatformAPIClient client,
+                            DeviceOwnerAuthenticating& authenticator,
                             std::function<bool()> sessionUnchanged)
 {
     const DeviceOwnerCheck check = co_await authenticator.confirm(reasonFor(decision));

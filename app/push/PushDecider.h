@@ -61,8 +61,8 @@ QString reasonFor(PushDecision decision);
 /// Confirms the owner, checks the session after the prompt, sends the decision and, when it
 /// fails, reads the inbox once (100 items) to tell a request that has moved on from a failure.
 /// Never fails.
-QCoro::Task<Outcome> decide(PushDecision decision, QString notificationId,
-                            PlatformAPIClient client, DeviceOwnerAuthenticating& authenticator,
+QCoro::Task<Outcome> decide(PushDecision decision, QString notificationId, PlatformAPIClient client,
+                            DeviceOwnerAuthenticating& authenticator,
                             std::function<bool()> sessionUnchanged);
 
 } // namespace PushDecider

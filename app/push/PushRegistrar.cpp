@@ -42,8 +42,7 @@ QCoro::Task<PushTokenOutcome> LivePushTokenService::registerToken(PushRegistrati
                             std::move(cancel));
 }
 
-QCoro::Task<PushTokenOutcome> LivePushTokenService::forget(QString token,
-                                                           CancellationToken cancel)
+QCoro::Task<PushTokenOutcome> LivePushTokenService::forget(QString token, CancellationToken cancel)
 {
     nlohmann::json body = {{"token", token.toStdString()}};
     co_return co_await send(u"POST"_s, u"/me/push-tokens/forget"_s, std::move(body), seconds(8),

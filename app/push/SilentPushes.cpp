@@ -77,7 +77,8 @@ CheckInNowHandler::Result CheckInNowHandler::handle(const QVariantMap& userInfo)
     if (!own || normalisedUUID(*own) != pushed) {
         return Result::ignored;
     }
-    const CheckInNowGate::Decision decision = m_state->gate.request(gateTime(*m_state->parts.clock));
+    const CheckInNowGate::Decision decision =
+        m_state->gate.request(gateTime(*m_state->parts.clock));
     switch (decision.kind) {
     case CheckInNowGate::Decision::Kind::alreadyQueued:
         return Result::coalesced;

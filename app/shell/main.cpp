@@ -89,15 +89,14 @@ int main(int argc, char** argv)
     // coordinator.
     NoPushTransport pushTransport;
     std::unique_ptr<PushCoordinator> push;
-    LocalNotificationDelegate delegate(
-        {&shell.router(), [&shell] { shell.presentMainWindow(); },
-         [&push, &shell](const UserNotificationResponse& response) {
-             if (push) {
-                 push->receive(pushResponseOf(response));
-             } else {
-                 shell.presentMainWindow();
-             }
-         }});
+    LocalNotificationDelegate delegate({&shell.router(), [&shell] { shell.presentMainWindow(); },
+                                        [&push, &shell](const UserNotificationResponse& response) {
+                                            if (push) {
+                                                push->receive(pushResponseOf(response));
+                                            } else {
+                                                shell.presentMainWindow();
+                                            }
+                                        }});
     launch.installNotifications = [&] { delegate.install(notifications); };
     launch.createPushCoordinator = [&] {
         push = makeAppPushCoordinator(shell, pushTransport, &notifications);

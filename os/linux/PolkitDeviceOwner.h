@@ -18,8 +18,7 @@ public:
     static inline const QString kAction = QStringLiteral("net.olvane.app.confirm-device-owner");
     static inline const QString kService = QStringLiteral("org.freedesktop.PolicyKit1");
     static inline const QString kPath = QStringLiteral("/org/freedesktop/PolicyKit1/Authority");
-    static inline const QString kInterface =
-        QStringLiteral("org.freedesktop.PolicyKit1.Authority");
+    static inline const QString kInterface = QStringLiteral("org.freedesktop.PolicyKit1.Authority");
 
     /// This process on the system bus.
     PolkitDeviceOwnerAuthenticator();

@@ -51,8 +51,8 @@ QDBusMessage PolkitStandIn::replyTo(const QDBusMessage& message) const
 
 bool PolkitStandIn::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
 {
-    if (message.interface() != kPolkitInterface ||
-        message.member() != u"CheckAuthorization"_s || message.arguments().size() != 5) {
+    if (message.interface() != kPolkitInterface || message.member() != u"CheckAuthorization"_s ||
+        message.arguments().size() != 5) {
         return false;
     }
     const QList<QVariant> arguments = message.arguments();

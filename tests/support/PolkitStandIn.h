@@ -34,8 +34,11 @@ public:
         std::optional<QString> error;
 
         static Answer passed() { return {true, false, {}, {}}; }
-        static Answer dismissed() { return {false, false, {{QStringLiteral("polkit.dismissed"),
-                                                            QStringLiteral("true")}}, {}}; }
+        static Answer dismissed()
+        {
+            return {
+                false, false, {{QStringLiteral("polkit.dismissed"), QStringLiteral("true")}}, {}};
+        }
         static Answer denied() { return {false, false, {}, {}}; }
         static Answer noAgent() { return {false, true, {}, {}}; }
     };

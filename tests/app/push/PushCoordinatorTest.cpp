@@ -83,6 +83,10 @@ protected:
         parts.openInBrowser = [this](const QUrl& url) { browsed.append(url); };
         parts.webBase = [] { return std::optional<QUrl>(QUrl(u"https://app.example.com"_s)); };
         parts.showMainWindow = [this] { ++windowShown; };
+        parts.removeDeliveredNotifications = [this]() -> QCoro::Task<> {
+            ++removals;
+            co_return;
+        };
         coordinator = std::make_unique<PushCoordinator>(std::move(parts));
         coordinator->bind({&router, &alerts, [this] { return authenticated; },
                            [this] { return email; },
@@ -96,8 +100,8 @@ protected:
 
     PlatformAPIClient client() const
     {
-        return PlatformAPIClient(
-            tokens, PlatformAPIClient::Setup{platform.baseURL(), u"1.0"_s, transport});
+        return PlatformAPIClient(tokens,
+                                 PlatformAPIClient::Setup{platform.baseURL(), u"1.0"_s, transport});
     }
 
     void signIn() { coordinator->sessionChanged(sessionViewOf(true, person(u"member"_s))); }
@@ -116,6 +120,7 @@ protected:
     QList<QUrl> browsed;
     int windowShown = 0;
     int tokenServices = 0;
+    int removals = 0;
     std::unique_ptr<PushCoordinator> coordinator;
 };
 
@@ -169,7 +174,9 @@ TEST_F(PushCoordinatorTest, LinksGoToTheMainWindowTheBrowserOrTheAlerts)
     const QString asset = u"00000000-0000-4000-8000-0000000000b1"_s;
     const QList<Case> cases = {
         {"device kind in capitals", {u"DEVICE"_s, asset, u"/fleet"_s, {}}, true, {}},
-        {"a path under the web base", {u"asset"_s, asset, u"/reports/7"_s, {}}, false,
+        {"a path under the web base",
+         {u"asset"_s, asset, u"/reports/7"_s, {}},
+         false,
          QUrl(u"https://app.example.com/reports/7"_s)},
         {"no usable path", {u"asset"_s, asset, u"//evil.example"_s, {}}, false, {}},
     };
@@ -203,13 +210,30 @@ TEST_F(PushCoordinatorTest, TheTokenIsRegisteredAsHexAndFollowsSignIn)
     EXPECT_EQ(tokenServices, 2) << "signing in again after a sign-out registers again";
 }
 
+TEST_F(PushCoordinatorTest, SignOutForgetsTheTokenThenRemovesTheDeliveredNotifications)
+{
+    platform.on(u"POST"_s, u"/me/push-tokens/forget"_s, FakeReply::json(200, json::object()));
+    test::finish(coordinator->didRegister(QByteArray("\x0F", 1)));
+    signIn();
+    ASSERT_TRUE(test::runEventsUntil(
+        [&] { return coordinator->registrar().lastAccepted().has_value(); }));
+    test::finish(coordinator->signOut());
+    const auto forgets = platform.requests(u"POST"_s, u"/me/push-tokens/forget"_s);
+    ASSERT_EQ(forgets.size(), 1);
+    EXPECT_EQ(forgets.at(0).json(), (json{{"token", "0f"}}));
+    EXPECT_EQ(removals, 1);
+}
+
 TEST_F(PushCoordinatorTest, ADoublePressSendsOneDecision)
 {
     const QString approve = u"/notifications/"_s + kNote + u"/approve"_s;
     const QString decline = u"/notifications/"_s + kNote + u"/decline"_s;
-    json decided = {{"id", kNote.toStdString()},       {"recipient_email", "ana@example.com"},
-                    {"category", "APPROVAL"},          {"subject", "Access"},
-                    {"requires_approval", true},       {"approval_status", "approved"},
+    json decided = {{"id", kNote.toStdString()},
+                    {"recipient_email", "ana@example.com"},
+                    {"category", "APPROVAL"},
+                    {"subject", "Access"},
+                    {"requires_approval", true},
+                    {"approval_status", "approved"},
                     {"created_at", "2025-03-01T08:00:00Z"}};
     platform.on(u"POST"_s, approve, FakeReply::json(200, decided));
     platform.on(u"POST"_s, decline, FakeReply::json(200, decided));
@@ -252,8 +276,8 @@ TEST_F(PushCoordinatorTest, SigningOutWhileThePromptIsOpenSendsNothing)
     EXPECT_EQ(router.notice.value(),
               (PushNotice{u"Nothing decided"_s,
                           u"The person signed in to Olvane changed, so nothing was sent."_s}));
-    EXPECT_TRUE(platform.requests(u"POST"_s, u"/notifications/"_s + kNote + u"/approve"_s)
-                    .isEmpty());
+    EXPECT_TRUE(
+        platform.requests(u"POST"_s, u"/notifications/"_s + kNote + u"/approve"_s).isEmpty());
 }
 
 TEST_F(PushCoordinatorTest, ApproveOnTheDesktopNotificationDecidesAfterTheOwnerCheck)
@@ -263,14 +287,12 @@ TEST_F(PushCoordinatorTest, ApproveOnTheDesktopNotificationDecidesAfterTheOwnerC
     ASSERT_TRUE(server.isReady());
     const QString clientName = u"push-session-client"_s;
     {
-        DesktopNotificationCenter center(QDBusConnection::connectToBus(sessionBus.address(),
-                                                                       clientName),
-                                         u"Olvane"_s);
-        LocalNotificationDelegate delegate(
-            {&router, [this] { ++windowShown; },
-             [this](const UserNotificationResponse& r) {
-                 coordinator->receive(pushResponseOf(r));
-             }});
+        DesktopNotificationCenter center(
+            QDBusConnection::connectToBus(sessionBus.address(), clientName), u"Olvane"_s);
+        LocalNotificationDelegate delegate({&router, [this] { ++windowShown; },
+                                            [this](const UserNotificationResponse& r) {
+                                                coordinator->receive(pushResponseOf(r));
+                                            }});
         delegate.install(center);
         const QString approve = u"/notifications/"_s + kNote + u"/approve"_s;
         platform.on(u"POST"_s, approve,
@@ -283,12 +305,11 @@ TEST_F(PushCoordinatorTest, ApproveOnTheDesktopNotificationDecidesAfterTheOwnerC
                                           {"created_at", "2025-03-01T08:00:00Z"}}));
         signIn();
         bool ended = false;
-        QObject::connect(coordinator.get(), &PushCoordinator::decisionEnded,
-                         [&] { ended = true; });
+        QObject::connect(coordinator.get(), &PushCoordinator::decisionEnded, [&] { ended = true; });
         const QVariantMap info = {{u"notification_id"_s, kNote.toUpper()},
                                   {u"aps"_s, QVariantMap{{u"category"_s, u"APPROVAL"_s}}}};
-        ASSERT_EQ(test::finish(center.add({u"push-1"_s, u"Access request"_s, u"Ana asks"_s,
-                                           u"APPROVAL"_s, info})),
+        ASSERT_EQ(test::finish(center.add(
+                      {u"push-1"_s, u"Access request"_s, u"Ana asks"_s, u"APPROVAL"_s, info})),
                   true);
         const uint shown = server.calls().last().id;
         EXPECT_TRUE(server.calls().last().actions.contains(u"APPROVE"_s));

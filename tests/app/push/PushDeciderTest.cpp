@@ -11,9 +11,9 @@
 #include "tests/support/PrivateDBus.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QFile>
 #include <QRegularExpression>
-#include <QDBusConnection>
 
 #include <gtest/gtest.h>
 
@@ -53,8 +53,8 @@ protected:
 
     PlatformAPIClient client() const
     {
-        return PlatformAPIClient(
-            tokens, PlatformAPIClient::Setup{platform.baseURL(), u"1.0"_s, transport});
+        return PlatformAPIClient(tokens,
+                                 PlatformAPIClient::Setup{platform.baseURL(), u"1.0"_s, transport});
     }
 
     PolkitDeviceOwnerAuthenticator authenticator()
@@ -62,7 +62,8 @@ protected:
         return PolkitDeviceOwnerAuthenticator(connection, QCoreApplication::applicationPid(), 77);
     }
 
-    Outcome decide(PushDecision decision, std::function<bool()> session = [] { return true; })
+    Outcome decide(
+        PushDecision decision, std::function<bool()> session = [] { return true; })
     {
         PolkitDeviceOwnerAuthenticator owner = authenticator();
         return *test::finish(
@@ -104,8 +105,7 @@ TEST_F(PushDeciderTest, AnOwnerCheckThatDoesNotPassSendsNothing)
     const QList<Case> cases = {
         {"dismissed", PolkitStandIn::Answer::dismissed(), DeviceOwnerCheck::cancelled,
          u"You cancelled, so nothing was sent. You can decide here."_s},
-        {"no authentication agent", PolkitStandIn::Answer::noAgent(),
-         DeviceOwnerCheck::unavailable,
+        {"no authentication agent", PolkitStandIn::Answer::noAgent(), DeviceOwnerCheck::unavailable,
          u"This computer can't confirm it's you, so nothing was sent. You can decide here."_s},
         {"wrong password", PolkitStandIn::Answer::denied(), DeviceOwnerCheck::failed,
          u"Olvane couldn't confirm it's you, so nothing was sent. You can decide here."_s},
@@ -136,8 +136,8 @@ TEST_F(PushDeciderTest, ASessionThatChangedDuringThePromptSendsNothing)
     polkit.hold();
     bool signedIn = true;
     PolkitDeviceOwnerAuthenticator owner = authenticator();
-    auto deciding = test::start(PushDecider::decide(PushDecision::approve, kDecisionId, client(), owner,
-                                                    [&] { return signedIn; }));
+    auto deciding = test::start(PushDecider::decide(PushDecision::approve, kDecisionId, client(),
+                                                    owner, [&] { return signedIn; }));
     ASSERT_TRUE(test::runEventsUntil([&] { return !polkit.checks().isEmpty(); }));
     signedIn = false;
     polkit.release();
@@ -163,27 +163,42 @@ TEST_F(PushDeciderTest, AFailedDecisionIsToldApartByReadingTheInboxOnce)
         PushNotice notice;
     };
     const QList<Case> cases = {
-        {"another administrator approved", conflict,
-         FakeReply::json(200, json::array({item("approved")})), AlreadyDecided{u"approved"_s},
+        {"another administrator approved",
+         conflict,
+         FakeReply::json(200, json::array({item("approved")})),
+         AlreadyDecided{u"approved"_s},
          {u"Already decided"_s, u"This request was already approved."_s}},
-        {"withdrawn", conflict, FakeReply::json(200, json::array({item("withdrawn")})),
-         AlreadyDecided{u"withdrawn"_s}, {u"Nothing decided"_s, u"This request was withdrawn."_s}},
-        {"another status", conflict, FakeReply::json(200, json::array({item("escalated")})),
+        {"withdrawn",
+         conflict,
+         FakeReply::json(200, json::array({item("withdrawn")})),
+         AlreadyDecided{u"withdrawn"_s},
+         {u"Nothing decided"_s, u"This request was withdrawn."_s}},
+        {"another status",
+         conflict,
+         FakeReply::json(200, json::array({item("escalated")})),
          AlreadyDecided{u"escalated"_s},
          {u"Nothing decided"_s,
           u"This request has changed. Open it in Notifications to see where it is."_s}},
-        {"still pending", conflict, FakeReply::json(200, json::array({item("pending")})),
+        {"still pending",
+         conflict,
+         FakeReply::json(200, json::array({item("pending")})),
          Failed{u"Already decided."_s},
          {u"Couldn't update"_s, u"The decision wasn't saved: Already decided."_s}},
-        {"reload fails too", conflict, FakeReply::json(500, json::object()),
+        {"reload fails too",
+         conflict,
+         FakeReply::json(500, json::object()),
          Failed{u"Already decided."_s},
          {u"Couldn't update"_s, u"The decision wasn't saved: Already decided."_s}},
-        {"applied but the answer was lost", FakeReply::dropped(),
-         FakeReply::json(200, json::array({item("approved")})), Unconfirmed{u"approved"_s},
+        {"applied but the answer was lost",
+         FakeReply::dropped(),
+         FakeReply::json(200, json::array({item("approved")})),
+         Unconfirmed{u"approved"_s},
          {u"Not confirmed"_s, u"Olvane's answer didn't arrive, so your decision isn't "
                               u"confirmed. Check the request here."_s}},
-        {"answer lost, someone else declined", FakeReply::dropped(),
-         FakeReply::json(200, json::array({item("declined")})), AlreadyDecided{u"declined"_s},
+        {"answer lost, someone else declined",
+         FakeReply::dropped(),
+         FakeReply::json(200, json::array({item("declined")})),
+         AlreadyDecided{u"declined"_s},
          {u"Already decided"_s, u"This request was already declined."_s}},
     };
     for (const Case& c : cases) {
@@ -216,8 +231,8 @@ TEST(DeviceOwnerPolicyTest, TheShippedPolicyDefinesOurActionWithTheOwnersOwnPass
                  u"/resources/net.olvane.app.confirm-device-owner.policy"_s);
     ASSERT_TRUE(policy.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(policy.readAll());
-    EXPECT_TRUE(text.contains(u"<action id=\""_s + PolkitDeviceOwnerAuthenticator::kAction +
-                              u"\">"_s));
+    EXPECT_TRUE(
+        text.contains(u"<action id=\""_s + PolkitDeviceOwnerAuthenticator::kAction + u"\">"_s));
     // Every default asks for the person's own password; none lets a check pass silently or
     // lets it be kept.
     const QRegularExpression defaults(u"<(allow_any|allow_inactive|allow_active)>([^<]*)<"_s);

@@ -32,37 +32,49 @@ TEST(PushPayloadTest, KeepsOnlyValuesThatPassTheirChecks)
     const QString forty(40, u'a');
     const QString path2048 = u"/"_s + QString(2047, u'p');
     const QList<FieldCase> cases = {
-        {"upper-case id stored lower", {{u"notification_id"_s, kIdUpper}},
-         with([](PushPayload& p) { p.notificationId = kId; })},
+        {"upper-case id stored lower", {{u"notification_id"_s, kIdUpper}}, with([](PushPayload& p) {
+             p.notificationId = kId;
+         })},
         {"id in braces dropped", {{u"notification_id"_s, u"{"_s + kId + u"}"_s}}, {}},
         {"id with blanks dropped", {{u"notification_id"_s, u" "_s + kId}}, {}},
+        {"a path where an id belongs", {{u"notification_id"_s, u"../../me/push-tokens"_s}}, {}},
+        {"an id followed by a path",
+         {{u"notification_id"_s, kId + u"/../../me/push-tokens"_s}},
+         {}},
         {"id of another type dropped", {{u"notification_id"_s, 42}}, {}},
-        {"category lower-cased", {{u"category"_s, u"Access_Request"_s}},
-         with([](PushPayload& p) { p.category = u"access_request"_s; })},
+        {"category lower-cased", {{u"category"_s, u"Access_Request"_s}}, with([](PushPayload& p) {
+             p.category = u"access_request"_s;
+         })},
         {"category with a digit", {{u"category"_s, u"DEVICE2"_s}}, {}},
         {"category with a hyphen", {{u"category"_s, u"a-b"_s}}, {}},
         {"category with a blank", {{u"category"_s, u"a b"_s}}, {}},
         {"empty category", {{u"category"_s, u""_s}}, {}},
-        {"category of 40 letters", {{u"category"_s, forty}},
-         with([&](PushPayload& p) { p.category = forty; })},
+        {"category of 40 letters", {{u"category"_s, forty}}, with([&](PushPayload& p) {
+             p.category = forty;
+         })},
         {"category of 41 letters", {{u"category"_s, forty + u"a"_s}}, {}},
         {"aps category kept as sent",
          {{u"aps"_s, QVariantMap{{u"category"_s, u"APPROVAL"_s}}}},
          with([](PushPayload& p) { p.apsCategory = u"APPROVAL"_s; })},
-        {"aps lower case stays lower", {{u"aps"_s, QVariantMap{{u"category"_s, u"approval"_s}}}},
+        {"aps lower case stays lower",
+         {{u"aps"_s, QVariantMap{{u"category"_s, u"approval"_s}}}},
          with([](PushPayload& p) { p.apsCategory = u"approval"_s; })},
         {"aps that is not a dictionary", {{u"aps"_s, u"APPROVAL"_s}}, {}},
-        {"link kind lower-cased", {{u"link_kind"_s, u"Device"_s}},
-         with([](PushPayload& p) { p.linkKind = u"device"_s; })},
-        {"link with one slash", {{u"link"_s, u"/fleet/devices"_s}},
-         with([](PushPayload& p) { p.link = u"/fleet/devices"_s; })},
+        {"link kind lower-cased", {{u"link_kind"_s, u"Device"_s}}, with([](PushPayload& p) {
+             p.linkKind = u"device"_s;
+         })},
+        {"link with one slash", {{u"link"_s, u"/fleet/devices"_s}}, with([](PushPayload& p) {
+             p.link = u"/fleet/devices"_s;
+         })},
         {"link with two slashes", {{u"link"_s, u"//evil.example/x"_s}}, {}},
         {"link without a slash", {{u"link"_s, u"fleet"_s}}, {}},
-        {"link of 2048 characters", {{u"link"_s, path2048}},
-         with([&](PushPayload& p) { p.link = path2048; })},
+        {"link of 2048 characters", {{u"link"_s, path2048}}, with([&](PushPayload& p) {
+             p.link = path2048;
+         })},
         {"link of 2049 characters", {{u"link"_s, path2048 + u"p"_s}}, {}},
-        {"live chat id", {{u"live_chat_id"_s, kIdUpper}},
-         with([](PushPayload& p) { p.liveChatId = kId; })},
+        {"live chat id", {{u"live_chat_id"_s, kIdUpper}}, with([](PushPayload& p) {
+             p.liveChatId = kId;
+         })},
         {"link id", {{u"link_id"_s, kId}}, with([](PushPayload& p) { p.linkId = kId; })},
         {"a bad field leaves the others",
          {{u"notification_id"_s, u"nope"_s}, {u"category"_s, u"DEVICE"_s}},
@@ -129,24 +141,40 @@ TEST(PushPayloadTest, IntentsFollowTheActionTheSessionAndThePayload)
     };
     const QList<Case> cases = {
         {"dismiss does nothing", {approval, PushAction::dismiss}, true, I::Nothing{}},
-        {"approve decides", {approval, PushAction::approve}, true,
+        {"approve decides",
+         {approval, PushAction::approve},
+         true,
          I::Decide{PushDecision::approve, kId}},
-        {"decline decides", {approval, PushAction::decline}, true,
+        {"decline decides",
+         {approval, PushAction::decline},
+         true,
          I::Decide{PushDecision::decline, kId}},
-        {"approve signed out opens the inbox", {approval, PushAction::approve}, false,
+        {"approve signed out opens the inbox",
+         {approval, PushAction::approve},
+         false,
          I::OpenInbox{kId}},
-        {"lower-case aps category never decides", {lowerApproval, PushAction::approve}, true,
+        {"lower-case aps category never decides",
+         {lowerApproval, PushAction::approve},
+         true,
          I::OpenInbox{kId}},
-        {"approve without an id opens the inbox", {approvalWithoutId, PushAction::approve}, true,
+        {"approve without an id opens the inbox",
+         {approvalWithoutId, PushAction::approve},
+         true,
          I::OpenInbox{std::nullopt}},
-        {"a click on a chat opens it before the link", {chat, PushAction::open}, true,
+        {"a click on a chat opens it before the link",
+         {chat, PushAction::open},
+         true,
          I::OpenLiveChat{u"00000000-0000-4000-8000-000000000001"_s, kId}},
-        {"a click on a link", {linked, PushAction::open}, true,
-         I::OpenLink{{u"device"_s, u"00000000-0000-4000-8000-000000000002"_s, u"/fleet"_s,
-                      std::nullopt},
-                     kId}},
+        {"a click on a link",
+         {linked, PushAction::open},
+         true,
+         I::OpenLink{
+             {u"device"_s, u"00000000-0000-4000-8000-000000000002"_s, u"/fleet"_s, std::nullopt},
+             kId}},
         {"a click signed out opens the inbox", {chat, PushAction::open}, false, I::OpenInbox{kId}},
-        {"approve on a link opens the inbox", {linked, PushAction::approve}, true,
+        {"approve on a link opens the inbox",
+         {linked, PushAction::approve},
+         true,
          I::OpenInbox{kId}},
     };
     for (const Case& c : cases) {

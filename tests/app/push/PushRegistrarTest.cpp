@@ -36,12 +36,11 @@ protected:
     std::shared_ptr<PushTokenService> service()
     {
         return std::make_shared<LivePushTokenService>(PlatformAPIClient(
-            tokens, PlatformAPIClient::Setup{platform.baseURL(),
-                                             u"1.0"_s, transport}));
+            tokens, PlatformAPIClient::Setup{platform.baseURL(), u"1.0"_s, transport}));
     }
 
-    PushRegistrar::Setup setup(std::optional<APNsEnvironment> environment =
-                                   APNsEnvironment::sandbox)
+    PushRegistrar::Setup
+    setup(std::optional<APNsEnvironment> environment = APNsEnvironment::sandbox)
     {
         PushRegistrar::Setup s;
         s.apnsEnvironment = environment;
@@ -126,11 +125,13 @@ TEST_F(PushRegistrarTest, A422IsSentOnceMoreWithoutTheDeviceId)
         bool accepted;
     };
     const QList<Case> cases = {
-        {"422 with a device id", kDevice,
-         {FakeReply::json(422, json::object()), FakeReply::json(200, json::object())}, 2, true},
+        {"422 with a device id",
+         kDevice,
+         {FakeReply::json(422, json::object()), FakeReply::json(200, json::object())},
+         2,
+         true},
         {"422 twice", kDevice, {FakeReply::json(422, json::object())}, 2, false},
-        {"422 without a device id", std::nullopt, {FakeReply::json(422, json::object())}, 1,
-         false},
+        {"422 without a device id", std::nullopt, {FakeReply::json(422, json::object())}, 1, false},
         {"500 is not resent", kDevice, {FakeReply::json(500, json::object())}, 1, false},
     };
     for (const Case& c : cases) {
@@ -152,8 +153,9 @@ TEST_F(PushRegistrarTest, A422IsSentOnceMoreWithoutTheDeviceId)
 
 TEST_F(PushRegistrarTest, AFailedRegistrationIsSentAgainAtTheNextAttempt)
 {
-    platform.onSequence(u"PUT"_s, kRegister,
-                        {FakeReply::json(503, json::object()), FakeReply::json(200, json::object())});
+    platform.onSequence(
+        u"PUT"_s, kRegister,
+        {FakeReply::json(503, json::object()), FakeReply::json(200, json::object())});
     PushRegistrar registrar(setup());
     registrar.setDeviceToken(u"ab01"_s);
     finish(registrar.signIn(service()));
