@@ -30,19 +30,12 @@ std::optional<QString> agentDeviceId()
     return std::nullopt;
 }
 
-QCoro::Task<> agentCheckIn()
+QCoro::Task<> statusReadLater(QPointer<AgentManager> agent, Clock* clock)
 {
-    AgentManager& agent = AgentManager::shared();
-    if (!agent.mode().isRunning()) {
-        co_return;
+    co_await clock->sleep(std::chrono::seconds(5), {}, ClockKind::continuous);
+    if (agent) {
+        agent->refresh();
     }
-    co_await agent.checkInAndRunChecks();
-    QPointer<AgentManager> manager(&agent);
-    QTimer::singleShot(std::chrono::seconds(5), &agent, [manager] {
-        if (manager) {
-            manager->refresh();
-        }
-    });
 }
 
 } // namespace
@@ -59,7 +52,8 @@ std::unique_ptr<PushCoordinator> makeAppPushCoordinator(OlvaneApp& app,
     parts.authenticator = std::make_shared<PolkitDeviceOwnerAuthenticator>();
     parts.clock = app.clock();
     parts.ownDeviceId = [] { return AgentManager::shared().deviceID(); };
-    parts.checkIn = agentCheckIn;
+    Clock* clock = app.clock();
+    parts.checkIn = [clock] { return checkInThroughAgent(AgentManager::shared(), *clock); };
     parts.openInBrowser = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     parts.webBase = [] { return webBaseURL(); };
     QPointer<OlvaneApp> shell(&app);
@@ -153,6 +147,17 @@ void connectPushTransport(PushTransport& transport, PushCoordinator& coordinator
             self->remoteNotification(userInfo);
         }
     };
+}
+
+QCoro::Task<> checkInThroughAgent(AgentManager& agent, Clock& clock)
+{
+    if (!agent.mode().isRunning()) {
+        co_return;
+    }
+    QPointer<AgentManager> manager(&agent);
+    co_await agent.checkInAndRunChecks();
+    // Not waited for: the run ends when the agent took the request.
+    statusReadLater(manager, &clock);
 }
 
 PushResponse pushResponseOf(const UserNotificationResponse& response)

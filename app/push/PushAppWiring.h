@@ -26,6 +26,12 @@ void bindPushCoordinator(PushCoordinator& coordinator, OlvaneApp& app);
 /// The token, failures and remote payloads of the transport go to the coordinator.
 void connectPushTransport(PushTransport& transport, PushCoordinator& coordinator);
 
+class AgentManager;
+
+/// A check-in push's run: while the agent runs, it checks in at once and its status is read 5 s
+/// later; otherwise nothing here reports from the app.
+QCoro::Task<> checkInThroughAgent(AgentManager& agent, Clock& clock);
+
 /// An answer to a platform notification, as the coordinator takes it.
 PushResponse pushResponseOf(const UserNotificationResponse& response);
 

@@ -215,8 +215,8 @@ TEST_F(PushCoordinatorTest, SignOutForgetsTheTokenThenRemovesTheDeliveredNotific
     platform.on(u"POST"_s, u"/me/push-tokens/forget"_s, FakeReply::json(200, json::object()));
     test::finish(coordinator->didRegister(QByteArray("\x0F", 1)));
     signIn();
-    ASSERT_TRUE(test::runEventsUntil(
-        [&] { return coordinator->registrar().lastAccepted().has_value(); }));
+    ASSERT_TRUE(
+        test::runEventsUntil([&] { return coordinator->registrar().lastAccepted().has_value(); }));
     test::finish(coordinator->signOut());
     const auto forgets = platform.requests(u"POST"_s, u"/me/push-tokens/forget"_s);
     ASSERT_EQ(forgets.size(), 1);
