@@ -32,6 +32,10 @@ install(FILES "${PROJECT_SOURCE_DIR}/resources/package/copyright" "${CMAKE_BINAR
 install(FILES "${PROJECT_SOURCE_DIR}/resources/package/lintian-overrides"
     DESTINATION "usr/share/lintian/overrides" RENAME "olvane"
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The polkit action behind the device-owner check of decisions taken from a notification.
+install(FILES "${PROJECT_SOURCE_DIR}/resources/net.olvane.app.confirm-device-owner.policy"
+    DESTINATION "usr/share/polkit-1/actions"
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # The desktop entry that makes the installed app open olvane: links (scripts/run writes the same
 # template for the build tree).
 set(OLVANE_DESKTOP_EXEC "/${OLVANE_INSTALL_BUNDLE}/Olvane.app/Contents/MacOS/Olvane")

@@ -164,8 +164,10 @@ EnrollmentRun& OlvaneApp::enrollment()
         parts.alerts = &alerts();
         m_enrollment = std::make_unique<EnrollmentRun>(&InstallLinkStore::shared(), parts);
         // An enrolment run registers the login item again, unless the person turned it off.
-        connect(m_enrollment.get(), &EnrollmentRun::enrollmentDidChange, this,
-                [this] { m_loginItems.registerUnlessOptedOut(); });
+        connect(m_enrollment.get(), &EnrollmentRun::enrollmentDidChange, this, [this] {
+            m_loginItems.registerUnlessOptedOut();
+            Q_EMIT enrollmentDidChange();
+        });
         // The monitor polls or stops polling the enrolment from what the run decided.
         connect(m_enrollment.get(), &EnrollmentRun::enrollmentDidChange,
                 &EnrollmentNotice::shared(), &EnrollmentNotice::post);
@@ -231,7 +233,7 @@ void OlvaneApp::wireOnce()
     }
     alertsStore();
     router();
-    // No push service here: nothing to forget before a sign-out.
+    // The push coordinator installs the sign-out hook that forgets the push token.
     m_wasAuthenticated = m_authService->isAuthenticated();
     connect(m_authService.get(), &SignInService::stateChanged, this,
             &OlvaneApp::authenticationChanged);

@@ -132,6 +132,8 @@ public:
 
 Q_SIGNALS:
     void showInMenuBarChanged(bool on);
+    /// An enrolment run ended with a new enrolment state (push registers again).
+    void enrollmentDidChange();
 
 private:
     void wireOnce();

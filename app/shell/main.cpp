@@ -5,6 +5,7 @@
 #include "app/diagnostics/engine/AppDefaults.h"
 #include "app/shell/ComplianceWiring.h"
 #include "app/monitoring/monitor/SystemMonitor.h"
+#include "app/push/PushAppWiring.h"
 #include "app/shell/LaunchSequence.h"
 #include "app/shell/LocalNotificationDelegate.h"
 #include "app/shell/OlvaneApp.h"
@@ -99,15 +100,36 @@ int main(int argc, char** argv)
     launch.launchedAtLogin =
         QApplication::arguments().contains(AutostartLoginItems::kAtLoginArgument.toString());
     launch.loginItems = &shell.loginItems();
-    // Remote push has no transport here, so a platform notification only brings the window up.
-    LocalNotificationDelegate delegate(
-        {&shell.router(), [&shell] { shell.presentMainWindow(); },
-         [&shell](const UserNotificationResponse&) { shell.presentMainWindow(); }});
+    // This computer has no push service the platform can address: tokens and remote payloads
+    // never arrive, but answers to the app's own platform notifications still reach the
+    // coordinator.
+    NoPushTransport pushTransport;
+    std::unique_ptr<PushCoordinator> push;
+    LocalNotificationDelegate delegate({&shell.router(), [&shell] { shell.presentMainWindow(); },
+                                        [&push, &shell](const UserNotificationResponse& response) {
+                                            if (push) {
+                                                push->receive(pushResponseOf(response));
+                                            } else {
+                                                shell.presentMainWindow();
+                                            }
+                                        }});
     launch.installNotifications = [&] { delegate.install(notifications); };
-    launch.createPushCoordinator = [] {};
-    launch.pushEnvironment = [] { return std::optional<QString>(); };
-    launch.registerForRemoteNotifications = [] {};
-    launch.observeEnrollmentChanges = [] {};
+    launch.createPushCoordinator = [&] {
+        push = makeAppPushCoordinator(shell, pushTransport, &notifications);
+        bindPushCoordinator(*push, shell);
+        connectPushTransport(pushTransport, *push);
+    };
+    launch.pushEnvironment = [&pushTransport] { return pushTransport.environment(); };
+    launch.registerForRemoteNotifications = [&pushTransport] {
+        pushTransport.registerForRemoteNotifications();
+    };
+    launch.observeEnrollmentChanges = [&push, &shell] {
+        QObject::connect(&shell, &OlvaneApp::enrollmentDidChange, &shell, [&push] {
+            if (push) {
+                push->credentialChanged();
+            }
+        });
+    };
     LaunchSequence::run(launch);
 
     shell.openURLs(urls);
