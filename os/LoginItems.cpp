@@ -6,6 +6,11 @@ namespace olvane {
 
 LoginItems::~LoginItems() = default;
 
+Result<void> AbsentLoginItems::registerItem()
+{
+    return Error{u"notFound"_s, u"A development build does not start at login."_s};
+}
+
 QString toString(LoginItems::Status status)
 {
     switch (status) {

@@ -20,6 +20,16 @@ public:
     virtual Result<void> unregisterItem() = 0;
 };
 
+/// The login item of a program started from its build folder: there is none to register, so a
+/// development run never leaves an entry that starts a build at every login.
+class AbsentLoginItems final : public LoginItems
+{
+public:
+    Status status() const override { return Status::notFound; }
+    Result<void> registerItem() override;
+    Result<void> unregisterItem() override { return {}; }
+};
+
 QString toString(LoginItems::Status status);
 
 } // namespace olvane

@@ -61,11 +61,11 @@ std::optional<QString> stringMember(const nlohmann::json& object, const char* ke
     return QString::fromStdString(it->get<std::string>());
 }
 
-/// A missing member is absent; a present one must be a boolean.
+/// A missing or null member is absent; any other must be a boolean.
 std::optional<std::optional<bool>> optionalBool(const nlohmann::json& object, const char* key)
 {
     const auto it = object.find(key);
-    if (it == object.end()) {
+    if (it == object.end() || it->is_null()) {
         return std::optional<bool>();
     }
     if (!it->is_boolean()) {

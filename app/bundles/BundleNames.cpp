@@ -79,14 +79,26 @@ QString BundleNames::take(const QString& folder, const QString& givenName)
 {
     QString safe = safeBundleFileName(givenName);
     safe.replace(QChar(u'\0'), u'_');
-    QString prefix;
-    QString candidate = fitTo(safe, kMaxNameBytes);
-    for (int round = 1; m_used.contains(key(folder, candidate)); ++round) {
-        prefix = round <= kMaxRepeatedPrefixes ? prefix + u"1-"_s : QString::number(round) + u'-';
+    const QString whole = fitTo(safe, kMaxNameBytes);
+    // Names are never given back, so every round before the last one taken for this name is
+    // still taken: start there instead of walking all of them again.
+    const QString base = key(folder, whole);
+    int round = m_lastRound.value(base, 0);
+    const auto candidateFor = [&](int r) {
+        if (r == 0) {
+            return whole;
+        }
+        const QString prefix =
+            r <= kMaxRepeatedPrefixes ? u"1-"_s.repeated(r) : QString::number(r) + u'-';
         // The prefix stays whole: it is what tells the names apart.
-        candidate = prefix + fitTo(safe, kMaxNameBytes - utf8Length(prefix));
+        return prefix + fitTo(safe, kMaxNameBytes - utf8Length(prefix));
+    };
+    QString candidate = candidateFor(round);
+    while (m_used.contains(key(folder, candidate))) {
+        candidate = candidateFor(++round);
     }
     m_used.insert(key(folder, candidate));
+    m_lastRound.insert(base, round);
     return candidate;
 }
 

@@ -1,6 +1,7 @@
 // BundleNames: stored names within one bundle, unique and short enough for any file system.
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -30,6 +31,8 @@ private:
     static QString key(const QString& folder, const QString& name);
 
     QSet<QString> m_used;
+    /// Per key of a whole name, the last prefix round handed out for it.
+    QHash<QString, int> m_lastRound;
 };
 
 } // namespace olvane

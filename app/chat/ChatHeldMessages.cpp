@@ -20,8 +20,12 @@ QCoro::Task<PlatformResult<PlatformLiveChatMessage>>
 ChatStore::postLiveMessage(const QString& liveChatId, const QUuid& id, const QString& text,
                            PlatformAPIClient api)
 {
+    Result<QString> sent = PlatformAPIClient::truncatedMessage(text);
+    if (!sent) {
+        co_return PlatformFailure::encoding(sent.error());
+    }
     nlohmann::json body = {
-        {"body", PlatformAPIClient::truncatedMessage(text).toStdString()},
+        {"body", sent->toStdString()},
         {"client_message_id", clientId(id).toStdString()},
     };
     co_return co_await api.send<PlatformLiveChatMessage>(

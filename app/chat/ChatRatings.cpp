@@ -50,7 +50,7 @@ QCoro::Task<> ChatStore::loadRating(PlatformAPIClient api)
             ChatLog::logger().info("ratings not offered: the platform has no rating endpoint");
         } else {
             self->m_ratingLoadedFor.reset();
-            ChatLog::logger().error("rating lookup failed: %1", pub(failure.logText()));
+            ChatLog::logger().error("rating lookup failed: %1", failure.logDescription());
         }
         co_return;
     }
@@ -93,7 +93,7 @@ QCoro::Task<> ChatStore::sendRating(std::optional<qint64> stars, QString comment
         self->setSendError(
             stars ? std::optional<QString>(u"Couldn't send your rating. Try again in a moment."_s)
                   : std::nullopt);
-        ChatLog::logger().error("rating failed: %1", pub(state.failure().logText()));
+        ChatLog::logger().error("rating failed: %1", state.failure().logDescription());
         co_return;
     }
     std::optional<qint64> shown = stars;

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -50,6 +51,18 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to)
     }
     ::unlink(from.constData());
     return 0;
+}
+
+/// False when nothing is at `path`, also when a file stands where one of its folders should be
+/// (there is then no conversation to keep, and a later save makes the folder or says why not).
+bool somethingAt(const QString& path)
+{
+    struct stat info
+    {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0) {
+        return true;
+    }
+    return errno != ENOENT && errno != ENOTDIR;
 }
 
 } // namespace
@@ -114,7 +127,7 @@ void OfflineChatStore::load()
 {
     Result<QByteArray> bytes = readFileCapped(url, kReadCap, /*noFollow=*/true);
     if (!bytes) {
-        if (bytes.error().code == FileError::kNotFound) {
+        if (bytes.error().code == FileError::kNotFound || !somethingAt(url)) {
             return;
         }
         // Present but unreadable: saving over it would lose every conversation it holds.

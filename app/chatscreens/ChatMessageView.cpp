@@ -313,7 +313,7 @@ void ChatBubbleText::selectAll()
 void ChatBubbleText::activateLink(const QUrl& url)
 {
     if (isOpenableLink(url)) {
-        Q_EMIT linkActivated(url);
+        Q_EMIT linkActivated(openableLink(url));
     }
 }
 

@@ -340,6 +340,8 @@ void ChatRatingCard::refreshForm()
     m_send->setText(sending ? u"Sending\u2026"_s : u"Send rating"_s);
     m_send->updateGeometry();
     m_send->setEnabled(m_stars >= 1 && !sending);
+    // Only a missing star dims the button; while sending it says so at full strength.
+    static_cast<OVNButtonBase*>(m_send)->setDimmedWhenDisabled(!sending);
     m_skip->setEnabled(!sending);
     const int lit = litValue();
     for (int i = 0; i < m_starButtons.size(); ++i) {

@@ -836,9 +836,9 @@ void ChatTranscriptView::linkPressed(const QUrl& url)
         return;
     }
     if (m_linkHandler) {
-        m_linkHandler(url);
+        m_linkHandler(openableLink(url));
     } else {
-        QDesktopServices::openUrl(url);
+        QDesktopServices::openUrl(openableLink(url));
     }
 }
 

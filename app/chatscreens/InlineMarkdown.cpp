@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QUrlQuery>
 
 #include <array>
 #include <optional>
@@ -43,6 +44,28 @@ bool isOpenableLink(const QUrl& url)
         return !url.path().isEmpty();
     }
     return false;
+}
+
+QUrl openableLink(const QUrl& url)
+{
+    if (url.scheme().compare(u"mailto", Qt::CaseInsensitive) != 0 || !url.hasQuery()) {
+        return url;
+    }
+    const QUrlQuery query(url);
+    QUrlQuery kept;
+    for (const auto& [key, value] : query.queryItems(QUrl::FullyEncoded)) {
+        const QString name = QUrl::fromPercentEncoding(key.toUtf8()).toLower();
+        if (name == u"subject" || name == u"body") {
+            kept.addQueryItem(key, value);
+        }
+    }
+    QUrl result = url;
+    if (kept.isEmpty()) {
+        result.setQuery(QString());
+    } else {
+        result.setQuery(kept);
+    }
+    return result;
 }
 
 namespace {
@@ -445,7 +468,7 @@ void Parser::closeBracket()
     // keeps its words and loses its address.
     if (!bracket.image && isOpenableLink(url)) {
         const int link = static_cast<int>(m_links.size());
-        m_links.push_back(url);
+        m_links.push_back(openableLink(url));
         for (int p = bracket.piece + 1; p <= last; ++p) {
             if (m_pieces[p].link < 0) {
                 m_pieces[p].link = link;
@@ -584,7 +607,7 @@ bool Parser::autolink()
                 const QUrl url(address, QUrl::TolerantMode);
                 if (isOpenableLink(url)) {
                     m_pieces[piece].link = static_cast<int>(m_links.size());
-                    m_links.push_back(url);
+                    m_links.push_back(openableLink(url));
                 }
                 m_i = e + 1;
                 return true;
@@ -625,7 +648,7 @@ bool Parser::autolink()
     const QUrl url(QStringLiteral("mailto:") + address, QUrl::StrictMode);
     if (isOpenableLink(url)) {
         m_pieces[piece].link = static_cast<int>(m_links.size());
-        m_links.push_back(url);
+        m_links.push_back(openableLink(url));
     }
     m_i = d + 1;
     return true;

@@ -67,6 +67,10 @@ InlineText inlineMarkdownOrPlain(const QString& text);
 /// True only for https addresses with a host and mailto addresses with a recipient.
 bool isOpenableLink(const QUrl& url);
 
+/// The address as it may be opened: a mail address keeps only its subject and body, since other
+/// fields (such as attachments) would have the mail program act on the sender's behalf.
+QUrl openableLink(const QUrl& url);
+
 /// Inserts the runs at the cursor as plain text in `base`'s format with the runs' formats on
 /// top; links are anchors in `linkColor`, underlined. Never interprets markup.
 void insertInlineText(QTextCursor& cursor, const InlineText& text, const QTextCharFormat& base,

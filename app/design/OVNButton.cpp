@@ -75,6 +75,14 @@ void OVNButtonBase::changeEvent(QEvent* event)
     QAbstractButton::changeEvent(event);
 }
 
+void OVNButtonBase::setDimmedWhenDisabled(bool dim)
+{
+    if (m_dimWhenDisabled != dim) {
+        m_dimWhenDisabled = dim;
+        update();
+    }
+}
+
 void OVNButtonBase::paintLabel(QPainter& painter, const QColor& color)
 {
     painter.setFont(font());
@@ -103,7 +111,7 @@ int OVNPrimaryButton::fixedHeight() const
 void OVNPrimaryButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    if (!isEnabled()) {
+    if (isDimmed()) {
         painter.setOpacity(0.5);
     } else if (isDown()) {
         painter.setOpacity(0.75);
@@ -127,7 +135,7 @@ QMargins OVNGhostButton::padding() const
 void OVNGhostButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    if (!isEnabled()) {
+    if (isDimmed()) {
         painter.setOpacity(0.5);
     } else if (isDown()) {
         painter.setOpacity(0.75);

@@ -14,6 +14,10 @@ class OVNButtonBase : public QAbstractButton
 public:
     bool hover() const { return m_hover; }
     bool isSmall() const { return m_small; }
+    /// Drawn at half opacity: disabled, unless the button keeps its look while disabled (a
+    /// button that says its action is under way).
+    bool isDimmed() const { return !isEnabled() && m_dimWhenDisabled; }
+    void setDimmedWhenDisabled(bool dim);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -36,6 +40,7 @@ private:
 
     bool m_small;
     bool m_hover = false;
+    bool m_dimWhenDisabled = true;
 };
 
 /// Coral fill (pressed coral under the pointer), white label, 40 points high unless small,

@@ -342,7 +342,8 @@ QStringList stateReasons(const QByteArray& body)
         const QString name = strictUtf8(body.mid(nameStart, nameLength)).value_or(QString());
         const QString value = strictUtf8(body.mid(valueStart, valueLength)).value_or(QString());
         at = valueStart + valueLength;
-        if (nameLength > 0) {
+        // A name that does not decode reads as empty, like an absent one.
+        if (!name.isEmpty()) {
             inReasons = name == u"printer-state-reasons";
         }
         if (inReasons && tag == 0x44 && !value.isEmpty() && value != u"none") {

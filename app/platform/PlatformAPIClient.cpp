@@ -19,6 +19,9 @@ namespace {
 
 constexpr qsizetype kMessageLimit = 4000;
 const QString kTruncationMarker = u"\n\n[\u2026middle truncated\u2026]\n\n"_s;
+// How the chat's attachment block opens and closes.
+constexpr QStringView kAttachmentOpening = u"<olvane-diagnostics";
+constexpr QStringView kAttachmentClosing = u"</olvane-diagnostics>";
 
 const Logger& platformLog()
 {
@@ -218,8 +221,12 @@ QCoro::Task<PlatformResult<SupportInvokeResponse>>
 PlatformAPIClient::invoke(QString message, std::optional<QString> sessionId,
                           CancellationToken cancel) const
 {
+    Result<QString> sent = truncatedMessage(message);
+    if (!sent) {
+        co_return PlatformFailure::encoding(sent.error());
+    }
     nlohmann::json body = nlohmann::json::object();
-    body["message"] = truncatedMessage(message).toStdString();
+    body["message"] = sent->toStdString();
     body["client_capabilities"] = {"phish.check/1", "diagnostics.bundle/1"};
     if (sessionId && !sessionId->isEmpty()) {
         body["session_id"] = sessionId->toStdString();
@@ -341,21 +348,33 @@ void PlatformAPIClient::printDecodeFailure(const QString& path, const Error& err
                   error.message);
 }
 
-QString PlatformAPIClient::truncatedMessage(const QString& text)
+Result<QString> PlatformAPIClient::truncatedMessage(const QString& text)
 {
     const qsizetype count = unicodeScalarCount(text);
     if (count <= kMessageLimit) {
         return text;
     }
-    const qsizetype room = kMessageLimit - unicodeScalarCount(kTruncationMarker);
+    // The attachment block the chat puts at the end of a message is kept whole.
+    QString visible = text;
+    QString block;
+    const qsizetype open = text.lastIndexOf(kAttachmentOpening);
+    if (open >= 0 && QStringView(text).trimmed().endsWith(kAttachmentClosing)) {
+        visible = text.left(open);
+        block = text.mid(open);
+    }
+    const qsizetype room =
+        kMessageLimit - unicodeScalarCount(kTruncationMarker) - unicodeScalarCount(block);
+    if (room < 0) {
+        return Error{u"messageTooLarge"_s, u"The message's attachment is too large to send."_s};
+    }
     const qsizetype headCount = room * 2 / 3;
     const qsizetype tailCount = room - headCount;
     // Cut by scalars, so a character made of several scalars may be split.
-    const QList<uint> scalars = text.toUcs4();
+    const QList<uint> scalars = visible.toUcs4();
     const auto* data = reinterpret_cast<const char32_t*>(scalars.constData());
     const QString head = QString::fromUcs4(data, headCount);
     const QString tail = QString::fromUcs4(data + scalars.size() - tailCount, tailCount);
-    const QString result = head + kTruncationMarker + tail;
+    const QString result = head + kTruncationMarker + tail + block;
     Console::line(u"[PlatformAPIClient]   message truncated "_s + QString::number(count) +
                   u" \u2192 "_s + QString::number(unicodeScalarCount(result)) + u" scalars"_s);
     return result;

@@ -85,8 +85,10 @@ public:
                                         CancellationToken cancel) const;
 
     /// At most 4000 Unicode scalars: a longer text keeps its first 2650 and last 1326 scalars
-    /// around a marker, and the cut is printed.
-    static QString truncatedMessage(const QString& text);
+    /// around a marker, and the cut is printed. An attachment block that ends the message is
+    /// never cut (the platform could no longer read it): the cut falls in the text before it,
+    /// and a block too large to fit with the marker is refused.
+    static Result<QString> truncatedMessage(const QString& text);
 
     // Support service.
 

@@ -86,6 +86,15 @@ QString PlatformFailure::logText() const
     return {};
 }
 
+LogArg PlatformFailure::logDescription() const
+{
+    const bool platformWords = m_kind == Kind::platform &&
+                               (m_platform.kind == PlatformAPIError::Kind::forbidden ||
+                                m_platform.kind == PlatformAPIError::Kind::conversationArchived ||
+                                m_platform.kind == PlatformAPIError::Kind::conflict);
+    return platformWords ? priv(userText()) : pub(userText());
+}
+
 bool isOfflineError(const PlatformFailure& failure)
 {
     return networkCodeIn(failure, kOfflineCodes);

@@ -4,6 +4,7 @@
 #include "app/platform/PlatformAPIError.h"
 #include "app/platform/URLError.h"
 #include "base/core/Result.h"
+#include "base/log/Logger.h"
 
 #include <QString>
 
@@ -66,6 +67,9 @@ public:
     QString userText() const;
     /// One line for logs: the kind and the code, never a token or a body.
     QString logText() const;
+    /// The sentence for logs: public when it is the client's own words, private when the
+    /// platform wrote it.
+    LogArg logDescription() const;
 
     friend bool operator==(const PlatformFailure&, const PlatformFailure&) = default;
 

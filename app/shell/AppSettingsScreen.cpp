@@ -125,11 +125,11 @@ AppSettingsScreen::AppSettingsScreen(OlvaneApp& app, std::function<void()> onSig
     QWidget* updatesRow = settingsRow(
         u"Updates"_s, u"Updates are installed by the background agent, which isn't running."_s,
         checkNow, page);
-    const bool server = notificationServerRuns();
+    const auto [notificationsText, notificationsTone] =
+        notificationsBadge(notificationServerRuns());
     QWidget* notificationsRow = settingsRow(
         u"Notifications"_s, u"Show notifications and approval requests on this desktop."_s,
-        new OVNBadge(server ? u"Allowed"_s : u"\u2014"_s, server ? OVNTone::ok : OVNTone::neutral),
-        page);
+        new OVNBadge(notificationsText, notificationsTone), page);
     column->addWidget(card(
         u"General"_s,
         {settingsRow(u"Launch at login"_s,
@@ -243,6 +243,14 @@ AppSettingsScreen::AppSettingsScreen(OlvaneApp& app, std::function<void()> onSig
 QString AppSettingsScreen::detailLine(const QString& email, const QString& subline)
 {
     return subline.isEmpty() ? email : email + u" \u00B7 "_s + subline;
+}
+
+std::pair<QString, OVNTone> AppSettingsScreen::notificationsBadge(bool serverRuns)
+{
+    if (serverRuns) {
+        return {u"Allowed"_s, OVNTone::ok};
+    }
+    return {u"Off \u2014 this desktop has no notification service"_s, OVNTone::warn};
 }
 
 std::optional<QString> AppSettingsScreen::planWord(const std::optional<QString>& companyPlan)

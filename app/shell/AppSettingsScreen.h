@@ -1,12 +1,15 @@
 // AppSettingsScreen: the settings page, in the main window and as the settings window.
 #pragma once
 
+#include "app/design/OVNTone.h"
+
 #include <QPointer>
 #include <QScrollArea>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace olvane {
 
@@ -45,6 +48,8 @@ public:
     static QString detailLine(const QString& email, const QString& subline);
     /// The plan badge's word.
     static std::optional<QString> planWord(const std::optional<QString>& companyPlan);
+    /// The Notifications badge: whether this desktop has a notification service to show them.
+    static std::pair<QString, OVNTone> notificationsBadge(bool serverRuns);
 
     static inline const QString kResetNotConfigured = QStringLiteral(
         "Couldn't clear the registration \u2014 the app isn't configured (config.plist).");

@@ -2,6 +2,7 @@
 
 #include "app/design/OVNAssets.h"
 #include "app/design/OVNAvatar.h"
+#include "app/design/OVNButton.h"
 #include "app/design/OVNColor.h"
 #include "app/design/OVNIcon.h"
 #include "app/design/OVNLabel.h"
@@ -13,6 +14,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -36,6 +39,37 @@ void paintSelection(QWidget* widget, bool filled, bool accent, double radius)
                          OVNColor::coral().resolved());
     }
 }
+
+/// A button that is only its words, as the update card's "Later".
+class PlainTextButton final : public QAbstractButton
+{
+public:
+    PlainTextButton(const QString& title, QWidget* parent)
+        : QAbstractButton(parent)
+    {
+        setText(title);
+        setFont(OVNType::arial(12));
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetricsF metrics(font());
+        return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 4,
+                static_cast<int>(std::ceil(metrics.height())) + 4};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setOpacity(isDown() ? 0.7 : 1.0);
+        painter.setFont(font());
+        painter.setPen(OVNColor::muted().resolved());
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    }
+};
 
 /// The logo: the coral horizontal logo, or the shield and the word where the image is missing.
 class LogoView final : public QWidget
@@ -207,6 +241,77 @@ void AccountRow::leaveEvent(QEvent* event)
     QAbstractButton::leaveEvent(event);
 }
 
+UpdateCard::UpdateCard(const QString& title, const QString& buttonLabel, const QString& hint,
+                       QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_Hover);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 12, 14, 12);
+    column->setSpacing(8);
+    m_hintRoom = new QWidget(this);
+    m_hintRoom->setFixedHeight(44);
+    m_hintRoom->hide();
+    column->addWidget(m_hintRoom);
+    m_title = new OVNLabel(title, OVNType::arial(12.5, QFont::Bold), OVNColor::ink(), this);
+    m_title->setWordWrap(true);
+    column->addWidget(m_title);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    auto* restart = new OVNPrimaryButton(buttonLabel, true, false, this);
+    m_action = restart;
+    buttons->addWidget(restart);
+    auto* later = new PlainTextButton(u"Later"_s, this);
+    m_later = later;
+    buttons->addWidget(later);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    // The hint lies over the room the pointer opens above the title.
+    m_hint = new OVNLabel(hint, OVNType::arial(11.5), OVNColor::muted(), this);
+    m_hint->setWordWrap(true);
+    m_hint->hide();
+    connect(m_action, &QAbstractButton::clicked, this, &UpdateCard::action);
+    connect(m_later, &QAbstractButton::clicked, this, &UpdateCard::later);
+}
+
+void UpdateCard::setHover(bool hover)
+{
+    m_hintRoom->setVisible(hover);
+    m_hint->setVisible(hover);
+    if (hover) {
+        m_hint->setGeometry(14, 14, width() - 28, 44);
+        m_hint->raise();
+    }
+}
+
+void UpdateCard::enterEvent(QEnterEvent* event)
+{
+    setHover(true);
+    QWidget::enterEvent(event);
+}
+
+void UpdateCard::leaveEvent(QEvent* event)
+{
+    setHover(false);
+    QWidget::leaveEvent(event);
+}
+
+void UpdateCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 10, 10);
+    painter.fillPath(shape, OVNColor::surface().resolved());
+    painter.save();
+    painter.setClipPath(shape);
+    painter.fillRect(QRectF(0, 0, width(), 2), OVNColor::coral().resolved());
+    painter.restore();
+    painter.setPen(QPen(OVNColor::line().resolved(), 1));
+    painter.drawPath(shape);
+}
+
 AppSidebar::AppSidebar(Inputs inputs, QWidget* parent)
     : QWidget(parent)
     , m_inputs(std::move(inputs))
@@ -249,6 +354,10 @@ AppSidebar::AppSidebar(Inputs inputs, QWidget* parent)
     column->addLayout(list);
     column->addStretch(1);
 
+    m_updateBox = new QVBoxLayout;
+    m_updateBox->setContentsMargins(12, 8, 12, 0);
+    column->addLayout(m_updateBox);
+
     auto* accountBox = new QVBoxLayout;
     accountBox->setContentsMargins(12, 12, 12, 12);
     m_account = new AccountRow(m_inputs.userInitials, m_inputs.userName, m_inputs.userSubline,
@@ -258,6 +367,38 @@ AppSidebar::AppSidebar(Inputs inputs, QWidget* parent)
     accountBox->addWidget(m_account);
     column->addLayout(accountBox);
     setScreen(m_inputs.screen);
+    refreshUpdate();
+}
+
+void AppSidebar::refreshUpdate()
+{
+    const std::optional<QString> version =
+        m_inputs.readyUpdateVersion ? m_inputs.readyUpdateVersion() : std::nullopt;
+    if (m_updateCard && version && *version == m_updateShown) {
+        return;
+    }
+    delete m_updateCard;
+    m_updateCard = nullptr;
+    m_updateShown.clear();
+    m_updateBox->setContentsMargins(12, version ? 8 : 0, 12, 0);
+    if (!version) {
+        return;
+    }
+    m_updateShown = *version;
+    m_updateCard =
+        new UpdateCard(u"Olvane "_s + *version + u" is ready"_s, u"Restart now"_s,
+                       u"Otherwise it installs next time Olvane quits, or within a day."_s, this);
+    connect(m_updateCard, &UpdateCard::action, this, [this] {
+        if (m_inputs.installUpdateNow) {
+            m_inputs.installUpdateNow();
+        }
+    });
+    connect(m_updateCard, &UpdateCard::later, this, [this] {
+        if (m_inputs.dismissUpdate) {
+            m_inputs.dismissUpdate();
+        }
+    });
+    m_updateBox->addWidget(m_updateCard);
 }
 
 void AppSidebar::setScreen(AppScreen screen)

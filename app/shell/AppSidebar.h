@@ -78,6 +78,40 @@ private:
     OVNIconView* m_gear;
 };
 
+/// Offers an update the agent has downloaded: its title, Restart now and Later; pointing at it
+/// opens room for the hint above the title.
+class UpdateCard final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    UpdateCard(const QString& title, const QString& buttonLabel, const QString& hint,
+               QWidget* parent = nullptr);
+
+    OVNLabel* titleLabel() const { return m_title; }
+    QAbstractButton* actionButton() const { return m_action; }
+    QAbstractButton* laterButton() const { return m_later; }
+    OVNLabel* hintLabel() const { return m_hint; }
+
+Q_SIGNALS:
+    void action();
+    void later();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void setHover(bool hover);
+
+    OVNLabel* m_title;
+    QAbstractButton* m_action;
+    QAbstractButton* m_later;
+    OVNLabel* m_hint;
+    QWidget* m_hintRoom;
+};
+
 /// 260 wide on the canvas colour with a rule on its right edge. Company admins also see the
 /// "Company" section. Selecting a row or the account row changes the screen through
 /// `screenChosen`; the caller sets the selection back with setScreen.
@@ -98,6 +132,11 @@ public:
         /// The web app's address; the logo does nothing without one.
         std::optional<QUrl> portal;
         std::function<void(const QUrl&)> openURL;
+        /// The version of an update that is downloaded and ready, unless the person put it off;
+        /// without these there is no update card.
+        std::function<std::optional<QString>()> readyUpdateVersion;
+        std::function<void()> installUpdateNow;
+        std::function<void()> dismissUpdate;
     };
 
     static constexpr int kWidth = 260;
@@ -106,6 +145,9 @@ public:
 
     void setScreen(AppScreen screen);
     void setUnreadAlerts(qint64 count);
+    /// Shows, renews or removes the update card after the ready version changed.
+    void refreshUpdate();
+    UpdateCard* updateCard() const { return m_updateCard; }
     QList<NavItem*> items() const { return m_items; }
     AccountRow* accountRow() const { return m_account; }
     QWidget* logo() const { return m_logo; }
@@ -121,6 +163,9 @@ private:
     QList<NavItem*> m_items;
     AccountRow* m_account;
     QWidget* m_logo;
+    QVBoxLayout* m_updateBox = nullptr;
+    UpdateCard* m_updateCard = nullptr;
+    QString m_updateShown;
 };
 
 } // namespace olvane

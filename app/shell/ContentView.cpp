@@ -1,5 +1,6 @@
 #include "app/shell/ContentView.h"
 
+#include "app/agentlink/AgentManager.h"
 #include "app/assistant/LanguageModelAssistant.h"
 #include "app/assistant/ScriptedAssistant.h"
 #include "app/chat/ChatStore.h"
@@ -26,6 +27,7 @@
 #include "app/signin/OlvaneAuthService.h"
 #include "app/signin/SignInService.h"
 #include "base/async/AwaitAll.h"
+#include "base/text/TextUnits.h"
 #include "os/MainBundle.h"
 
 #include <QDesktopServices>
@@ -231,11 +233,12 @@ QString ContentView::userName(const std::optional<QString>& signInName,
 
 QString ContentView::userInitials(const QString& name)
 {
+    // Whole characters: an emoji or an accent is never cut in half.
     const QStringList words = name.split(u' ', Qt::SkipEmptyParts);
     if (words.size() < 2) {
-        return name.left(2).toUpper();
+        return prefixGraphemes(name, 2).toUpper();
     }
-    return (words.first().left(1) + words.last().left(1)).toUpper();
+    return (prefixGraphemes(words.first(), 1) + prefixGraphemes(words.last(), 1)).toUpper();
 }
 
 QString ContentView::userSubline(const std::optional<QString>& companyName,
@@ -270,7 +273,30 @@ void ContentView::rebuildSidebar()
     inputs.userPhotoURL = auth.userProfilePicture();
     inputs.portal = webBaseURL();
     inputs.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    // The update card follows the agent's ready update (the app's agent, not a test's stand-in).
+    AgentManager* agents = dynamic_cast<AgentManager*>(&m_app.agent());
+    if (agents) {
+        QPointer<AgentManager> manager(agents);
+        inputs.readyUpdateVersion = [manager] {
+            return manager ? manager->readyUpdateVersion() : std::nullopt;
+        };
+        inputs.installUpdateNow = [manager] {
+            if (manager) {
+                manager->installUpdateNow();
+            }
+        };
+        inputs.dismissUpdate = [manager] {
+            if (manager) {
+                manager->setDismissedUpdateVersion(manager->readyUpdateVersion());
+            }
+        };
+    }
     auto* sidebar = new AppSidebar(std::move(inputs), this);
+    if (agents) {
+        connect(agents, &AgentManager::modeChanged, sidebar, &AppSidebar::refreshUpdate);
+        connect(agents, &AgentManager::dismissedUpdateVersionChanged, sidebar,
+                &AppSidebar::refreshUpdate);
+    }
     connect(sidebar, &AppSidebar::screenChosen, this, &ContentView::setScreen);
     if (m_sidebar) {
         // The layout hands back the item it held the old sidebar in.

@@ -335,12 +335,17 @@ void OlvaneApp::presentMainWindow()
                       QString::number(QApplication::topLevelWidgets().size()));
         return;
     }
-    QWidget* window = candidates.first();
-    window->show();
-    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    window->raise();
-    window->activateWindow();
-    Console::line(u"\u2705 Main window shown: "_s + window->windowTitle());
+    for (QWidget* window : candidates) {
+        // The first always; a later one only when the person already has it open.
+        if (window != candidates.first() && !window->isVisible()) {
+            continue;
+        }
+        window->show();
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        window->raise();
+        window->activateWindow();
+        Console::line(u"\u2705 Main window shown: "_s + window->windowTitle());
+    }
 }
 
 void OlvaneApp::reopen()

@@ -12,6 +12,8 @@
 #include "app/shell/ScreenRouter.h"
 #include "app/shell/SingleInstance.h"
 #include "app/signin/InstallLinkStore.h"
+#include "base/log/LogSink.h"
+#include "os/LoginItems.h"
 #include "os/MainBundle.h"
 #include "os/linux/AutostartLoginItems.h"
 #include "os/linux/DesktopNotifications.h"
@@ -24,6 +26,8 @@ using namespace olvane;
 
 int main(int argc, char** argv)
 {
+    // The journal where one runs, else standard error: never a log that nobody can read.
+    LogSinks::installDefault();
     QApplication application(argc, argv);
     QApplication::setApplicationName(u"Olvane"_s);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -52,7 +56,12 @@ int main(int argc, char** argv)
 
     OlvaneApp::Parts parts;
     parts.defaults = AppDefaults::shared();
-    parts.loginItems = std::make_shared<AutostartLoginItems>(AutostartLoginItems::live());
+    // scripts/run starts the build folder's program, which must not start at every login.
+    if (qgetenv("OLVANE_NO_LOGIN_ITEM") == "1") {
+        parts.loginItems = std::make_shared<AbsentLoginItems>();
+    } else {
+        parts.loginItems = std::make_shared<AutostartLoginItems>(AutostartLoginItems::live());
+    }
     parts.makeScreen = [](AppScreen screen, OlvaneApp& app, CompanyStore& company,
                           QWidget* parent) -> QWidget* {
         if (screen == AppScreen::alerts) {

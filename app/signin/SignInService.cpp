@@ -6,8 +6,10 @@
 #include "app/platform/NetworkTransport.h"
 #include "app/signin/SignInBrowserSession.h"
 #include "app/signin/SignInLog.h"
+#include "base/async/Resumption.h"
 #include "base/text/CaseFold.h"
 #include "base/text/Trim.h"
+#include "os/LoopbackHost.h"
 #include "os/MainBundle.h"
 
 #include <QDesktopServices>
@@ -82,7 +84,25 @@ SignInService::SignInService(std::optional<QString> configPath, Dependencies dep
     , m_deps(std::move(dependencies))
 {
     if (!m_deps.agents) {
-        m_deps.agents = SignInBrowserSession::factory(m_deps.browser, m_deps.clock);
+        QPointer<SignInService> self(this);
+        BrowserOpener open = m_deps.browser;
+        BrowserOpener openOrShow = [self, open](const QUrl& url) {
+            if (open && open(url)) {
+                return true;
+            }
+            // No browser could be opened (none installed, no desktop): the person opens the
+            // one-time loopback address by hand, and the listener keeps waiting for it.
+            if (url.scheme() != u"http"_s || !isLoopbackHost(url.host())) {
+                return false;
+            }
+            runOnMainThread([self, url] {
+                if (self) {
+                    self->showSignInAddress(url);
+                }
+            });
+            return true;
+        };
+        m_deps.agents = SignInBrowserSession::factory(openOrShow, m_deps.clock);
     }
     const std::optional<QString> path =
         configPath ? configPath : MainBundle::resourcePath(u"config.plist"_s);
@@ -346,6 +366,17 @@ void SignInService::setLoading(bool loading, std::optional<SignInProvider> provi
 {
     m_isLoading = loading;
     m_signingInWith = provider;
+    m_signInAddress.reset();
+    Q_EMIT stateChanged();
+}
+
+void SignInService::showSignInAddress(const QUrl& url)
+{
+    if (!m_isLoading) {
+        return;
+    }
+    signInLog().notice("No browser opened: showing the sign-in address");
+    m_signInAddress = url;
     Q_EMIT stateChanged();
 }
 
@@ -414,7 +445,7 @@ QString SignInService::userMessage(const SignInError& failure)
         if (failure.webAuthKind == SignInError::WebAuthKind::userCancelled ||
             failure.webAuthKind == SignInError::WebAuthKind::unknown ||
             debug.contains(u"callback URL"_s, Qt::CaseInsensitive) || debug.contains(u"://"_s)) {
-            return u"Sign-in didn't finish. Try again, or set Safari as your default browser."_s;
+            return u"Sign-in didn't finish. Try again, and complete it in your browser."_s;
         }
     }
     if (const SignInError* refused = authenticationError(failure)) {

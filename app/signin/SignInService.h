@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -95,6 +96,9 @@ public:
     bool isAuthenticated() const { return m_isAuthenticated; }
     bool isLoading() const { return m_isLoading; }
     std::optional<SignInProvider> signingInWith() const { return m_signingInWith; }
+    /// While a sign-in waits and no browser could be opened: the loopback address the person
+    /// opens in a browser by hand (it holds no secret of the sign-in).
+    const std::optional<QUrl>& signInAddress() const { return m_signInAddress; }
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     const std::optional<QString>& userEmail() const { return m_userEmail; }
     const std::optional<QString>& userName() const { return m_userName; }
@@ -125,6 +129,7 @@ private:
     void showError(const QString& text);
     void setAuthenticated(bool value);
     void setLoading(bool loading, std::optional<SignInProvider> provider);
+    void showSignInAddress(const QUrl& url);
 
     Dependencies m_deps;
     std::shared_ptr<SignInClient> m_client;
@@ -135,6 +140,7 @@ private:
     bool m_isAuthenticated = false;
     bool m_isLoading = false;
     std::optional<SignInProvider> m_signingInWith;
+    std::optional<QUrl> m_signInAddress;
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_userEmail;
     std::optional<QString> m_userName;

@@ -11,7 +11,9 @@
 #include "app/signinscreens/SignInProviderButton.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -161,6 +163,32 @@ LoginView::LoginView(SignInScreenModel& model, Settings settings, QWidget* paren
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     block->addWidget(m_cancel, 0, Qt::AlignHCenter);
     block->addWidget(m_installLink, 0, Qt::AlignHCenter);
+
+    // Where no browser opens, the address the person opens in one by hand.
+    m_manual = new QWidget(this);
+    m_manual->setObjectName(QStringLiteral("signInAddress"));
+    auto* manual = column(8);
+    manual->setContentsMargins(40, 0, 40, 0);
+    m_manual->setLayout(manual);
+    auto* manualHint = new OVNLabel(
+        QStringLiteral("Your browser didn't open. Open this address in a browser on this "
+                       "computer to sign in:"),
+        OVNType::arial(12), graphite, m_manual);
+    manualHint->setAlignment(Qt::AlignHCenter);
+    manualHint->setWordWrap(true);
+    manual->addWidget(manualHint);
+    auto* addressRow = new QHBoxLayout;
+    addressRow->setSpacing(8);
+    addressRow->addStretch(1);
+    m_addressText = new OVNLabel(QString(), OVNType::courierNew(12), carbon, m_manual);
+    m_addressText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    addressRow->addWidget(m_addressText, 0, Qt::AlignVCenter);
+    m_copyAddress = new OVNGhostButton(QStringLiteral("Copy"), true, m_manual);
+    m_copyAddress->setObjectName(QStringLiteral("copySignInAddress"));
+    addressRow->addWidget(m_copyAddress, 0, Qt::AlignVCenter);
+    addressRow->addStretch(1);
+    manual->addLayout(addressRow);
+    block->addWidget(m_manual);
     m_explanation = new OVNLabel(
         QStringLiteral("Use your work Google or Microsoft 365 account. You'll sign in securely in "
                        "your browser."),
@@ -209,6 +237,10 @@ LoginView::LoginView(SignInScreenModel& model, Settings settings, QWidget* paren
             m_model->cancelSignIn();
         }
     });
+    connect(m_copyAddress, &QAbstractButton::clicked, this, [this] {
+        QGuiApplication::clipboard()->setText(m_addressText->text());
+        m_copyAddress->setText(QStringLiteral("Copied"));
+    });
     connect(terms, &QAbstractButton::clicked, this, [this] { open(m_settings.termsURL); });
     connect(privacy, &QAbstractButton::clicked, this, [this] { open(m_settings.privacyURL); });
     connect(&model, &SignInScreenModel::changed, this, &LoginView::refresh);
@@ -246,6 +278,13 @@ void LoginView::refresh()
     fitErrorText();
     m_errorBox->setVisible(error.has_value());
     m_installLink->setVisible(m_model && m_model->installLinkWaiting());
+    const auto address = loading && m_model ? m_model->signInAddress() : std::nullopt;
+    const QString shown = address ? address->toString(QUrl::FullyEncoded) : QString();
+    if (shown != m_addressText->text()) {
+        m_addressText->setText(shown);
+        m_copyAddress->setText(QStringLiteral("Copy"));
+    }
+    m_manual->setVisible(address.has_value());
 }
 
 void LoginView::fitErrorText()

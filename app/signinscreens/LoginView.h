@@ -44,6 +44,10 @@ public:
     QWidget* errorBox() const { return m_errorBox; }
     OVNLabel* errorLabel() const { return m_errorText; }
     OVNLabel* installLinkLabel() const { return m_installLink; }
+    /// The address to open by hand and its copy button; hidden unless no browser opened.
+    QWidget* signInAddressBlock() const { return m_manual; }
+    OVNLabel* signInAddressLabel() const { return m_addressText; }
+    OVNGhostButton* copyAddressButton() const { return m_copyAddress; }
 
     /// The legal caption's text: "By signing in, you agree to <name>'s".
     static QString legalCaption(const QString& displayName);
@@ -67,6 +71,9 @@ private:
     OVNLabel* m_errorText;
     OVNLabel* m_installLink;
     OVNLabel* m_explanation = nullptr;
+    QWidget* m_manual = nullptr;
+    OVNLabel* m_addressText = nullptr;
+    OVNGhostButton* m_copyAddress = nullptr;
 };
 
 } // namespace olvane

@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -28,6 +29,8 @@ public:
     virtual std::optional<QString> errorMessage() const = 0;
     /// An install link waits for the person to sign in.
     virtual bool installLinkWaiting() const = 0;
+    /// While a sign-in waits and no browser could be opened: the address to open by hand.
+    virtual std::optional<QUrl> signInAddress() const { return std::nullopt; }
 
     virtual void signIn(Provider provider) = 0;
     /// Ends a running sign-in as cancelled: a system browser cannot tell that it was closed.

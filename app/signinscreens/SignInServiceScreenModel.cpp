@@ -50,6 +50,14 @@ bool SignInServiceScreenModel::installLinkWaiting() const
     return m_installLinks && m_installLinks->waiting();
 }
 
+std::optional<QUrl> SignInServiceScreenModel::signInAddress() const
+{
+    if (!m_service) {
+        return std::nullopt;
+    }
+    return m_service->signInAddress();
+}
+
 void SignInServiceScreenModel::signIn(Provider provider)
 {
     if (!m_service) {

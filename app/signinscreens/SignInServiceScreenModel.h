@@ -25,6 +25,7 @@ public:
     std::optional<Provider> signingInWith() const override;
     std::optional<QString> errorMessage() const override;
     bool installLinkWaiting() const override;
+    std::optional<QUrl> signInAddress() const override;
     void signIn(Provider provider) override;
     void cancelSignIn() override;
 

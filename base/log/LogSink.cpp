@@ -20,13 +20,12 @@ namespace olvane {
 
 namespace {
 
-constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
-
 struct Registry
 {
     std::mutex mutex;
     std::vector<std::shared_ptr<LogSink>> sinks;
-    std::shared_ptr<LogSink> defaultSink;
+    /// What installDefault() put in, which a second call replaces.
+    std::vector<std::shared_ptr<LogSink>> defaultSinks;
 };
 
 // Never destroyed, so logging during static destruction stays safe.
@@ -168,26 +167,32 @@ void remove(const std::shared_ptr<LogSink>& sink)
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     std::erase(r.sinks, sink);
-    if (r.defaultSink == sink) {
-        r.defaultSink.reset();
-    }
+    std::erase(r.defaultSinks, sink);
     updateInstalledFlag(r);
 }
 
-void installDefault()
+std::vector<std::shared_ptr<LogSink>> installDefault(const char* journalSocket)
 {
     struct stat info
     {};
-    const bool hasJournal = ::stat(kJournalSocket, &info) == 0 && S_ISSOCK(info.st_mode);
-    std::shared_ptr<LogSink> sink = hasJournal ? journald() : stderrSink();
+    const bool hasJournal = ::stat(journalSocket, &info) == 0 && S_ISSOCK(info.st_mode);
+    const bool alsoStderr = hasJournal && qgetenv("OLVANE_LOG_STDERR") == "1";
+    std::vector<std::shared_ptr<LogSink>> sinks;
+    if (hasJournal) {
+        sinks.push_back(journald());
+    }
+    if (!hasJournal || alsoStderr) {
+        sinks.push_back(stderrSink());
+    }
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    if (r.defaultSink) {
-        std::erase(r.sinks, r.defaultSink);
+    for (const auto& previous : r.defaultSinks) {
+        std::erase(r.sinks, previous);
     }
-    r.defaultSink = sink;
-    r.sinks.push_back(std::move(sink));
+    r.defaultSinks = sinks;
+    r.sinks.insert(r.sinks.end(), sinks.begin(), sinks.end());
     updateInstalledFlag(r);
+    return sinks;
 }
 
 std::shared_ptr<LogSink> journald()

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace olvane {
 
@@ -23,8 +24,11 @@ namespace LogSinks {
 /// a sink that logs from inside write() has that nested record dropped.
 void install(std::shared_ptr<LogSink> sink);
 void remove(const std::shared_ptr<LogSink>& sink);
-/// journald when its socket exists, else stderr. Calling it again replaces the earlier default.
-void installDefault();
+/// journald when its socket exists, else stderr; stderr as well when the environment sets
+/// OLVANE_LOG_STDERR=1 (a development run shows the log in its terminal). Calling it again
+/// replaces the earlier default. Returns the sinks it installed.
+std::vector<std::shared_ptr<LogSink>>
+installDefault(const char* journalSocket = "/run/systemd/journal/socket");
 std::shared_ptr<LogSink> journald();
 std::shared_ptr<LogSink> stderrSink(LogPriority minimum = LogPriority::info);
 } // namespace LogSinks

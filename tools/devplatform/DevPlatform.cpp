@@ -6,6 +6,7 @@
 #include "tools/devplatform/DevPlatformSurveys.h"
 #include "tools/devplatform/DevPlatformFixes.h"
 #include "tools/devplatform/CheckInKeeper.h"
+#include "tools/devplatform/CannedReplies.h"
 #include "tools/devplatform/RecordJson.h"
 
 #include <QCryptographicHash>
@@ -37,13 +38,6 @@ constexpr std::size_t kMaxBody = 64 * 1024 * 1024;
 constexpr std::size_t kKeptComplianceBatches = 200;
 
 const QString kEngineer = u"Sam (demo support)"_s;
-
-/// What the scripted engineer says, one line per message of the person, the last repeated.
-const QStringList kEngineerLines = {
-    u"Thanks, I can see your computer's details from here. Give me a moment to look."_s,
-    u"Could you try turning Wi-Fi off and on again, then tell me if it's any better?"_s,
-    u"Good to know. I've noted this for the team; we'll follow up by e-mail if it comes back."_s,
-};
 
 QString text(const std::string& value)
 {
@@ -106,18 +100,6 @@ QString titleFor(const QString& message)
     }
     line[0] = line[0].toUpper();
     return line;
-}
-
-QString cannedReply(const QString& message)
-{
-    const QString lower = message.toLower();
-    if (lower.contains(u"wi-fi"_s) || lower.contains(u"wifi"_s) || lower.contains(u"internet"_s) ||
-        lower.contains(u"network"_s)) {
-        return u"Thanks, I've got the network checks from your computer. Try moving closer to the "
-               u"router or restarting it; if it stays slow, ask to talk to a person."_s;
-    }
-    return u"Thanks, I've got the details from your computer. This is the development platform, "
-           u"so my answers are canned: ask to talk to a person to try a live chat."_s;
 }
 
 struct Conversation
@@ -1214,11 +1196,9 @@ void DevPlatform::State::routes()
                     PlatformLiveChatMessage sent = state->addLiveMessage(
                         *chat, PlatformLiveChatMessage::Author::customer, *said, clientId);
                     sent.isMine = true;
-                    const int line =
-                        std::min<int>(chat->scriptLine, int(kEngineerLines.size()) - 1);
-                    ++chat->scriptLine;
+                    const int line = chat->scriptLine++;
                     state->addLiveMessage(*chat, PlatformLiveChatMessage::Author::engineer,
-                                          kEngineerLines[line]);
+                                          engineerLine(line, *said));
                     sendJson(res, 201, toJson(sent));
                 }));
     server.Post(R"(/live-chat/conversations/([^/]+)/end)",

@@ -137,7 +137,8 @@ int main(int argc, char** argv)
     quint16 wantedIssuer = quint16(parser.value(issuerPort).toUInt());
     quint16 wantedApi = quint16(parser.value(apiPort).toUInt());
     if (parser.isSet(stateFolder)) {
-        state = parser.value(stateFolder);
+        // The issuer runs in a folder of its own: a relative path would name another place there.
+        state = QFileInfo(parser.value(stateFolder)).absoluteFilePath();
         if (!QDir().mkpath(*state) ||
             !QFile::setPermissions(*state,
                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {

@@ -82,6 +82,7 @@ TEST(StateFilesTest, ReadsOnlyWellFormedFiles)
         EXPECT_FALSE(decodeDeviceCredential(text).has_value());
     }
     EXPECT_EQ(decodeComplianceSwitch("{}"), ComplianceSwitch{});
+    EXPECT_EQ(decodeComplianceSwitch(R"({"active":null})"), ComplianceSwitch{});
     EXPECT_FALSE(decodeComplianceSwitch(R"({"active":1})").has_value());
 }
 

@@ -132,6 +132,24 @@ TEST(BundleNamesTest, RepeatedNamesGetPrefixesPerFolderWhateverTheirCase)
     EXPECT_EQ(names.take(u"Other"_s, u"App.log"_s), u"1-App.log"_s);
 }
 
+TEST(BundleNamesTest, ManyTakesOfOneNameCountOnPastTheRepeatedPrefixes)
+{
+    BundleNames names;
+    // A name given as it is stored elsewhere in the sequence takes its place there.
+    EXPECT_EQ(names.take(u"logs"_s, u"1-1-app.log"_s), u"1-1-app.log"_s);
+    QStringList taken;
+    for (int i = 0; i < 4000; ++i) {
+        taken.append(names.take(u"logs"_s, i % 2 ? u"APP.log"_s : u"app.log"_s));
+    }
+    EXPECT_EQ(taken[0], u"app.log"_s);
+    EXPECT_EQ(taken[1], u"1-APP.log"_s);
+    EXPECT_EQ(taken[2], u"1-1-1-app.log"_s) << "the round given directly is skipped";
+    EXPECT_EQ(taken[15], u"1-"_s.repeated(16) + u"APP.log"_s);
+    EXPECT_EQ(taken[16], u"17-app.log"_s);
+    EXPECT_EQ(taken[3999], u"4000-APP.log"_s);
+    EXPECT_EQ(QSet<QString>(taken.begin(), taken.end()).size(), taken.size());
+}
+
 TEST(BundleNamesTest, OverLongNamesAreCutToFitAndStayUnique)
 {
     BundleNames names;

@@ -364,7 +364,7 @@ TEST_F(LiveChatTest, SendingIntoTheLiveChat)
     EXPECT_EQ(test::finish(store->sendLiveMessage(text, *store->liveChat(), client())), true);
     const RecordedRequest sent = platform.requests(kPost, kLiveMessages).last();
     EXPECT_EQ(QString::fromStdString(sent.json().at("body")),
-              PlatformAPIClient::truncatedMessage(text));
+              *PlatformAPIClient::truncatedMessage(text));
     ASSERT_TRUE(clientId);
     EXPECT_EQ(*clientId, clientId->toLower());
     EXPECT_EQ(store->messages().last().id, QUuid::fromString(*clientId));

@@ -306,21 +306,33 @@ TEST_F(OfflineChatStoreTest, WhenTheFileCannotBeMovedAsideNothingIsSavedOverIt)
 
 TEST_F(OfflineChatStoreTest, AFailedWriteIsLoggedAndTheNextSaveWritesEverything)
 {
-    auto store = makeStore();
-    store->conversations = {offlineConversation({})};
-    // A file where the folder should be: the folder cannot be made.
-    writeBytes(folder(), "in the way");
-    store->save();
-    settleWrites(*store);
-    EXPECT_TRUE(store->isNotSaved());
-    EXPECT_TRUE(log.messages(u"offline-chat"_s).contains(u"offline chats not saved: <private>"_s));
+    // A file where the folder should be: the folder cannot be made, whether the file was there
+    // when the store started (there is then no offline file to keep) or came later.
+    for (const bool atStart : {false, true}) {
+        SCOPED_TRACE(atStart ? "in the way at start" : "in the way after start");
+        QFile::remove(folder());
+        if (atStart) {
+            writeBytes(folder(), "in the way");
+        }
+        auto store = makeStore();
+        store->conversations = {offlineConversation({})};
+        if (!atStart) {
+            writeBytes(folder(), "in the way");
+        }
+        store->save();
+        settleWrites(*store);
+        EXPECT_TRUE(store->isNotSaved());
+        EXPECT_TRUE(
+            log.messages(u"offline-chat"_s).contains(u"offline chats not saved: <private>"_s));
 
-    ASSERT_TRUE(QFile::remove(folder()));
-    store->conversations.append(offlineConversation({}));
-    store->save();
-    settleWrites(*store);
-    EXPECT_FALSE(store->isNotSaved());
-    EXPECT_EQ(makeStore()->conversations.size(), 2);
+        ASSERT_TRUE(QFile::remove(folder()));
+        store->conversations.append(offlineConversation({}));
+        store->save();
+        settleWrites(*store);
+        EXPECT_FALSE(store->isNotSaved());
+        EXPECT_EQ(makeStore()->conversations.size(), 2);
+        ASSERT_TRUE(QDir(folder()).removeRecursively());
+    }
 }
 
 TEST_F(OfflineChatStoreTest, SavesAreWrittenInOrderAndNeverOlderOverNewer)

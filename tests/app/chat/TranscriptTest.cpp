@@ -256,6 +256,9 @@ TEST_F(TranscriptTest, A404Or405SwitchesRatingsOffForTheStoreAndOtherFailuresAsk
     load(u"s"_s);
     EXPECT_FALSE(store->rating());
     EXPECT_TRUE(store->ratingSupported());
+    EXPECT_TRUE(
+        log.messages().contains(u"rating lookup failed: olvane-platform returned HTTP 500."_s))
+        << log.messages().join(u'\n').toStdString();
     refresh(false); // asks again
     EXPECT_EQ(ratingRequests(u"s"_s), 2);
 
@@ -305,8 +308,11 @@ TEST_F(TranscriptTest, SendingARatingOrItsSkip)
     EXPECT_FALSE(store->sendError());
     EXPECT_FALSE(platform.lastRequest().json().contains("comment") &&
                  !platform.lastRequest().json()["comment"].is_null());
-    // A failed rating says so.
+    // A failed rating says so, and the log says why.
+    test::LogCapture log;
     ASSERT_TRUE(test::finish(store->sendRating(4, u"ok"_s, client())));
+    EXPECT_TRUE(log.messages().contains(u"rating failed: olvane-platform returned HTTP 500."_s))
+        << log.messages().join(u'\n').toStdString();
     EXPECT_EQ(store->sendError(), u"Couldn't send your rating. Try again in a moment."_s);
 
     // Accepted with a reply that holds no rating: the sent stars; the comment is trimmed.

@@ -277,8 +277,9 @@ TEST_F(ChatMessageViewTest, ALinkPressReportsOnlySafeAddresses)
     text->activateLink(QUrl(QStringLiteral("file:///etc/passwd")));
     text->activateLink(QUrl(QStringLiteral("http://example.com")));
     EXPECT_EQ(links.size(), 1);
-    text->activateLink(QUrl(QStringLiteral("mailto:it@example.com")));
-    EXPECT_EQ(links.size(), 2);
+    text->activateLink(QUrl(QStringLiteral("mailto:it@example.com?attach=/etc/passwd&subject=Hi")));
+    ASSERT_EQ(links.size(), 2);
+    EXPECT_EQ(links[1][0].toUrl(), QUrl(QStringLiteral("mailto:it@example.com?subject=Hi")));
 }
 
 TEST_F(ChatMessageViewTest, BubbleTextCanBeSelectedAndCopied)

@@ -3,6 +3,7 @@
 #include "app/chatscreens/ChatRatingCard.h"
 
 #include "app/design/OVNAppearance.h"
+#include "app/design/OVNButton.h"
 #include "app/design/OVNColor.h"
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNType.h"
@@ -149,6 +150,8 @@ TEST_F(ChatRatingCardTest, SendingKeepsTheFormAndAFailureFindsItInPlace)
     ChatRatingCard card(ChatRatingPrompt::asking());
     test::renderWidget(card, QSize(500, 260));
     Answers answers(card);
+    const auto* send = static_cast<OVNButtonBase*>(card.sendButton());
+    EXPECT_TRUE(send->isDimmed()) << "no star chosen yet";
     QTest::mouseClick(card.starButtons()[4], Qt::LeftButton);
     QPlainTextEdit* field = card.commentField();
     field->setPlainText(u"Thanks"_s);
@@ -156,6 +159,7 @@ TEST_F(ChatRatingCardTest, SendingKeepsTheFormAndAFailureFindsItInPlace)
     card.setState(ChatRatingPrompt::sending());
     EXPECT_EQ(card.sendButton()->text(), u"Sending\u2026"_s);
     EXPECT_FALSE(card.sendButton()->isEnabled());
+    EXPECT_FALSE(send->isDimmed()) << "the button says what is under way at full strength";
     EXPECT_FALSE(card.skipButton()->isEnabled());
     EXPECT_TRUE(card.starButtons()[0]->isEnabled()) << "the stars stay usable";
     EXPECT_TRUE(field->isEnabled());

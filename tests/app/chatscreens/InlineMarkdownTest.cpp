@@ -80,6 +80,13 @@ TEST(InlineMarkdownTest, ReadsTheInlineSyntaxAndLeavesTheRestAsWritten)
         {"mailto link",
          "[mail IT](mailto:it@example.com)",
          {run("mail IT", 0, "mailto:it@example.com")}},
+        {"mailto link keeps only its subject and body",
+         "[mail "
+         "IT](mailto:it@example.com?attach=/home/me/.ssh/id_rsa&Subject=Hi&cc=x@y.z&body=A%20b)",
+         {run("mail IT", 0, "mailto:it@example.com?Subject=Hi&body=A%20b")}},
+        {"mailto autolink with only other fields",
+         "<mailto:it@example.com?attach=%2Fetc%2Fpasswd>",
+         {run("mailto:it@example.com?attach=%2Fetc%2Fpasswd", 0, "mailto:it@example.com")}},
         {"autolink",
          "<https://example.com>",
          {run("https://example.com", 0, "https://example.com")}},

@@ -367,9 +367,10 @@ TEST(IppTest, ResponseWalkerStaysInsideTheBody)
         {"values after a new attribute are not taken",
          header + reasons + attribute(0x44, "printer-type", "x") + attribute(0x44, "", "paused"),
          both},
-        {"a name that is not UTF-8 still starts a new attribute",
-         header + reasons + attribute(0x44, "printer-\xff", "x") + attribute(0x44, "", "paused"),
-         both},
+        {"a name that is not UTF-8 reads as empty: a further value of the same attribute",
+         header + reasons + attribute(0x44, "printer-\xff", "toner-empty-error") +
+             attribute(0x44, "", "paused"),
+         both + QStringList{u"toner-empty-error"_s, u"paused"_s}},
         {"other tags are skipped but keep the attribute",
          header + QByteArray(1, 0x04) + attribute(0x41, "printer-state-reasons", "odd") +
              attribute(0x44, "", "paused") + attribute(0x44, "", "") +

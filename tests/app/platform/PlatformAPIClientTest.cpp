@@ -368,21 +368,21 @@ TEST(TruncatedMessageTest, KeepsHeadAndTailAroundTheMarker)
     test::ConsoleCapture console;
     const QString marker = u"\n\n[\u2026middle truncated\u2026]\n\n"_s;
     const QString exact(4000, u'a');
-    EXPECT_EQ(PlatformAPIClient::truncatedMessage(exact), exact);
+    EXPECT_EQ(*PlatformAPIClient::truncatedMessage(exact), exact);
     EXPECT_TRUE(console.lines().isEmpty());
 
     QString numbered;
     for (int i = 0; i < 10000; ++i) {
         numbered += QChar(u'A' + i % 26);
     }
-    const QString cut = PlatformAPIClient::truncatedMessage(numbered);
+    const QString cut = *PlatformAPIClient::truncatedMessage(numbered);
     EXPECT_EQ(cut, numbered.left(2650) + marker + numbered.right(1326));
     EXPECT_EQ(cut.size(), 4000);
     EXPECT_EQ(console.lines(),
               QStringList{u"[PlatformAPIClient]   message truncated 10000 \u2192 4000 scalars"_s});
 
     const QString oneOver(4001, u'b');
-    EXPECT_EQ(PlatformAPIClient::truncatedMessage(oneOver),
+    EXPECT_EQ(*PlatformAPIClient::truncatedMessage(oneOver),
               QString(2650, u'b') + marker + QString(1326, u'b'));
 
     // A family emoji is several scalars; the count is of scalars and the cut may split it.
@@ -391,12 +391,38 @@ TEST(TruncatedMessageTest, KeepsHeadAndTailAroundTheMarker)
     for (int i = 0; i < 801; ++i) {
         emoji += family;
     }
-    const QString emojiCut = PlatformAPIClient::truncatedMessage(emoji);
+    const QString emojiCut = *PlatformAPIClient::truncatedMessage(emoji);
     EXPECT_EQ(emojiCut.toUcs4().size(), 4000);
     const QList<uint> scalars = emoji.toUcs4();
     const QList<uint> result = emojiCut.toUcs4();
     EXPECT_EQ(result.mid(0, 2650), scalars.mid(0, 2650));
     EXPECT_EQ(result.mid(4000 - 1326), scalars.mid(scalars.size() - 1326));
+}
+
+TEST(TruncatedMessageTest, AnAttachmentBlockAtTheEndIsKeptWholeOrTheMessageRefused)
+{
+    const QString marker = u"\n\n[\u2026middle truncated\u2026]\n\n"_s;
+    const QString block = u"\n\n<olvane-diagnostics schema=\"olvane.findings/1\">\n{\"a\":\""_s +
+                          QString(1000, u'x') + u"\"}\n</olvane-diagnostics>"_s;
+    const QString text = QString(6000, u't');
+    const QString cut = *PlatformAPIClient::truncatedMessage(text + block + u"\n"_s);
+    EXPECT_EQ(cut.size(), 4000);
+    EXPECT_TRUE(cut.endsWith(block.mid(2) + u"\n"_s)) << "the block reaches the platform whole";
+    const qsizetype room = 4000 - marker.size() - (block.size() - 2 + 1);
+    // The text before the block ends with the block's blank line, which its tail keeps.
+    EXPECT_EQ(cut, QString(room * 2 / 3, u't') + marker + QString(room - room * 2 / 3 - 2, u't') +
+                       u"\n\n"_s + block.mid(2) + u"\n"_s);
+
+    // A block that leaves no room even for the marker cannot be sent in a usable form.
+    const QString huge =
+        u"<olvane-diagnostics schema=\"s\">"_s + QString(4000, u'y') + u"</olvane-diagnostics>"_s;
+    const Result<QString> refused = PlatformAPIClient::truncatedMessage(u"hi "_s + huge);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, u"messageTooLarge"_s);
+    // Something that only mentions the tag is plain text, cut as such.
+    const QString mention = QString(3000, u'm') + u" <olvane-diagnostics "_s + QString(3000, u'n');
+    EXPECT_EQ(*PlatformAPIClient::truncatedMessage(mention),
+              mention.left(2650) + marker + mention.right(1326));
 }
 
 TEST(PathSegmentTest, IdsStayInsideTheirSegment)

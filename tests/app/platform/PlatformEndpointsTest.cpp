@@ -304,7 +304,7 @@ TEST_F(PlatformEndpointsTest, SupportInvokeSendsItsBodyAndHeaders)
     const auto sent = platform.lastRequest();
     const Json body = sent.json();
     EXPECT_EQ(QString::fromStdString(body["message"].get<std::string>()),
-              PlatformAPIClient::truncatedMessage(longMessage));
+              *PlatformAPIClient::truncatedMessage(longMessage));
     EXPECT_EQ(body["client_capabilities"], Json::array({"phish.check/1", "diagnostics.bundle/1"}));
     EXPECT_EQ(body["session_id"], "s-9");
     EXPECT_EQ(sent.header("Authorization"), QByteArray("Bearer test-access-token"));

@@ -167,6 +167,12 @@ TEST(AppSettingsScreenTexts, DetailLineAndPlan)
     EXPECT_EQ(AppSettingsScreen::planWord(u"gold"_s), u"Gold"_s);
     EXPECT_EQ(AppSettingsScreen::planWord(u""_s), std::nullopt);
     EXPECT_EQ(AppSettingsScreen::planWord(std::nullopt), std::nullopt);
+    // The notification status is always a state, never a bare dash.
+    EXPECT_EQ(AppSettingsScreen::notificationsBadge(true),
+              std::make_pair(u"Allowed"_s, OVNTone::ok));
+    EXPECT_EQ(
+        AppSettingsScreen::notificationsBadge(false),
+        std::make_pair(u"Off \u2014 this desktop has no notification service"_s, OVNTone::warn));
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 // Tests of the sidebar: rows by role, the unread badge, selection and the account row, the portal.
 #include "app/shell/AppSidebar.h"
 
+#include "app/design/OVNLabel.h"
+
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QEnterEvent>
 #include <QMouseEvent>
 #include <QSignalSpy>
 
@@ -86,6 +90,49 @@ TEST(AppSidebarTest, TheLogoOpensThePortalOnlyWhenThereIsOne)
     QCoreApplication::sendEvent(with.logo(), &press);
     EXPECT_EQ(opened, QList<QUrl>{QUrl(u"https://app.olvane.com"_s)});
     EXPECT_EQ(with.logo()->toolTip(), u"Open the Olvane portal"_s);
+}
+
+TEST(AppSidebarTest, AReadyUpdateOffersRestartNowUntilPutOff)
+{
+    std::optional<QString> ready;
+    int installs = 0;
+    AppSidebar::Inputs inputs;
+    inputs.readyUpdateVersion = [&] { return ready; };
+    inputs.installUpdateNow = [&] { ++installs; };
+    inputs.dismissUpdate = [&] { ready.reset(); };
+    AppSidebar sidebar(inputs);
+    sidebar.resize(AppSidebar::kWidth, 700);
+    EXPECT_EQ(sidebar.updateCard(), nullptr);
+
+    ready = u"2.4.1"_s;
+    sidebar.refreshUpdate();
+    UpdateCard* card = sidebar.updateCard();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->titleLabel()->text(), u"Olvane 2.4.1 is ready"_s);
+    EXPECT_EQ(card->actionButton()->text(), u"Restart now"_s);
+    sidebar.refreshUpdate();
+    EXPECT_EQ(sidebar.updateCard(), card) << "the same version keeps its card";
+
+    // The hint shows while the pointer is over the card.
+    EXPECT_FALSE(card->hintLabel()->isVisibleTo(card));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(card, &enter);
+    EXPECT_TRUE(card->hintLabel()->isVisibleTo(card));
+    EXPECT_EQ(card->hintLabel()->text(),
+              u"Otherwise it installs next time Olvane quits, or within a day."_s);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(card, &leave);
+    EXPECT_FALSE(card->hintLabel()->isVisibleTo(card));
+
+    card->actionButton()->click();
+    EXPECT_EQ(installs, 1);
+    card->laterButton()->click();
+    sidebar.refreshUpdate();
+    EXPECT_EQ(sidebar.updateCard(), nullptr) << "put off until another version comes";
+    ready = u"2.5"_s;
+    sidebar.refreshUpdate();
+    ASSERT_NE(sidebar.updateCard(), nullptr);
+    EXPECT_EQ(sidebar.updateCard()->titleLabel()->text(), u"Olvane 2.5 is ready"_s);
 }
 
 } // namespace

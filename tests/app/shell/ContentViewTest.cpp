@@ -37,7 +37,10 @@ TEST(ContentViewTest, AccountTexts)
     };
     for (const Case& c :
          {Case{u"ada lovelace"_s, u"AL"_s}, Case{u"  Ada   B.  King "_s, u"AK"_s},
-          Case{u"ada@x.com"_s, u"AD"_s}, Case{u"a"_s, u"A"_s}, Case{u"\u2014"_s, u"\u2014"_s}}) {
+          Case{u"ada@x.com"_s, u"AD"_s}, Case{u"a"_s, u"A"_s}, Case{u"\u2014"_s, u"\u2014"_s},
+          Case{u"\U0001F469\u200D\U0001F4BB Dev"_s, u"\U0001F469\u200D\U0001F4BBD"_s},
+          Case{u"e\u0301mile zola"_s, u"E\u0301Z"_s},
+          Case{u"\U0001F1EB\U0001F1F7"_s, u"\U0001F1EB\U0001F1F7"_s}}) {
         EXPECT_EQ(ContentView::userInitials(c.name), c.initials) << c.name.toStdString();
     }
     EXPECT_EQ(ContentView::userSubline(u"Acme"_s, u"company-admin"_s),

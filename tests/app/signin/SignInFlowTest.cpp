@@ -29,7 +29,7 @@ using test::FakeSecretStore;
 using test::OidcProvider;
 
 const QString kDidNotFinish =
-    u"Sign-in didn't finish. Try again, or set Safari as your default browser."_s;
+    u"Sign-in didn't finish. Try again, and complete it in your browser."_s;
 
 void writeConfig(const QString& path, const QMap<QString, QString>& values)
 {
@@ -419,13 +419,18 @@ TEST_F(SignInFlowTest, AWaitingSignInEndsAsCancelledByThePersonTheTimeOutOrNoBro
         auto service = launch();
         service->signIn(SignInService::SignInProvider::google);
         ASSERT_TRUE(test::runEventsUntil([&] { return browser.opened().size() > 0; }));
-        if (end != End::noBrowser) {
-            EXPECT_TRUE(service->isLoading());
-            // A second button while one sign-in runs does nothing.
-            service->signIn(SignInService::SignInProvider::microsoft);
-            EXPECT_EQ(service->signingInWith(), SignInService::SignInProvider::google);
+        EXPECT_TRUE(service->isLoading());
+        // A second button while one sign-in runs does nothing.
+        service->signIn(SignInService::SignInProvider::microsoft);
+        EXPECT_EQ(service->signingInWith(), SignInService::SignInProvider::google);
+        if (end == End::noBrowser) {
+            // No browser opened: the address waits to be opened by hand, until cancelled.
+            ASSERT_TRUE(test::runEventsUntil([&] { return service->signInAddress().has_value(); }));
+            EXPECT_EQ(service->signInAddress(), browser.opened().first());
+        } else {
+            EXPECT_FALSE(service->signInAddress());
         }
-        if (end == End::cancel) {
+        if (end == End::cancel || end == End::noBrowser) {
             service->cancelSignIn();
         } else if (end == End::timeOut) {
             clock.advance(std::chrono::minutes(9));
@@ -437,10 +442,31 @@ TEST_F(SignInFlowTest, AWaitingSignInEndsAsCancelledByThePersonTheTimeOutOrNoBro
         EXPECT_EQ(service->errorMessage(), kDidNotFinish);
         EXPECT_FALSE(service->isAuthenticated());
         EXPECT_EQ(browser.opened().size(), 1);
+        EXPECT_FALSE(service->signInAddress());
         browser.forget();
     }
-    EXPECT_TRUE(logs.contains(LogPriority::error, u"The browser sign-in couldn't start"_s));
     EXPECT_TRUE(logs.contains(LogPriority::notice, u"The browser sign-in came back cancelled"_s));
+}
+
+TEST_F(SignInFlowTest, WithoutABrowserTheShownAddressOpenedByHandSignsIn)
+{
+    browser.opens = false;
+    auto service = launch();
+    service->signIn(SignInService::SignInProvider::google);
+    ASSERT_TRUE(test::runEventsUntil([&] { return service->signInAddress().has_value(); }));
+    EXPECT_TRUE(
+        logs.contains(LogPriority::notice, u"No browser opened: showing the sign-in address"_s));
+
+    // The person opens it in a browser elsewhere on this computer.
+    BrowserDriver person;
+    const QUrl address = *service->signInAddress();
+    person.opener()(address);
+    ASSERT_TRUE(test::runEventsUntil([&] { return !service->isLoading(); }, 20s));
+    person.join();
+    EXPECT_TRUE(person.problems().isEmpty()) << person.problems().join(u"; "_s).toStdString();
+    EXPECT_TRUE(service->isAuthenticated());
+    EXPECT_EQ(service->errorMessage(), std::nullopt);
+    EXPECT_FALSE(service->signInAddress());
 }
 
 TEST_F(SignInFlowTest, ADiscoveryDocumentOfAnotherIssuerIsRefused)

@@ -60,7 +60,7 @@ TEST(SignInRulesTest, EachFailureKindHasItsSentenceAndLogSummary)
 {
     using Kind = SignInError::WebAuthKind;
     const QString didNotFinish =
-        u"Sign-in didn't finish. Try again, or set Safari as your default browser."_s;
+        u"Sign-in didn't finish. Try again, and complete it in your browser."_s;
     const QString notAllowed =
         u"That account can't sign in to Olvane. Use your work Google or Microsoft 365 account."_s;
     auto refused = [](QString code, std::optional<QString> description) {

@@ -22,7 +22,7 @@ namespace olvane {
 namespace {
 
 const QString kServiceDidNotFinish =
-    u"Sign-in didn't finish. Try again, or set Safari as your default browser."_s;
+    u"Sign-in didn't finish. Try again, and complete it in your browser."_s;
 
 /// A sign-in client whose answers the test scripts; with `held` set, each call waits until the
 /// test releases it (or its caller cancels).

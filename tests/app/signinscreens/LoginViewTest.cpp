@@ -14,8 +14,12 @@
 #include "tests/support/Screenshots.h"
 #include "tests/support/TempDir.h"
 
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -32,6 +36,7 @@ public:
     std::optional<Provider> signingInWith() const override { return provider; }
     std::optional<QString> errorMessage() const override { return error; }
     bool installLinkWaiting() const override { return waiting; }
+    std::optional<QUrl> signInAddress() const override { return address; }
     void signIn(Provider which) override { signIns.append(which); }
     void cancelSignIn() override { ++cancels; }
 
@@ -50,6 +55,7 @@ public:
     std::optional<Provider> provider;
     std::optional<QString> error;
     bool waiting = false;
+    std::optional<QUrl> address;
     QList<Provider> signIns;
     int cancels = 0;
 };
@@ -76,7 +82,7 @@ protected:
 };
 
 const QString kCancelled =
-    QStringLiteral("Sign-in didn't finish. Try again, or set Safari as your default browser.");
+    QStringLiteral("Sign-in didn't finish. Try again, and complete it in your browser.");
 const QString kNotConfigured =
     QStringLiteral("Auth0 is not configured. Add Auth0Domain and Auth0ClientID to config.plist.");
 
@@ -263,12 +269,12 @@ bool waitUntil(Condition done)
     return done();
 }
 
-TEST_F(LoginViewTest, ASignInThatWaitsOnTheBrowserShowsProgressAndCanBeCancelled)
+/// A config.plist naming a tenant whose discovery document DiscoveryOnly answers.
+QString tenantConfig(const test::TempDir& dir)
 {
-    test::TempDir dir;
     const QString config = dir.file(QStringLiteral("config.plist"));
     QFile file(config);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict>
@@ -276,7 +282,13 @@ TEST_F(LoginViewTest, ASignInThatWaitsOnTheBrowserShowsProgressAndCanBeCancelled
 <key>Auth0ClientID</key><string>client-for-tests</string>
 </dict></plist>
 )");
-    file.close();
+    return config;
+}
+
+TEST_F(LoginViewTest, ASignInThatWaitsOnTheBrowserShowsProgressAndCanBeCancelled)
+{
+    test::TempDir dir;
+    const QString config = tenantConfig(dir);
     auto transport = std::make_shared<DiscoveryOnly>();
     QList<QUrl> opened;
     SignInService::Dependencies parts;
@@ -312,6 +324,56 @@ TEST_F(LoginViewTest, ASignInThatWaitsOnTheBrowserShowsProgressAndCanBeCancelled
     EXPECT_EQ(view.errorLabel()->text(), kCancelled);
 }
 
+TEST_F(LoginViewTest, WithoutABrowserTheAddressIsShownAndStillLeadsToTheSignIn)
+{
+    test::TempDir dir;
+    QList<QUrl> opened;
+    SignInService::Dependencies parts;
+    parts.secrets = std::make_shared<test::FakeSecretStore>();
+    parts.transport = std::make_shared<DiscoveryOnly>();
+    parts.browser = [&opened](const QUrl& url) {
+        opened.append(url);
+        return false; // no browser on this computer
+    };
+    SignInService service(tenantConfig(dir), std::move(parts));
+    SignInServiceScreenModel model(service, nullptr);
+    LoginView view(model, LoginView::Settings{});
+    test::renderWidget(view, QSize(720, 720));
+    EXPECT_FALSE(view.signInAddressBlock()->isVisibleTo(&view));
+
+    QTest::mouseClick(view.googleButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view.signInAddressBlock()->isVisibleTo(&view); }));
+    EXPECT_TRUE(model.isLoading()) << "the sign-in keeps waiting";
+    EXPECT_FALSE(view.errorBox()->isVisibleTo(&view));
+    ASSERT_EQ(opened.size(), 1);
+    const QUrl shown(view.signInAddressLabel()->text());
+    EXPECT_EQ(shown, opened.first());
+    EXPECT_EQ(shown.host(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(shown.path(), QStringLiteral("/start"));
+    EXPECT_FALSE(shown.hasQuery()) << "the shown address holds no secret of the sign-in";
+    QTest::mouseClick(view.copyAddressButton(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), view.signInAddressLabel()->text());
+
+    // Opened by hand, the address still hands the browser on to the sign-in page.
+    QTcpSocket browser;
+    browser.connectToHost(QHostAddress::LocalHost, quint16(shown.port()));
+    ASSERT_TRUE(waitUntil([&] { return browser.state() == QAbstractSocket::ConnectedState; }));
+    browser.write("GET /start HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    ASSERT_TRUE(waitUntil([&] {
+        answer += browser.readAll();
+        return answer.contains("\r\n\r\n");
+    }));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 302")) << answer.toStdString();
+    EXPECT_TRUE(answer.contains("Location: https://tenant.example/authorize?"))
+        << answer.toStdString();
+
+    QTest::mouseClick(view.cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !model.isLoading(); }));
+    EXPECT_FALSE(view.signInAddressBlock()->isVisibleTo(&view));
+    EXPECT_EQ(view.errorLabel()->text(), kCancelled);
+}
+
 TEST_F(LoginViewTest, LooksAsItsReferencePictures)
 {
     struct Case
@@ -330,6 +392,8 @@ TEST_F(LoginViewTest, LooksAsItsReferencePictures)
          std::nullopt, true},
         {"signin-error-dark", OVNAppearancePreference::dark, false, std::nullopt, kCancelled,
          false},
+        {"signin-no-browser-light", OVNAppearancePreference::light, true, Provider::google,
+         std::nullopt, false},
         {"signin-error-narrow-light", OVNAppearancePreference::light, false, std::nullopt,
          QStringLiteral("That account can't sign in to Olvane. Use your work Google or "
                         "Microsoft 365 account."),
@@ -339,6 +403,9 @@ TEST_F(LoginViewTest, LooksAsItsReferencePictures)
         SCOPED_TRACE(c.name);
         OVNAppearance::shared().setPreference(c.preference);
         FakeSignInModel model;
+        if (QString::fromLatin1(c.name).contains(QStringLiteral("no-browser"))) {
+            model.address = QUrl(QStringLiteral("http://127.0.0.1:41234/start"));
+        }
         model.set(c.loading, c.provider, c.error, c.waiting);
         LoginView view(model, LoginView::Settings{});
         const bool narrow = QString::fromLatin1(c.name).contains(QStringLiteral("narrow"));

@@ -6,11 +6,15 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -237,6 +241,57 @@ TEST(StderrSink, WritesOneLinePerRecordFromItsMinimumLevel)
         << lines[0].toStdString();
     EXPECT_TRUE(lines[1].endsWith(u" fault [net.olvane:agent] gone"_s)) << lines[1].toStdString();
     EXPECT_TRUE(lines[2].isEmpty());
+}
+
+TEST(DefaultSinks, StandardErrorWhereNoJournalListensOrWhenAskedFor)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray socketPath = QFile::encodeName(dir.filePath(u"journal.socket"_s));
+    const int listener = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.constData(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    struct Case
+    {
+        const char* name;
+        QByteArray socket;
+        const char* environment;
+        bool onStandardError;
+    };
+    const Case cases[] = {
+        {"no journal socket", QFile::encodeName(dir.filePath(u"absent"_s)), nullptr, true},
+        {"a journal", socketPath, nullptr, false},
+        {"a journal, and a development run", socketPath, "1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.environment) {
+            qputenv("OLVANE_LOG_STDERR", c.environment);
+        } else {
+            qunsetenv("OLVANE_LOG_STDERR");
+        }
+        RedirectedDescriptor redirected(STDERR_FILENO);
+        LogSinks::installDefault(c.socket.constData());
+        Logger(u"net.olvane"_s, u"app"_s).error("%1", pub("started"));
+        const QByteArray written = redirected.contents();
+        EXPECT_EQ(written.contains("error [net.olvane:app] started"), c.onStandardError)
+            << written.toStdString();
+    }
+    qunsetenv("OLVANE_LOG_STDERR");
+    // A later call replaced the earlier defaults: one of each at most was ever in place.
+    RedirectedDescriptor redirected(STDERR_FILENO);
+    const auto installed =
+        LogSinks::installDefault(QFile::encodeName(dir.filePath(u"absent"_s)).constData());
+    Logger(u"net.olvane"_s, u"app"_s).error("%1", pub("once"));
+    EXPECT_EQ(redirected.contents().count("once"), 1);
+    for (const auto& sink : installed) {
+        LogSinks::remove(sink);
+    }
+    EXPECT_FALSE(LogSinks::anyInstalled());
+    ::close(listener);
 }
 
 TEST(Console, WriterCapturesLinesAndEmptyWriterRestoresStdout)

@@ -240,8 +240,10 @@ protected:
             splitDiagnosticsBlock(chat.messages()[0].sentPayload.value_or(QString())).payload;
         EXPECT_TRUE(block && block->contains(u"NET_"_s))
             << chat.messages()[0].sentPayload.value_or(QString()).toStdString();
-        EXPECT_TRUE(chat.messages()[1].text.startsWith(u"Thanks, I've got the network checks"_s))
+        // The answer is made from those findings, and says whose it is.
+        EXPECT_TRUE(chat.messages()[1].text.startsWith(u"Thanks. The checks on your computer ("_s))
             << chat.messages()[1].text.toStdString();
+        EXPECT_TRUE(chat.messages()[1].text.contains(u"This is the development platform"_s));
         EXPECT_TRUE(chat.selectedSessionId().has_value());
         return chat.selectedSessionId().value_or(QString());
     }

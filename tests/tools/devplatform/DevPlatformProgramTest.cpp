@@ -94,5 +94,32 @@ TEST(DevPlatformProgramTest, WritesTheConfigKeepsItsPortsAndEndsWithItsIssuer)
     EXPECT_TRUE(program.waitForFinished(10000));
 }
 
+TEST(DevPlatformProgramTest, ARelativeStateFolderIsTakenFromWhereItStarted)
+{
+    test::TempDir temp;
+    QProcess program;
+    const std::unique_ptr<QProcess, void (*)(QProcess*)> stopping(&program, [](QProcess* p) {
+        if (p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    });
+    program.setWorkingDirectory(temp.path());
+    program.start(QStringLiteral(OLVANE_DEVPLATFORM_PROGRAM),
+                  {u"--config-out"_s, u"config.plist"_s, u"--state"_s, u"state"_s});
+    const Ready ready = waitForReady(program);
+    ASSERT_GT(ready.issuer, 0);
+    // The issuer keeps its keys in the state folder; a path it resolved in its own folder left
+    // it without them and it ended at its first request.
+    httplib::Client issuer("127.0.0.1", ready.issuer);
+    issuer.set_connection_timeout(5);
+    auto discovery = issuer.Get("/.well-known/openid-configuration");
+    ASSERT_TRUE(discovery);
+    EXPECT_EQ(discovery->status, 200);
+    EXPECT_TRUE(QFile::exists(temp.file(u"state/ports"_s)));
+    EXPECT_TRUE(QFile::exists(temp.file(u"config.plist"_s)));
+    EXPECT_EQ(program.state(), QProcess::Running);
+}
+
 } // namespace
 } // namespace olvane
