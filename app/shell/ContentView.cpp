@@ -6,6 +6,8 @@
 #include "app/chat/ChatStore.h"
 #include "app/chatwindow/ChatScreen.h"
 #include "app/chatwindow/ChatScreenHost.h"
+#include "app/monitoring/ComplianceService.h"
+#include "app/monitoring/LegacyControlMap.h"
 #include "app/design/OVNColor.h"
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNType.h"
@@ -18,6 +20,7 @@
 #include "app/platform/PlatformAPIClient.h"
 #include "app/shell/AppSettingsScreen.h"
 #include "app/shell/AppSidebar.h"
+#include "app/shell/MonitorCompliance.h"
 #include "app/shell/NotificationDestination.h"
 #include "app/shell/OlvaneApp.h"
 #include "app/shell/PlatformSession.h"
@@ -101,6 +104,15 @@ public:
 private:
     OlvaneApp& m_app;
 };
+
+/// One sync of the compliance rows after a fix, unless the service has gone.
+QCoro::Task<> syncCompliance(QPointer<ComplianceService> service,
+                             std::shared_ptr<MonitorCompliance> rows)
+{
+    if (service) {
+        co_await service->sync(rows);
+    }
+}
 
 /// The one chat store of the signed-in window: the shared engine and catalogue, the on-device
 /// model's assistant where the system offers the model, else the scripted one.
@@ -549,9 +561,17 @@ QCoro::Task<> ContentView::startSignedInServices(QPointer<ContentView> self,
     if (!self || cancel.isCancelled()) {
         co_return;
     }
-    // The device monitor's scans and the compliance service's sync are joined here once they
-    // exist; until then the store lists and follows fixes without them.
-    self->m_app.fixStore().configure(self->m_app.makeClient(), nullptr, nullptr);
+    // The fix store follows the compliance service's scans and asks it to sync after a fix.
+    ComplianceFixStore& fixes = self->m_app.fixStore();
+    fixes.ruleByCheckID = [] { return LegacyControlMap::ruleByCheckID(); };
+    const std::shared_ptr<MonitorCompliance> rows = self->m_app.complianceRows();
+    QPointer<ComplianceService> service(self->m_app.complianceService());
+    std::function<QCoro::Task<>()> sync;
+    if (rows && service) {
+        sync = [service, rows]() { return syncCompliance(service, rows); };
+    }
+    fixes.configure(self->m_app.makeClient(), QPointer<ComplianceScanFeed>(rows.get()),
+                    std::move(sync));
     co_await self->m_app.fixStore().start();
 }
 

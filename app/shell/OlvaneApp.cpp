@@ -5,6 +5,7 @@
 #include "app/design/OVNAssets.h"
 #include "app/design/OVNColor.h"
 #include "app/monitoring/ComplianceRowsLog.h"
+#include "app/shell/MonitorCompliance.h"
 #include "app/monitoring/ComplianceService.h"
 #include "app/fixes/ComplianceFixStore.h"
 #include "app/fixes/ReminderScheduler.h"
@@ -246,7 +247,8 @@ void OlvaneApp::startCompliance()
 {
     if (!m_compliance && m_parts.makeComplianceService) {
         m_compliance = m_parts.makeComplianceService(*this);
-        m_complianceRows = std::make_shared<ComplianceRowsLog>();
+        m_complianceRows =
+            std::make_shared<MonitorCompliance>(m_monitor.get(), std::make_shared<ComplianceRowsLog>());
     }
     if (m_compliance) {
         m_compliance->start(m_complianceRows);

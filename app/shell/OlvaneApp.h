@@ -24,6 +24,7 @@ class AgentRecipeLogsSource;
 class AlertPresenter;
 class AlertsStore;
 class ComplianceMonitor;
+class MonitorCompliance;
 class ComplianceService;
 class ComplianceFixStore;
 class EnrollmentRun;
@@ -99,6 +100,9 @@ public:
     QWidget* makeScreen(AppScreen screen, CompanyStore& company, QWidget* parent);
     /// The compliance service, once made; nothing before the first sign-in or without a maker.
     ComplianceService* complianceService() const { return m_compliance.get(); }
+    /// Where the compliance service's rows go (the monitor and the console), and the scans the
+    /// fix store watches; nothing before the compliance service is made.
+    std::shared_ptr<MonitorCompliance> complianceRows() const { return m_complianceRows; }
     /// The desktop's notification centre, when the program set one.
     UserNotificationCenter* notificationCenter() const { return m_notificationCenter; }
     void setNotificationCenter(UserNotificationCenter* center) { m_notificationCenter = center; }
@@ -153,7 +157,7 @@ private:
     std::unique_ptr<AlertPresenter> m_alerts;
     std::unique_ptr<ComplianceService> m_compliance;
     /// Where the compliance rows show until the device screens do: the app's console.
-    std::shared_ptr<ComplianceMonitor> m_complianceRows;
+    std::shared_ptr<MonitorCompliance> m_complianceRows;
     UserNotificationCenter* m_notificationCenter = nullptr;
     bool m_bound = false;
     bool m_wasAuthenticated = false;

@@ -134,16 +134,16 @@ TEST(LiveNetworkProbeTest, WiFiIsJoinedOnlyWithPowerChannelAndSignal)
     };
     const Case cases[] = {
         {"joined",
-         {u"wlan0"_s, true, u"Home"_s, 5180, -61, -92},
+         {u"wlan0"_s, true, u"Home"_s, 5180, -61, -92, std::nullopt},
          {u"wlan0"_s, true, true, u"Home"_s, -61, -92}},
         {"on, no channel",
-         {u"wlan0"_s, true, u"Home"_s, std::nullopt, -61, -92},
+         {u"wlan0"_s, true, u"Home"_s, std::nullopt, -61, -92, std::nullopt},
          {u"wlan0"_s, true, false, u"Home"_s, std::nullopt, std::nullopt}},
         {"on, no signal",
-         {u"wlan0"_s, true, std::nullopt, 2412, 0, std::nullopt},
+         {u"wlan0"_s, true, std::nullopt, 2412, 0, std::nullopt, std::nullopt},
          {u"wlan0"_s, true, false, std::nullopt, std::nullopt, std::nullopt}},
         {"off",
-         {u"wlp1s0"_s, false, std::nullopt, 2412, -50, -90},
+         {u"wlp1s0"_s, false, std::nullopt, 2412, -50, -90, std::nullopt},
          {u"wlp1s0"_s, false, false, std::nullopt, std::nullopt, std::nullopt}},
     };
     for (const Case& c : cases) {

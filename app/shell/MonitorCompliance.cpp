@@ -1,0 +1,50 @@
+// The compliance rows handed on to the monitor and the console, and announced to the fix store.
+#include "app/shell/MonitorCompliance.h"
+
+#include "app/monitoring/monitor/SystemMonitor.h"
+
+namespace olvane {
+
+MonitorCompliance::MonitorCompliance(SystemMonitor* monitor,
+                                     std::shared_ptr<ComplianceMonitor> console)
+    : m_monitor(monitor)
+    , m_console(std::move(console))
+{}
+
+QList<ComplianceCheck> MonitorCompliance::complianceChecks() const
+{
+    return m_checks;
+}
+
+void MonitorCompliance::setComplianceChecks(QList<ComplianceCheck> checks)
+{
+    m_checks = checks;
+    if (m_console) {
+        m_console->setComplianceChecks(checks);
+    }
+    if (m_monitor) {
+        m_monitor->setComplianceChecks(checks);
+    }
+    Q_EMIT complianceChecksChanged(m_checks);
+}
+
+void MonitorCompliance::setInstalledBrowsers(QList<InstalledBrowser> browsers)
+{
+    if (m_console) {
+        m_console->setInstalledBrowsers(std::move(browsers));
+    }
+}
+
+void MonitorCompliance::setComplianceLoading(bool loading)
+{
+    m_loading = loading;
+    if (m_console) {
+        m_console->setComplianceLoading(loading);
+    }
+    if (m_monitor) {
+        m_monitor->setComplianceLoading(loading);
+    }
+    Q_EMIT complianceLoadingChanged(loading);
+}
+
+} // namespace olvane
