@@ -53,7 +53,9 @@ TEST(SymbolsTest, KnownSymbolsAreTintedWithTheForegroundColour)
 {
     const char* const names[] = {"magnifyingglass", "exclamationmark.triangle.fill",
                                  "g.circle.fill",   "laptopcomputer",
-                                 "checkmark",       "xmark"};
+                                 "checkmark",       "xmark",
+                                 "pc",              "iphone",
+                                 "ipad"};
     const QColor tint(0x12, 0x34, 0x56);
     for (const char* name : names) {
         SCOPED_TRACE(name);
