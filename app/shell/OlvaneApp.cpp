@@ -7,6 +7,7 @@
 #include "app/platform/AlertsStore.h"
 #include "app/platform/PlatformAPIClient.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/MenuBarPopover.h"
 #include "app/shell/PlatformSession.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ScreenRouter.h"
@@ -27,6 +28,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QCursor>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -258,7 +260,7 @@ void OlvaneApp::updateTray()
     connect(m_tray, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger) {
-                    reopen();
+                    showTrayPopover();
                 }
             });
     m_tray->show();
@@ -291,6 +293,18 @@ void OlvaneApp::presentMainWindow()
     window->raise();
     window->activateWindow();
     Console::line(u"\u2705 Main window shown: "_s + window->windowTitle());
+}
+
+void OlvaneApp::showTrayPopover()
+{
+    if (!m_popover) {
+        m_popover = new MenuBarPopover(liveMenuBarInputs(*this));
+        connect(this, &QObject::destroyed, m_popover, &QObject::deleteLater);
+    }
+    // Under the icon when the tray says where it is, else under the pointer.
+    const QRect icon = m_tray ? m_tray->geometry() : QRect();
+    m_popover->popUpAt(icon.isValid() ? QPoint(icon.center().x(), icon.bottom() + 4)
+                                      : QCursor::pos());
 }
 
 void OlvaneApp::reopen()
