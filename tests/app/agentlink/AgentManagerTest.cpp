@@ -467,6 +467,42 @@ TEST(AgentManagerTest, DelayedStatusReadsFollowTheirOperations)
     EXPECT_EQ(h.manager->mode().kind, Kind::notResponding);
 }
 
+TEST(AgentManagerTest, AnInstallRequestTellsWhyItDidNotStart)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<bool> agentAnswer; // absent: the agent is gone
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"accepted", true, std::nullopt},
+        {"refused", false,
+         u"The update couldn't be installed. Try again, or ask your IT team."_s},
+        {"unreachable", std::nullopt, u"The Olvane background agent isn't responding."_s},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        if (c.agentAnswer) {
+            h.agent.dispatcher.answer(Op::installUpdateNow, {QCborValue(*c.agentAnswer)});
+        }
+        h.start();
+        if (!c.agentAnswer) {
+            h.agent.server.close();
+        }
+        const int reads = h.agent.dispatcher.count(Op::getStatus);
+        std::optional<std::optional<QString>> answer = finish(h.manager->installUpdateNowAnswered());
+        ASSERT_TRUE(answer.has_value()) << c.name;
+        EXPECT_EQ(*answer, c.expected) << c.name;
+        if (c.agentAnswer) {
+            EXPECT_EQ(h.agent.dispatcher.count(Op::installUpdateNow), 1) << c.name;
+            EXPECT_TRUE(runEventsUntil(
+                [&] { return h.agent.dispatcher.count(Op::getStatus) > reads; }))
+                << c.name << ": the status is read again";
+        }
+    }
+}
+
 TEST(AgentManagerTest, ComplianceMirrorAndCredentialHook)
 {
     Harness h;
