@@ -8,6 +8,7 @@
 #include "app/platform/PlatformAPIClient.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarPopover.h"
+#include "app/modelpictures/ModelPictureStore.h"
 #include "app/shell/PlatformSession.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ScreenRouter.h"
@@ -208,6 +209,22 @@ void OlvaneApp::wireOnce()
             &OlvaneApp::authenticationChanged);
 }
 
+namespace {
+
+QCoro::Task<PlatformResult<std::optional<QString>>> lookUpModelThumbnail(PlatformAPIClient client,
+                                                                         QString model)
+{
+    PlatformResult<std::optional<QString>> answer = co_await client.modelThumbnail(model, {});
+    co_return answer;
+}
+
+QCoro::Task<PlatformResult<std::optional<QString>>> noModelThumbnailLookup()
+{
+    co_return URLError{URLError::Code::cancelled, u"the app is closing"_s};
+}
+
+} // namespace
+
 void OlvaneApp::authenticationChanged()
 {
     const bool now = m_authService->isAuthenticated();
@@ -215,6 +232,19 @@ void OlvaneApp::authenticationChanged()
         return;
     }
     m_wasAuthenticated = now;
+    if (now) {
+        // Product pictures are looked up with the signed-in person's client.
+        QPointer<OlvaneApp> self(this);
+        const std::optional<QString> baseURL = makeClient().baseURL;
+        ModelPictureStore::shared().configure(
+            [self](QString model) -> QCoro::Task<PlatformResult<std::optional<QString>>> {
+                if (!self) {
+                    return noModelThumbnailLookup();
+                }
+                return lookUpModelThumbnail(self->makeClient(), std::move(model));
+            },
+            baseURL);
+    }
     if (!now) {
         // Whoever signs in next never sees this person's profile, also with the window closed.
         platformSession().clear();
@@ -300,6 +330,17 @@ void OlvaneApp::showTrayPopover()
     if (!m_popover) {
         m_popover = new MenuBarPopover(liveMenuBarInputs(*this));
         connect(this, &QObject::destroyed, m_popover, &QObject::deleteLater);
+        // While open, the popover follows what it shows.
+        const auto follow = [popover = m_popover] {
+            if (popover && popover->isVisible()) {
+                popover->refresh();
+            }
+        };
+        connect(&AgentManager::shared(), &AgentManager::modeChanged, m_popover, follow);
+        connect(&AgentManager::shared(), &AgentManager::complianceActiveChanged, m_popover,
+                follow);
+        connect(&alertsStore(), &AlertsStore::countsChanged, m_popover, follow);
+        connect(&authService(), &SignInService::stateChanged, m_popover, follow);
     }
     // Under the icon when the tray says where it is, else under the pointer.
     const QRect icon = m_tray ? m_tray->geometry() : QRect();
