@@ -20,7 +20,8 @@ ManagementSurveyStore::ManagementSurveyStore(AgentManager& agent,
 
 ManagementSurveyStore& ManagementSurveyStore::shared()
 {
-    static ManagementSurveyStore* const instance = new ManagementSurveyStore(AgentManager::shared());
+    static ManagementSurveyStore* const instance =
+        new ManagementSurveyStore(AgentManager::shared());
     return *instance;
 }
 

@@ -72,8 +72,8 @@ std::optional<QImage> ModelPictureStore::picture(const QString& modelIdentifier)
     return found->image;
 }
 
-std::optional<ModelPictureStore::State> ModelPictureStore::stateOf(
-    const QString& modelIdentifier) const
+std::optional<ModelPictureStore::State>
+ModelPictureStore::stateOf(const QString& modelIdentifier) const
 {
     const auto found = m_states.constFind(keyOf(modelIdentifier));
     if (found == m_states.constEnd()) {
@@ -246,16 +246,16 @@ QCoro::Task<PlatformResult<QByteArray>> ModelPictureStore::defaultPictureDownloa
     bool tooLarge = false;
     bool refusedRedirect = false;
     const bool allowHttp = m_allowLoopbackHttp;
-    QObject::connect(reply, &QNetworkReply::redirected, reply,
-                     [r = reply.data(), allowHttp, &refusedRedirect](const QUrl& next) {
-                         if (pictureURL(next.toString(QUrl::FullyEncoded), std::nullopt,
-                                        allowHttp)) {
-                             Q_EMIT r->redirectAllowed();
-                         } else {
-                             refusedRedirect = true;
-                             r->abort();
-                         }
-                     });
+    QObject::connect(
+        reply, &QNetworkReply::redirected, reply,
+        [r = reply.data(), allowHttp, &refusedRedirect](const QUrl& next) {
+            if (pictureURL(next.toString(QUrl::FullyEncoded), std::nullopt, allowHttp)) {
+                Q_EMIT r->redirectAllowed();
+            } else {
+                refusedRedirect = true;
+                r->abort();
+            }
+        });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [r = reply.data(), &tooLarge](qint64 received, qint64 total) {
                          if (received > kMaxBytes || total > kMaxBytes) {

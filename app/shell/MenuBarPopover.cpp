@@ -73,7 +73,8 @@ MenuBarPopoverModel menuBarPopoverModel(const MenuBarPopoverFacts& facts)
         }
     }
 
-    model.rows.append({u"chat"_s, u"kestrel"_s, u"Kestrel"_s, std::nullopt, MenuBarAction::openChat});
+    model.rows.append(
+        {u"chat"_s, u"kestrel"_s, u"Kestrel"_s, std::nullopt, MenuBarAction::openChat});
     model.rows.append({u"alerts"_s, u"bell"_s, u"Notifications"_s,
                        facts.unreadCount >= 1 ? std::optional(facts.unreadCount) : std::nullopt,
                        MenuBarAction::openAlerts});
@@ -284,8 +285,7 @@ void MenuBarPopover::rebuild()
     titles->setSpacing(2);
     titles->addWidget(
         new OVNLabel(u"Olvane"_s, OVNType::arial(13, QFont::Bold), OVNColor::ink(), header));
-    auto* subtitle =
-        new OVNLabel(model.subtitle, OVNType::arial(11.5), OVNColor::muted(), header);
+    auto* subtitle = new OVNLabel(model.subtitle, OVNType::arial(11.5), OVNColor::muted(), header);
     subtitle->setElideMode(Qt::ElideRight);
     titles->addWidget(subtitle);
     headerRow->addLayout(titles, 1);
@@ -307,8 +307,8 @@ void MenuBarPopover::rebuild()
                                       OVNColor::ink(), section));
         lines->addLayout(first);
         auto* second = new QHBoxLayout;
-        auto* line = new OVNLabel(model.complianceLine, OVNType::arial(12), OVNColor::muted(),
-                                  section);
+        auto* line =
+            new OVNLabel(model.complianceLine, OVNType::arial(12), OVNColor::muted(), section);
         line->setElideMode(Qt::ElideRight);
         second->addWidget(line, 1);
         if (model.needsAttention) {
@@ -336,8 +336,9 @@ void MenuBarPopover::rebuild()
         auto* line = new QHBoxLayout(strip);
         line->setContentsMargins(16, 10, 16, 10);
         line->setSpacing(10);
-        auto* icon = new OVNIconView(row.icon == u"kestrel"_s ? OVNIcon::kestrel() : OVNIcon(row.icon),
-                                     14, QFont::Medium, strip);
+        auto* icon =
+            new OVNIconView(row.icon == u"kestrel"_s ? OVNIcon::kestrel() : OVNIcon(row.icon), 14,
+                            QFont::Medium, strip);
         icon->setColor(OVNColor::muted());
         icon->setFixedWidth(20);
         line->addWidget(icon);
@@ -354,8 +355,7 @@ void MenuBarPopover::rebuild()
     footerRow->setContentsMargins(16, 10, 16, 10);
     const auto footerButton = [this, footer](const QString& text, MenuBarAction action,
                                              const QString& name) {
-        auto* button =
-            new PopoverClickable([this, action] { trigger(action); }, false, footer);
+        auto* button = new PopoverClickable([this, action] { trigger(action); }, false, footer);
         button->setObjectName(name);
         button->setAccessibleName(text);
         auto* inner = new QHBoxLayout(button);
@@ -363,8 +363,8 @@ void MenuBarPopover::rebuild()
         inner->addWidget(new OVNLabel(text, OVNType::arial(12), OVNColor::muted(), button));
         return button;
     };
-    footerRow->addWidget(footerButton(u"Settings\u2026"_s, MenuBarAction::openSettings,
-                                      u"settings"_s));
+    footerRow->addWidget(
+        footerButton(u"Settings\u2026"_s, MenuBarAction::openSettings, u"settings"_s));
     footerRow->addStretch(1);
     footerRow->addWidget(footerButton(model.closeLabel, MenuBarAction::closeOrQuit, u"close"_s));
     column->addWidget(footer);
@@ -404,7 +404,8 @@ void MenuBarPopover::popUpAt(QPoint anchor)
     }
     QPoint topLeft(anchor.x() - width() / 2, anchor.y());
     if (area.isValid()) {
-        topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - width())));
+        topLeft.setX(
+            std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - width())));
         if (topLeft.y() + height() > area.bottom()) {
             // A tray at the bottom of the screen: open upwards.
             topLeft.setY(std::max(area.top(), anchor.y() - height()));

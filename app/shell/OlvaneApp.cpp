@@ -4,11 +4,11 @@
 #include "app/bundles/AgentManagerRecipeLogs.h"
 #include "app/design/OVNAssets.h"
 #include "app/design/OVNColor.h"
+#include "app/modelpictures/ModelPictureStore.h"
 #include "app/platform/AlertsStore.h"
 #include "app/platform/PlatformAPIClient.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarPopover.h"
-#include "app/modelpictures/ModelPictureStore.h"
 #include "app/shell/PlatformSession.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ScreenRouter.h"
@@ -25,11 +25,11 @@
 #include "os/MainBundle.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
-#include <QCursor>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -337,8 +337,7 @@ void OlvaneApp::showTrayPopover()
             }
         };
         connect(&AgentManager::shared(), &AgentManager::modeChanged, m_popover, follow);
-        connect(&AgentManager::shared(), &AgentManager::complianceActiveChanged, m_popover,
-                follow);
+        connect(&AgentManager::shared(), &AgentManager::complianceActiveChanged, m_popover, follow);
         connect(&alertsStore(), &AlertsStore::countsChanged, m_popover, follow);
         connect(&authService(), &SignInService::stateChanged, m_popover, follow);
     }

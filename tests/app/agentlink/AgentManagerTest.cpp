@@ -1,7 +1,7 @@
 // Tests of the app's agent client against the real socket server on a temporary socket.
 #include "app/agentlink/AgentManager.h"
-#include "app/agentlink/ManagementSurveyStore.h"
 
+#include "app/agentlink/ManagementSurveyStore.h"
 #include "app/platform/AppEventQueue.h"
 #include "app/platform/NetworkTransport.h"
 #include "app/signin/OlvaneAuthService.h"
@@ -478,8 +478,7 @@ TEST(AgentManagerTest, AnInstallRequestTellsWhyItDidNotStart)
     };
     const Case cases[] = {
         {"accepted", true, std::nullopt},
-        {"refused", false,
-         u"The update couldn't be installed. Try again, or ask your IT team."_s},
+        {"refused", false, u"The update couldn't be installed. Try again, or ask your IT team."_s},
         {"unreachable", std::nullopt, u"The Olvane background agent isn't responding."_s},
     };
     for (const Case& c : cases) {
@@ -492,14 +491,16 @@ TEST(AgentManagerTest, AnInstallRequestTellsWhyItDidNotStart)
             h.agent.server.close();
         }
         const int reads = h.agent.dispatcher.count(Op::getStatus);
-        std::optional<std::optional<QString>> answer = finish(h.manager->installUpdateNowAnswered());
+        std::optional<std::optional<QString>> answer =
+            finish(h.manager->installUpdateNowAnswered());
         ASSERT_TRUE(answer.has_value()) << c.name;
         EXPECT_EQ(*answer, c.expected) << c.name;
         if (c.agentAnswer) {
             EXPECT_EQ(h.agent.dispatcher.count(Op::installUpdateNow), 1) << c.name;
-            EXPECT_TRUE(runEventsUntil(
-                [&] { return h.agent.dispatcher.count(Op::getStatus) > reads; }))
-                << c.name << ": the status is read again";
+            EXPECT_TRUE(runEventsUntil([&] {
+                return h.agent.dispatcher.count(Op::getStatus) > reads;
+            })) << c.name
+                << ": the status is read again";
         }
     }
 }

@@ -10,9 +10,8 @@
 #include <QBuffer>
 #include <QImage>
 
-#include <httplib.h>
-
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 
@@ -120,23 +119,23 @@ protected:
         atCap = png + QByteArray(ModelPictureStore::kMaxBytes - png.size(), '\0');
         overCap = atCap + '\0';
         auto route = [this](const char* path, QByteArray body, int status = 200) {
-            server.routes().Get(path, [this, body, status](const httplib::Request&,
-                                                           httplib::Response& response) {
-                ++downloads;
-                response.status = status;
-                response.set_content(body.toStdString(), "image/png");
-            });
+            server.routes().Get(
+                path, [this, body, status](const httplib::Request&, httplib::Response& response) {
+                    ++downloads;
+                    response.status = status;
+                    response.set_content(body.toStdString(), "image/png");
+                });
         };
         route("/valid.png", png);
         route("/at-cap.png", atCap);
         route("/over-cap.png", overCap);
         route("/not-image.png", "<html>nope</html>");
         route("/no-content.png", QByteArray(), 204);
-        server.routes().Get("/to-http.png", [this](const httplib::Request&,
-                                                   httplib::Response& response) {
-            ++downloads;
-            response.set_redirect("http://127.0.0.1:9/valid.png");
-        });
+        server.routes().Get("/to-http.png",
+                            [this](const httplib::Request&, httplib::Response& response) {
+                                ++downloads;
+                                response.set_redirect("http://127.0.0.1:9/valid.png");
+                            });
         ASSERT_TRUE(server.start());
     }
 
@@ -170,12 +169,9 @@ TEST_F(ModelPictureStoreServerTest, DownloadsEndInPictureOrNone)
         bool retries;
     };
     const Case cases[] = {
-        {"/valid.png", Kind::picture, false},
-        {"/at-cap.png", Kind::picture, false},
-        {"/over-cap.png", Kind::none, true},
-        {"/not-image.png", Kind::none, true},
-        {"/no-content.png", Kind::none, true},
-        {"/to-http.png", Kind::none, true},
+        {"/valid.png", Kind::picture, false},  {"/at-cap.png", Kind::picture, false},
+        {"/over-cap.png", Kind::none, true},   {"/not-image.png", Kind::none, true},
+        {"/no-content.png", Kind::none, true}, {"/to-http.png", Kind::none, true},
     };
     for (const Case& c : cases) {
         auto store = makeStore();
@@ -219,8 +215,8 @@ TEST_F(ModelPictureStoreServerTest, LoadsOfOneModelShareOneLookupAndDownload)
 TEST_F(ModelPictureStoreServerTest, APassingFailureIsRetriedNoSoonerThanFiveMinutes)
 {
     auto store = makeStore();
-    lookup.answer = PlatformResult<std::optional<QString>>(
-        URLError{URLError::Code::timedOut, u"timed out"_s});
+    lookup.answer =
+        PlatformResult<std::optional<QString>>(URLError{URLError::Code::timedOut, u"timed out"_s});
     ASSERT_TRUE(test::finish(store->load(u"Mac15,3"_s)).has_value());
     EXPECT_EQ(store->stateOf(u"Mac15,3"_s)->retryAfter, clock.wallNow().addSecs(300));
 
@@ -253,8 +249,8 @@ TEST_F(ModelPictureStoreServerTest, FinalAnswersCancellationAndConfiguration)
     lookup.answer = std::optional<QString>(u"http://localhost/a.png"_s);
     ASSERT_TRUE(test::finish(store->load(u"B"_s)).has_value());
     // A cancelled lookup leaves no entry, so the next load tries again.
-    lookup.answer = PlatformResult<std::optional<QString>>(
-        URLError{URLError::Code::cancelled, u"cancelled"_s});
+    lookup.answer =
+        PlatformResult<std::optional<QString>>(URLError{URLError::Code::cancelled, u"cancelled"_s});
     ASSERT_TRUE(test::finish(store->load(u"C"_s)).has_value());
     EXPECT_EQ(lookup.calls, 3);
     for (const QString& model : {u"A"_s, u"B"_s}) {

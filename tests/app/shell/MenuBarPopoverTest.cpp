@@ -21,7 +21,8 @@ QStringList titlesOf(const MenuBarPopoverModel& model)
 {
     QStringList titles;
     for (const MenuBarRow& row : model.rows) {
-        titles << row.title + (row.count ? u" ["_s + QString::number(*row.count) + u"]"_s : QString());
+        titles << row.title +
+                      (row.count ? u" ["_s + QString::number(*row.count) + u"]"_s : QString());
     }
     return titles;
 }
@@ -68,19 +69,35 @@ TEST(MenuBarPopoverTest, RowsFollowTheUnreadCountReportAndAgentUpdate)
         std::optional<MenuBarAction> updateAction;
     };
     const Case cases[] = {
-        {"idle agent running", 0, false, true, std::nullopt,
+        {"idle agent running",
+         0,
+         false,
+         true,
+         std::nullopt,
          {u"Kestrel"_s, u"Notifications"_s, u"Check in now"_s, u"Check for updates"_s,
           u"Open Olvane"_s},
          MenuBarAction::checkForUpdates},
-        {"one unread, sending", 1, true, true, std::nullopt,
+        {"one unread, sending",
+         1,
+         true,
+         true,
+         std::nullopt,
          {u"Kestrel"_s, u"Notifications [1]"_s, u"Checking in\u2026"_s, u"Check for updates"_s,
           u"Open Olvane"_s},
          MenuBarAction::checkForUpdates},
-        {"update ready", 120, false, true, u"2.4.1 (311)"_s,
+        {"update ready",
+         120,
+         false,
+         true,
+         u"2.4.1 (311)"_s,
          {u"Kestrel"_s, u"Notifications [120]"_s, u"Check in now"_s,
           u"Restart to update to 2.4.1 (311)"_s, u"Open Olvane"_s},
          MenuBarAction::installUpdate},
-        {"agent not running", 0, false, false, std::nullopt,
+        {"agent not running",
+         0,
+         false,
+         false,
+         std::nullopt,
          {u"Kestrel"_s, u"Notifications"_s, u"Check in now"_s, u"Open Olvane"_s},
          std::nullopt},
     };
@@ -104,11 +121,15 @@ TEST(MenuBarPopoverTest, RowsFollowTheUnreadCountReportAndAgentUpdate)
 
 TEST(MenuBarPopoverTest, ComplianceSummaryLines)
 {
-    MenuBarCompliance failing{3, 2, u"1 of 3"_s, std::nullopt, u"1 of 3 checks pass"_s,
-                              u"Disk encryption"_s};
-    MenuBarCompliance adviceOnly{3, 0, u"2 of 3"_s, u"2 checks pass \u00B7 1 advice only"_s,
-                                 u"2 of 3 checks pass \u00B7 1 advice only"_s, u"Screen lock"_s};
-    MenuBarCompliance noneJudged{0, 0, u"0 of 0"_s, std::nullopt, u"2 no result yet"_s,
+    MenuBarCompliance failing{
+        3, 2, u"1 of 3"_s, std::nullopt, u"1 of 3 checks pass"_s, u"Disk encryption"_s};
+    MenuBarCompliance adviceOnly{3,
+                                 0,
+                                 u"2 of 3"_s,
+                                 u"2 checks pass \u00B7 1 advice only"_s,
+                                 u"2 of 3 checks pass \u00B7 1 advice only"_s,
+                                 u"Screen lock"_s};
+    MenuBarCompliance noneJudged{0,           0, u"0 of 0"_s, std::nullopt, u"2 no result yet"_s,
                                  std::nullopt};
     struct Case
     {
@@ -197,9 +218,8 @@ struct PopoverHarness
 TEST(MenuBarPopoverTest, EveryActionClosesThePopoverBeforeItRuns)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"chat", "open 0"},     {"alerts", "open 1"},          {"checkin", "checkin"},
-        {"update", "install"},  {"open", "open"},              {"settings", "open 5"},
-        {"close", "quit"},
+        {"chat", "open 0"}, {"alerts", "open 1"},   {"checkin", "checkin"}, {"update", "install"},
+        {"open", "open"},   {"settings", "open 5"}, {"close", "quit"},
     };
     for (const auto& [id, expected] : cases) {
         PopoverHarness h;
@@ -252,8 +272,7 @@ TEST(MenuBarPopoverTest, LooksAsItsReferencePictures)
         inputs.complianceActive = [] { return true; };
         inputs.compliance = [] {
             return std::optional(MenuBarCompliance{7, 1, u"6 of 7"_s, std::nullopt,
-                                                   u"6 of 7 checks pass"_s,
-                                                   u"Firewall is off"_s});
+                                                   u"6 of 7 checks pass"_s, u"Firewall is off"_s});
         };
         inputs.agentRunning = [] { return true; };
         inputs.readyUpdateVersion = [] { return std::optional<QString>(u"2.4.1"_s); };
