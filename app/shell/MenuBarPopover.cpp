@@ -10,6 +10,7 @@
 #include "app/design/OVNType.h"
 #include "app/platform/AlertsStore.h"
 #include "app/shell/OlvaneApp.h"
+#include "app/signin/AgentLink.h"
 #include "app/signin/SignInService.h"
 
 #include <QApplication>
@@ -244,8 +245,8 @@ MenuBarPopoverFacts MenuBarPopover::facts() const
     MenuBarPopoverFacts facts;
     facts.signedIn = readOr(m_inputs.signedIn, false);
     facts.computerName = readOr(m_inputs.computerName, QSysInfo::machineHostName());
-    facts.enrollment =
-        readOr(m_inputs.enrollment, OlvaneAuthService::EnrollmentStatus::notRequested);
+    facts.enrollment = m_enrollment.value_or(
+        readOr(m_inputs.enrollment, OlvaneAuthService::EnrollmentStatus::notRequested));
     facts.complianceActive = readOr(m_inputs.complianceActive, false);
     facts.compliance = readOr(m_inputs.compliance, std::optional<MenuBarCompliance>());
     facts.complianceSyncing = readOr(m_inputs.complianceSyncing, false);
@@ -413,6 +414,7 @@ void MenuBarPopover::popUpAt(QPoint anchor)
     }
     move(topLeft);
     show();
+    loadEnrollment();
     raise();
     activateWindow();
 }
@@ -483,6 +485,23 @@ void MenuBarPopover::trigger(MenuBarAction action)
     }
 }
 
+QCoro::Task<> MenuBarPopover::loadEnrollment()
+{
+    if (!m_inputs.readEnrollment) {
+        co_return;
+    }
+    QPointer<MenuBarPopover> self(this);
+    const auto read = m_inputs.readEnrollment;
+    const OlvaneAuthService::EnrollmentStatus status = co_await read();
+    if (!self || self->m_enrollment == status) {
+        co_return;
+    }
+    self->m_enrollment = status;
+    if (self->isVisible()) {
+        self->rebuild();
+    }
+}
+
 QCoro::Task<> MenuBarPopover::installUpdate()
 {
     if (!m_inputs.installUpdate) {
@@ -499,12 +518,33 @@ QCoro::Task<> MenuBarPopover::installUpdate()
     self->popUpAt(self->m_anchor.isNull() ? QCursor::pos() : self->m_anchor);
 }
 
+namespace {
+
+/// The status kept by enrolment; not enrolled when the enrolment service cannot be made.
+QCoro::Task<OlvaneAuthService::EnrollmentStatus> readStoredEnrollment(QPointer<OlvaneApp> owner)
+{
+    if (!owner) {
+        co_return OlvaneAuthService::EnrollmentStatus::notRequested;
+    }
+    std::shared_ptr<OlvaneAuthService> service =
+        OlvaneAuthService::create(OlvaneAuthService::Setup::live(
+            std::shared_ptr<AgentLink>(std::shared_ptr<void>(), &owner->agent())));
+    if (!service) {
+        co_return OlvaneAuthService::EnrollmentStatus::notRequested;
+    }
+    const OlvaneAuthService::EnrollmentStatus status = co_await service->storedEnrollmentStatus();
+    co_return status;
+}
+
+} // namespace
+
 MenuBarPopoverInputs liveMenuBarInputs(OlvaneApp& app)
 {
     MenuBarPopoverInputs inputs;
     QPointer<OlvaneApp> owner(&app);
     inputs.signedIn = [owner] { return owner && owner->authService().isAuthenticated(); };
     inputs.computerName = [] { return QSysInfo::machineHostName(); };
+    inputs.readEnrollment = [owner]() { return readStoredEnrollment(owner); };
     inputs.unreadCount = [owner] {
         return owner ? static_cast<int>(owner->alertsStore().counts().unread) : 0;
     };

@@ -102,6 +102,9 @@ struct MenuBarPopoverInputs
     std::function<bool()> signedIn;
     std::function<QString()> computerName;
     std::function<OlvaneAuthService::EnrollmentStatus()> enrollment;
+    /// Reads the stored enrolment status (the keychain); when set, it is read each time the
+    /// popover opens and whenever enrolment changes, and replaces `enrollment`.
+    std::function<QCoro::Task<OlvaneAuthService::EnrollmentStatus>()> readEnrollment;
     std::function<bool()> complianceActive;
     std::function<std::optional<MenuBarCompliance>()> compliance;
     std::function<bool()> complianceSyncing;
@@ -140,6 +143,8 @@ public:
     void refresh();
     /// Shows the popover with its top edge at `anchor`, kept on that screen.
     void popUpAt(QPoint anchor);
+    /// Reads the enrolment status again; the badge follows.
+    QCoro::Task<> loadEnrollment();
     /// Runs an action as a click on its row or button does.
     void trigger(MenuBarAction action);
     /// The row widget for an id, for clicks in tests.
@@ -160,6 +165,7 @@ private:
     QVBoxLayout* m_column;
     QWidget* m_content = nullptr;
     std::optional<QString> m_failure;
+    std::optional<OlvaneAuthService::EnrollmentStatus> m_enrollment;
     QPoint m_anchor;
 };
 

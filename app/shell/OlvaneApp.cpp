@@ -340,6 +340,12 @@ void OlvaneApp::showTrayPopover()
         connect(&AgentManager::shared(), &AgentManager::complianceActiveChanged, m_popover, follow);
         connect(&alertsStore(), &AlertsStore::countsChanged, m_popover, follow);
         connect(&authService(), &SignInService::stateChanged, m_popover, follow);
+        connect(&enrollment(), &EnrollmentRun::enrollmentDidChange, m_popover,
+                [popover = m_popover] {
+                    if (popover) {
+                        popover->loadEnrollment();
+                    }
+                });
     }
     // Under the icon when the tray says where it is, else under the pointer.
     const QRect icon = m_tray ? m_tray->geometry() : QRect();

@@ -261,6 +261,30 @@ TEST(MenuBarPopoverTest, ARefusedUpdateComesBackWithTheAgentsSentence)
     EXPECT_FALSE(accepted.popover->isVisible());
 }
 
+TEST(MenuBarPopoverTest, TheBadgeReadsTheStoredEnrolmentEachTimeItOpens)
+{
+    S stored = S::pending;
+    int reads = 0;
+    MenuBarPopoverInputs inputs;
+    inputs.signedIn = [] { return true; };
+    inputs.readEnrollment = [&]() -> QCoro::Task<S> {
+        ++reads;
+        const S now = stored;
+        co_return now;
+    };
+    MenuBarPopover popover(inputs);
+    EXPECT_EQ(popover.facts().enrollment, S::notRequested) << "before the first read";
+    popover.popUpAt(QPoint(400, 30));
+    EXPECT_TRUE(test::runEventsUntil([&] { return popover.facts().enrollment == S::pending; }));
+    EXPECT_EQ(menuBarPopoverModel(popover.facts()).badgeLabel, u"Pending"_s);
+
+    // Enrolment changed while the popover is open.
+    stored = S::approved;
+    test::finish(popover.loadEnrollment());
+    EXPECT_EQ(menuBarPopoverModel(popover.facts()).badgeLabel, u"Enrolled"_s);
+    EXPECT_EQ(reads, 2);
+}
+
 TEST(MenuBarPopoverTest, LooksAsItsReferencePictures)
 {
     for (const auto preference : {OVNAppearancePreference::light, OVNAppearancePreference::dark}) {
