@@ -2,6 +2,7 @@
 // against a loopback https server, and the retry time on virtual time.
 #include "app/modelpictures/ModelPictureStore.h"
 
+#include "app/design/OVNSymbols.h"
 #include "base/async/OneShot.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeClock.h"
@@ -270,6 +271,24 @@ TEST_F(ModelPictureStoreServerTest, FinalAnswersCancellationAndConfiguration)
     }
     EXPECT_EQ(lookup.calls, 4) << "only the cancelled one is looked up again";
     EXPECT_EQ(store->stateOf(u"C"_s)->kind, Kind::picture);
+}
+
+TEST_F(ModelPictureStoreServerTest, AShownDeviceFrameGetsItsPictureOrItsKindsSymbol)
+{
+    auto store = makeStore();
+    answerWith(u"/valid.png"_s);
+    OVNDeviceFrame frame(156, 108, u"Mac15,3"_s, DeviceKind::mac, store.get());
+    EXPECT_FALSE(frame.showsPicture());
+    frame.show();
+    EXPECT_TRUE(test::runEventsUntil([&] { return frame.showsPicture(); }));
+    EXPECT_EQ(lookup.calls, 1);
+
+    // Kinds without a picture draw a symbol the design kit has.
+    for (const DeviceKind kind :
+         {DeviceKind::mac, DeviceKind::windows, DeviceKind::iPhone, DeviceKind::iPad}) {
+        EXPECT_TRUE(OVNSymbols::contains(OVNDeviceFrame::symbolName(kind)))
+            << OVNDeviceFrame::symbolName(kind).toStdString();
+    }
 }
 
 } // namespace
