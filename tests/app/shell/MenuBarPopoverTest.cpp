@@ -250,6 +250,9 @@ TEST(MenuBarPopoverTest, ARefusedUpdateComesBackWithTheAgentsSentence)
     EXPECT_FALSE(refused.calls[0].popoverOpen);
     EXPECT_TRUE(test::runEventsUntil([&] { return refused.popover->isVisible(); }));
     EXPECT_EQ(refused.popover->shownFailure(), refused.updateAnswer);
+    EXPECT_TRUE(
+        test::matchesScreenshot(test::renderWidget(*refused.popover, refused.popover->size()),
+                                u"menu-bar-popover-update-refused"_s));
     // The sentence goes with the next action.
     refused.click(u"checkin"_s);
     refused.popover->popUpAt(QPoint(400, 30));
