@@ -476,6 +476,22 @@ void AgentManager::installUpdateNow()
     });
 }
 
+QCoro::Task<std::optional<QString>> AgentManager::installUpdateNowAnswered()
+{
+    QPointer<AgentManager> self(this);
+    std::optional<Values> values = co_await call(AgentOperation::installUpdateNow, Values());
+    if (self) {
+        self->refresh();
+    }
+    if (!values) {
+        co_return kNotRespondingSentence;
+    }
+    if (values->isEmpty() || !values->at(0).toBool()) {
+        co_return u"The update couldn't be installed. Try again, or ask your IT team."_s;
+    }
+    co_return std::nullopt;
+}
+
 void AgentManager::checkInNow()
 {
     post(AgentOperation::checkInNow);

@@ -140,6 +140,9 @@ public:
     /// Starts an update check; the status is read about 2, 12 and 72 s later.
     void checkForUpdates();
     void installUpdateNow();
+    /// As installUpdateNow, awaited: nothing when the agent took the request, otherwise the
+    /// sentence to show (the agent refused, or could not be reached). The status is read again.
+    QCoro::Task<std::optional<QString>> installUpdateNowAnswered();
     /// Asks for a check-in; the status is read 5 s later.
     void checkInNow();
     /// Hands a credential waiting in this app to the agent; only while running.

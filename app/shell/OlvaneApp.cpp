@@ -10,9 +10,11 @@
 #include "app/fixes/ComplianceFixStore.h"
 #include "app/fixes/ReminderScheduler.h"
 #include "app/monitoring/monitor/SystemMonitor.h"
+#include "app/modelpictures/ModelPictureStore.h"
 #include "app/platform/AlertsStore.h"
 #include "app/platform/PlatformAPIClient.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/MenuBarPopover.h"
 #include "app/shell/PlatformSession.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ScreenRouter.h"
@@ -30,6 +32,7 @@
 #include "os/SystemRestart.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
@@ -255,6 +258,22 @@ void OlvaneApp::startCompliance()
     }
 }
 
+namespace {
+
+QCoro::Task<PlatformResult<std::optional<QString>>> lookUpModelThumbnail(PlatformAPIClient client,
+                                                                         QString model)
+{
+    PlatformResult<std::optional<QString>> answer = co_await client.modelThumbnail(model, {});
+    co_return answer;
+}
+
+QCoro::Task<PlatformResult<std::optional<QString>>> noModelThumbnailLookup()
+{
+    co_return URLError{URLError::Code::cancelled, u"the app is closing"_s};
+}
+
+} // namespace
+
 void OlvaneApp::authenticationChanged()
 {
     const bool now = m_authService->isAuthenticated();
@@ -264,6 +283,17 @@ void OlvaneApp::authenticationChanged()
     m_wasAuthenticated = now;
     if (now) {
         startCompliance();
+        // Product pictures are looked up with the signed-in person's client.
+        QPointer<OlvaneApp> self(this);
+        const std::optional<QString> baseURL = makeClient().baseURL;
+        ModelPictureStore::shared().configure(
+            [self](QString model) -> QCoro::Task<PlatformResult<std::optional<QString>>> {
+                if (!self) {
+                    return noModelThumbnailLookup();
+                }
+                return lookUpModelThumbnail(self->makeClient(), std::move(model));
+            },
+            baseURL);
     }
     if (!now) {
         // Whoever signs in next never sees this person's profile, also with the window closed.
@@ -310,7 +340,7 @@ void OlvaneApp::updateTray()
     connect(m_tray, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger) {
-                    reopen();
+                    showTrayPopover();
                 }
             });
     m_tray->show();
@@ -348,6 +378,34 @@ void OlvaneApp::presentMainWindow()
         window->activateWindow();
         Console::line(u"\u2705 Main window shown: "_s + window->windowTitle());
     }
+}
+
+void OlvaneApp::showTrayPopover()
+{
+    if (!m_popover) {
+        m_popover = new MenuBarPopover(liveMenuBarInputs(*this));
+        connect(this, &QObject::destroyed, m_popover, &QObject::deleteLater);
+        // While open, the popover follows what it shows.
+        const auto follow = [popover = m_popover] {
+            if (popover && popover->isVisible()) {
+                popover->refresh();
+            }
+        };
+        connect(&AgentManager::shared(), &AgentManager::modeChanged, m_popover, follow);
+        connect(&AgentManager::shared(), &AgentManager::complianceActiveChanged, m_popover, follow);
+        connect(&alertsStore(), &AlertsStore::countsChanged, m_popover, follow);
+        connect(&authService(), &SignInService::stateChanged, m_popover, follow);
+        connect(&enrollment(), &EnrollmentRun::enrollmentDidChange, m_popover,
+                [popover = m_popover] {
+                    if (popover) {
+                        popover->loadEnrollment();
+                    }
+                });
+    }
+    // Under the icon when the tray says where it is, else under the pointer.
+    const QRect icon = m_tray ? m_tray->geometry() : QRect();
+    m_popover->popUpAt(icon.isValid() ? QPoint(icon.center().x(), icon.bottom() + 4)
+                                      : QCursor::pos());
 }
 
 void OlvaneApp::reopen()

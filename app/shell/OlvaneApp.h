@@ -18,6 +18,8 @@ class QWidget;
 
 namespace olvane {
 
+class MenuBarPopover;
+
 enum class AppScreen;
 class AgentLink;
 class AgentRecipeLogsSource;
@@ -127,6 +129,8 @@ public:
     void presentMainWindow();
     /// Another start of the app, or the tray's "Open": the main window comes back.
     void reopen();
+    /// The tray icon's click: the popover under the icon.
+    void showTrayPopover();
     void showSettings();
     /// The product's name, tagline and version.
     void showAbout();
@@ -164,6 +168,7 @@ private:
     QPointer<MainWindow> m_mainWindow;
     QPointer<SettingsWindow> m_settingsWindow;
     QPointer<QSystemTrayIcon> m_tray;
+    QPointer<MenuBarPopover> m_popover;
 };
 
 } // namespace olvane

@@ -1,6 +1,7 @@
 // Tests of the app's agent client against the real socket server on a temporary socket.
 #include "app/agentlink/AgentManager.h"
 
+#include "app/agentlink/ManagementSurveyStore.h"
 #include "app/platform/AppEventQueue.h"
 #include "app/platform/NetworkTransport.h"
 #include "app/signin/OlvaneAuthService.h"
@@ -467,6 +468,43 @@ TEST(AgentManagerTest, DelayedStatusReadsFollowTheirOperations)
     EXPECT_EQ(h.manager->mode().kind, Kind::notResponding);
 }
 
+TEST(AgentManagerTest, AnInstallRequestTellsWhyItDidNotStart)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<bool> agentAnswer; // absent: the agent is gone
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"accepted", true, std::nullopt},
+        {"refused", false, u"The update couldn't be installed. Try again, or ask your IT team."_s},
+        {"unreachable", std::nullopt, u"The Olvane background agent isn't responding."_s},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        if (c.agentAnswer) {
+            h.agent.dispatcher.answer(Op::installUpdateNow, {QCborValue(*c.agentAnswer)});
+        }
+        h.start();
+        if (!c.agentAnswer) {
+            h.agent.server.close();
+        }
+        const int reads = h.agent.dispatcher.count(Op::getStatus);
+        std::optional<std::optional<QString>> answer =
+            finish(h.manager->installUpdateNowAnswered());
+        ASSERT_TRUE(answer.has_value()) << c.name;
+        EXPECT_EQ(*answer, c.expected) << c.name;
+        if (c.agentAnswer) {
+            EXPECT_EQ(h.agent.dispatcher.count(Op::installUpdateNow), 1) << c.name;
+            EXPECT_TRUE(runEventsUntil([&] {
+                return h.agent.dispatcher.count(Op::getStatus) > reads;
+            })) << c.name
+                << ": the status is read again";
+        }
+    }
+}
+
 TEST(AgentManagerTest, ComplianceMirrorAndCredentialHook)
 {
     Harness h;
@@ -724,6 +762,113 @@ TEST(AgentManagerTest, ACancelledCallAnswersItsFallbackOnceAndIgnoresTheLateRepl
     h.agent.dispatcher.held.clear();
     settleEvents();
     EXPECT_EQ(**running.result, std::optional<QString>(u"Background agent not responding"_s));
+}
+
+} // namespace
+} // namespace olvane
+
+namespace olvane {
+namespace {
+
+ManagementSurvey surveyAt(qint64 seconds)
+{
+    ManagementSurvey survey;
+    survey.collectedAt = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    survey.signatureListVersion = 3;
+    survey.macos.version = u"12"_s;
+    return survey;
+}
+
+QCborValue surveyBytes(const ManagementSurvey& survey)
+{
+    return QCborValue(*survey.encode());
+}
+
+TEST(ManagementSurveyStoreTest, ALateOlderAnswerNeverReplacesANewerSurvey)
+{
+    const ManagementSurvey older = surveyAt(1760000000);
+    const ManagementSurvey newer = surveyAt(1760000600);
+    for (const bool runAnswersFirst : {true, false}) {
+        Harness h;
+        h.start();
+        ManagementSurveyStore store(*h.manager);
+        auto run = test::start(store.load());
+        auto stored = test::start(store.loadStored());
+        auto& held = h.agent.dispatcher.held;
+        ASSERT_TRUE(runEventsUntil([&] { return held.size() == 2; }));
+        const auto answer = [&](Op operation, const ManagementSurvey& survey) {
+            for (const AgentCall& call : held) {
+                if (call.request.operation == operation) {
+                    call.replier.reply({surveyBytes(survey), QCborValue(nullptr)});
+                }
+            }
+        };
+        // The run collects the newer survey; the stored read gives the older one.
+        if (runAnswersFirst) {
+            answer(Op::runManagementSurvey, newer);
+            ASSERT_TRUE(runEventsUntil([&] { return store.survey().has_value(); }));
+            answer(Op::getManagementSurvey, older);
+        } else {
+            answer(Op::getManagementSurvey, older);
+            ASSERT_TRUE(runEventsUntil([&] { return store.survey().has_value(); }));
+            answer(Op::runManagementSurvey, newer);
+        }
+        ASSERT_TRUE(finish(run).has_value());
+        ASSERT_TRUE(finish(stored).has_value());
+        ASSERT_TRUE(store.survey().has_value());
+        EXPECT_EQ(store.survey()->collectedAt, newer.collectedAt) << runAnswersFirst;
+        EXPECT_TRUE(store.loaded());
+        EXPECT_FALSE(store.isChecking());
+    }
+}
+
+TEST(ManagementSurveyStoreTest, OneRunAtATimeAndAFailureKeepsTheLastSurvey)
+{
+    Harness h;
+    h.start();
+    auto& d = h.agent.dispatcher;
+    ManagementSurveyStore store(*h.manager);
+    EXPECT_FALSE(store.loaded());
+
+    // Two quick runs: only one reaches the agent.
+    auto first = test::start(store.load());
+    ASSERT_TRUE(runEventsUntil([&] { return d.held.size() == 1; }));
+    EXPECT_TRUE(store.isChecking());
+    ASSERT_TRUE(finish(store.load()).has_value());
+    EXPECT_TRUE(store.isChecking()) << "the dropped run changes nothing";
+    d.held.front().replier.reply({surveyBytes(surveyAt(1760000000)), QCborValue(nullptr)});
+    ASSERT_TRUE(finish(first).has_value());
+    EXPECT_EQ(d.count(Op::runManagementSurvey), 1);
+
+    const QString refusal = u"This Mac was checked a moment ago. Try again in a minute."_s;
+    d.answer(Op::runManagementSurvey, {QCborValue(nullptr), QCborValue(refusal)});
+    ASSERT_TRUE(finish(store.load()).has_value());
+    ASSERT_TRUE(store.survey().has_value());
+    EXPECT_EQ(store.survey()->collectedAt, surveyAt(1760000000).collectedAt);
+    EXPECT_EQ(store.error(), std::optional(refusal));
+    EXPECT_TRUE(store.loaded());
+    EXPECT_FALSE(store.isChecking());
+
+    d.answer(Op::runManagementSurvey, {surveyBytes(surveyAt(1760000900)), QCborValue(nullptr)});
+    ASSERT_TRUE(finish(store.load()).has_value());
+    EXPECT_EQ(store.error(), std::nullopt);
+    EXPECT_EQ(store.survey()->collectedAt, surveyAt(1760000900).collectedAt);
+}
+
+TEST(ManagementSurveyStoreTest, AStoredReadWithoutAnAgentOnlyMarksItLoaded)
+{
+    Harness h;
+    h.uninstall();
+    h.start();
+    ASSERT_EQ(h.manager->mode().kind, Kind::notInstalled);
+    ManagementSurveyStore store(*h.manager);
+    ASSERT_TRUE(finish(store.loadStored()).has_value());
+    EXPECT_FALSE(store.survey().has_value());
+    EXPECT_TRUE(store.loaded());
+    EXPECT_EQ(store.error(), std::nullopt);
+
+    ManagementSurveyStore given(*h.manager, surveyAt(1760000000));
+    EXPECT_TRUE(given.loaded());
 }
 
 } // namespace

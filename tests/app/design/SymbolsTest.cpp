@@ -51,9 +51,15 @@ QImage transparentRender(QWidget& widget)
 
 TEST(SymbolsTest, KnownSymbolsAreTintedWithTheForegroundColour)
 {
-    const char* const names[] = {"magnifyingglass", "exclamationmark.triangle.fill",
-                                 "g.circle.fill",   "laptopcomputer",
-                                 "checkmark",       "xmark"};
+    const char* const names[] = {"magnifyingglass",
+                                 "exclamationmark.triangle.fill",
+                                 "g.circle.fill",
+                                 "laptopcomputer",
+                                 "checkmark",
+                                 "xmark",
+                                 "pc",
+                                 "iphone",
+                                 "ipad"};
     const QColor tint(0x12, 0x34, 0x56);
     for (const char* name : names) {
         SCOPED_TRACE(name);

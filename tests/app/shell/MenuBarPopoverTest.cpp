@@ -1,0 +1,321 @@
+// Tests of the tray popover: what it shows for its facts, that it closes before every action, and
+// that a refused update request is shown.
+#include "app/shell/MenuBarPopover.h"
+
+#include "app/design/OVNAppearance.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/Screenshots.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace olvane {
+namespace {
+
+using namespace Qt::StringLiterals;
+using S = OlvaneAuthService::EnrollmentStatus;
+
+QStringList titlesOf(const MenuBarPopoverModel& model)
+{
+    QStringList titles;
+    for (const MenuBarRow& row : model.rows) {
+        titles << row.title +
+                      (row.count ? u" ["_s + QString::number(*row.count) + u"]"_s : QString());
+    }
+    return titles;
+}
+
+TEST(MenuBarPopoverTest, HeaderBadgeFollowsSignInAndEnrolment)
+{
+    struct Case
+    {
+        bool signedIn;
+        S enrollment;
+        const char* subtitle;
+        const char* badge;
+        MenuBarBadgeTone tone;
+    };
+    const Case cases[] = {
+        {false, S::approved, "Signed out", "Signed out", MenuBarBadgeTone::neutral},
+        {true, S::approved, "desk-7", "Enrolled", MenuBarBadgeTone::ok},
+        {true, S::pending, "desk-7", "Pending", MenuBarBadgeTone::warn},
+        {true, S::rejected, "desk-7", "Declined", MenuBarBadgeTone::err},
+        {true, S::notRequested, "desk-7", "Not enrolled", MenuBarBadgeTone::neutral},
+    };
+    for (const Case& c : cases) {
+        MenuBarPopoverFacts facts;
+        facts.signedIn = c.signedIn;
+        facts.computerName = u"desk-7"_s;
+        facts.enrollment = c.enrollment;
+        const MenuBarPopoverModel model = menuBarPopoverModel(facts);
+        EXPECT_EQ(model.subtitle.toStdString(), c.subtitle);
+        EXPECT_EQ(model.badgeLabel.toStdString(), c.badge);
+        EXPECT_EQ(model.badgeTone, c.tone) << c.badge;
+    }
+}
+
+TEST(MenuBarPopoverTest, RowsFollowTheUnreadCountReportAndAgentUpdate)
+{
+    struct Case
+    {
+        const char* name;
+        int unread;
+        bool sending;
+        bool running;
+        std::optional<QString> ready;
+        QStringList titles;
+        std::optional<MenuBarAction> updateAction;
+    };
+    const Case cases[] = {
+        {"idle agent running",
+         0,
+         false,
+         true,
+         std::nullopt,
+         {u"Kestrel"_s, u"Notifications"_s, u"Check in now"_s, u"Check for updates"_s,
+          u"Open Olvane"_s},
+         MenuBarAction::checkForUpdates},
+        {"one unread, sending",
+         1,
+         true,
+         true,
+         std::nullopt,
+         {u"Kestrel"_s, u"Notifications [1]"_s, u"Checking in\u2026"_s, u"Check for updates"_s,
+          u"Open Olvane"_s},
+         MenuBarAction::checkForUpdates},
+        {"update ready",
+         120,
+         false,
+         true,
+         u"2.4.1 (311)"_s,
+         {u"Kestrel"_s, u"Notifications [120]"_s, u"Check in now"_s,
+          u"Restart to update to 2.4.1 (311)"_s, u"Open Olvane"_s},
+         MenuBarAction::installUpdate},
+        {"agent not running",
+         0,
+         false,
+         false,
+         std::nullopt,
+         {u"Kestrel"_s, u"Notifications"_s, u"Check in now"_s, u"Open Olvane"_s},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        MenuBarPopoverFacts facts;
+        facts.unreadCount = c.unread;
+        facts.reportSending = c.sending;
+        facts.agentRunning = c.running;
+        facts.readyUpdateVersion = c.ready;
+        const MenuBarPopoverModel model = menuBarPopoverModel(facts);
+        EXPECT_EQ(titlesOf(model), c.titles) << c.name;
+        std::optional<MenuBarAction> update;
+        for (const MenuBarRow& row : model.rows) {
+            if (row.id == u"update"_s) {
+                update = row.action;
+            }
+        }
+        EXPECT_EQ(update, c.updateAction) << c.name;
+    }
+}
+
+TEST(MenuBarPopoverTest, ComplianceSummaryLines)
+{
+    MenuBarCompliance failing{
+        3, 2, u"1 of 3"_s, std::nullopt, u"1 of 3 checks pass"_s, u"Disk encryption"_s};
+    MenuBarCompliance adviceOnly{3,
+                                 0,
+                                 u"2 of 3"_s,
+                                 u"2 checks pass \u00B7 1 advice only"_s,
+                                 u"2 of 3 checks pass \u00B7 1 advice only"_s,
+                                 u"Screen lock"_s};
+    MenuBarCompliance noneJudged{0,           0, u"0 of 0"_s, std::nullopt, u"2 no result yet"_s,
+                                 std::nullopt};
+    struct Case
+    {
+        const char* name;
+        bool active;
+        std::optional<MenuBarCompliance> figures;
+        bool syncing;
+        const char* value;
+        const char* line;
+        bool attention;
+    };
+    const Case cases[] = {
+        {"switched off", false, failing, false, "", "", false},
+        {"not connected yet", true, std::nullopt, false, "\u2014", "No scan has run yet", false},
+        {"no rows, syncing", true, noneJudged, true, "\u2014", "Scanning\u2026", false},
+        {"no rows", true, noneJudged, false, "\u2014", "No scan has run yet", false},
+        {"two failing", true, failing, false, "1 of 3", "Disk encryption", true},
+        {"advice only", true, adviceOnly, false, "2 of 3", "2 checks pass \u00B7 1 advice only",
+         false},
+    };
+    for (const Case& c : cases) {
+        MenuBarPopoverFacts facts;
+        facts.complianceActive = c.active;
+        facts.compliance = c.figures;
+        facts.complianceSyncing = c.syncing;
+        const MenuBarPopoverModel model = menuBarPopoverModel(facts);
+        EXPECT_EQ(model.showsCompliance, c.active) << c.name;
+        EXPECT_EQ(model.complianceValue.toStdString(), c.value) << c.name;
+        EXPECT_EQ(model.complianceLine.toStdString(), c.line) << c.name;
+        EXPECT_EQ(model.needsAttention, c.attention) << c.name;
+    }
+}
+
+/// A popover whose actions record whether the popover was still open when they ran.
+struct PopoverHarness
+{
+    struct Call
+    {
+        QString what;
+        bool popoverOpen;
+    };
+    QList<Call> calls;
+    bool loginItem = false;
+    std::optional<QString> updateAnswer;
+    std::unique_ptr<MenuBarPopover> popover;
+
+    PopoverHarness()
+    {
+        MenuBarPopoverInputs inputs;
+        inputs.signedIn = [] { return true; };
+        inputs.computerName = [] { return u"desk-7"_s; };
+        inputs.enrollment = [] { return S::approved; };
+        inputs.agentRunning = [] { return true; };
+        inputs.readyUpdateVersion = [] { return std::optional<QString>(u"2.4.1"_s); };
+        inputs.unreadCount = [] { return 3; };
+        inputs.loginItemEnabled = [this] { return loginItem; };
+        const auto record = [this](QString what) {
+            calls.append({what, popover && popover->isVisible()});
+        };
+        inputs.openMainWindow = [record](std::optional<AppScreen> screen) {
+            record(screen ? u"open "_s + QString::number(static_cast<int>(*screen)) : u"open"_s);
+        };
+        inputs.checkIn = [record] { record(u"checkin"_s); };
+        inputs.checkForUpdates = [record] { record(u"check updates"_s); };
+        inputs.installUpdate = [this, record]() -> QCoro::Task<std::optional<QString>> {
+            record(u"install"_s);
+            const std::optional<QString> answer = updateAnswer;
+            co_return answer;
+        };
+        inputs.hideMainWindows = [record] { record(u"hide windows"_s); };
+        inputs.quit = [record] { record(u"quit"_s); };
+        popover = std::make_unique<MenuBarPopover>(std::move(inputs));
+    }
+
+    void click(const QString& id)
+    {
+        popover->popUpAt(QPoint(400, 30));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(popover.get()));
+        QWidget* target = popover->rowWidget(id);
+        ASSERT_NE(target, nullptr) << id.toStdString();
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(5, target->height() / 2));
+        test::settleEvents();
+    }
+};
+
+TEST(MenuBarPopoverTest, EveryActionClosesThePopoverBeforeItRuns)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"chat", "open 0"}, {"alerts", "open 1"},   {"checkin", "checkin"}, {"update", "install"},
+        {"open", "open"},   {"settings", "open 5"}, {"close", "quit"},
+    };
+    for (const auto& [id, expected] : cases) {
+        PopoverHarness h;
+        h.click(QString::fromLatin1(id));
+        ASSERT_EQ(h.calls.size(), 1) << id;
+        EXPECT_EQ(h.calls[0].what.toStdString(), expected) << id;
+        if (QLatin1String(id) != QLatin1String("close")) {
+            EXPECT_FALSE(h.calls[0].popoverOpen) << id << " ran with the popover still open";
+            EXPECT_FALSE(h.popover->isVisible()) << id;
+        }
+    }
+
+    // A registered login item: "Close" hides the windows and the app keeps running.
+    PopoverHarness h;
+    h.loginItem = true;
+    h.click(u"close"_s);
+    ASSERT_EQ(h.calls.size(), 1);
+    EXPECT_EQ(h.calls[0].what, u"hide windows"_s);
+    EXPECT_FALSE(h.calls[0].popoverOpen);
+}
+
+TEST(MenuBarPopoverTest, ARefusedUpdateComesBackWithTheAgentsSentence)
+{
+    PopoverHarness refused;
+    refused.updateAnswer = u"The Olvane background agent isn't responding."_s;
+    refused.click(u"update"_s);
+    ASSERT_EQ(refused.calls.size(), 1);
+    EXPECT_FALSE(refused.calls[0].popoverOpen);
+    EXPECT_TRUE(test::runEventsUntil([&] { return refused.popover->isVisible(); }));
+    EXPECT_EQ(refused.popover->shownFailure(), refused.updateAnswer);
+    EXPECT_TRUE(
+        test::matchesScreenshot(test::renderWidget(*refused.popover, refused.popover->size()),
+                                u"menu-bar-popover-update-refused"_s));
+    // The sentence goes with the next action.
+    refused.click(u"checkin"_s);
+    refused.popover->popUpAt(QPoint(400, 30));
+    EXPECT_EQ(refused.popover->shownFailure(), std::nullopt);
+
+    PopoverHarness accepted;
+    accepted.click(u"update"_s);
+    test::settleEvents();
+    EXPECT_FALSE(accepted.popover->isVisible());
+}
+
+TEST(MenuBarPopoverTest, TheBadgeReadsTheStoredEnrolmentEachTimeItOpens)
+{
+    S stored = S::pending;
+    int reads = 0;
+    MenuBarPopoverInputs inputs;
+    inputs.signedIn = [] { return true; };
+    inputs.readEnrollment = [&]() -> QCoro::Task<S> {
+        ++reads;
+        const S now = stored;
+        co_return now;
+    };
+    MenuBarPopover popover(inputs);
+    EXPECT_EQ(popover.facts().enrollment, S::notRequested) << "before the first read";
+    popover.popUpAt(QPoint(400, 30));
+    EXPECT_TRUE(test::runEventsUntil([&] { return popover.facts().enrollment == S::pending; }));
+    EXPECT_EQ(menuBarPopoverModel(popover.facts()).badgeLabel, u"Pending"_s);
+
+    // Enrolment changed while the popover is open.
+    stored = S::approved;
+    test::finish(popover.loadEnrollment());
+    EXPECT_EQ(menuBarPopoverModel(popover.facts()).badgeLabel, u"Enrolled"_s);
+    EXPECT_EQ(reads, 2);
+}
+
+TEST(MenuBarPopoverTest, LooksAsItsReferencePictures)
+{
+    for (const auto preference : {OVNAppearancePreference::light, OVNAppearancePreference::dark}) {
+        OVNAppearance::shared().setPreference(preference);
+        MenuBarPopoverInputs inputs;
+        inputs.signedIn = [] { return true; };
+        inputs.computerName = [] { return u"desk-7"_s; };
+        inputs.enrollment = [] { return S::approved; };
+        inputs.complianceActive = [] { return true; };
+        inputs.compliance = [] {
+            return std::optional(MenuBarCompliance{7, 1, u"6 of 7"_s, std::nullopt,
+                                                   u"6 of 7 checks pass"_s, u"Firewall is off"_s});
+        };
+        inputs.agentRunning = [] { return true; };
+        inputs.readyUpdateVersion = [] { return std::optional<QString>(u"2.4.1"_s); };
+        inputs.unreadCount = [] { return 3; };
+        inputs.loginItemEnabled = [] { return true; };
+        MenuBarPopover popover(inputs);
+        popover.refresh();
+        EXPECT_EQ(popover.width(), MenuBarPopover::kWidth);
+        const QImage image = test::renderWidget(popover, popover.size());
+        const QString name = preference == OVNAppearancePreference::dark
+                                 ? u"menu-bar-popover-dark"_s
+                                 : u"menu-bar-popover-light"_s;
+        EXPECT_TRUE(test::matchesScreenshot(image, name));
+    }
+    OVNAppearance::shared().setPreference(OVNAppearancePreference::light);
+}
+
+} // namespace
+} // namespace olvane
