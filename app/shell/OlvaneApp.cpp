@@ -4,17 +4,17 @@
 #include "app/bundles/AgentManagerRecipeLogs.h"
 #include "app/design/OVNAssets.h"
 #include "app/design/OVNColor.h"
-#include "app/monitoring/ComplianceRowsLog.h"
-#include "app/shell/MonitorCompliance.h"
-#include "app/monitoring/ComplianceService.h"
 #include "app/fixes/ComplianceFixStore.h"
 #include "app/fixes/ReminderScheduler.h"
-#include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/modelpictures/ModelPictureStore.h"
+#include "app/monitoring/ComplianceRowsLog.h"
+#include "app/monitoring/ComplianceService.h"
+#include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/platform/AlertsStore.h"
 #include "app/platform/PlatformAPIClient.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarPopover.h"
+#include "app/shell/MonitorCompliance.h"
 #include "app/shell/PlatformSession.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ScreenRouter.h"
@@ -250,8 +250,8 @@ void OlvaneApp::startCompliance()
 {
     if (!m_compliance && m_parts.makeComplianceService) {
         m_compliance = m_parts.makeComplianceService(*this);
-        m_complianceRows =
-            std::make_shared<MonitorCompliance>(m_monitor.get(), std::make_shared<ComplianceRowsLog>());
+        m_complianceRows = std::make_shared<MonitorCompliance>(
+            m_monitor.get(), std::make_shared<ComplianceRowsLog>());
     }
     if (m_compliance) {
         m_compliance->start(m_complianceRows);

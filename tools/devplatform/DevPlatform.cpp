@@ -2,11 +2,11 @@
 #include "tools/devplatform/DevPlatform.h"
 
 #include "base/dates/Dates.h"
+#include "tools/devplatform/CannedReplies.h"
+#include "tools/devplatform/CheckInKeeper.h"
+#include "tools/devplatform/DevPlatformFixes.h"
 #include "tools/devplatform/DevPlatformHelp.h"
 #include "tools/devplatform/DevPlatformSurveys.h"
-#include "tools/devplatform/DevPlatformFixes.h"
-#include "tools/devplatform/CheckInKeeper.h"
-#include "tools/devplatform/CannedReplies.h"
 #include "tools/devplatform/RecordJson.h"
 
 #include <QCryptographicHash>
