@@ -53,7 +53,10 @@ drwxr-xr-x root/root ./usr/share/doc/olvane/
 -rw-r--r-- root/root ./usr/share/doc/olvane/copyright
 drwxr-xr-x root/root ./usr/share/lintian/
 drwxr-xr-x root/root ./usr/share/lintian/overrides/
--rw-r--r-- root/root ./usr/share/lintian/overrides/olvane]])
+-rw-r--r-- root/root ./usr/share/lintian/overrides/olvane
+drwxr-xr-x root/root ./usr/share/polkit-1/
+drwxr-xr-x root/root ./usr/share/polkit-1/actions/
+-rw-r--r-- root/root ./usr/share/polkit-1/actions/net.olvane.app.confirm-device-owner.policy]])
 string(STRIP "${expected}" expected)
 if(NOT entries STREQUAL expected)
     message(FATAL_ERROR "package files differ.\nexpected:\n${expected}\nfound:\n${entries}")

@@ -6,10 +6,12 @@
 #include "app/design/OVNButton.h"
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNType.h"
+#include "app/signin/SignInBrowserSession.h"
 #include "app/signin/SignInService.h"
 #include "app/signinscreens/MicrosoftMark.h"
 #include "app/signinscreens/SignInProviderButton.h"
 #include "app/signinscreens/SignInServiceScreenModel.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/FakeSecretStore.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TempDir.h"
@@ -327,10 +329,13 @@ TEST_F(LoginViewTest, ASignInThatWaitsOnTheBrowserShowsProgressAndCanBeCancelled
 TEST_F(LoginViewTest, WithoutABrowserTheAddressIsShownAndStillLeadsToTheSignIn)
 {
     test::TempDir dir;
+    // Virtual time, so that the listener's wait on an idle connection ends with the test.
+    test::FakeClock clock(QDateTime::currentDateTimeUtc());
     QList<QUrl> opened;
     SignInService::Dependencies parts;
     parts.secrets = std::make_shared<test::FakeSecretStore>();
     parts.transport = std::make_shared<DiscoveryOnly>();
+    parts.clock = &clock;
     parts.browser = [&opened](const QUrl& url) {
         opened.append(url);
         return false; // no browser on this computer
@@ -372,6 +377,8 @@ TEST_F(LoginViewTest, WithoutABrowserTheAddressIsShownAndStillLeadsToTheSignIn)
     ASSERT_TRUE(waitUntil([&] { return !model.isLoading(); }));
     EXPECT_FALSE(view.signInAddressBlock()->isVisibleTo(&view));
     EXPECT_EQ(view.errorLabel()->text(), kCancelled);
+    clock.advance(SignInBrowserSession::kIdleConnectionTimeout + std::chrono::seconds(1));
+    QCoreApplication::processEvents();
 }
 
 TEST_F(LoginViewTest, LooksAsItsReferencePictures)

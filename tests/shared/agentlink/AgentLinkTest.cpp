@@ -472,6 +472,8 @@ TEST(AgentLinkTest, ACallerThatDoesNotReadItsRepliesIsNotRead)
 
     test::SocketFlood deaf(agent.socketPath(), {std::nullopt, 1, payload, false});
     ASSERT_TRUE(deaf.ready());
+    // Served until the replies it does not read fill the buffers; then nothing more.
+    EXPECT_TRUE(runEventsUntil([&] { return !agent.dispatcher.requests.empty(); }));
     test::settleEvents(std::chrono::milliseconds(500));
     // What the kernel's buffers take, plus what waits here: far fewer than were sent.
     const std::size_t served = agent.dispatcher.requests.size();
