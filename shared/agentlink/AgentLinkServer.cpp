@@ -371,8 +371,9 @@ void AgentLinkServer::close()
         ::unlink(QFile::encodeName(m_socketPath).constData());
     }
     if (m_lock >= 0) {
-        // The file stays (unlinking it would let a waiting agent lock a file nobody else sees).
-        (void)::ftruncate(m_lock, 0);
+        // The file stays (unlinking it would let a waiting agent lock a file nobody else sees);
+        // a pid left in it when emptying fails is only read for a message.
+        [[maybe_unused]] const int emptied = ::ftruncate(m_lock, 0);
         ::close(m_lock);
         m_lock = -1;
     }
