@@ -11,7 +11,7 @@ bool atConsole(const ConsoleUser* console, std::uint32_t uid)
     return person && *person == uid;
 }
 
-const QString kLevelUnavailable = QStringLiteral("Level isn't available for this Mac.");
+const QString kLevelUnavailable = QStringLiteral("Level isn't available for this computer.");
 
 } // namespace
 

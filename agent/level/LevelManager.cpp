@@ -713,7 +713,7 @@ std::function<bool()> LevelManager::installedCheck()
 
 QCoro::Task<std::optional<QString>> LevelManager::installFromPlatform()
 {
-    static const QString notAvailable = u"Level isn't available for this Mac."_s;
+    static const QString notAvailable = u"Level isn't available for this computer."_s;
     AgentReporter* reporter = m_setup.reporter;
     // A status under way belongs to that operation.
     if (m_status.phase == LevelStatus::Phase::idle) {

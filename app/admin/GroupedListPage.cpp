@@ -59,17 +59,17 @@ GroupedListPage::GroupedListPage(const QString& eyebrow, const QString& searchPl
     m_search->setMinimumWidth(180);
     connect(m_search, &OVNSearchField::textChanged, this, &GroupedListPage::queryEdited);
     bar->addWidget(m_search, 1);
-    for (const Dropdown& spec : dropdowns) {
+    for (const Dropdown& wanted : dropdowns) {
         // Open lists hang over the whole page.
-        auto* dropdown = new FilterDropdown(spec.label, this, this);
-        dropdown->setObjectName(spec.key);
-        const QString key = spec.key;
+        auto* dropdown = new FilterDropdown(wanted.label, this, this);
+        dropdown->setObjectName(wanted.key);
+        const QString key = wanted.key;
         connect(dropdown, &FilterDropdown::toggleRequested, this,
                 [this, key] { Q_EMIT toggleRequested(key); });
         connect(dropdown, &FilterDropdown::optionChosen, this,
                 [this, key](const QString& option) { Q_EMIT optionChosen(key, option); });
         bar->addWidget(dropdown);
-        m_dropdowns.emplace_back(spec.key, dropdown);
+        m_dropdowns.emplace_back(wanted.key, dropdown);
     }
     m_clear = coralTextButton(u"Clear"_s, 12.5, this);
     m_clear->setObjectName(u"clear"_s);

@@ -205,7 +205,7 @@ const QSet<QString>& knownLevelMessages()
         u"Only an administrator of this computer can uninstall Level."_s,
         u"Olvane's background helper isn't responding. Try again in a minute."_s,
         u"Background agent not responding"_s,
-        u"Level isn't available for this Mac."_s,
+        u"Level isn't available for this computer."_s,
         u"Level is already being installed."_s,
         u"Level is busy. Try again in a minute."_s,
         u"Couldn't get the install key from Olvane. Try again later."_s,

@@ -73,7 +73,7 @@ inline QByteArray readBytes(const QString& path)
 }
 
 /// What goes into a test vendor package.
-struct PackageSpec
+struct VendorPackage
 {
     QString name = u"level"_s;
     QString maintainer = u"Level Vendor <packages@level.test>"_s;
@@ -177,7 +177,7 @@ protected:
         qunsetenv("LEVEL_TEST_BEHAVIOUR");
         settings.downloadSite = QUrl(u"https://127.0.0.1:%1"_s.arg(server.port()));
         settings.keyring = keyring();
-        settings.maintainer = PackageSpec().maintainer;
+        settings.maintainer = VendorPackage().maintainer;
     }
 
     void TearDown() override
@@ -214,23 +214,23 @@ protected:
     }
 
     /// The vendor package: the stand-in tool as Level's executable, its link and its unit.
-    QByteArray buildPackage(PackageSpec spec = {})
+    QByteArray buildPackage(VendorPackage wanted = {})
     {
-        if (spec.architecture.isEmpty()) {
-            spec.architecture = architecture;
+        if (wanted.architecture.isEmpty()) {
+            wanted.architecture = architecture;
         }
         const QString tree = dir.path() + u"/package-%1"_s.arg(++m_packages);
         QDir().mkpath(tree + u"/DEBIAN"_s);
         writeBytes(tree + u"/DEBIAN/control"_s,
                    u"Package: %1\nVersion: %2\nArchitecture: %3\nMaintainer: %4\n"
                    u"Description: remote monitoring\n"_s
-                       .arg(spec.name, spec.version, spec.architecture, spec.maintainer)
+                       .arg(wanted.name, wanted.version, wanted.architecture, wanted.maintainer)
                        .toUtf8());
         const QString bin = tree + u"/opt/level/bin"_s;
         QDir().mkpath(bin);
         QFile::copy(QStringLiteral(OLVANE_TEST_VENDOR_TOOL), bin + u"/level"_s);
         ::chmod(QFile::encodeName(bin + u"/level"_s).constData(), 0755);
-        ::chmod(QFile::encodeName(bin).constData(), mode_t(spec.binMode));
+        ::chmod(QFile::encodeName(bin).constData(), mode_t(wanted.binMode));
         QDir().mkpath(tree + u"/usr/bin"_s);
         QFile::link(u"/opt/level/bin/level"_s, tree + u"/usr/bin/level"_s);
         writeBytes(tree + u"/lib/systemd/system/level.service"_s,
@@ -264,9 +264,9 @@ protected:
         served[(packagePath() + u".sig"_s).toStdString()] = signature;
     }
 
-    void serveSigned(PackageSpec spec = {})
+    void serveSigned(VendorPackage wanted = {})
     {
-        const QByteArray package = buildPackage(std::move(spec));
+        const QByteArray package = buildPackage(std::move(wanted));
         serve(package, sign(package));
     }
 

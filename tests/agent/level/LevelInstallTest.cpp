@@ -70,16 +70,16 @@ TEST_F(LevelFixture, EachInstallStepThatFailsGivesItsSentenceAndDetail)
          unverified, u"No trusted keyring for Level's packages; not installing."_s},
         {"another vendor's package",
          [this] {
-             PackageSpec spec;
-             spec.maintainer = u"Other Vendor <x@other.test>"_s;
-             serveSigned(spec);
+             VendorPackage wanted;
+             wanted.maintainer = u"Other Vendor <x@other.test>"_s;
+             serveSigned(wanted);
          },
          unverified, u"made by Other Vendor <x@other.test>, not Level; not installing."_s},
         {"another package's name",
          [this] {
-             PackageSpec spec;
-             spec.name = u"levelx"_s;
-             serveSigned(spec);
+             VendorPackage wanted;
+             wanted.name = u"levelx"_s;
+             serveSigned(wanted);
          },
          unverified, u"it is the package levelx, not level; not installing."_s},
         {"no vendor maintainer set",
@@ -90,9 +90,9 @@ TEST_F(LevelFixture, EachInstallStepThatFailsGivesItsSentenceAndDetail)
          unverified, u"no vendor maintainer is set; not installing."_s},
         {"folder others may change",
          [this] {
-             PackageSpec spec;
-             spec.binMode = 0775;
-             serveSigned(spec);
+             VendorPackage wanted;
+             wanted.binMode = 0775;
+             serveSigned(wanted);
          },
          unverified, u"/opt/level/bin can be changed by users other than root; not running it."_s,
          true},

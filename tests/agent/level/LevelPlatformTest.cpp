@@ -132,7 +132,7 @@ TEST_F(LevelPlatformTest, RefusalsComeInOrderAndTheKeyRepliesBecomeSentences)
 {
     platform.on(u"POST"_s, path(u"install-key"_s), FakeReply::empty(403));
     EXPECT_EQ(run(manager->installFromPlatform()),
-              std::optional<QString>(u"Level isn't available for this Mac."_s));
+              std::optional<QString>(u"Level isn't available for this computer."_s));
     platform.on(u"POST"_s, path(u"install-key"_s),
                 FakeReply::json(200, {{"install_key", "short12"}}));
     EXPECT_EQ(
