@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -172,7 +173,7 @@ public:
         QPointer<ComplianceDetailPage> page(&m_page);
         const QString checkID = model.check.id;
         setup.askKestrel = [page, checkID](QString code) {
-            if (!page) {
+            if (!page || !page->m_inputs.fixStore) {
                 return;
             }
             // The row as drawn now: its check and fix at the moment of the tap.
@@ -234,7 +235,7 @@ ComplianceDetailPage::ComplianceDetailPage(ComplianceDetailInputs inputs, QWidge
 }
 
 ComplianceDetailPage::ComplianceDetailPage(OlvaneApp& app, ChatStore& chat, QWidget* parent)
-    : ComplianceDetailPage(ComplianceDetailInputs::live(app, chat), parent)
+    : ComplianceDetailPage(ComplianceDetailInputs::live(app, &chat), parent)
 {}
 
 ComplianceDetailPage::~ComplianceDetailPage() = default;
@@ -275,8 +276,7 @@ void ComplianceDetailPage::build()
     bar->addWidget(m_scan);
     m_ask = new OVNPrimaryButton(u"Ask Kestrel about this"_s, true, false, page);
     m_ask->setObjectName(u"askKestrel"_s);
-    connect(m_ask, &QAbstractButton::clicked, this,
-            &ComplianceDetailPage::askKestrelAboutResults);
+    connect(m_ask, &QAbstractButton::clicked, this, &ComplianceDetailPage::askKestrelAboutResults);
     bar->addWidget(m_ask);
     m_column->addLayout(bar);
 
@@ -391,10 +391,9 @@ void ComplianceDetailPage::rebuildTable(const QList<ComplianceCheck>& checks)
         auto* headRow = new QHBoxLayout(head);
         headRow->setContentsMargins(16, 10, 16, 10);
         headRow->setSpacing(16);
-        headRow->addWidget(
-            new OVNLabel(u"CHECK"_s, OVNType::arial(10.5, QFont::Normal, 1.26), OVNColor::muted(),
-                         head),
-            1);
+        headRow->addWidget(new OVNLabel(u"CHECK"_s, OVNType::arial(10.5, QFont::Normal, 1.26),
+                                        OVNColor::muted(), head),
+                           1);
         auto* result = new OVNLabel(u"RESULT"_s, OVNType::arial(10.5, QFont::Normal, 1.26),
                                     OVNColor::muted(), head);
         result->setFixedWidth(kResultColumn);
@@ -420,8 +419,8 @@ void ComplianceDetailPage::rebuildTable(const QList<ComplianceCheck>& checks)
         m_rowOrder = order;
     }
     for (const ComplianceCheck& check : checks) {
-        m_rows.value(check.id)->present(complianceRowModel(check, fixes, phases,
-                                                        m_inputs.ruleByCheckID, m_inputs.legacy));
+        m_rows.value(check.id)->present(
+            complianceRowModel(check, fixes, phases, m_inputs.ruleByCheckID, m_inputs.legacy));
     }
 }
 

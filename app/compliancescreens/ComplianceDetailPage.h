@@ -12,10 +12,10 @@
 #include <QHash>
 #include <QPointer>
 #include <QScrollArea>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
-#include <qcoro/qcorotask.h>
 
 class QPushButton;
 class QVBoxLayout;
@@ -58,8 +58,9 @@ struct ComplianceDetailInputs
     QHash<QString, FixReasons::Reason> reasons;
     SettingsPanels panels;
 
-    /// The app's monitor, compliance service, fix store, router, agent and catalogue.
-    static ComplianceDetailInputs live(OlvaneApp& app, ChatStore& chat);
+    /// The app's monitor, compliance service, fix store, router, agent and catalogue; without a
+    /// chat store the hand-offs only bring the chat forward.
+    static ComplianceDetailInputs live(OlvaneApp& app, ChatStore* chat);
 };
 
 /// The page of the this-device screen: a scroll view with the back button "← This device",
@@ -104,7 +105,8 @@ public:
     /// The result badge of a shown row.
     OVNBadge* resultBadge(const QString& checkID) const;
     QWidget* callout() const { return m_callout; }
-    QWidget* table() const { return m_table; }
+    /// Hidden while there are no rows.
+    QWidget* table() const { return m_tableSlot; }
     OVNBadge* headerBadge() const { return m_badge; }
 
 Q_SIGNALS:
@@ -139,5 +141,9 @@ private:
     QList<QString> m_rowOrder;
     QHash<QString, CheckRow*> m_rows;
 };
+
+/// The page as the this-device screen opens it: `back` runs on "← This device"; the chat store is
+/// the main window's, found above `parent`.
+QWidget* makeComplianceDetail(OlvaneApp& app, QWidget* parent, std::function<void()> back);
 
 } // namespace olvane

@@ -74,13 +74,17 @@ void ComplianceFixControls::setState(ComplianceCheck check, ComplianceFix fix, F
 
 void ComplianceFixControls::rebuild()
 {
-    const std::optional<QString> reason =
-        m_store && m_phase.kind == FixPhase::Kind::failed
-            ? m_store->failureReason(m_fix.control_id)
-            : std::nullopt;
+    const std::optional<QString> reason = m_store && m_phase.kind == FixPhase::Kind::failed
+                                              ? m_store->failureReason(m_fix.control_id)
+                                              : std::nullopt;
     m_model = fixControlsModel(m_fix, m_phase, reason, m_setup.reasons);
     m_buttons.clear();
-    delete m_content;
+    if (m_content) {
+        // A button of the old content may be the one whose click led here.
+        m_column->removeWidget(m_content);
+        m_content->hide();
+        m_content->deleteLater();
+    }
     m_content = new QWidget(this);
     auto* stack = new QVBoxLayout(m_content);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -176,9 +180,14 @@ void ComplianceFixControls::trigger(FixAction action)
     }
 }
 
+bool ComplianceFixControls::guiding() const
+{
+    return m_sheet && m_sheet->isVisible();
+}
+
 void ComplianceFixControls::confirm()
 {
-    if (m_confirmation) {
+    if (confirming()) {
         return;
     }
     auto* box = new QMessageBox(window());
@@ -195,7 +204,7 @@ void ComplianceFixControls::confirm()
     // The fix asked for is the one shown when the alert was raised.
     const ComplianceFix fix = m_fix;
     QPointer<ComplianceFixStore> store = m_store;
-    connect(box, &QMessageBox::buttonClicked, this, [box, fixIt, fix, store](QAbstractButton* b) {
+    connect(box, &QMessageBox::buttonClicked, this, [fixIt, fix, store](QAbstractButton* b) {
         if (b == fixIt && store) {
             store->request(fix);
         }
@@ -206,7 +215,7 @@ void ComplianceFixControls::confirm()
 
 void ComplianceFixControls::guide()
 {
-    if (m_sheet) {
+    if (guiding()) {
         return;
     }
     auto* sheet = new GuidedFixSheet(m_check.title, m_fix, *m_store, m_setup.panels, window());

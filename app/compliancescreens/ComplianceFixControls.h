@@ -6,12 +6,11 @@
 #include "app/compliancescreens/SettingsPanels.h"
 #include "app/monitoring/ComplianceCheck.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
-
-class QMessageBox;
 class QVBoxLayout;
 
 namespace olvane {
@@ -48,8 +47,8 @@ public:
     void trigger(FixAction action);
 
     /// Whether the confirmation or the sheet is up, and the windows themselves (null when not).
-    bool confirming() const { return !m_confirmation.isNull(); }
-    bool guiding() const { return !m_sheet.isNull(); }
+    bool confirming() const { return m_confirmation && m_confirmation->isVisible(); }
+    bool guiding() const;
     QMessageBox* confirmation() const { return m_confirmation; }
     GuidedFixSheet* sheet() const { return m_sheet; }
 

@@ -16,9 +16,8 @@ QCoro::Task<> sendResults(QPointer<ChatStore> chat, QList<ComplianceCheck> check
     }
 }
 
-QCoro::Task<> sendFixHelp(QPointer<ChatStore> chat, ComplianceCheck check,
-                          FixHelpRequest::Fix fix, FixReasonWords reasons,
-                          PlatformAPIClient client)
+QCoro::Task<> sendFixHelp(QPointer<ChatStore> chat, ComplianceCheck check, FixHelpRequest::Fix fix,
+                          FixReasonWords reasons, PlatformAPIClient client)
 {
     if (chat) {
         co_await chat->sendFixHelpRequest(std::move(check), std::move(fix), std::move(reasons),

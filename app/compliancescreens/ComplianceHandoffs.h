@@ -11,10 +11,10 @@
 #include <QDateTime>
 #include <QList>
 #include <QPointer>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 namespace olvane {
 

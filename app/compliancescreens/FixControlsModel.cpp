@@ -140,11 +140,11 @@ FixControlsModel fixControlsModel(const ComplianceFix& fix, const FixPhase& phas
         model.askCode = u"still_failing"_s;
         break;
     case FixPhase::Kind::failed:
-        return failureModel(phase.text, failureSentence(phase.text, fix.requires_reboot,
-                                                        failureReason, reasons));
+        return failureModel(
+            phase.text, failureSentence(phase.text, fix.requires_reboot, failureReason, reasons));
     case FixPhase::Kind::refused:
-        return failureModel(phase.text, failureSentence(phase.text, fix.requires_reboot,
-                                                        std::nullopt, reasons));
+        return failureModel(
+            phase.text, failureSentence(phase.text, fix.requires_reboot, std::nullopt, reasons));
     case FixPhase::Kind::notChecked:
         model.text = u"Couldn't check it. "_s + phase.text;
         model.buttons.append(primary(u"Try again"_s, FixAction::recheckAgain));

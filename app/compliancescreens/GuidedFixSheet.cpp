@@ -78,8 +78,7 @@ GuidedFixSheet::GuidedFixSheet(QString title, ComplianceFix fix, ComplianceFixSt
         m_openSettings = new OVNPrimaryButton(u"Open Settings"_s, true, false, this);
         m_openSettings->setObjectName(u"openSettings"_s);
         // The sheet stays open so the person can follow the steps and come back.
-        connect(m_openSettings, &QAbstractButton::clicked, this,
-                [this] { m_panels.open(m_fix); });
+        connect(m_openSettings, &QAbstractButton::clicked, this, [this] { m_panels.open(m_fix); });
         buttons->addWidget(m_openSettings);
     }
     m_done = new OVNGhostButton(u"I've done it"_s, true, this);

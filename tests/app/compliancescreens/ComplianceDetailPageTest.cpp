@@ -136,7 +136,8 @@ TEST_F(ComplianceDetailPageTest, StoppingKeepingWaitingGivingUpAndCheckingAgain)
     // Followed again, but given up long before the course ends: the give-up says why.
     store->giveUpAfterOverride = 1.5;
     controls.button(u"Keep waiting"_s)->click();
-    ASSERT_TRUE(stepUntil([&] { return phaseOf(FixCourses::kFixableControl) == FixPhase::slow(); }));
+    ASSERT_TRUE(
+        stepUntil([&] { return phaseOf(FixCourses::kFixableControl) == FixPhase::slow(); }));
     EXPECT_EQ(statusText(controls), kSlowText);
     EXPECT_TRUE(statusText(controls).contains(u"stopped waiting"_s));
     EXPECT_EQ(buttonLabels(controls), QStringList{u"Check again"_s});
@@ -156,9 +157,8 @@ TEST_F(ComplianceDetailPageTest, ARefusedRequestOffersWhatItsSentenceAllows)
     signedOut = true;
     controls.button(u"Fix it"_s)->click();
     answerConfirmation(controls, u"Fix it"_s);
-    ASSERT_TRUE(stepUntil([&] {
-        return phaseOf(FixCourses::kFixableControl).kind == FixPhase::Kind::refused;
-    }));
+    ASSERT_TRUE(stepUntil(
+        [&] { return phaseOf(FixCourses::kFixableControl).kind == FixPhase::Kind::refused; }));
     EXPECT_EQ(statusText(controls), u"Sign in to Olvane again, then try again."_s);
     EXPECT_EQ(buttonLabels(controls), QStringList{u"Try again"_s});
 
@@ -203,14 +203,14 @@ TEST_F(ComplianceDetailPageTest, TheGuidedSheetShowsStepsAndReportsTheFixDone)
     EXPECT_TRUE(controls.guiding());
 
     sheet->cancelButton()->click();
-    EXPECT_TRUE(runEventsUntil([&] { return !controls.guiding(); }));
+    EXPECT_FALSE(controls.guiding());
     EXPECT_EQ(phaseOf(guided.control_id), FixPhase::stillFailing());
 
     controls.button(u"Show me how"_s)->click();
     controls.sheet()->doneButton()->click();
     EXPECT_EQ(phaseOf(guided.control_id), FixPhase::checking());
     EXPECT_EQ(statusText(controls), u"Checking\u2026"_s);
-    EXPECT_TRUE(runEventsUntil([&] { return !controls.guiding(); }));
+    EXPECT_FALSE(controls.guiding());
 
     // "Ask Kestrel" brings the chat forward.
     store->phases.insert(guided.control_id, FixPhase::stillFailing());
@@ -262,7 +262,7 @@ TEST_F(ComplianceDetailPageTest, BackAskAndTheMockMenu)
     EXPECT_EQ(page->backButton()->text(), u"\u2190 This device"_s);
     EXPECT_FALSE(page->askButton()->isEnabled());
     EXPECT_EQ(page->askButton()->toolTip(), u"Run a scan first"_s);
-    EXPECT_TRUE(page->table()->isHidden() || !page->table()->isVisibleTo(page.get()));
+    EXPECT_FALSE(page->table()->isVisibleTo(page.get()));
     EXPECT_EQ(page->model().title, u"No scan has run yet"_s);
     EXPECT_FALSE(page->headerBadge()->isVisibleTo(page.get()));
 
@@ -283,8 +283,9 @@ TEST_F(ComplianceDetailPageTest, BackAskAndTheMockMenu)
 
     // Against a real platform, in a release build, a stored course is not in force: no menu.
     store->setMockScenario(FixMockScenario::verified);
-    store->configure(PlatformAPIClient(tokens, {u"https://api.olvane.example"_s, u"1.0"_s, transport}),
-                     nullptr, nullptr);
+    store->configure(
+        PlatformAPIClient(tokens, {u"https://api.olvane.example"_s, u"1.0"_s, transport}), nullptr,
+        nullptr);
     page->mockMenu()->refresh();
     EXPECT_FALSE(page->mockMenu()->isVisibleTo(page.get()));
 }

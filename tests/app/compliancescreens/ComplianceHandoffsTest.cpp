@@ -1,9 +1,10 @@
 // The compliance page's hand-offs through the real chat store to the fake platform's support
 // service: the chat comes forward first, and what reaches the platform is the request text with
 // its "olvane.compliance/1" block.
+#include "app/compliancescreens/ComplianceHandoffs.h"
+
 #include "app/chat/AttachmentBlock.h"
 #include "app/chat/ChatStore.h"
-#include "app/compliancescreens/ComplianceHandoffs.h"
 #include "app/fixes/ComplianceFixStore.h"
 #include "app/platform/NetworkTransport.h"
 #include "tests/support/EventLoopWait.h"
@@ -96,8 +97,9 @@ protected:
             QString::fromStdString(invokes().value(index).json()["message"].get<std::string>());
         const SplitMessage split = splitDiagnosticsBlock(message);
         EXPECT_TRUE(split.payload);
-        return {split.visibleText, nlohmann::json::parse(split.payload.value_or(u"{}"_s).toStdString(),
-                                                         nullptr, false)};
+        return {
+            split.visibleText,
+            nlohmann::json::parse(split.payload.value_or(u"{}"_s).toStdString(), nullptr, false)};
     }
 
     FakeClock clock;
@@ -205,7 +207,9 @@ TEST_F(ComplianceHandoffs, WithoutTheAssistantOrWhileBusyOnlyTheChatComesForward
     chat->leaveLocalMode();
 
     // A message on its way: a second hand-off sends nothing more.
+    platform.clearRoutes();
     platform.on(u"POST"_s, u"/support/invoke"_s, FakeReply::hang());
+    platform.on(u"GET"_s, u"/support/chats"_s, FakeReply::json(200, nlohmann::json::array()));
     auto first = start(askKestrelAboutResults(parts(), {firewallRow()}, std::nullopt));
     ASSERT_TRUE(platform.waitForRequests(1));
     ASSERT_TRUE(runEventsUntil([&] { return chat->isSending(); }));

@@ -12,8 +12,7 @@ namespace {
 using devplatform::FixCourses;
 
 class ComplianceScreensPictures : public PageFixture
-{
-};
+{};
 
 TEST_F(ComplianceScreensPictures, PageAndSheetInBothAppearances)
 {
@@ -52,8 +51,8 @@ TEST_F(ComplianceScreensPictures, PageAndSheetInBothAppearances)
         SCOPED_TRACE(shot.name);
         OVNAppearance::shared().setPreference(shot.appearance);
         const QString suffix = QString::fromUtf8(shot.name);
-        EXPECT_TRUE(matchesScreenshot(renderWidget(*page, {900, 1000}),
-                                      u"compliance-detail-"_s + suffix));
+        EXPECT_TRUE(
+            matchesScreenshot(renderWidget(*page, {900, 1000}), u"compliance-detail-"_s + suffix));
         GuidedFixSheet sheet(u"Screen lock"_s, guided, *store,
                              SettingsPanels(u"/nonexistent/settings"_s));
         EXPECT_TRUE(matchesScreenshot(renderWidget(sheet, {GuidedFixSheet::kWidth, 340}),

@@ -132,7 +132,10 @@ protected:
         co_await clock->sleep(std::chrono::seconds(3));
         co_return rows;
     }
-    static QCoro::Task<std::optional<ComplianceUploadFailure>> delivered() { co_return std::nullopt; }
+    static QCoro::Task<std::optional<ComplianceUploadFailure>> delivered()
+    {
+        co_return std::nullopt;
+    }
 
     PlatformAPIClient client() const
     {

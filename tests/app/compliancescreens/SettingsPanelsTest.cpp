@@ -41,21 +41,26 @@ TEST(SettingsPanels, OnlyKnownPanesOfASettingsLinkGiveACommand)
         std::optional<QString> panel;
     };
     const Case cases[] = {
-        {"network pane", fixWithLink(u"x-apple.systempreferences:com.apple.Network-Settings.extension"_s),
+        {"network pane",
+         fixWithLink(u"x-apple.systempreferences:com.apple.Network-Settings.extension"_s),
          u"network"_s},
         {"an anchor does not change the pane",
-         fixWithLink(u"x-apple.systempreferences:com.apple.Sharing-Settings.extension?Services_ScreenSharing"_s),
+         fixWithLink(
+             u"x-apple.systempreferences:com.apple.Sharing-Settings.extension?Services_ScreenSharing"_s),
          u"sharing"_s},
         {"a pane with no counterpart here",
-         fixWithLink(u"x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?FileVault"_s),
+         fixWithLink(
+             u"x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?FileVault"_s),
          {}},
         {"no guide: the default pane, which has none", fixWithLink({}, false), {}},
         {"no link: the default pane", fixWithLink({}), {}},
         {"a web address is not a settings link",
-         fixWithLink(u"https://example.com/com.apple.Network-Settings.extension"_s), {}},
+         fixWithLink(u"https://example.com/com.apple.Network-Settings.extension"_s),
+         {}},
         {"a lookalike pane", fixWithLink(u"x-apple.systempreferences:network; rm -rf ~"_s), {}},
         {"letter case counts",
-         fixWithLink(u"x-apple.systempreferences:com.apple.network-settings.extension"_s), {}},
+         fixWithLink(u"x-apple.systempreferences:com.apple.network-settings.extension"_s),
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
