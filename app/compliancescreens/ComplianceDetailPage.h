@@ -7,6 +7,7 @@
 #include "app/compliancescreens/ComplianceHandoffs.h"
 #include "app/compliancescreens/SettingsPanels.h"
 #include "app/fixes/FixReasons.h"
+#include "app/monitoring/ComplianceService.h"
 #include "base/async/Clock.h"
 
 #include <QHash>
@@ -23,8 +24,6 @@ class QVBoxLayout;
 namespace olvane {
 
 class ChatStore;
-class ComplianceMonitor;
-class ComplianceService;
 class OlvaneApp;
 class OVNBadge;
 class OVNButtonBase;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/compliancescreens/FixControlsModel.h"
+#include "app/compliancescreens/GuidedFixSheet.h"
 #include "app/compliancescreens/SettingsPanels.h"
 #include "app/monitoring/ComplianceCheck.h"
 
@@ -15,7 +16,6 @@ class QVBoxLayout;
 
 namespace olvane {
 
-class GuidedFixSheet;
 class OVNButtonBase;
 
 /// Draws `fixControlsModel` for the phase it is given and sends every button to the store (or to

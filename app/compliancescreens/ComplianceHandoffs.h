@@ -2,6 +2,7 @@
 // went wrong.
 #pragma once
 
+#include "app/chat/ChatStore.h"
 #include "app/chat/CompliancePayload.h"
 #include "app/fixes/FixReasons.h"
 #include "app/fixes/FixRecords.h"
@@ -17,9 +18,6 @@
 #include <optional>
 
 namespace olvane {
-
-class ChatStore;
-class ComplianceFixStore;
 
 /// What a hand-off needs. The chat screen comes to the front before any work starts.
 struct ComplianceHandoffParts

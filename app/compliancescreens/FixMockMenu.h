@@ -1,14 +1,14 @@
 // FixMockMenu: the menu of demonstration fix courses, shown while one is in force.
 #pragma once
 
+#include "app/fixes/ComplianceFixStore.h"
+
 #include <QPointer>
 #include <QToolButton>
 
 class QMenu;
 
 namespace olvane {
-
-class ComplianceFixStore;
 
 /// "Fix mock: <course>" in Arial 11 as a borderless menu button listing every course in order
 /// and "Turn the mock off". Hidden while no course is in force, which outside a development build

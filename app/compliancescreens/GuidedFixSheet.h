@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/compliancescreens/SettingsPanels.h"
+#include "app/fixes/ComplianceFixStore.h"
 #include "app/fixes/FixRecords.h"
 
 #include <QDialog>
@@ -10,7 +11,6 @@
 
 namespace olvane {
 
-class ComplianceFixStore;
 class OVNButtonBase;
 
 /// A sheet 420 points wide: "Fix it yourself", the check's title, the fix's summary, the numbered

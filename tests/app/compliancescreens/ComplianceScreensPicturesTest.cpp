@@ -34,7 +34,7 @@ TEST_F(ComplianceScreensPictures, PageAndSheetInBothAppearances)
     guided.control_id = u"lock"_s;
     guided.user_summary = u"Lock the screen after 5 minutes so nobody can use this computer "
                           u"while you are away."_s;
-    guided.guide = FixGuide{std::nullopt,
+    guided.guide = FixGuide{u"x-apple.systempreferences:com.apple.Lock-Screen-Settings.extension"_s,
                             {u"Open Settings and choose Privacy, then Screen Lock."_s,
                              u"Set \"Blank Screen Delay\" to 5 minutes or less, and turn on "
                              u"\"Automatic Screen Lock\" so the screen locks by itself."_s,
@@ -53,8 +53,7 @@ TEST_F(ComplianceScreensPictures, PageAndSheetInBothAppearances)
         const QString suffix = QString::fromUtf8(shot.name);
         EXPECT_TRUE(
             matchesScreenshot(renderWidget(*page, {900, 1000}), u"compliance-detail-"_s + suffix));
-        GuidedFixSheet sheet(u"Screen lock"_s, guided, *store,
-                             SettingsPanels(u"/nonexistent/settings"_s));
+        GuidedFixSheet sheet(u"Screen lock"_s, guided, *store, SettingsPanels(u"/bin/true"_s));
         EXPECT_TRUE(matchesScreenshot(renderWidget(sheet, {GuidedFixSheet::kWidth, 340}),
                                       u"guided-fix-sheet-"_s + suffix));
     }
