@@ -3,6 +3,7 @@
 
 #include "app/chat/ChatStore.h"
 #include "app/compliancescreens/FixMockMenu.h"
+#include "app/design/OVNAppearance.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNButton.h"
 #include "app/design/OVNCard.h"
@@ -38,14 +39,16 @@ OVNLabel* pageText(const QString& text, double points, QFont::Weight weight,
     return label;
 }
 
-/// A plain panel in one colour, its corners rounded by `radius` (0: square).
+/// A plain panel in one colour, its corners rounded by `radius`; with `topOnly` the bottom
+/// corners stay square (the band at the top of a card).
 class FilledPanel final : public QWidget
 {
 public:
-    FilledPanel(const OVNAdaptiveColor& color, double radius, QWidget* parent)
+    FilledPanel(const OVNAdaptiveColor& color, double radius, QWidget* parent, bool topOnly = false)
         : QWidget(parent)
         , m_color(color)
         , m_radius(radius)
+        , m_topOnly(topOnly)
     {}
 
 protected:
@@ -53,14 +56,20 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        painter.setClipRect(rect());
+        QRectF shape(rect());
+        if (m_topOnly) {
+            shape.adjust(0, 0, 0, m_radius);
+        }
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+        path.addRoundedRect(shape, m_radius, m_radius);
         painter.fillPath(path, m_color.resolved());
     }
 
 private:
     OVNAdaptiveColor m_color;
     double m_radius;
+    bool m_topOnly;
 };
 
 class PageGround final : public QWidget
@@ -260,9 +269,13 @@ void ComplianceDetailPage::build()
     m_back->setFlat(true);
     m_back->setCursor(Qt::PointingHandCursor);
     m_back->setFont(OVNType::arial(12.5, QFont::Bold));
-    m_back->setStyleSheet(u"QPushButton { border: none; padding: 0; background: transparent; "
-                          u"color: "_s +
-                          OVNColor::muted().resolved().name() + u"; }"_s);
+    const auto backColor = [back = m_back] {
+        back->setStyleSheet(u"QPushButton { border: none; padding: 0; background: transparent; "
+                            u"color: "_s +
+                            OVNColor::muted().resolved().name() + u"; }"_s);
+    };
+    backColor();
+    connect(&OVNAppearance::shared(), &OVNAppearance::schemeChanged, m_back, backColor);
     connect(m_back, &QPushButton::clicked, this, &ComplianceDetailPage::backRequested);
     bar->addWidget(m_back);
     bar->addStretch(1);
@@ -387,7 +400,7 @@ void ComplianceDetailPage::rebuildTable(const QList<ComplianceCheck>& checks)
         // have open).
         auto* card = new OVNCard(m_tableSlot);
         card->setObjectName(u"checks"_s);
-        auto* head = new FilledPanel(OVNColor::canvas(), 0, card);
+        auto* head = new FilledPanel(OVNColor::canvas(), 10, card, true);
         auto* headRow = new QHBoxLayout(head);
         headRow->setContentsMargins(16, 10, 16, 10);
         headRow->setSpacing(16);

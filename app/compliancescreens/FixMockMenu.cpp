@@ -1,6 +1,7 @@
 // The demonstration courses' menu.
 #include "app/compliancescreens/FixMockMenu.h"
 
+#include "app/design/OVNAppearance.h"
 #include "app/design/OVNColor.h"
 #include "app/design/OVNType.h"
 #include "app/fixes/ComplianceFixStore.h"
@@ -40,6 +41,7 @@ FixMockMenu::FixMockMenu(ComplianceFixStore& store, QWidget* parent)
     });
     setMenu(m_menu);
     connect(&store, &ComplianceFixStore::changed, this, &FixMockMenu::refresh);
+    connect(&OVNAppearance::shared(), &OVNAppearance::schemeChanged, this, &FixMockMenu::refresh);
     refresh();
 }
 

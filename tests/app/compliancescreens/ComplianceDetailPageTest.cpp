@@ -4,6 +4,7 @@
 #include "app/compliancescreens/GuidedFixSheet.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNButton.h"
+#include "app/design/OVNLabel.h"
 #include "tests/app/compliancescreens/PageFixture.h"
 
 #include <QMenu>

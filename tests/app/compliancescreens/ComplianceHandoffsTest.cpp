@@ -214,10 +214,22 @@ TEST_F(ComplianceHandoffs, WithoutTheAssistantOrWhileBusyOnlyTheChatComesForward
     ASSERT_TRUE(platform.waitForRequests(1));
     ASSERT_TRUE(runEventsUntil([&] { return chat->isSending(); }));
     finish(askKestrelAboutFix(parts(), firewallRow(), firewallFix(), u"script_failed"_s));
-    platform.releaseHeldReplies();
-    EXPECT_TRUE(runEventsUntil([&] { return first.done(); }));
+    runEventsUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(invokes().size(), 1);
     EXPECT_EQ(shownBeforeSending.size(), 3);
+
+    // The first one ends in its own time (the chat store's retries run on the test's clock).
+    platform.clearRoutes();
+    platform.on(u"POST"_s, u"/support/invoke"_s,
+                FakeReply::json(200, {{"session_id", "s-1"}, {"reply", "Let's look."}}));
+    platform.releaseHeldReplies();
+    for (int step = 0; step < 100 && !first.done(); ++step) {
+        runEventsUntil([&] { return first.done(); }, std::chrono::milliseconds(50));
+        if (const auto next = clock.timeUntilNextWake()) {
+            clock.advance(*next);
+        }
+    }
+    EXPECT_TRUE(first.done());
 }
 
 TEST_F(ComplianceHandoffs, TheResultsGoAsAComplianceReview)

@@ -3,6 +3,8 @@
 #include "tests/app/compliancescreens/PageFixture.h"
 #include "tests/support/Screenshots.h"
 
+#include <QLayout>
+
 using namespace olvane;
 using namespace olvane::test;
 using namespace Qt::StringLiterals;
@@ -54,8 +56,10 @@ TEST_F(ComplianceScreensPictures, PageAndSheetInBothAppearances)
         EXPECT_TRUE(
             matchesScreenshot(renderWidget(*page, {900, 1000}), u"compliance-detail-"_s + suffix));
         GuidedFixSheet sheet(u"Screen lock"_s, guided, *store, SettingsPanels(u"/bin/true"_s));
-        EXPECT_TRUE(matchesScreenshot(renderWidget(sheet, {GuidedFixSheet::kWidth, 340}),
-                                      u"guided-fix-sheet-"_s + suffix));
+        EXPECT_TRUE(matchesScreenshot(
+            renderWidget(sheet, {GuidedFixSheet::kWidth,
+                                 sheet.layout()->totalHeightForWidth(GuidedFixSheet::kWidth)}),
+            u"guided-fix-sheet-"_s + suffix));
     }
 }
 

@@ -103,9 +103,9 @@ TEST(SettingsPanels, TheProgramGetsThePanelAsItsOneArgumentWithoutAShell)
     QFile script(program);
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
     // Writes how many arguments it got and each one on a line.
-    script.write(("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out + ".part' && mv '" + out +
-                  ".part' '" + out + "'\n")
-                     .toUtf8());
+    const QString body = u"#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '"_s + out +
+                         u".part' && mv '"_s + out + u".part' '"_s + out + u"'\n"_s;
+    script.write(body.toUtf8());
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
