@@ -66,18 +66,28 @@ ComplianceFixControls::~ComplianceFixControls()
 
 void ComplianceFixControls::setState(ComplianceCheck check, ComplianceFix fix, FixPhase phase)
 {
+    const bool same = check == m_check && fix == m_fix && currentModel(fix, phase) == m_model;
     m_check = std::move(check);
     m_fix = std::move(fix);
     m_phase = std::move(phase);
-    rebuild();
+    // The page is drawn again on every change of the monitor; buttons under the pointer stay.
+    if (!same) {
+        rebuild();
+    }
+}
+
+FixControlsModel ComplianceFixControls::currentModel(const ComplianceFix& fix,
+                                                     const FixPhase& phase) const
+{
+    const std::optional<QString> reason = m_store && phase.kind == FixPhase::Kind::failed
+                                              ? m_store->failureReason(fix.control_id)
+                                              : std::nullopt;
+    return fixControlsModel(fix, phase, reason, m_setup.reasons);
 }
 
 void ComplianceFixControls::rebuild()
 {
-    const std::optional<QString> reason = m_store && m_phase.kind == FixPhase::Kind::failed
-                                              ? m_store->failureReason(m_fix.control_id)
-                                              : std::nullopt;
-    m_model = fixControlsModel(m_fix, m_phase, reason, m_setup.reasons);
+    m_model = currentModel(m_fix, m_phase);
     m_buttons.clear();
     if (m_content) {
         // A button of the old content may be the one whose click led here.

@@ -54,6 +54,7 @@ public:
 
 private:
     void rebuild();
+    FixControlsModel currentModel(const ComplianceFix& fix, const FixPhase& phase) const;
     void confirm();
     void guide();
 

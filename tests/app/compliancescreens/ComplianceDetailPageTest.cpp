@@ -190,7 +190,12 @@ TEST_F(ComplianceDetailPageTest, TheGuidedSheetShowsStepsAndReportsTheFixDone)
     ComplianceFixControls& controls = *page->fixControls(kFirewallRow);
     EXPECT_EQ(buttonLabels(controls), (QStringList{u"Show me how"_s, u"Ask Kestrel"_s}));
 
-    controls.button(u"Show me how"_s)->click();
+    // The page is drawn again on every change of the monitor: an unchanged row keeps its buttons.
+    OVNButtonBase* showMe = controls.button(u"Show me how"_s);
+    page->refresh();
+    EXPECT_EQ(controls.button(u"Show me how"_s), showMe);
+
+    showMe->click();
     ASSERT_TRUE(controls.guiding());
     GuidedFixSheet* sheet = controls.sheet();
     const QList<OVNLabel*> numbers = sheet->findChildren<OVNLabel*>(u"stepNumber"_s);

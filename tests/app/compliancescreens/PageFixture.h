@@ -187,7 +187,9 @@ protected:
     {
         for (int i = 0; i < steps; ++i) {
             syncCourseClock();
-            if (runEventsUntil(condition, std::chrono::milliseconds(40))) {
+            // Long enough for a loopback reply under the sanitizers: moving the clock while one
+            // is on its way would skip the course ahead of the store.
+            if (runEventsUntil(condition, std::chrono::milliseconds(150))) {
                 return true;
             }
             if (const auto next = clock.timeUntilNextWake()) {
