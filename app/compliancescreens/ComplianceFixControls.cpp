@@ -9,6 +9,7 @@
 #include "app/fixes/ComplianceFixStore.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -207,6 +208,11 @@ void ComplianceFixControls::confirm()
     box->setWindowTitle(m_check.title);
     box->setText(m_check.title);
     box->setInformativeText(confirmationMessage(m_fix));
+    // The summary is the platform's text: never read as markup (the informative text does not
+    // follow the box's format on its own).
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+    }
     QPushButton* fixIt = box->addButton(u"Fix it"_s, QMessageBox::AcceptRole);
     box->addButton(u"Cancel"_s, QMessageBox::RejectRole);
     box->setDefaultButton(fixIt);

@@ -7,6 +7,7 @@
 #include "app/design/OVNLabel.h"
 #include "tests/app/compliancescreens/PageFixture.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -72,6 +73,9 @@ TEST_F(ComplianceDetailPageTest, AFixIsConfirmedFollowedAndShownFixed)
     EXPECT_EQ(controls.confirmation()->text(), u"Firewall"_s);
     EXPECT_EQ(controls.confirmation()->informativeText(),
               u"Turns on this computer's firewall. Apps you already use keep working."_s);
+    for (const QLabel* label : controls.confirmation()->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
     answerConfirmation(controls, u"Cancel"_s);
     EXPECT_TRUE(runEventsUntil([&] { return !controls.confirming(); }));
     EXPECT_EQ(phaseOf(FixCourses::kFixableControl), FixPhase::idle());
