@@ -1,5 +1,6 @@
 // ChatStore's compliance requests: a new chat carrying the request about this computer's
 // compliance rows, written on this computer or from the template, with its payload attached.
+#include "app/chat/AttachmentBlock.h"
 #include "app/chat/ChatLog.h"
 #include "app/chat/ChatStore.h"
 #include "app/chat/CompliancePayload.h"
@@ -22,6 +23,7 @@ const QString kOvertakenText = u"Your compliance request wasn't sent because the
                                u"while it was being written. Ask again from your compliance "
                                u"results."_s;
 const QString kNoSendPathText = u"Couldn't send your compliance request. Try again in a moment."_s;
+const QString kFixHelpUnavailableText = u"Kestrel isn't available right now. Try again shortly."_s;
 
 } // namespace
 
@@ -79,6 +81,31 @@ QCoro::Task<> ChatStore::sendComplianceRequest(QList<ComplianceCheck> rows,
         text, rows, scannedAt, self->complianceLegacy, self->m_clock->wallNow());
     OutgoingMessage outgoing{message.text, false, message.sent, kComplianceTitle};
     co_await self->sendOutgoing(std::move(outgoing), api);
+}
+
+QCoro::Task<> ChatStore::sendFixHelpRequest(ComplianceCheck check, FixHelpRequest::Fix fix,
+                                            FixReasonWords reasons, PlatformAPIClient api)
+{
+    if (m_isPreparingCompliance || m_isSending) {
+        co_return;
+    }
+    startNewChat();
+    if (m_localMode) {
+        setSendError(kFixHelpUnavailableText);
+        co_return;
+    }
+    if (!sendOutgoing) {
+        setSendError(kNoSendPathText);
+        co_return;
+    }
+    const QString text =
+        FixHelpRequest::text(check.title, fix.failureCode, fix.failureReason, reasons);
+    const QString payload =
+        FixHelpRequest::payload(fix, check, complianceLegacy, m_clock->wallNow());
+    OutgoingMessage outgoing{text, false,
+                             appendDiagnosticsBlock(text, payload, kComplianceSchema.toString()),
+                             kComplianceTitle};
+    co_await sendOutgoing(std::move(outgoing), api);
 }
 
 } // namespace olvane

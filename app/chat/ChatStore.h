@@ -4,6 +4,7 @@
 
 #include "app/assistant/LocalAssistant.h"
 #include "app/chat/ChatModel.h"
+#include "app/chat/CompliancePayload.h"
 #include "app/chat/LogBundleSharing.h"
 #include "app/chat/OfflineChatStore.h"
 #include "app/diagnostics/catalogue/FindingCatalogue.h"
@@ -565,6 +566,11 @@ public:
     /// computer or from the template, with the rows' payload attached.
     QCoro::Task<> sendComplianceRequest(QList<ComplianceCheck> rows,
                                         std::optional<QDateTime> scannedAt, PlatformAPIClient api);
+    /// Opens a new chat and asks for help with the fix of `check`'s control that went wrong,
+    /// with the fix's payload attached. Does nothing while a compliance request is prepared or a
+    /// message is sent; in local mode it only says the assistant is not available.
+    QCoro::Task<> sendFixHelpRequest(ComplianceCheck check, FixHelpRequest::Fix fix,
+                                     FixReasonWords reasons, PlatformAPIClient api);
 
 private:
     /// Clears the offline offer, the outage, the rating and the phishing-check poll.

@@ -118,7 +118,8 @@ ComplianceFixList FixCourses::list(const QString& deviceID)
         fix.requires_reboot = demo.reboot;
         fix.needs_user = false;
         fix.user_summary = demo.summary;
-        fix.mode = u"auto_fix"_s;
+        // The person starts each fix from the compliance page; the platform runs it.
+        fix.mode = u"self_serve"_s;
         for (Course& course : m_courses) {
             if (course.request.device_id == deviceID && course.request.fix_id == demo.fixID) {
                 advance(course);
