@@ -498,11 +498,26 @@ std::optional<QString> emailMarker(const RegexMatch&, bool)
     return u"<email>"_s;
 }
 
+/// Whether `text` is nothing but markers an earlier pass wrote, one after another.
+bool onlyMarkers(QStringView text)
+{
+    qsizetype covered = 0;
+    for (const auto& [start, end] : markerSpans(text)) {
+        if (start != covered) {
+            return false;
+        }
+        covered = end;
+    }
+    return covered == text.size();
+}
+
 std::optional<QString> homeFolder(const RegexMatch& m, bool)
 {
     const QString prefix = m.captured(1);
     const QString folder = m.captured(2);
-    if (folder == u"<user>"_s || (prefix == u"/Users/"_s && folder == u"Shared"_s)) {
+    // "<user>" and what a later rule put right after it ("<user><secret>") are markers, not a
+    // folder name to read again.
+    if (onlyMarkers(folder) || (prefix == u"/Users/"_s && folder == u"Shared"_s)) {
         return std::nullopt;
     }
     return prefix + u"<user>"_s;
