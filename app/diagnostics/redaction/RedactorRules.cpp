@@ -1283,6 +1283,7 @@ void ScanTables::add(Gram gram, quint64 lowerValue)
 {
     const std::uint32_t h = hash(std::uint32_t(lowerValue & 0xFFFFFF));
     m_bloom[h >> 6] |= quint64(1) << (h & 63);
+    m_ends[lowerValue & 0x7F] = 1;
     m_grams.append(gram);
 }
 
@@ -1370,7 +1371,8 @@ LineScan scanLine(QStringView line, const ScanTables& tables)
         if (k & sSeparator) [[unlikely]] {
             chains.see(line, i, c);
         }
-        if (tables.mayEndHere(std::uint32_t(lower & 0xFFFFFF))) [[unlikely]] {
+        if (tables.mayEndWith(lc) && tables.mayEndHere(std::uint32_t(lower & 0xFFFFFF)))
+            [[unlikely]] {
             for (const ScanTables::Gram& gram : tables.grams()) {
                 if (gram.caseSensitive ? endsWithAsWritten(line, i + 1, gram)
                                        : (lower & gram.mask) == gram.value) {
