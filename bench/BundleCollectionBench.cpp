@@ -169,7 +169,8 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && (std::string(argv[1]) == "collect" || std::string(argv[1]) == "collect-threads")) {
+    if (argc == 4 &&
+        (std::string(argv[1]) == "collect" || std::string(argv[1]) == "collect-threads")) {
         QCoreApplication app(argc, argv);
         return collectMode(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                            std::string(argv[1]) == "collect-threads");
@@ -203,11 +204,12 @@ int main(int argc, char** argv)
     const Spread idleWall = spreadOf(idleRuns, wallOf);
     std::printf("  start-up alone: CPU %.1f ms (worst %.1f), wall %.1f ms (worst %.1f), peak RSS "
                 "%.1f MiB\n",
-                idleCpu.mean * 1e3, idleCpu.worst * 1e3, idleWall.mean * 1e3,
-                idleWall.worst * 1e3, idleRuns.front().maxRssKiB / 1024.0);
+                idleCpu.mean * 1e3, idleCpu.worst * 1e3, idleWall.mean * 1e3, idleWall.worst * 1e3,
+                idleRuns.front().maxRssKiB / 1024.0);
 
     std::printf("  %6s  %-22s  %-22s  %-17s  %-12s  %s\n", "log", "sed CPU s (worst)",
-                "collection CPU s (wst)", "CPU ratio (worst)", "wall ratio", "collection above "
+                "collection CPU s (wst)", "CPU ratio (worst)", "wall ratio",
+                "collection above "
                 "start-up: CPU ns/B, peak B/B");
     for (const qint64 megabytes : {1, 4, 16, 64}) {
         const qint64 bytes = megabytes * 1024 * 1024;
@@ -226,8 +228,8 @@ int main(int argc, char** argv)
         for (int round = 0; round < rounds; ++round) {
             sedRuns.push_back(runChild(sed, u"/dev/null"_s, core));
             collectRuns.push_back(runChild(collect, childOutput, core));
-            worstRatio = std::max(worstRatio,
-                                  collectRuns.back().cpuSeconds / sedRuns.back().cpuSeconds);
+            worstRatio =
+                std::max(worstRatio, collectRuns.back().cpuSeconds / sedRuns.back().cpuSeconds);
         }
         const Spread sedCpu = spreadOf(sedRuns, cpuOf);
         const Spread collectCpu = spreadOf(collectRuns, cpuOf);
@@ -250,16 +252,16 @@ int main(int argc, char** argv)
             // Unpinned, with the thread count watched: the pool must stay within the cores.
             std::vector<Measure> free;
             for (int round = 0; round < 3; ++round) {
-                free.push_back(runChild({self, "collect-threads", logPath.toStdString(),
-                                         temp.toStdString()},
-                                        childOutput));
+                free.push_back(
+                    runChild({self, "collect-threads", logPath.toStdString(), temp.toStdString()},
+                             childOutput));
             }
             std::printf("         on all cores: wall %.3f s (worst %.3f), CPU %.3f s, most "
                         "threads at once %.0f\n",
                         spreadOf(free, wallOf).mean, spreadOf(free, wallOf).worst,
-                        spreadOf(free, cpuOf).mean,
-                        spreadOf(free, [](const Measure& m) { return m.reported("threads"); })
-                            .worst);
+                        spreadOf(free, cpuOf).mean, spreadOf(free, [](const Measure& m) {
+                                                        return m.reported("threads");
+                                                    }).worst);
         }
     }
 

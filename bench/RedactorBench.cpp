@@ -7,10 +7,9 @@
 #include "bench/SedBaseline.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
-
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -241,8 +240,8 @@ int streamMode(const QString& path)
         },
         1);
     for (qsizetype at = 0; at < input.size(); at += 64 * 1024) {
-        stream.append(QByteArrayView(input).sliced(at, std::min<qsizetype>(64 * 1024,
-                                                                          input.size() - at)));
+        stream.append(
+            QByteArrayView(input).sliced(at, std::min<qsizetype>(64 * 1024, input.size() - at)));
     }
     stream.finish();
     const double cpu = threadCpuSeconds() - start;
@@ -280,8 +279,8 @@ int versusSed(const std::string& self)
         double worstRatio = 0;
         for (int round = 0; round < 5; ++round) {
             sedRuns.push_back(bench::runChild(sed, u"/dev/null"_s, core));
-            runs.push_back(bench::runChild({self, "stream", logPath.toStdString()}, childOutput,
-                                           core));
+            runs.push_back(
+                bench::runChild({self, "stream", logPath.toStdString()}, childOutput, core));
             worstRatio = std::max(worstRatio, runs.back().reported("redaction-cpu") /
                                                   sedRuns.back().cpuSeconds);
         }

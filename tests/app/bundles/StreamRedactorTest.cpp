@@ -75,7 +75,8 @@ TEST(StreamRedactorTest, EqualsWholeTextRedactionWhereverThePiecesAndGroupsFall)
 
     for (const qsizetype piece : kPieces) {
         for (const int threads : {1, 4}) {
-            SCOPED_TRACE(testing::Message() << piece << " bytes a piece, " << threads << " threads");
+            SCOPED_TRACE(testing::Message()
+                         << piece << " bytes a piece, " << threads << " threads");
             const Streamed out = streamed(redactor, text, piece, threads);
             EXPECT_EQ(QString::fromUtf8(out.text), whole);
             EXPECT_EQ(out.report, wholeReport);
@@ -204,8 +205,8 @@ TEST(StreamRedactorTest, ALargeTextUsesNoMoreThreadsThanCores)
         return true;
     });
     for (qsizetype at = 0; at < text.size(); at += 64 * 1024) {
-        ASSERT_TRUE(stream.append(QByteArrayView(text).sliced(at, std::min<qsizetype>(
-                                                                      64 * 1024, text.size() - at))));
+        ASSERT_TRUE(stream.append(
+            QByteArrayView(text).sliced(at, std::min<qsizetype>(64 * 1024, text.size() - at))));
         most = std::max(most, threadCount());
     }
     ASSERT_TRUE(stream.finish());
@@ -248,11 +249,13 @@ TEST(StreamRedactorTest, AGroupRefusedBySinkStopsTheStream)
     const Redactor redactor;
     RedactionReport report;
     int groups = 0;
-    StreamRedactor stream(redactor, report, [&groups](QByteArrayView) { return ++groups < 2; }, 4);
+    StreamRedactor stream(
+        redactor, report, [&groups](QByteArrayView) { return ++groups < 2; }, 4);
     const QByteArray text = padded("", 3000);
     bool ok = true;
     for (qsizetype at = 0; at < text.size() && ok; at += 4096) {
-        ok = stream.append(QByteArrayView(text).sliced(at, std::min<qsizetype>(4096, text.size() - at)));
+        ok = stream.append(
+            QByteArrayView(text).sliced(at, std::min<qsizetype>(4096, text.size() - at)));
     }
     EXPECT_FALSE(ok && stream.finish());
     EXPECT_EQ(groups, 2);
