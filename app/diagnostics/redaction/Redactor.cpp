@@ -495,6 +495,10 @@ public:
         : m_tables(tables)
     {
         const QStringView view(text);
+        // Sized once: a text of many short lines would otherwise spend its time growing them.
+        const qsizetype lines = view.count(u'\n') + 1;
+        m_lines.reserve(lines);
+        m_scans.reserve(lines);
         for (qsizetype start = 0;;) {
             const qsizetype end = view.indexOf(u'\n', start);
             const qsizetype length = (end < 0 ? view.size() : end) - start;
