@@ -230,6 +230,9 @@ int streamMode(const QString& path)
     redactor.redact(u"warm up jane@example.com"_s, warm);
     const long before = bench::procStatus("VmRSS");
     QByteArray output;
+    // Room for the redacted text up front (untouched pages take no memory): growing it by each
+    // group would measure copying.
+    output.reserve(input.size() + input.size() / 4);
     RedactionReport report;
     const double start = threadCpuSeconds();
     StreamRedactor stream(
