@@ -202,10 +202,10 @@ int main(int argc, char** argv)
     }
     const Spread idleCpu = spreadOf(idleRuns, cpuOf);
     const Spread idleWall = spreadOf(idleRuns, wallOf);
-    std::printf("  start-up alone: CPU %.1f ms (worst %.1f), wall %.1f ms (worst %.1f), peak RSS "
-                "%.1f MiB\n",
-                idleCpu.mean * 1e3, idleCpu.worst * 1e3, idleWall.mean * 1e3, idleWall.worst * 1e3,
-                idleRuns.front().maxRssKiB / 1024.0);
+    std::printf("  start-up alone: CPU %.1f ms (median %.1f, worst %.1f), wall %.1f ms (median "
+                "%.1f, worst %.1f), peak RSS %.1f MiB\n",
+                idleCpu.mean * 1e3, idleCpu.median * 1e3, idleCpu.worst * 1e3, idleWall.mean * 1e3,
+                idleWall.median * 1e3, idleWall.worst * 1e3, idleRuns.front().maxRssKiB / 1024.0);
 
     std::printf("  %6s  %-22s  %-22s  %-17s  %-12s  %s\n", "log", "sed CPU s (worst)",
                 "collection CPU s (wst)", "CPU ratio (worst)", "wall ratio",
@@ -243,7 +243,7 @@ int main(int argc, char** argv)
                     "      %6.1f ns/B, %5.2f B/B\n",
                     static_cast<long long>(megabytes), sedCpu.mean, sedCpu.worst, collectCpu.mean,
                     collectCpu.worst, collectCpu.mean / sedCpu.mean, worstRatio, wallRatio,
-                    (collectCpu.mean - idleCpu.mean) * 1e9 / double(bytes), peakAbove);
+                    (collectCpu.mean - idleCpu.median) * 1e9 / double(bytes), peakAbove);
         if (collectRuns.back().status != 0) {
             std::fprintf(stderr, "collection failed\n");
             return 1;
@@ -275,7 +275,7 @@ int main(int argc, char** argv)
         }
         const Measure run =
             runChild({self, "collect", path.toStdString(), temp.toStdString()}, childOutput, core);
-        const double perByte = (run.cpuSeconds - idleCpu.mean) * 1e6 / double(text.size());
+        const double perByte = (run.cpuSeconds - idleCpu.median) * 1e6 / double(text.size());
         worst = std::max(worst, perByte);
         std::printf("  %-34s %7.3f s CPU  %6.3f us/byte (start-up taken off)  peak RSS %6.1f MiB  "
                     "exit %d\n",

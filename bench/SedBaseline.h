@@ -220,16 +220,22 @@ struct Spread
 {
     double mean = 0;
     double worst = 0;
+    /// The middle run: what a start-up costs without the odd slow one a loaded machine makes.
+    double median = 0;
 };
 
 template <typename F>
 Spread spreadOf(const std::vector<Measure>& runs, F value)
 {
     Spread spread;
+    std::vector<double> values;
     for (const Measure& run : runs) {
         spread.mean += value(run) / double(runs.size());
         spread.worst = std::max(spread.worst, value(run));
+        values.push_back(value(run));
     }
+    std::sort(values.begin(), values.end());
+    spread.median = values.empty() ? 0 : values[values.size() / 2];
     return spread;
 }
 
