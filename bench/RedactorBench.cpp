@@ -1,13 +1,20 @@
-// The redactor over a synthetic system log with personal data sprinkled in, at 1 MB and 4 MB, and
-// over long runs of local-part characters before an "@".
+// The redactor alone on one thread, in a process of its own beside the sed baseline on the same
+// core (CPU time, mean and worst, its ratio to sed's, and the peak memory per input byte); then
+// Google benchmarks over a synthetic system log with personal data sprinkled in, at 1 MB and
+// 4 MB, and over texts made to defeat a backtracking engine. "--no-sed" leaves the first part out.
+#include "app/bundles/StreamRedactor.h"
 #include "app/diagnostics/redaction/Redactor.h"
+#include "bench/SedBaseline.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <random>
 
 using namespace Qt::StringLiterals;
@@ -201,7 +208,126 @@ void BM_RedactShortText(benchmark::State& state)
 }
 BENCHMARK(BM_RedactShortText);
 
+// ---- side by side with sed -------------------------------------------------------------------
+
+double threadCpuSeconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+/// The child: the log's bytes in memory, redacted on this thread alone into bytes in memory.
+int streamMode(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 1;
+    }
+    const QByteArray input = file.readAll();
+    const Redactor redactor(benchContext());
+    RedactionReport warm;
+    redactor.redact(u"warm up jane@example.com"_s, warm);
+    const long before = bench::procStatus("VmRSS");
+    QByteArray output;
+    // Room for the redacted text up front (untouched pages take no memory): growing it by each
+    // group would measure copying.
+    output.reserve(input.size() + input.size() / 4);
+    RedactionReport report;
+    const double start = threadCpuSeconds();
+    StreamRedactor stream(
+        redactor, report,
+        [&output](QByteArrayView group) {
+            output += group;
+            return true;
+        },
+        1);
+    for (qsizetype at = 0; at < input.size(); at += 64 * 1024) {
+        stream.append(
+            QByteArrayView(input).sliced(at, std::min<qsizetype>(64 * 1024, input.size() - at)));
+    }
+    stream.finish();
+    const double cpu = threadCpuSeconds() - start;
+    std::printf("redaction-cpu %.6f\n", cpu);
+    std::printf("peak-above-kib %ld\n", bench::procStatus("VmHWM") - before);
+    std::printf("output-bytes %lld\n", static_cast<long long>(output.size()));
+    std::printf("redactions %lld\n", static_cast<long long>(report.total()));
+    return 0;
+}
+
+int versusSed(const std::string& self)
+{
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(u"realistic.log"_s);
+    const QString childOutput = dir.filePath(u"child-output.txt"_s);
+    const int core = bench::benchCore();
+    std::printf("the redactor alone on one thread against LC_ALL=C sed -E -f baseline-redact.sed, "
+                "both pinned to core %d; %s\n",
+                core, bench::machineLoad().c_str());
+    std::printf("  %6s  %-20s  %-20s  %-17s  %s\n", "log", "sed CPU s (worst)",
+                "redaction CPU (wst)", "ratio (worst)", "peak above the input, B/B");
+    for (const qint64 megabytes : {1, 16}) {
+        const qint64 bytes = megabytes * 1024 * 1024;
+        QFile file(logPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(bench::realisticLog(bytes)) < bytes) {
+            return 1;
+        }
+        file.close();
+        const std::vector<std::string> sed = {"/usr/bin/sed", "-E", "-f",
+                                              OLVANE_SOURCE_DIR "/bench/baseline-redact.sed",
+                                              logPath.toStdString()};
+        std::vector<bench::Measure> sedRuns;
+        std::vector<bench::Measure> runs;
+        double worstRatio = 0;
+        for (int round = 0; round < 5; ++round) {
+            sedRuns.push_back(bench::runChild(sed, u"/dev/null"_s, core));
+            runs.push_back(
+                bench::runChild({self, "stream", logPath.toStdString()}, childOutput, core));
+            worstRatio = std::max(worstRatio, runs.back().reported("redaction-cpu") /
+                                                  sedRuns.back().cpuSeconds);
+        }
+        const bench::Spread sedCpu = bench::spreadOf(sedRuns, bench::cpuOf);
+        const bench::Spread cpu = bench::spreadOf(
+            runs, [](const bench::Measure& m) { return m.reported("redaction-cpu"); });
+        const bench::Spread peak = bench::spreadOf(
+            runs, [](const bench::Measure& m) { return m.reported("peak-above-kib"); });
+        std::printf("  %3lld MB  %7.3f (%7.3f)    %7.3f (%7.3f)    %5.2f (%5.2f)      %5.2f "
+                    "(redacted text kept in memory)\n",
+                    static_cast<long long>(megabytes), sedCpu.mean, sedCpu.worst, cpu.mean,
+                    cpu.worst, cpu.mean / sedCpu.mean, worstRatio,
+                    peak.worst * 1024.0 / double(bytes));
+    }
+    std::printf("  %s\n", bench::machineLoad().c_str());
+    return 0;
+}
+
 } // namespace
 } // namespace olvane
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string(argv[1]) == "stream") {
+        return olvane::streamMode(QString::fromLocal8Bit(argv[2]));
+    }
+    bool sed = true;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string(argv[i]) == "--no-sed") {
+            sed = false;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    if (sed) {
+        QCoreApplication app(argc, argv);
+        if (olvane::versusSed(QCoreApplication::applicationFilePath().toStdString()) != 0) {
+            return 1;
+        }
+    }
+    int count = int(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

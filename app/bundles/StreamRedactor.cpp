@@ -3,7 +3,12 @@
 
 #include "app/diagnostics/redaction/RedactorRules.h"
 
+#include <QThreadPool>
+
+#include <sched.h>
+
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 namespace olvane {
@@ -26,6 +31,34 @@ qsizetype completeLength(QByteArrayView bytes)
         return size - i < need ? i : size;
     }
     return size;
+}
+
+/// Whether `bytes` are the start of one well-formed sequence that the text ended before: one
+/// invalid sequence, so one U+FFFD, however many bytes it has.
+bool isCutShortSequence(QByteArrayView bytes)
+{
+    if (bytes.isEmpty()) {
+        return false;
+    }
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    if (lead < 0xC2 || lead > 0xF4) {
+        return false;
+    }
+    const qsizetype need = lead >= 0xF0 ? 4 : (lead >= 0xE0 ? 3 : 2);
+    if (bytes.size() >= need) {
+        return false;
+    }
+    for (qsizetype i = 1; i < bytes.size(); ++i) {
+        if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) {
+            return false;
+        }
+    }
+    if (bytes.size() < 2) {
+        return true;
+    }
+    const auto second = static_cast<unsigned char>(bytes[1]);
+    return !((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+             (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F));
 }
 
 qsizetype skipSpace(QStringView line, qsizetype at)
@@ -60,13 +93,25 @@ unsigned afterKeyWord(QStringView line, qsizetype at)
     return StreamRedactor::none;
 }
 
+/// The redaction threads of the whole process: made once, never more than the cores.
+QThreadPool& redactionPool()
+{
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(StreamRedactor::coreCount());
+        return made;
+    }();
+    return *pool;
+}
+
 } // namespace
 
-StreamRedactor::StreamRedactor(const Redactor& redactor, RedactionReport& report, Sink sink)
+StreamRedactor::StreamRedactor(const Redactor& redactor, RedactionReport& report, Sink sink,
+                               int threads)
     : m_redactor(redactor)
     , m_report(report)
     , m_sink(std::move(sink))
-    , m_parallelism(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8))
+    , m_threads(threads > 0 ? threads : coreCount())
 {}
 
 StreamRedactor::~StreamRedactor()
@@ -75,6 +120,16 @@ StreamRedactor::~StreamRedactor()
     for (Pending& pending : m_inFlight) {
         pending.result.wait();
     }
+}
+
+int StreamRedactor::coreCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int allowed = sched_getaffinity(0, sizeof set, &set) == 0
+                            ? CPU_COUNT(&set)
+                            : int(std::thread::hardware_concurrency());
+    return std::clamp(allowed, 1, 8);
 }
 
 unsigned StreamRedactor::scanLine(QStringView line, unsigned open)
@@ -94,11 +149,12 @@ unsigned StreamRedactor::scanLine(QStringView line, unsigned open)
 
     // Every line of the log passes here on one thread: reductions the compiler can vectorise.
     char16_t bits = 0;
+    bool quote = false;
     for (const QChar c : line) {
         bits |= c.unicode();
+        quote |= c == u'"' || c == u'\'';
     }
     const bool nonAscii = bits >= 0x80;
-    const bool quote = line.contains(u'"') || line.contains(u'\'');
     if (!nonAscii && !quote) {
         // Without a quote, a match begun here reaches past the line only from a key word at its
         // end, with or without its separator.
@@ -156,13 +212,29 @@ bool StreamRedactor::append(QByteArrayView bytes)
     const qsizetype length = completeLength(complete);
     m_pendingBytes = complete.sliced(length).toByteArray();
     m_text += m_decoder.decode(complete.first(length));
-    return flushReady();
+    return process();
 }
 
-bool StreamRedactor::flushReady()
+bool StreamRedactor::process()
 {
     for (;;) {
-        const qsizetype lineEnd = m_text.indexOf(u'\n', m_scanned);
+        if (m_dropping != Dropping::nothing) {
+            if (!drop()) {
+                break;
+            }
+            continue;
+        }
+        // Cuts are decided line by line from the text alone, never from how much has arrived.
+        const qsizetype limit = m_begin + kMaxGroup;
+        const qsizetype lineEnd = m_text.indexOf(u'\n', std::max(m_searched, m_scanned));
+        m_searched = lineEnd < 0 ? m_text.size() : lineEnd;
+        const bool overflow = lineEnd < 0 ? m_text.size() > limit : lineEnd >= limit;
+        if (overflow) {
+            if (!forceCut()) {
+                return false;
+            }
+            continue;
+        }
         if (lineEnd < 0) {
             break;
         }
@@ -175,39 +247,131 @@ bool StreamRedactor::flushReady()
             }
         }
     }
-    while (m_text.size() - m_begin > kMaxGroup) {
-        if (m_safeEnd > m_begin) {
-            if (!emitUpTo(m_safeEnd)) {
-                return false;
-            }
-            continue;
-        }
-        const QStringView window = QStringView(m_text).mid(m_begin, kMaxGroup);
-        qsizetype cut = window.lastIndexOf(u'\n') + 1;
-        if (cut == 0) {
-            for (qsizetype i = window.size() - 1; i > 0 && cut == 0; --i) {
-                if (window.at(i).isSpace()) {
-                    cut = i + 1;
-                }
-            }
-        }
-        if (cut == 0) {
-            cut = window.size();
-            if (window.at(cut - 1).isHighSurrogate()) {
-                --cut;
-            }
-        }
-        if (!emitUpTo(m_begin + cut)) {
-            return false;
-        }
-    }
     if (m_begin > 0 && m_begin >= m_text.size() / 2) {
         m_text.remove(0, m_begin);
         m_scanned -= m_begin;
+        m_searched -= m_begin;
         m_safeEnd -= m_begin;
         m_begin = 0;
     }
     return true;
+}
+
+bool StreamRedactor::forceCut()
+{
+    if (m_safeEnd > m_begin) {
+        return emitUpTo(m_safeEnd);
+    }
+    if (m_scanned > m_begin) {
+        return cutOpen(m_scanned, m_open);
+    }
+    // One line longer than a group: cut after its last blank, else anywhere outside a pair.
+    const QStringView window = QStringView(m_text).mid(m_begin, kMaxGroup);
+    qsizetype cut = 0;
+    for (qsizetype i = window.size() - 1; i > 0 && cut == 0; --i) {
+        if (window.at(i).isSpace()) {
+            cut = i + 1;
+        }
+    }
+    if (cut == 0) {
+        cut = window.size();
+        if (window.at(cut - 1).isHighSurrogate()) {
+            --cut;
+        }
+    }
+    return cutOpen(m_begin + cut, scanLine(window.first(cut), m_open));
+}
+
+bool StreamRedactor::cutOpen(qsizetype cut, unsigned open)
+{
+    QString group = m_text.mid(m_begin, cut - m_begin);
+    skipTo(cut);
+    // Whether a secret's value runs past the cut shows by redacting the group with a value's
+    // end put after it: when the redactor takes that end into a replacement, the value is
+    // redacted with what the group holds of it, and the rest of it is dropped as it comes.
+    struct Trial
+    {
+        Open open;
+        QStringView end;
+        Dropping then;
+    };
+    static constexpr Trial kTrials[] = {
+        {doubleQuote, u"\"", Dropping::quoted},
+        {singleQuote, u"'", Dropping::quoted},
+        {blankSpace, u"xxxxxxxx", Dropping::value},
+    };
+    for (const Trial& trial : kTrials) {
+        if (!(open & trial.open)) {
+            continue;
+        }
+        Redacted out;
+        QString ended = group;
+        ended += trial.end;
+        const QString redacted = m_redactor.redact(ended, out.report);
+        if (redacted.endsWith(trial.end)) {
+            continue;
+        }
+        out.bytes = redacted.toUtf8();
+        m_dropping = trial.then;
+        m_quote = trial.end.front();
+        return emitRedacted(std::move(out), group.size());
+    }
+    Redacted out;
+    out.bytes = m_redactor.redact(group, out.report).toUtf8();
+    return emitRedacted(std::move(out), group.size());
+}
+
+bool StreamRedactor::drop()
+{
+    const QStringView text(m_text);
+    qsizetype at = m_begin;
+    switch (m_dropping) {
+    case Dropping::nothing:
+        return true;
+    case Dropping::value:
+        at = skipSpace(text, at);
+        skipTo(at);
+        if (at == text.size()) {
+            return false;
+        }
+        if (text.at(at) == u'"' || text.at(at) == u'\'') {
+            m_quote = text.at(at);
+            m_dropping = Dropping::quoted;
+            skipTo(at + 1);
+        } else {
+            m_dropping = Dropping::word;
+        }
+        return true;
+    case Dropping::quoted: {
+        const qsizetype close = text.indexOf(m_quote, at);
+        if (close < 0) {
+            skipTo(text.size());
+            return false;
+        }
+        // What is glued after the closing quote belongs to the value too.
+        m_dropping = Dropping::word;
+        skipTo(close + 1);
+        return true;
+    }
+    case Dropping::word:
+        while (at < text.size() && !text.at(at).isSpace()) {
+            ++at;
+        }
+        skipTo(at);
+        if (at == text.size()) {
+            return false;
+        }
+        m_dropping = Dropping::nothing;
+        return true;
+    }
+    return true;
+}
+
+void StreamRedactor::skipTo(qsizetype at)
+{
+    m_begin = m_scanned = m_safeEnd = at;
+    m_searched = std::max(m_searched, at);
+    m_open = none;
 }
 
 bool StreamRedactor::emitUpTo(qsizetype end)
@@ -215,25 +379,49 @@ bool StreamRedactor::emitUpTo(qsizetype end)
     QString group = m_text.mid(m_begin, end - m_begin);
     m_begin = end;
     m_scanned = std::max(m_scanned, m_begin);
+    m_searched = std::max(m_searched, m_begin);
     m_safeEnd = std::max(m_safeEnd, m_begin);
     if (group.isEmpty()) {
         return true;
     }
-    // Groups are redacted side by side and handed on in order; what is in flight stays bounded.
     const qsizetype size = group.size();
-    const Redactor* redactor = &m_redactor;
-    m_inFlight.push_back({size, std::async(std::launch::async, [redactor, text = std::move(group)] {
-                              Redacted out;
-                              out.bytes = redactor->redact(text, out.report).toUtf8();
-                              return out;
-                          })});
+    if (m_threads <= 1) {
+        Redacted out;
+        out.bytes = m_redactor.redact(group, out.report).toUtf8();
+        return emitRedacted(std::move(out), size);
+    }
+    // Groups are redacted side by side and handed on in order; what is in flight stays bounded.
+    auto promise = std::make_shared<std::promise<Redacted>>();
+    m_inFlight.push_back({size, promise->get_future()});
     m_inFlightChars += size;
+    redactionPool().start([redactor = &m_redactor, promise, text = std::move(group)] {
+        Redacted out;
+        out.bytes = redactor->redact(text, out.report).toUtf8();
+        promise->set_value(std::move(out));
+    });
     while (!m_inFlight.empty() &&
-           (m_inFlight.size() > m_parallelism || m_inFlightChars > kMaxInFlight)) {
+           (m_inFlight.size() > std::size_t(m_threads) || m_inFlightChars > kMaxInFlight)) {
         if (!handOnOldest()) {
             return false;
         }
     }
+    return true;
+}
+
+bool StreamRedactor::emitRedacted(Redacted redacted, qsizetype chars)
+{
+    if (m_inFlight.empty()) {
+        m_report.merge(redacted.report);
+        if (!m_failed && !m_sink(redacted.bytes)) {
+            m_failed = true;
+        }
+        return !m_failed;
+    }
+    // Behind the groups still in flight.
+    std::promise<Redacted> ready;
+    ready.set_value(std::move(redacted));
+    m_inFlight.push_back({chars, ready.get_future()});
+    m_inFlightChars += chars;
     return true;
 }
 
@@ -250,22 +438,34 @@ bool StreamRedactor::handOnOldest()
     return !m_failed;
 }
 
+void StreamRedactor::decodeRest()
+{
+    if (m_pendingBytes.isEmpty()) {
+        return;
+    }
+    if (isCutShortSequence(m_pendingBytes)) {
+        m_text += QChar(QChar::ReplacementCharacter);
+    } else {
+        m_text += m_decoder.decode(m_pendingBytes);
+    }
+    m_pendingBytes.clear();
+}
+
 bool StreamRedactor::finish()
 {
-    if (!m_pendingBytes.isEmpty()) {
-        m_text += m_decoder.decode(m_pendingBytes);
-        m_pendingBytes.clear();
+    decodeRest();
+    bool ok = process();
+    if (ok) {
+        // A value still being dropped never ended: none of it goes on.
+        ok = m_dropping != Dropping::nothing ? true : emitUpTo(m_text.size());
     }
-    if (!flushReady()) {
-        return false;
-    }
-    bool ok = emitUpTo(m_text.size());
     while (!m_inFlight.empty()) {
         ok = handOnOldest() && ok;
     }
     m_text.clear();
-    m_begin = m_scanned = m_safeEnd = 0;
+    m_begin = m_scanned = m_searched = m_safeEnd = 0;
     m_open = none;
+    m_dropping = Dropping::nothing;
     return ok;
 }
 

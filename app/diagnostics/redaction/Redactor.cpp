@@ -254,6 +254,39 @@ Result<Spans> markerSpans(const QString& text, Shortcuts shortcuts)
     return spans;
 }
 
+/// The written markers of the lines that matches fall in, found a line at a time as matches come
+/// in text order. No marker holds a line break, so a line's markers are those the whole text's
+/// scan finds there; lines without a match are never scanned.
+class LineMarkers
+{
+public:
+    explicit LineMarkers(QStringView text)
+        : m_text(text)
+    {}
+
+    /// Whether [start, end) lies inside one marker.
+    bool holds(qsizetype start, qsizetype end)
+    {
+        if (start < m_lineStart || start > m_lineEnd) {
+            m_lineStart = start == 0 ? 0 : m_text.lastIndexOf(u'\n', start - 1) + 1;
+            m_lineEnd = m_text.indexOf(u'\n', start);
+            if (m_lineEnd < 0) {
+                m_lineEnd = m_text.size();
+            }
+            m_spans = redaction::markerSpans(m_text.mid(m_lineStart, m_lineEnd - m_lineStart));
+            m_next = 0;
+        }
+        return inside(m_spans, m_next, start - m_lineStart, end - m_lineStart);
+    }
+
+private:
+    QStringView m_text;
+    qsizetype m_lineStart = 0;
+    qsizetype m_lineEnd = -1;
+    Spans m_spans;
+    qsizetype m_next = 0;
+};
+
 /// The rule's matches, found by its hand-written matcher where the text is all ASCII. A rule
 /// bound to lines has each line that is not searched by the pattern on its own, which it may as
 /// its matches never cross a line break; any other rule needs the whole text in ASCII.
@@ -323,13 +356,19 @@ StepFinding findRule(const Rule& rule, const QString& text, Shortcuts shortcuts)
     }
     // What an earlier redaction wrote is never matched again ("fe80::<link-local>" stays as it
     // is), so redacting a redacted text changes nothing.
-    const Result<Spans> markers = markerSpans(text, shortcuts);
-    if (!markers) {
-        return StepFailure{rule.kind, markers.error()};
+    Spans markers;
+    if (shortcuts == Shortcuts::skip) {
+        Result<Spans> all = markerSpans(text, shortcuts);
+        if (!all) {
+            return StepFailure{rule.kind, all.error()};
+        }
+        markers = std::move(*all);
     }
+    LineMarkers lineMarkers(text);
     qsizetype nextMarker = 0;
     for (const RegexMatch& match : *found) {
-        if (inside(*markers, nextMarker, match.start, match.end())) {
+        if (shortcuts == Shortcuts::skip ? inside(markers, nextMarker, match.start, match.end())
+                                         : lineMarkers.holds(match.start, match.end())) {
             continue;
         }
         std::optional<QString> replacement = rule.transform(match, rule.keepsPrivateAddresses);
@@ -456,6 +495,10 @@ public:
         : m_tables(tables)
     {
         const QStringView view(text);
+        // Sized once: a text of many short lines would otherwise spend its time growing them.
+        const qsizetype lines = view.count(u'\n') + 1;
+        m_lines.reserve(lines);
+        m_scans.reserve(lines);
         for (qsizetype start = 0;;) {
             const qsizetype end = view.indexOf(u'\n', start);
             const qsizetype length = (end < 0 ? view.size() : end) - start;

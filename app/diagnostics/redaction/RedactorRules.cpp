@@ -498,11 +498,26 @@ std::optional<QString> emailMarker(const RegexMatch&, bool)
     return u"<email>"_s;
 }
 
+/// Whether `text` is nothing but markers an earlier pass wrote, one after another.
+bool onlyMarkers(QStringView text)
+{
+    qsizetype covered = 0;
+    for (const auto& [start, end] : markerSpans(text)) {
+        if (start != covered) {
+            return false;
+        }
+        covered = end;
+    }
+    return covered == text.size();
+}
+
 std::optional<QString> homeFolder(const RegexMatch& m, bool)
 {
     const QString prefix = m.captured(1);
     const QString folder = m.captured(2);
-    if (folder == u"<user>"_s || (prefix == u"/Users/"_s && folder == u"Shared"_s)) {
+    // "<user>" and what a later rule put right after it ("<user><secret>") are markers, not a
+    // folder name to read again.
+    if (onlyMarkers(folder) || (prefix == u"/Users/"_s && folder == u"Shared"_s)) {
         return std::nullopt;
     }
     return prefix + u"<user>"_s;
@@ -1268,6 +1283,7 @@ void ScanTables::add(Gram gram, quint64 lowerValue)
 {
     const std::uint32_t h = hash(std::uint32_t(lowerValue & 0xFFFFFF));
     m_bloom[h >> 6] |= quint64(1) << (h & 63);
+    m_ends[lowerValue & 0x7F] = 1;
     m_grams.append(gram);
 }
 
@@ -1355,7 +1371,8 @@ LineScan scanLine(QStringView line, const ScanTables& tables)
         if (k & sSeparator) [[unlikely]] {
             chains.see(line, i, c);
         }
-        if (tables.mayEndHere(std::uint32_t(lower & 0xFFFFFF))) [[unlikely]] {
+        if (tables.mayEndWith(lc) && tables.mayEndHere(std::uint32_t(lower & 0xFFFFFF)))
+            [[unlikely]] {
             for (const ScanTables::Gram& gram : tables.grams()) {
                 if (gram.caseSensitive ? endsWithAsWritten(line, i + 1, gram)
                                        : (lower & gram.mask) == gram.value) {

@@ -142,6 +142,10 @@ public:
         quint64 literalBits = 0;
     };
 
+    /// Whether a key word or literal ends with this (lower-cased ASCII) character: most
+    /// characters end none, and their positions need no look at the filter.
+    bool mayEndWith(quint64 lowerChar) const { return m_ends[lowerChar & 0x7F] != 0; }
+
     bool mayEndHere(std::uint32_t lastThree) const
     {
         const std::uint32_t h = hash(lastThree);
@@ -154,6 +158,7 @@ private:
     void add(Gram gram, quint64 lowerValue);
 
     std::array<quint64, 1024> m_bloom{};
+    std::array<quint8, 128> m_ends{};
     QList<Gram> m_grams;
 };
 
