@@ -5,9 +5,9 @@
 #include "base/async/RunBlocking.h"
 #include "base/files/Files.h"
 #include "os/linux/NetworkManagerWiFi.h"
-#include "os/process/ProcessRunner.h"
 #include "os/state/MachineReadings.h"
 #include "os/state/StateParsers.h"
+#include "os/state/StateTool.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,7 +40,7 @@ std::optional<QByteArray> readStateFile(const QString& path)
 QCoro::Task<std::optional<QString>> stateToolOutput(ToolCommand command, Duration limit)
 {
     const std::optional<ProcessRunner::Result> run =
-        co_await ProcessRunner::run(std::move(command), limit, CancellationToken());
+        co_await runStateTool(std::move(command), limit);
     if (!run || run->timedOut || run->outputCapped || run->status != 0 || !run->validUtf8) {
         co_return std::nullopt;
     }
