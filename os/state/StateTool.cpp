@@ -3,7 +3,6 @@
 
 #include "base/async/RunBlocking.h"
 
-#include <algorithm>
 #include <chrono>
 
 namespace olvane {
@@ -15,8 +14,16 @@ QCoro::Task<std::optional<ProcessRunner::Result>> runStateTool(ToolCommand comma
     const auto start = [completion, command, limit, asked] {
         const auto waited =
             std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - asked);
-        ProcessRunner::launch(completion, command.program, command.arguments,
-                              std::max(limit - waited, Duration::zero()), CancellationToken());
+        if (waited >= limit) {
+            // Already past its limit: the outcome of a run that timed out, and no process.
+            ProcessRunner::Result late;
+            late.status = -1;
+            late.timedOut = true;
+            completion.resume(std::move(late));
+            return;
+        }
+        ProcessRunner::launch(completion, command.program, command.arguments, limit - waited,
+                              CancellationToken());
     };
     co_await runBlocking(start);
     auto outcome = co_await completion;

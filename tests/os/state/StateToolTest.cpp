@@ -4,8 +4,10 @@
 
 #include "base/async/RunBlocking.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
@@ -49,15 +51,17 @@ TEST(StateToolTest, TheAnswerComesBackToTheAskingThread)
 
 TEST(StateToolTest, TheLimitCountsTheWaitForAPoolThread)
 {
-    // Every pool thread busy for longer than the tool's limit: the tool starts late, and its
-    // limit has already passed by then.
+    // Every pool thread busy for longer than the tool's limit: by the time one is free the limit
+    // has passed, and the tool is not started at all.
+    test::TempDir dir;
+    const QString marker = dir.file(u"started"_s);
     QSemaphore release;
     QThreadPool& pool = blockingPool();
     const int busy = pool.maxThreadCount();
     for (int i = 0; i < busy; ++i) {
         pool.start([&release] { release.acquire(); });
     }
-    auto asked = test::start(askTool({u"/bin/echo"_s, {u"late"_s}}, 300ms));
+    auto asked = test::start(askTool({u"/usr/bin/touch"_s, {marker}}, 300ms));
     test::settleEvents(600ms);
     EXPECT_FALSE(asked.done());
     release.release(busy);
@@ -67,6 +71,8 @@ TEST(StateToolTest, TheLimitCountsTheWaitForAPoolThread)
     ASSERT_TRUE(late.run);
     EXPECT_TRUE(late.run->timedOut);
     EXPECT_TRUE(late.onAskingThread);
+    test::settleEvents(300ms);
+    EXPECT_FALSE(QFile::exists(marker));
 }
 
 } // namespace
