@@ -170,8 +170,8 @@ TEST(MonitorAgentProcessTest, ACredentialThePlatformRejectsIsRenewedForTheAgent)
     // it to the agent; the agent checks in with it.
     m.monitor->setAuthService(std::make_shared<test::FakeTokenSource>());
     m.monitor->performReport();
-    ASSERT_TRUE(
-        runEventsUntil([&] { return checkInTokens(m.h.platform).contains("olvdev_new"); }, 20s));
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return checkInTokens(m.h.platform).contains(QByteArray("olvdev_new")); }, 20s));
     EXPECT_EQ(m.h.item(u"olvane_device_token"_s), std::nullopt)
         << "the app keeps no credential the agent took";
     ASSERT_TRUE(runEventsUntil(
