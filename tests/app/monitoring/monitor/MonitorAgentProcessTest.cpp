@@ -102,10 +102,19 @@ TEST(MonitorAgentProcessTest, TheAgentsCheckInsAreMirroredAndTheAppSendsNone)
     const auto adopted =
         finish(m.manager->adoptDeviceCredential(u"dev-1"_s, u"olvdev_agent1"_s, {}), 20s);
     ASSERT_EQ(adopted, std::optional<bool>(true));
-    ASSERT_TRUE(runEventsUntil([&] { return checkInTokens(m.h.platform).size() == 1; }, 20s));
+    // The agent checks in a second after it took the credential.
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            const auto status = m.agentStatus();
+            return status && status->reporting.lastCheckIn;
+        },
+        20s));
+    ASSERT_EQ(checkInTokens(m.h.platform).size(), 1);
 
     m.monitor->performReport();
-    ASSERT_TRUE(runEventsUntil([&] { return m.monitor->reportStatus() == Status::active; }, 10s));
+    ASSERT_TRUE(runEventsUntil([&] { return m.monitor->reportStatus() == Status::active; }, 10s))
+        << toString(m.monitor->reportStatus()).toStdString() << ": "
+        << m.monitor->reportErrorMessage().value_or(QString()).toStdString();
     const std::optional<AgentStatus> first = m.agentStatus();
     ASSERT_TRUE(first && first->reporting.lastCheckIn);
     EXPECT_EQ(m.monitor->lastReportTime(), first->reporting.lastCheckIn);
