@@ -143,42 +143,58 @@ struct GuidedStore
     }
 };
 
-/// Starts the agent on the platform and hands it a credential; true once it checked in and
-/// took the platform's compliance switch.
-bool enrolledAgent(test::RealAgent& agent, std::unique_ptr<AgentManager>& manager, bool on)
+/// The real agent on the platform, holding a credential, and the app's client of it.
+struct EnrolledAgent
 {
-    if (!agent.start()) {
-        ADD_FAILURE() << agent.problem().toStdString();
-        return false;
+    test::RealAgent agent;
+    std::unique_ptr<AgentManager> manager;
+
+    explicit EnrolledAgent(const test::FakePlatform& platform)
+        : agent(kAgentProgram, platform.baseURL())
+    {}
+    ~EnrolledAgent()
+    {
+        // The client's timers end through the event loop.
+        manager.reset();
+        test::settleEvents(std::chrono::milliseconds(200));
     }
-    manager = agent.manager(&Clock::system());
-    if (!runEventsUntil([&] { return manager->mode().isRunning(); }, 20s)) {
-        return false;
+
+    /// True once the agent checked in and took the platform's compliance switch.
+    bool start(bool complianceOn)
+    {
+        if (!agent.start()) {
+            ADD_FAILURE() << agent.problem().toStdString();
+            return false;
+        }
+        manager = agent.manager(&Clock::system());
+        if (!runEventsUntil([&] { return manager->mode().isRunning(); }, 20s)) {
+            return false;
+        }
+        const auto adopted =
+            finish(manager->adoptDeviceCredential(u"dev-1"_s, u"olvdev_t1"_s, {}), 20s);
+        if (adopted != std::optional<bool>(true)) {
+            return false;
+        }
+        return runEventsUntil(
+            [&] {
+                const auto status = finish(manager->refreshNow(), 10s).value_or(std::nullopt);
+                return status &&
+                       status->reporting.complianceActive == std::optional<bool>(complianceOn);
+            },
+            20s);
     }
-    const auto adopted =
-        finish(manager->adoptDeviceCredential(u"dev-1"_s, u"olvdev_t1"_s, {}), 20s);
-    if (adopted != std::optional<bool>(true)) {
-        return false;
-    }
-    return runEventsUntil(
-        [&] {
-            const auto status = finish(manager->refreshNow(), 10s).value_or(std::nullopt);
-            return status && status->reporting.complianceActive == std::optional<bool>(on);
-        },
-        20s);
-}
+};
 
 TEST(GuidedRecheckAgentTest, TheAgentsReCheckReachesThePlatformAndTheFixEndsFixed)
 {
     GuidedPlatform platform(true);
-    test::RealAgent agent(kAgentProgram, platform.platform.baseURL());
-    std::unique_ptr<AgentManager> manager;
-    ASSERT_TRUE(enrolledAgent(agent, manager, true));
+    EnrolledAgent agent(platform.platform);
+    ASSERT_TRUE(agent.start(true));
     // Compliance switched on makes the agent run every check once; that batch is not the fix's.
     ASSERT_TRUE(runEventsUntil([&] { return *platform.batches >= 1; }, 60s));
     *platform.watching = true;
 
-    GuidedStore s(platform.platform, manager.get());
+    GuidedStore s(platform.platform, agent.manager.get());
     ASSERT_TRUE(finish(s.store->refresh()).has_value());
     ASSERT_TRUE(s.store->fixes.contains(kControl));
     s.store->guidedFixDone(s.store->fixes.value(kControl));
@@ -207,11 +223,10 @@ TEST(GuidedRecheckAgentTest, TheAgentsReCheckReachesThePlatformAndTheFixEndsFixe
 TEST(GuidedRecheckAgentTest, AReCheckTheAgentRefusesLeavesTheFixNotChecked)
 {
     GuidedPlatform platform(false);
-    test::RealAgent agent(kAgentProgram, platform.platform.baseURL());
-    std::unique_ptr<AgentManager> manager;
-    ASSERT_TRUE(enrolledAgent(agent, manager, false));
+    EnrolledAgent agent(platform.platform);
+    ASSERT_TRUE(agent.start(false));
 
-    GuidedStore s(platform.platform, manager.get());
+    GuidedStore s(platform.platform, agent.manager.get());
     ASSERT_TRUE(finish(s.store->refresh()).has_value());
     ASSERT_TRUE(s.store->fixes.contains(kControl));
     s.store->guidedFixDone(s.store->fixes.value(kControl));
