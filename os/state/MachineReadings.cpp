@@ -4,7 +4,7 @@
 
 #include "base/files/Files.h"
 #include "os/MachineFacts.h"
-#include "os/state/StateTool.h"
+#include "os/process/ProcessRunner.h"
 #include "shared/device/DeviceHelpers.h"
 
 #include <QDir>
@@ -141,7 +141,7 @@ bool encryptedBelow(const QString& blockRoot, const QString& deviceFolder, int d
 QCoro::Task<std::optional<QString>> toolOutput(ToolCommand command, Duration limit)
 {
     const std::optional<ProcessRunner::Result> run =
-        co_await runStateTool(std::move(command), limit);
+        co_await ProcessRunner::run(std::move(command), limit, CancellationToken());
     if (!run || run->timedOut || run->outputCapped || run->status != 0) {
         co_return std::nullopt;
     }

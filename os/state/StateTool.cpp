@@ -1,33 +1,25 @@
-// StateTool: the tool start handed to the blocking pool, the outcome awaited where it was asked.
+// StateTool: one thread with an event loop for the state readers' tool runs.
 #include "os/state/StateTool.h"
 
-#include "base/async/RunBlocking.h"
+#include "base/async/Resumption.h"
 
-#include <chrono>
+#include <QObject>
+#include <QThread>
 
-namespace olvane {
+namespace olvane::detail {
 
-QCoro::Task<std::optional<ProcessRunner::Result>> runStateTool(ToolCommand command, Duration limit)
+void postToStateThread(std::function<void()> work)
 {
-    ProcessRunner::Completion completion;
-    const auto asked = std::chrono::steady_clock::now();
-    const auto start = [completion, command, limit, asked] {
-        const auto waited =
-            std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - asked);
-        if (waited >= limit) {
-            // Already past its limit: the outcome of a run that timed out, and no process.
-            ProcessRunner::Result late;
-            late.status = -1;
-            late.timedOut = true;
-            completion.resume(std::move(late));
-            return;
-        }
-        ProcessRunner::launch(completion, command.program, command.arguments, limit - waited,
-                              CancellationToken());
-    };
-    co_await runBlocking(start);
-    auto outcome = co_await completion;
-    co_return outcome;
+    // Made once and never freed: readings may still be under way while the program exits.
+    static QObject* const context = [] {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("net.olvane.state-tools"));
+        auto* object = new QObject;
+        object->moveToThread(thread);
+        thread->start();
+        return object;
+    }();
+    postTo(context, std::move(work));
 }
 
-} // namespace olvane
+} // namespace olvane::detail

@@ -1,16 +1,13 @@
-// The state readers' tool runs: started on the blocking pool, answered on the asking thread, the
-// limit counted from the ask.
+// The state readers' own thread: readings run there, their answers come back to the asking
+// thread, and a reading whose tool hangs holds up no other.
 #include "os/state/StateTool.h"
 
-#include "base/async/RunBlocking.h"
+#include "os/process/ProcessRunner.h"
 #include "tests/support/EventLoopWait.h"
-#include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QSemaphore>
+#include <QElapsedTimer>
 #include <QThread>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -20,59 +17,61 @@ using namespace std::chrono_literals;
 namespace olvane {
 namespace {
 
-struct Answered
+struct Reading
 {
     std::optional<ProcessRunner::Result> run;
-    bool onAskingThread = false;
+    bool ranOnAnotherThread = false;
+    bool answeredOnAskingThread = false;
 };
 
-QCoro::Task<Answered> askTool(ToolCommand command, Duration limit)
+bool onMainThread()
 {
-    Answered answered;
-    answered.run = co_await runStateTool(std::move(command), limit);
-    answered.onAskingThread = QThread::currentThread() == QCoreApplication::instance()->thread();
-    co_return answered;
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-TEST(StateToolTest, TheAnswerComesBackToTheAskingThread)
+QCoro::Task<Reading> toolThere(QString program, QStringList arguments, Duration limit)
 {
-    const auto answered = test::finish(askTool({u"/bin/echo"_s, {u"active"_s}}, 10s), 10s);
-    ASSERT_TRUE(answered && answered->run);
-    EXPECT_TRUE(answered->onAskingThread);
-    EXPECT_EQ(answered->run->status, 0);
-    EXPECT_EQ(answered->run->stdout, u"active\n"_s);
-    EXPECT_FALSE(answered->run->timedOut);
-
-    const auto missing = test::finish(askTool({u"/nonexistent/tool"_s, {}}, 10s), 10s);
-    ASSERT_TRUE(missing);
-    EXPECT_TRUE(missing->onAskingThread);
-    EXPECT_EQ(missing->run, std::nullopt);
+    Reading reading;
+    reading.ranOnAnotherThread = !onMainThread();
+    reading.run = co_await ProcessRunner::run(std::move(program), std::move(arguments), limit,
+                                              CancellationToken());
+    co_return reading;
 }
 
-TEST(StateToolTest, TheLimitCountsTheWaitForAPoolThread)
+QCoro::Task<Reading> ask(QString program, QStringList arguments, Duration limit)
 {
-    // Every pool thread busy for longer than the tool's limit: by the time one is free the limit
-    // has passed, and the tool is not started at all.
-    test::TempDir dir;
-    const QString marker = dir.file(u"started"_s);
-    QSemaphore release;
-    QThreadPool& pool = blockingPool();
-    const int busy = pool.maxThreadCount();
-    for (int i = 0; i < busy; ++i) {
-        pool.start([&release] { release.acquire(); });
-    }
-    auto asked = test::start(askTool({u"/usr/bin/touch"_s, {marker}}, 300ms));
-    test::settleEvents(600ms);
-    EXPECT_FALSE(asked.done());
-    release.release(busy);
-    ASSERT_TRUE(test::runEventsUntil([&] { return asked.done(); }, 10s));
-    pool.waitForDone(10000);
-    const Answered& late = **asked.result;
-    ASSERT_TRUE(late.run);
-    EXPECT_TRUE(late.run->timedOut);
-    EXPECT_TRUE(late.onAskingThread);
-    test::settleEvents(300ms);
-    EXPECT_FALSE(QFile::exists(marker));
+    const std::function<QCoro::Task<Reading>()> work = [program, arguments, limit] {
+        return toolThere(program, arguments, limit);
+    };
+    Reading reading = co_await onStateThread(work);
+    reading.answeredOnAskingThread = onMainThread();
+    co_return reading;
+}
+
+TEST(StateToolTest, AReadingRunsOnItsOwnThreadAndAnswersTheAskingOne)
+{
+    const auto reading = test::finish(ask(u"/bin/echo"_s, {u"active"_s}, 10s), 10s);
+    ASSERT_TRUE(reading && reading->run);
+    EXPECT_TRUE(reading->ranOnAnotherThread);
+    EXPECT_TRUE(reading->answeredOnAskingThread);
+    EXPECT_EQ(reading->run->status, 0);
+    EXPECT_EQ(reading->run->stdout, u"active\n"_s);
+}
+
+TEST(StateToolTest, AHungToolHoldsUpNoOtherReading)
+{
+    QElapsedTimer since;
+    since.start();
+    auto hung = test::start(ask(u"/bin/sleep"_s, {u"30"_s}, 2s));
+    const auto quick = test::finish(ask(u"/bin/echo"_s, {u"quick"_s}, 10s), 10s);
+    ASSERT_TRUE(quick && quick->run);
+    EXPECT_EQ(quick->run->stdout, u"quick\n"_s);
+    EXPECT_LT(since.elapsed(), 1500);
+    EXPECT_FALSE(hung.done());
+    const auto ended = test::finish(hung, 10s);
+    ASSERT_TRUE(ended && ended->run);
+    EXPECT_TRUE(ended->run->timedOut);
+    EXPECT_TRUE(ended->answeredOnAskingThread);
 }
 
 } // namespace
