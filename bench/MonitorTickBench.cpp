@@ -94,7 +94,12 @@ int main(int argc, char** argv)
     setup.hostName = [] { return u"bench"_s; };
     SystemMonitor monitor(setup);
 
-    // First every tick runs the slow tools (their answers aged out), then the live rhythm, where
+    // One pass first, untimed: it starts the threads and reads the settings that every later pass
+    // finds ready, as in the running app.
+    clock.step();
+    QCoro::waitFor(pass(&monitor));
+
+    // Then every tick runs the slow tools (their answers aged out), then the live rhythm, where
     // the kept answers spare the tools for a minute.
     bool withinTarget = true;
     for (const bool stepping : {true, false}) {
