@@ -1,6 +1,7 @@
 // The device monitor's metrics pass, 100 ticks against this computer's readers with firewall
 // tools that take 150 ms each: the main thread's own processor time per tick (the pass's work on
-// it, not the waits), median and worst. Not a Google Benchmark: one timed series, printed.
+// it, not the waits), median and worst, beside the machine's load. Not a Google Benchmark: one
+// timed series, printed.
 #include "app/monitoring/monitor/SystemMonitor.h"
 #include "os/state/LiveStateReaders.h"
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -45,6 +47,17 @@ double threadMilliseconds()
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1.0e6;
+}
+
+/// The first three fields of /proc/loadavg, as the figures are only comparable on a like load.
+std::string machineLoad()
+{
+    QFile file(u"/proc/loadavg"_s);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return "unknown";
+    }
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    return fields.mid(0, 3).join(' ').toStdString();
 }
 
 QCoro::Task<bool> pass(olvane::SystemMonitor* monitor)
@@ -81,7 +94,12 @@ int main(int argc, char** argv)
     setup.hostName = [] { return u"bench"_s; };
     SystemMonitor monitor(setup);
 
-    // First every tick runs the slow tools (their answers aged out), then the live rhythm, where
+    // One pass first, untimed: it starts the threads and reads the settings that every later pass
+    // finds ready, as in the running app.
+    clock.step();
+    QCoro::waitFor(pass(&monitor));
+
+    // Then every tick runs the slow tools (their answers aged out), then the live rhythm, where
     // the kept answers spare the tools for a minute.
     bool withinTarget = true;
     for (const bool stepping : {true, false}) {
@@ -100,11 +118,12 @@ int main(int argc, char** argv)
                         .count();
         }
         std::sort(perTick.begin(), perTick.end());
-        std::printf("metrics pass, 100 ticks, %s: main-thread time per tick median %.3f ms, "
-                    "worst %.3f ms (whole pass %.1f ms on average)\n",
+        std::printf("metrics pass, 100 ticks, %s: main-thread CPU per tick median %.3f ms, "
+                    "worst %.3f ms (whole pass %.1f ms on average); load average %s\n",
                     stepping ? "two 150 ms firewall tools run every tick"
                              : "the firewall answer kept (the live rhythm)",
-                    perTick[perTick.size() / 2], perTick.back(), wall / 100.0);
+                    perTick[perTick.size() / 2], perTick.back(), wall / 100.0,
+                    machineLoad().c_str());
         withinTarget = withinTarget && perTick.back() < 2.0;
     }
     return withinTarget ? 0 : 2;

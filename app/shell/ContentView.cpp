@@ -12,7 +12,6 @@
 #include "app/diagnostics/engine/DiagnosticsEngine.h"
 #include "app/fixes/ComplianceFixStore.h"
 #include "app/monitoring/ComplianceService.h"
-#include "app/monitoring/LegacyControlMap.h"
 #include "app/platform/AlertsStore.h"
 #include "app/platform/AppEventDelivery.h"
 #include "app/platform/AppEventQueue.h"
@@ -104,15 +103,6 @@ public:
 private:
     OlvaneApp& m_app;
 };
-
-/// One sync of the compliance rows after a fix, unless the service has gone.
-QCoro::Task<> syncCompliance(QPointer<ComplianceService> service,
-                             std::shared_ptr<MonitorCompliance> rows)
-{
-    if (service) {
-        co_await service->sync(rows);
-    }
-}
 
 /// The one chat store of the signed-in window: the shared engine and catalogue, the on-device
 /// model's assistant where the system offers the model, else the scripted one.
@@ -562,16 +552,8 @@ QCoro::Task<> ContentView::startSignedInServices(QPointer<ContentView> self,
         co_return;
     }
     // The fix store follows the compliance service's scans and asks it to sync after a fix.
-    ComplianceFixStore& fixes = self->m_app.fixStore();
-    fixes.ruleByCheckID = [] { return LegacyControlMap::ruleByCheckID(); };
-    const std::shared_ptr<MonitorCompliance> rows = self->m_app.complianceRows();
-    QPointer<ComplianceService> service(self->m_app.complianceService());
-    std::function<QCoro::Task<>()> sync;
-    if (rows && service) {
-        sync = [service, rows]() { return syncCompliance(service, rows); };
-    }
-    fixes.configure(self->m_app.makeClient(), QPointer<ComplianceScanFeed>(rows.get()),
-                    std::move(sync));
+    joinFixStore(self->m_app.fixStore(), self->m_app.makeClient(), self->m_app.complianceRows(),
+                 QPointer<ComplianceService>(self->m_app.complianceService()));
     co_await self->m_app.fixStore().start();
 }
 

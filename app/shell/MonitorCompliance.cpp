@@ -1,9 +1,23 @@
 // The compliance rows handed on to the monitor and the console, and announced to the fix store.
 #include "app/shell/MonitorCompliance.h"
 
+#include "app/monitoring/LegacyControlMap.h"
 #include "app/monitoring/monitor/SystemMonitor.h"
 
 namespace olvane {
+
+namespace {
+
+/// One sync of the compliance rows after a fix, unless the service has gone.
+QCoro::Task<> syncRowsAfterFix(QPointer<ComplianceService> service,
+                               std::shared_ptr<MonitorCompliance> rows)
+{
+    if (service) {
+        co_await service->sync(rows);
+    }
+}
+
+} // namespace
 
 MonitorCompliance::MonitorCompliance(SystemMonitor* monitor,
                                      std::shared_ptr<ComplianceMonitor> console)
@@ -45,6 +59,19 @@ void MonitorCompliance::setComplianceLoading(bool loading)
         m_monitor->setComplianceLoading(loading);
     }
     Q_EMIT complianceLoadingChanged(loading);
+}
+
+void joinFixStore(ComplianceFixStore& fixes, PlatformAPIClient client,
+                  std::shared_ptr<MonitorCompliance> rows, QPointer<ComplianceService> service,
+                  std::function<QHash<QString, QString>()> ruleByCheckID)
+{
+    fixes.ruleByCheckID =
+        ruleByCheckID ? std::move(ruleByCheckID) : [] { return LegacyControlMap::ruleByCheckID(); };
+    std::function<QCoro::Task<>()> sync;
+    if (rows && service) {
+        sync = [service, rows]() { return syncRowsAfterFix(service, rows); };
+    }
+    fixes.configure(std::move(client), QPointer<ComplianceScanFeed>(rows.get()), std::move(sync));
 }
 
 } // namespace olvane

@@ -4,9 +4,13 @@
 
 #include "app/fixes/ComplianceFixStore.h"
 #include "app/monitoring/ComplianceService.h"
+#include "app/platform/PlatformAPIClient.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace olvane {
@@ -34,5 +38,12 @@ private:
     QList<ComplianceCheck> m_checks;
     bool m_loading = false;
 };
+
+/// Joins the fix store to the rows: it follows their scans, reads their statuses under the
+/// platform's rule ids (the catalogue's legacy map unless `ruleByCheckID` is given), and a settled
+/// fix makes the service sync the rows again. Nothing is synced without rows or a service.
+void joinFixStore(ComplianceFixStore& fixes, PlatformAPIClient client,
+                  std::shared_ptr<MonitorCompliance> rows, QPointer<ComplianceService> service,
+                  std::function<QHash<QString, QString>()> ruleByCheckID = {});
 
 } // namespace olvane

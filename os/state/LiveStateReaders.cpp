@@ -8,6 +8,7 @@
 #include "os/process/ProcessRunner.h"
 #include "os/state/MachineReadings.h"
 #include "os/state/StateParsers.h"
+#include "os/state/StateTool.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,6 +46,20 @@ QCoro::Task<std::optional<QString>> stateToolOutput(ToolCommand command, Duratio
         co_return std::nullopt;
     }
     co_return run->stdout;
+}
+
+/// The desktop's idle delay and lock setting through its settings tool.
+QCoro::Task<ScreenLockSettings> screenLockFromTools(ToolTable tools, Duration limit)
+{
+    const std::optional<QString> delay = co_await stateToolOutput(
+        tools.desktopSetting(u"org.gnome.desktop.session"_s, u"idle-delay"_s), limit);
+    if (!delay) {
+        co_return ScreenLockSettings{};
+    }
+    const std::optional<QString> lock = co_await stateToolOutput(
+        tools.desktopSetting(u"org.gnome.desktop.screensaver"_s, u"lock-enabled"_s), limit);
+    co_return screenLockFromDesktop(gsettingsInteger(*delay),
+                                    lock ? gsettingsBoolean(*lock) : std::nullopt);
 }
 
 /// The LightDM configuration files in the order LightDM reads them; a later one overrides.
@@ -239,7 +254,12 @@ QCoro::Task<bool> LiveStateReaders::readFirewallEnabled()
             co_return *value;
         }
     }
-    const bool on = co_await firewallState(m_sources.tools, m_sources.toolLimit);
+    const ToolTable tools = m_sources.tools;
+    const Duration limit = m_sources.toolLimit;
+    const std::function<QCoro::Task<bool>()> read = [tools, limit] {
+        return firewallState(tools, limit);
+    };
+    const bool on = co_await onStateThread(read);
     const std::lock_guard lock(m_keptLock);
     m_firewall = Kept{on, m_sources.clock->continuousNow()};
     co_return on;
@@ -249,15 +269,11 @@ QCoro::Task<ScreenLockSettings> LiveStateReaders::readScreenLockSettings()
 {
     const ToolTable tools = m_sources.tools;
     const Duration limit = m_sources.toolLimit;
-    const std::optional<QString> delay = co_await stateToolOutput(
-        tools.desktopSetting(u"org.gnome.desktop.session"_s, u"idle-delay"_s), limit);
-    if (!delay) {
-        co_return ScreenLockSettings{};
-    }
-    const std::optional<QString> lock = co_await stateToolOutput(
-        tools.desktopSetting(u"org.gnome.desktop.screensaver"_s, u"lock-enabled"_s), limit);
-    co_return screenLockFromDesktop(gsettingsInteger(*delay),
-                                    lock ? gsettingsBoolean(*lock) : std::nullopt);
+    const std::function<QCoro::Task<ScreenLockSettings>()> read = [tools, limit] {
+        return screenLockFromTools(tools, limit);
+    };
+    const ScreenLockSettings settings = co_await onStateThread(read);
+    co_return settings;
 }
 
 QCoro::Task<bool> LiveStateReaders::readGuestAccountEnabled()
@@ -306,8 +322,11 @@ QCoro::Task<XProtectStatus> LiveStateReaders::readXProtectStatus()
 
 QCoro::Task<std::optional<QStringList>> LiveStateReaders::getPendingUpdates(Duration timeout)
 {
-    const std::optional<QString> listing =
-        co_await stateToolOutput(m_sources.tools.aptUpgradable(), timeout);
+    const ToolCommand apt = m_sources.tools.aptUpgradable();
+    const std::function<QCoro::Task<std::optional<QString>>()> read = [apt, timeout] {
+        return stateToolOutput(apt, timeout);
+    };
+    const std::optional<QString> listing = co_await onStateThread(read);
     if (!listing) {
         co_return std::nullopt;
     }

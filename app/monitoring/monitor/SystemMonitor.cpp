@@ -9,6 +9,7 @@
 #include "base/log/Console.h"
 #include "os/process/ProcessRunner.h"
 #include "os/state/StateParsers.h"
+#include "os/state/StateTool.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -100,6 +101,21 @@ speedTestOutcome(const std::optional<ProcessRunner::Result>& run, const QString&
         return *result;
     }
     return u"Couldn't parse networkQuality output"_s;
+}
+
+/// The firewall and disk-encryption answers of one metrics pass.
+struct SlowFacts
+{
+    bool firewall = false;
+    bool encrypted = false;
+};
+
+QCoro::Task<SlowFacts> readSlowFacts(std::shared_ptr<StateReaders> readers)
+{
+    SlowFacts facts;
+    facts.firewall = co_await readers->readFirewallEnabled();
+    facts.encrypted = co_await readers->readFileVaultEnabled();
+    co_return facts;
 }
 
 } // namespace
@@ -545,13 +561,17 @@ QCoro::Task<> SystemMonitor::updateMetrics()
     }
     applyMetrics(reading);
     // The tool-backed facts are kept for a minute by the readers, so most passes wait for nothing.
-    const bool firewall = co_await readers->readFirewallEnabled();
-    const bool encrypted = co_await readers->readFileVaultEnabled();
+    // Both are read on the state readers' thread: however many tools they run, the main thread
+    // is woken once for them.
+    const std::function<QCoro::Task<SlowFacts>()> slow = [readers] {
+        return readSlowFacts(readers);
+    };
+    const SlowFacts facts = co_await onStateThread(slow);
     if (!self) {
         co_return;
     }
-    m_firewallEnabled = firewall;
-    m_fileVaultEnabled = encrypted;
+    m_firewallEnabled = facts.firewall;
+    m_fileVaultEnabled = facts.encrypted;
     m_metricsRunning = false;
     publish();
 }
