@@ -2,6 +2,7 @@
 #include "app/admin/AlertsScreen.h"
 #include "app/admin/CompanyScreens.h"
 #include "app/design/OVNType.h"
+#include "app/devicescreens/DeviceScreenInWindow.h"
 #include "app/diagnostics/engine/AppDefaults.h"
 #include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/push/PushAppWiring.h"
@@ -66,6 +67,9 @@ int main(int argc, char** argv)
                           QWidget* parent) -> QWidget* {
         if (screen == AppScreen::alerts) {
             return AlertsScreen::inWindow(app, company, parent);
+        }
+        if (screen == AppScreen::device) {
+            return thisDeviceScreenInWindow(app, company, parent);
         }
         return companyScreenInWindow(screen, app, company, parent);
     };
