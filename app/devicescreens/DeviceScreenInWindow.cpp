@@ -58,10 +58,9 @@ public:
     }
     QCoro::Task<ScreenLockSettings> readScreenLock() override
     {
-        if (!m_readers) {
-            m_readers = StateReaders::thisMachine();
-        }
-        return m_readers->readScreenLockSettings();
+        // Process-wide: a reading still running when the screen goes away keeps its readers.
+        static const std::shared_ptr<StateReaders> readers = StateReaders::thisMachine();
+        return readers->readScreenLockSettings();
     }
     QString computerName() const override { return QSysInfo::machineHostName(); }
     QString hostName() const override { return QSysInfo::machineHostName(); }
@@ -71,23 +70,28 @@ public:
         static const bool administrator = olvane::isAdministrator(::getuid());
         return administrator;
     }
-    bool confirmUninstall(QWidget* parent) override
+    void confirmUninstall(QWidget* parent, std::function<void()> confirmed) override
     {
-        QMessageBox box(parent);
-        box.setWindowTitle(u"Uninstall Level from this computer?"_s);
-        box.setText(u"Uninstall Level from this computer?"_s);
-        box.setInformativeText(u"IT won't be able to look after this computer through Level "
-                               u"until it's installed again."_s);
-        QPushButton* uninstall = box.addButton(u"Uninstall Level"_s, QMessageBox::DestructiveRole);
-        box.addButton(QMessageBox::Cancel);
-        box.exec();
-        return box.clickedButton() == uninstall;
+        auto* box = new QMessageBox(parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowTitle(u"Uninstall Level from this computer?"_s);
+        box->setText(u"Uninstall Level from this computer?"_s);
+        box->setInformativeText(u"IT won't be able to look after this computer through Level "
+                                u"until it's installed again."_s);
+        QPushButton* uninstall = box->addButton(u"Uninstall Level"_s, QMessageBox::DestructiveRole);
+        box->addButton(QMessageBox::Cancel);
+        QObject::connect(box, &QMessageBox::buttonClicked, box,
+                         [uninstall, confirmed = std::move(confirmed)](QAbstractButton* chosen) {
+                             if (chosen == uninstall && confirmed) {
+                                 confirmed();
+                             }
+                         });
+        box->open();
     }
 
 private:
     OlvaneApp& m_app;
     CompanyStore& m_company;
-    std::shared_ptr<StateReaders> m_readers;
 };
 
 /// Holds the screen and the host it reads, and ends the screen before the host.

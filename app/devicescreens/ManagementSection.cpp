@@ -185,9 +185,9 @@ void ManagementSection::beginLevelAction(Kind kind)
     }
     setLevelInstall(LevelRowState::of(kind));
     if (kind == Kind::installing) {
-        install(QPointer<ManagementSection>(this), &m_host);
+        install(QPointer<ManagementSection>(this), levelWork());
     } else {
-        uninstall(QPointer<ManagementSection>(this), &m_host);
+        uninstall(QPointer<ManagementSection>(this), levelWork());
     }
 }
 
@@ -197,14 +197,22 @@ void ManagementSection::checkLevelAgain()
         return;
     }
     setLevelInstall(LevelRowState::of(Kind::startingUp));
-    waitForLevelStart(QPointer<ManagementSection>(this), &m_host);
+    waitForLevelStart(QPointer<ManagementSection>(this), levelWork());
+}
+
+ManagementSection::LevelWork ManagementSection::levelWork() const
+{
+    return {&m_host.agent(), &m_host.surveys(), &m_host.clock()};
 }
 
 void ManagementSection::askUninstall()
 {
-    if (m_host.confirmUninstall(this)) {
-        beginLevelAction(Kind::uninstalling);
-    }
+    QPointer<ManagementSection> self(this);
+    m_host.confirmUninstall(this, [self] {
+        if (self) {
+            self->beginLevelAction(Kind::uninstalling);
+        }
+    });
 }
 
 void ManagementSection::toggleDetails()
@@ -218,9 +226,9 @@ void ManagementSection::checkSurveyAgain()
     m_host.surveys().load();
 }
 
-QCoro::Task<> ManagementSection::install(QPointer<ManagementSection> self, ThisDeviceHost* host)
+QCoro::Task<> ManagementSection::install(QPointer<ManagementSection> self, LevelWork work)
 {
-    const std::optional<QString> failure = co_await host->agent().installLevelFromPlatform();
+    const std::optional<QString> failure = co_await work.agent->installLevelFromPlatform();
     if (failure) {
         if (self) {
             self->setLevelInstall(LevelRowState::of(Kind::failed, *failure));
@@ -230,12 +238,12 @@ QCoro::Task<> ManagementSection::install(QPointer<ManagementSection> self, ThisD
     if (self) {
         self->setLevelInstall(LevelRowState::of(Kind::startingUp));
     }
-    co_await waitForLevelStart(self, host);
+    co_await waitForLevelStart(self, work);
 }
 
-QCoro::Task<> ManagementSection::uninstall(QPointer<ManagementSection> self, ThisDeviceHost* host)
+QCoro::Task<> ManagementSection::uninstall(QPointer<ManagementSection> self, LevelWork work)
 {
-    const std::optional<QString> failure = co_await host->agent().uninstallLevel(kUnreachable);
+    const std::optional<QString> failure = co_await work.agent->uninstallLevel(kUnreachable);
     if (failure) {
         if (self) {
             self->setLevelInstall(LevelRowState::of(Kind::uninstallFailed, *failure));
@@ -245,17 +253,17 @@ QCoro::Task<> ManagementSection::uninstall(QPointer<ManagementSection> self, Thi
     if (self) {
         self->setLevelInstall(LevelRowState::of(Kind::uninstalled));
     }
-    co_await host->surveys().load();
+    co_await work.surveys->load();
 }
 
 QCoro::Task<> ManagementSection::waitForLevelStart(QPointer<ManagementSection> self,
-                                                   ThisDeviceHost* host)
+                                                   LevelWork work)
 {
-    Clock& clock = host->clock();
+    Clock& clock = *work.clock;
     const QDateTime deadline = clock.wallNow().addSecs(kStartLimit.count());
     while (true) {
-        const std::optional<AgentStatus> status = co_await host->agent().refreshNow();
-        const AgentManager::Mode& mode = host->agent().mode();
+        (void)co_await work.agent->refreshNow();
+        const AgentManager::Mode& mode = work.agent->mode();
         if (mode.isRunning() && mode.status && mode.status->level.installed &&
             mode.status->level.running) {
             if (self) {
@@ -269,9 +277,10 @@ QCoro::Task<> ManagementSection::waitForLevelStart(QPointer<ManagementSection> s
             }
             break;
         }
-        (void)co_await clock.sleep(kStartPoll, {}, ClockKind::monotonic);
+        const CancellationToken never;
+        (void)co_await clock.sleep(kStartPoll, never, ClockKind::monotonic);
     }
-    co_await host->surveys().load();
+    co_await work.surveys->load();
 }
 
 QWidget* ManagementSection::levelRow()

@@ -14,6 +14,9 @@ class QVBoxLayout;
 
 namespace olvane {
 
+class AgentManager;
+class Clock;
+class ManagementSurveyStore;
 class ThisDeviceHost;
 
 /// Shows the agent's management survey and Level's state, and runs "Check again", Level's
@@ -58,10 +61,18 @@ private:
     void agentChanged();
     void setLevelInstall(LevelRowState state);
     QWidget* levelRow();
+    /// What Level's work uses: objects that outlive the card, so the work can run on after it.
+    struct LevelWork
+    {
+        AgentManager* agent;
+        ManagementSurveyStore* surveys;
+        Clock* clock;
+    };
+    LevelWork levelWork() const;
     static QCoro::Task<> loadStoredIfNone(QPointer<ManagementSection> self);
-    static QCoro::Task<> install(QPointer<ManagementSection> self, ThisDeviceHost* host);
-    static QCoro::Task<> uninstall(QPointer<ManagementSection> self, ThisDeviceHost* host);
-    static QCoro::Task<> waitForLevelStart(QPointer<ManagementSection> self, ThisDeviceHost* host);
+    static QCoro::Task<> install(QPointer<ManagementSection> self, LevelWork work);
+    static QCoro::Task<> uninstall(QPointer<ManagementSection> self, LevelWork work);
+    static QCoro::Task<> waitForLevelStart(QPointer<ManagementSection> self, LevelWork work);
 
     ThisDeviceHost& m_host;
     bool m_olvaneConnected;

@@ -61,8 +61,9 @@ public:
     virtual QString hostName() const = 0;
     /// Whether the person at this computer is one of its administrators (asked once).
     virtual bool isAdministrator() = 0;
-    /// Asks the person to confirm removing Level; true to go ahead.
-    virtual bool confirmUninstall(QWidget* parent) = 0;
+    /// Asks the person to confirm removing Level, without waiting: `confirmed` runs only when
+    /// they choose to go ahead.
+    virtual void confirmUninstall(QWidget* parent, std::function<void()> confirmed) = 0;
 
     /// The compliance page, made by the window; none shows a plain page with a Back button.
     std::function<QWidget*(QWidget* parent, std::function<void()> back)> makeComplianceDetail;

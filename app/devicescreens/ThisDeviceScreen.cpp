@@ -178,11 +178,9 @@ void ThisDeviceOverview::followLevelLinkKey()
     if (!m_started) {
         return;
     }
+    // The key is never empty, so a cleared key always starts a run.
     const QString key = levelLinkKey();
-    if (key == m_levelLinkKey && m_levelLinkTask.isRunning()) {
-        return;
-    }
-    if (key == m_levelLinkKey && !m_levelLinkKey.isEmpty()) {
+    if (key == m_levelLinkKey) {
         return;
     }
     m_levelLinkKey = key;
@@ -531,9 +529,6 @@ QWidget* ThisDeviceOverview::statCards(QWidget* parent)
     });
     network->content()->addWidget(speed, 0, Qt::AlignLeft);
     row->addWidget(network);
-    for (StatCard* card : box->findChildren<StatCard*>()) {
-        card->setMinimumWidth(0);
-    }
     return box;
 }
 

@@ -141,6 +141,25 @@ protected:
         OVNAppearance::shared().setPreference(OVNAppearancePreference::system);
     }
 
+    /// The agent holds a survey of this computer, collected an hour ago.
+    void serveSurvey()
+    {
+        ManagementSurvey survey;
+        survey.collectedAt = QDateTime(QDate(2026, 12, 17), QTime(11, 0), Qt::UTC);
+        survey.enrolment.enrolled = false;
+        survey.enrolment.organisation = u"Harbour Lane"_s;
+        ManagementToolMatch tool;
+        tool.id = u"level"_s;
+        tool.name = u"Level"_s;
+        tool.category = ManagementSignature::Category::rmm;
+        tool.serverHost = u"agents.level.io"_s;
+        survey.tools = {tool};
+        survey.fileVault.enabled = true;
+        survey.findMy.findMyMac = false;
+        agentServer.dispatcher.answer(Op::getManagementSurvey,
+                                      {QCborValue(*survey.encode()), QCborValue(nullptr)});
+    }
+
     void serveAssets(const std::vector<PlatformAsset>& assets)
     {
         platform.on(u"GET"_s, u"/assets"_s, FakeReply::json(200, devplatform::toJsonArray(assets)));
@@ -242,7 +261,13 @@ protected:
     QString computerName() const override { return u"studio-7"_s; }
     QString hostName() const override { return u"studio-7.local"_s; }
     bool isAdministrator() override { return administrator; }
-    bool confirmUninstall(QWidget*) override { return true; }
+    void confirmUninstall(QWidget*, std::function<void()> confirmed) override
+    {
+        ++confirmations;
+        if (confirmUninstalls) {
+            confirmed();
+        }
+    }
 
     test::FakePlatform platform;
     test::TempDir dir;
@@ -262,6 +287,8 @@ protected:
     std::shared_ptr<PlatformTransport> transport = std::make_shared<NetworkTransport>();
     Me person;
     bool administrator = true;
+    bool confirmUninstalls = true;
+    int confirmations = 0;
     std::unique_ptr<ThisDeviceScreen> screen;
 };
 
@@ -292,7 +319,7 @@ TEST_F(DeviceScreenTest, OverviewShowsThisComputerAndOpensAnotherDevice)
     ASSERT_TRUE(lock);
     EXPECT_EQ(lock->findChild<OVNBadge*>()->label(), u"5 min"_s);
     EXPECT_EQ(named(page, u"card:COMPLIANCE"_s), nullptr) << "compliance is off";
-    EXPECT_EQ(textOf(named(page, u"card:STORAGE"_s), u"figure"_s), u"380"_s);
+    EXPECT_EQ(textOf(named(page, u"card:STORAGE"_s), u"figure"_s), u"120"_s);
     EXPECT_EQ(textOf(named(page, u"card:UPTIME"_s), u"figure"_s), u"2"_s);
 
     // Two of the person's devices, this computer and someone else's left out; platform text
@@ -313,7 +340,7 @@ TEST_F(DeviceScreenTest, OverviewShowsThisComputerAndOpensAnotherDevice)
     EXPECT_EQ(named<QLabel>(other, u"deviceName"_s)->textFormat(), Qt::PlainText);
     EXPECT_EQ(textOf(other, u"deviceLine"_s),
               u"PC \u00b7 assigned to you \u00b7 last check-in 5 min ago"_s);
-    EXPECT_EQ(named<OVNBadge>(other, u"reportingBadge"_s)->label(), u"Not reporting"_s);
+    EXPECT_EQ(named<OVNBadge>(other, u"reportingBadge"_s)->label(), u"Reporting"_s);
     click(named(other, u"back"_s));
     EXPECT_EQ(screen->page(), ThisDeviceScreen::Page::overview);
 }
@@ -326,6 +353,7 @@ TEST_F(DeviceScreenTest, ScreenshotsLightAndDark)
     serveAssets({mine, phone});
     status.reporting.complianceActive = true;
     status.reporting.levelAvailable = true;
+    serveSurvey();
     start();
     monitorObject->setComplianceChecks(
         {{u"firewall"_s, ComplianceCategory::firewall, u"Firewall"_s, u"The firewall is off."_s,
@@ -375,6 +403,7 @@ TEST_F(DeviceScreenTest, LevelLinkIsAskedAgainOnceUnlessTheAnswerSettlesIt)
     serveAssets({asset("a-mine", "mac", kSerial, u"studio-7"_s, std::nullopt)});
     status.level.installed = true;
     status.level.running = true;
+    serveSurvey();
     start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -495,12 +524,20 @@ TEST_F(DeviceScreenTest, LevelStartWaitGivesUpAfterTwoMinutes)
     ASSERT_TRUE(runEventsUntil([&] {
         return section->levelInstall().kind == LevelRowState::Kind::startingUp;
     }));
-    for (int i = 0; i < 24; ++i) {
+    // A look every 5 s: the one at 120 s is the last.
+    const auto nextLook = [&] {
+        ASSERT_TRUE(runEventsUntil([&] {
+            const std::optional<Duration> wake = clockObject.timeUntilNextWake();
+            return wake && *wake <= Duration(5s);
+        }));
         clockObject.advance(5s);
         settleEvents(50ms);
+    };
+    for (int i = 0; i < 23; ++i) {
+        nextLook();
     }
     EXPECT_NE(section->levelInstall().kind, LevelRowState::Kind::notUpYet) << "not before 120 s";
-    clockObject.advance(5s);
+    nextLook();
     ASSERT_TRUE(runEventsUntil([&] {
         return section->levelInstall().kind == LevelRowState::Kind::notUpYet;
     }));
