@@ -141,6 +141,15 @@ void StatCard::leaveEvent(QEvent* event)
     QWidget::leaveEvent(event);
 }
 
+void StatCard::mousePressEvent(QMouseEvent* event)
+{
+    if (m_hoverable) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
 void StatCard::mouseReleaseEvent(QMouseEvent* event)
 {
     if (m_hoverable && m_action && rect().contains(event->position().toPoint())) {
@@ -194,6 +203,11 @@ void OtherDeviceRow::leaveEvent(QEvent* event)
     m_hover = false;
     update();
     QWidget::leaveEvent(event);
+}
+
+void OtherDeviceRow::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
 }
 
 void OtherDeviceRow::mouseReleaseEvent(QMouseEvent* event)

@@ -520,6 +520,7 @@ void ManagementSection::rebuild()
         }
     }
     m_body->addWidget(card);
+    card->show();
     Q_EMIT rebuilt();
 }
 

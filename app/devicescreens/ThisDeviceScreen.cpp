@@ -359,6 +359,10 @@ void ThisDeviceOverview::rebuild()
     }
     m_sections->addWidget(statCards(top));
     m_sections->addWidget(securityAndIdentity(top));
+    // Sections made while the page is on screen must be shown themselves.
+    for (int i = 0; i < m_sections->count(); ++i) {
+        m_sections->itemAt(i)->widget()->show();
+    }
 
     QWidget* bottomHolder = m_bottom->parentWidget();
     {
@@ -371,6 +375,9 @@ void ThisDeviceOverview::rebuild()
                                   12, QFont::Normal, true, true, bottomHolder);
         footer->setObjectName(u"footer"_s);
         layout->addWidget(footer);
+        for (int i = 0; i < layout->count(); ++i) {
+            layout->itemAt(i)->widget()->show();
+        }
     }
     Q_EMIT rebuilt();
 }

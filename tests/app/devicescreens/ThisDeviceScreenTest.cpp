@@ -52,7 +52,7 @@ using test::FakeReply;
 using test::runEventsUntil;
 using test::settleEvents;
 
-constexpr double kGB = 1073741824.0;
+constexpr double kGiB = 1073741824.0;
 const QString kSerial = u"PF2ABCDE"_s;
 
 PlatformAsset asset(const char* id, const char* type, std::optional<QString> serial,
@@ -119,8 +119,8 @@ protected:
             v.modelIdentifier = u"20XWCTO1WW"_s;
             v.osVersion = u"Debian GNU/Linux 12"_s;
             v.uptimeDays = 2.4;
-            v.startupVolume = VolumeCapacity{static_cast<std::int64_t>(500 * kGB),
-                                             static_cast<std::int64_t>(120 * kGB)};
+            v.startupVolume = VolumeCapacity{static_cast<std::int64_t>(500 * kGiB),
+                                             static_cast<std::int64_t>(120 * kGiB)};
             v.fileVault = true;
             v.firewall = false;
             v.screenLock = {true, 5};
@@ -130,6 +130,7 @@ protected:
         secrets->items.insert({u"net.olvane.monitor"_s, u"device_token"_s}, "device-token");
         platform.on(u"GET"_s, u"/compliance/my-devices"_s,
                     FakeReply::json(200, json::array()));
+        platform.on(u"GET"_s, u"/registered-devices"_s, FakeReply::json(200, json::array()));
         person.id = u"usr-1"_s;
         person.email = u"ann@harbourlane.test"_s;
         person.role = u"user"_s;
@@ -173,7 +174,7 @@ protected:
         s.unitPath = dir.file(u"net.olvane.agent.service"_s);
         s.peerPolicy = {static_cast<quint32>(::getuid()), static_cast<quint32>(::getuid())};
         s.defaults = defaults;
-        s.clock = &clock;
+        s.clock = &clockObject;
         s.bundlePath = u"/opt/olvane/Olvane.app"_s;
         s.quit = [] {};
         s.watchActivation = false;
@@ -183,7 +184,7 @@ protected:
 
         SystemMonitor::Setup m;
         m.readers = readers;
-        m.clock = &clock;
+        m.clock = &clockObject;
         m.hostName = [] { return u"studio-7"_s; };
         m.username = u"ann"_s;
         m.notice = &notices;
@@ -199,7 +200,8 @@ protected:
         screen = std::make_unique<ThisDeviceScreen>(*this);
         screen->resize(640, 600);
         screen->show();
-        ASSERT_TRUE(runEventsUntil([&] { return company.hasLoaded() && !company.isLoading(); }));
+        ASSERT_TRUE(runEventsUntil([&] { return company.hasLoaded() && !company.isLoading(); }))
+            << console.lines().join(u"\n"_s).toStdString();
         settleEvents(300ms);
     }
 
@@ -239,6 +241,7 @@ protected:
                        u"<key>APIBaseURL</key><string>%1</string></dict></plist>\n"_s
                            .arg(platform.baseURL())
                            .toUtf8());
+            file.close();
         }
         OlvaneAuthService::Setup s;
         s.configPlistPath = config;
@@ -419,9 +422,12 @@ TEST_F(DeviceScreenTest, LevelLinkIsAskedAgainOnceUnlessTheAnswerSettlesIt)
         settleEvents(200ms);
         EXPECT_EQ(asked(), 1) << "not before 70 s";
         clockObject.advance(1s);
-        settleEvents(300ms);
+        if (c.requests > 1) {
+            ASSERT_TRUE(runEventsUntil([&] { return asked() == c.requests; }));
+        }
+        settleEvents(500ms);
         clockObject.advance(70s);
-        settleEvents(300ms);
+        settleEvents(500ms);
         EXPECT_EQ(asked(), c.requests);
         auto* link = named<QLabel>(screen.get(), u"levelLink"_s);
         EXPECT_EQ(link ? link->text() : QString(), c.line);
@@ -498,11 +504,18 @@ TEST_F(DeviceScreenTest, LevelInstallWaitsForLevelToRunThenSurveysAgain)
 
     // Level comes up on the agent's side; the next look after 5 s sees it.
     status.level.running = true;
+    ASSERT_TRUE(runEventsUntil([&] {
+        const std::optional<Duration> wake = clockObject.timeUntilNextWake();
+        return wake && *wake <= Duration(5s);
+    }));
     clockObject.advance(5s);
     ASSERT_TRUE(runEventsUntil([&] {
         return section->levelInstall().kind == LevelRowState::Kind::running;
     }));
-    ASSERT_TRUE(runEventsUntil([&] { return agentServer.dispatcher.count(Op::runManagementSurvey) == 1; }));
+    ASSERT_TRUE(runEventsUntil([&] {
+        return agentServer.dispatcher.count(Op::runManagementSurvey) == 1 &&
+               !surveyStore->isChecking();
+    }));
     settleEvents(200ms);
     EXPECT_EQ(textOf(section, u"levelStatus"_s), u"Level is running."_s);
     EXPECT_EQ(textOf(section, u"surveyError"_s), u"Surveyed too often."_s);
@@ -578,6 +591,39 @@ TEST_F(DeviceScreenTest, CheckAgainRunsOneEnrolmentSyncAndReadsTheKeychainAfterI
     EXPECT_EQ(platform.requests(u"POST"_s, u"/registered-devices"_s).size(), 1);
     EXPECT_TRUE(console.lines().filter(u"[ThisDevice] \u26a0\ufe0f enrollment re-sync failed: "_s)
                     .size() == 1);
+}
+
+TEST_F(DeviceScreenTest, UninstallAsksFirstAndShowsTheAgentsRefusal)
+{
+    serveAssets({});
+    status.level.installed = true;
+    status.level.running = true;
+    start();
+    agentServer.dispatcher.answer(Op::uninstallLevel,
+                                  {QCborValue(u"Level is busy. Try again in a minute."_s)});
+    confirmUninstalls = false;
+    show();
+    ManagementSection* section = overview()->management();
+    click(named<QAbstractButton>(section, u"level:Uninstall Level"_s));
+    settleEvents(100ms);
+    EXPECT_EQ(confirmations, 1);
+    EXPECT_EQ(agentServer.dispatcher.count(Op::uninstallLevel), 0) << "cancelled: nothing sent";
+
+    confirmUninstalls = true;
+    click(named<QAbstractButton>(section, u"level:Uninstall Level"_s));
+    ASSERT_TRUE(runEventsUntil([&] {
+        return section->levelInstall().kind == LevelRowState::Kind::uninstallFailed;
+    }));
+    settleEvents(100ms);
+    EXPECT_EQ(textOf(section, u"levelStatus"_s), u"Level is busy. Try again in a minute."_s);
+    EXPECT_EQ(agentServer.dispatcher.count(Op::runManagementSurvey), 0);
+
+    // Not for a person who is not an administrator: the row has nothing to offer then.
+    administrator = false;
+    screen.reset();
+    settleEvents();
+    show();
+    EXPECT_FALSE(named(overview()->management(), u"levelRow"_s));
 }
 
 } // namespace
