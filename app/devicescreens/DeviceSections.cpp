@@ -3,6 +3,7 @@
 
 #include "app/admin/FleetItem.h"
 #include "app/chatscreens/DeviceMarks.h"
+#include "app/design/OVNAppearance.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNColor.h"
 #include "app/design/OVNIcon.h"
@@ -225,8 +226,13 @@ QWidget* backToThisDevice(std::function<void()> back, QWidget* parent)
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(OVNType::arial(12.5, QFont::Bold));
-    button->setStyleSheet(u"QPushButton { border: none; padding: 0; color: %1; text-align: left; }"_s
-                              .arg(OVNColor::muted().resolved().name()));
+    const auto recolour = [button] {
+        button->setStyleSheet(
+            u"QPushButton { border: none; padding: 0; color: %1; text-align: left; }"_s.arg(
+                OVNColor::muted().resolved().name()));
+    };
+    recolour();
+    QObject::connect(&OVNAppearance::shared(), &OVNAppearance::schemeChanged, button, recolour);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     QObject::connect(button, &QPushButton::clicked, button, [back = std::move(back)] {
         if (back) {
@@ -235,6 +241,24 @@ QWidget* backToThisDevice(std::function<void()> back, QWidget* parent)
     });
     return button;
 }
+
+namespace {
+
+/// A page's ground in the surface colour of the appearance in use.
+class SurfaceFill final : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), OVNColor::surface().resolved());
+    }
+};
+
+} // namespace
 
 QVBoxLayout* pageColumn(QWidget* page)
 {
@@ -245,12 +269,9 @@ QVBoxLayout* pageColumn(QWidget* page)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto* content = new QWidget(scroll);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new SurfaceFill(scroll);
     content->setObjectName(u"pageContent"_s);
-    content->setAutoFillBackground(true);
-    QPalette palette = content->palette();
-    palette.setColor(QPalette::Window, OVNColor::surface().resolved());
-    content->setPalette(palette);
     scroll->setWidget(content);
     outer->addWidget(scroll);
     auto* column = new QVBoxLayout(content);

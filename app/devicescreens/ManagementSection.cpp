@@ -3,6 +3,7 @@
 
 #include "app/agentlink/AgentManager.h"
 #include "app/agentlink/ManagementSurveyStore.h"
+#include "app/design/OVNAppearance.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNButton.h"
 #include "app/design/OVNCard.h"
@@ -98,6 +99,9 @@ ManagementSection::ManagementSection(ThisDeviceHost& host, bool olvaneConnected,
     m_lastLevelInstalled = now.levelInstalled();
     connect(&host.agent(), &AgentManager::modeChanged, this, &ManagementSection::agentChanged);
     connect(&host.surveys(), &ManagementSurveyStore::changed, this,
+            &ManagementSection::scheduleRebuild);
+    // The link and toggle colours are set when drawn: a new appearance draws the card again.
+    connect(&OVNAppearance::shared(), &OVNAppearance::schemeChanged, this,
             &ManagementSection::scheduleRebuild);
     rebuild();
 }

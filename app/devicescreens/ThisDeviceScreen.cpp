@@ -6,6 +6,7 @@
 #include "app/agentlink/AgentManager.h"
 #include "app/agentlink/ManagementSurveyStore.h"
 #include "app/chatscreens/DeviceMarks.h"
+#include "app/design/OVNAppearance.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNButton.h"
 #include "app/design/OVNCard.h"
@@ -130,6 +131,7 @@ ThisDeviceOverview::ThisDeviceOverview(ThisDeviceHost& host, QWidget* parent)
     });
     connect(&host.agent(), &AgentManager::complianceActiveChanged, this, redraw);
     connect(&host.surveys(), &ManagementSurveyStore::changed, this, redraw);
+    connect(&OVNAppearance::shared(), &OVNAppearance::schemeChanged, this, redraw);
     connect(&host.notice(), &EnrollmentNotice::olvaneEnrollmentDidChange, this,
             [this] { loadEnrollmentState(); });
     rebuild();
@@ -716,10 +718,6 @@ ThisDeviceScreen::ThisDeviceScreen(ThisDeviceHost& host, QWidget* parent)
     , m_host(host)
 {
     setObjectName(u"thisDeviceScreen"_s);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, OVNColor::surface().resolved());
-    setPalette(palette);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     connect(&host.agent(), &AgentManager::complianceActiveChanged, this, [this] {
@@ -802,6 +800,12 @@ void ThisDeviceScreen::choosePage()
     }
     m_layout->addWidget(m_current);
     m_current->show();
+}
+
+void ThisDeviceScreen::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), OVNColor::surface().resolved());
 }
 
 void ThisDeviceScreen::showEvent(QShowEvent* event)

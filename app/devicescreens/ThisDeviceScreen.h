@@ -123,6 +123,7 @@ public:
     void selectOtherDevice(std::optional<PlatformAsset> asset);
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
