@@ -502,12 +502,12 @@ TEST_F(DeviceScreenTest, LevelInstallWaitsForLevelToRunThenSurveysAgain)
     settleEvents(200ms);
     EXPECT_EQ(textOf(section, u"levelStatus"_s), u"Level installed. Starting up\u2026"_s);
 
-    // Level comes up on the agent's side; the next look after 5 s sees it.
-    status.level.running = true;
+    // Level comes up on the agent's side while the row waits; the next look 5 s on sees it.
     ASSERT_TRUE(runEventsUntil([&] {
         const std::optional<Duration> wake = clockObject.timeUntilNextWake();
         return wake && *wake <= Duration(5s);
     }));
+    status.level.running = true;
     clockObject.advance(5s);
     ASSERT_TRUE(runEventsUntil([&] {
         return section->levelInstall().kind == LevelRowState::Kind::running;
