@@ -39,8 +39,8 @@ HealthWarning::HealthWarning(const QString& text, QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    auto* icon = new OVNIconView(OVNIcon::system(u"exclamationmark.triangle.fill"_s), 12,
-                                 QFont::Bold, this);
+    auto* icon =
+        new OVNIconView(OVNIcon::system(u"exclamationmark.triangle.fill"_s), 12, QFont::Bold, this);
     icon->setColor(OVNColor::err());
     row->addWidget(icon);
     row->addWidget(new OVNLabel(text, OVNType::arial(12, QFont::Bold), OVNColor::err(), this));
@@ -56,8 +56,8 @@ StatCard::StatCard(const QString& label, bool hoverable, std::function<void()> a
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(18, 18, 18, 18);
     outer->setSpacing(0);
-    auto* caption =
-        new OVNLabel(label.toUpper(), OVNType::arial(9.5, QFont::Bold, 1.33), OVNColor::muted(), this);
+    auto* caption = new OVNLabel(label.toUpper(), OVNType::arial(9.5, QFont::Bold, 1.33),
+                                 OVNColor::muted(), this);
     outer->addWidget(caption);
     outer->addSpacing(10);
     m_content = new QVBoxLayout;
@@ -119,8 +119,8 @@ void StatCard::paintEvent(QPaintEvent*)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
     painter.fillPath(shape, OVNColor::surface().resolved());
-    painter.setPen(QPen((m_hoverable && m_hover ? OVNColor::coral() : OVNColor::line()).resolved(),
-                        1));
+    painter.setPen(
+        QPen((m_hoverable && m_hover ? OVNColor::coral() : OVNColor::line()).resolved(), 1));
     painter.drawPath(shape);
 }
 
@@ -168,8 +168,7 @@ OtherDeviceRow::OtherDeviceRow(const PlatformAsset& asset, ModelPictureSource* p
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
-    row->addWidget(
-        new OVNDeviceFrame(60, 42, asset.modelIdentifier, asset.kind(), pictures, this));
+    row->addWidget(new OVNDeviceFrame(60, 42, asset.modelIdentifier, asset.kind(), pictures, this));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* title = deviceText(assetDisplayName(asset), 13, QFont::Bold, false, false, this);

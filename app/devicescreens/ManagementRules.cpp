@@ -288,8 +288,8 @@ bool levelRowShown(const LevelRowState& state, const LevelFacts& facts)
     case Kind::failed:
         break;
     }
-    return installUnderWay(state, facts) || removalUnderWay(state, facts) ||
-           offersInstall(facts) || offersUninstall(facts);
+    return installUnderWay(state, facts) || removalUnderWay(state, facts) || offersInstall(facts) ||
+           offersUninstall(facts);
 }
 
 LevelStatusLine levelStatusLine(const LevelRowState& state, const LevelFacts& facts)
@@ -360,8 +360,8 @@ QList<LevelButton> levelButtons(const LevelRowState& state, const LevelFacts& fa
             buttons.append(uninstall);
         }
         if (offersInstall(facts)) {
-            buttons.append({facts.level.installed ? u"Reinstall Level"_s : u"Install Level"_s,
-                            true, LevelButtonAction::install});
+            buttons.append({facts.level.installed ? u"Reinstall Level"_s : u"Install Level"_s, true,
+                            LevelButtonAction::install});
         }
         break;
     case Kind::notUpYet:

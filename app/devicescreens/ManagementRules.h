@@ -72,7 +72,10 @@ struct LevelRowState
     /// The sentence of `failed` and `uninstallFailed`.
     QString sentence;
 
-    static LevelRowState of(Kind kind, QString sentence = {}) { return {kind, std::move(sentence)}; }
+    static LevelRowState of(Kind kind, QString sentence = {})
+    {
+        return {kind, std::move(sentence)};
+    }
     friend bool operator==(const LevelRowState&, const LevelRowState&) = default;
 };
 

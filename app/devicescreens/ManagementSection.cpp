@@ -30,7 +30,8 @@ namespace {
 
 using Kind = LevelRowState::Kind;
 
-const QString kUnreachable = u"Olvane's background helper isn't responding. Try again in a minute."_s;
+const QString kUnreachable =
+    u"Olvane's background helper isn't responding. Try again in a minute."_s;
 
 QWidget* padded(QWidget* child, int top, int bottom, QWidget* parent)
 {
@@ -72,15 +73,17 @@ public:
         link->setFlat(true);
         link->setCursor(Qt::PointingHandCursor);
         link->setFont(OVNType::arial(12));
-        link->setStyleSheet(u"QPushButton { border: none; padding: 0; color: %1; text-align: left; }"_s
-                                .arg(OVNColor::coralText().resolved().name()));
+        link->setStyleSheet(
+            u"QPushButton { border: none; padding: 0; color: %1; text-align: left; }"_s.arg(
+                OVNColor::coralText().resolved().name()));
         link->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         column->addWidget(link);
         auto* terms = deviceText(managementTerms(), 12, QFont::Normal, true, true, this);
         terms->setObjectName(u"terms"_s);
         terms->setVisible(false);
         column->addWidget(terms);
-        connect(link, &QPushButton::clicked, terms, [terms] { terms->setVisible(!terms->isVisible()); });
+        connect(link, &QPushButton::clicked, terms,
+                [terms] { terms->setVisible(!terms->isVisible()); });
     }
 };
 
@@ -260,8 +263,7 @@ QCoro::Task<> ManagementSection::uninstall(QPointer<ManagementSection> self, Lev
     co_await work.surveys->load();
 }
 
-QCoro::Task<> ManagementSection::waitForLevelStart(QPointer<ManagementSection> self,
-                                                   LevelWork work)
+QCoro::Task<> ManagementSection::waitForLevelStart(QPointer<ManagementSection> self, LevelWork work)
 {
     Clock& clock = *work.clock;
     const QDateTime deadline = clock.wallNow().addSecs(kStartLimit.count());
@@ -413,16 +415,16 @@ void ManagementSection::rebuild()
         auto* row = new QHBoxLayout(header);
         row->setContentsMargins(16, 12, 16, 12);
         row->setSpacing(12);
-        auto* icon = new OVNIconView(
-            OVNIcon::system(enrolment.enrolled.value_or(false) ? u"building.2"_s
-                                                               : u"laptopcomputer"_s),
-            15, QFont::Normal, header);
+        auto* icon = new OVNIconView(OVNIcon::system(enrolment.enrolled.value_or(false)
+                                                         ? u"building.2"_s
+                                                         : u"laptopcomputer"_s),
+                                     15, QFont::Normal, header);
         icon->setColor(OVNColor::muted());
         row->addWidget(icon, 0, Qt::AlignTop);
         auto* lines = new QVBoxLayout;
         lines->setSpacing(3);
-        lines->addWidget(new OverviewLine(m_olvaneConnected, enrolment.enrolled, !rmm.isEmpty(),
-                                          header));
+        lines->addWidget(
+            new OverviewLine(m_olvaneConnected, enrolment.enrolled, !rmm.isEmpty(), header));
         const auto signatureName = [](const QString& id) -> std::optional<QString> {
             if (const std::optional<ManagementSignature> found =
                     ManagementSignatureList::builtIn().signature(id)) {
@@ -466,9 +468,9 @@ void ManagementSection::rebuild()
         card->addWidget(new OVNHairline(card));
         const QList<ManagementRow> tools = toolRows(*survey);
         if (tools.isEmpty()) {
-            card->addWidget(padded(deviceText(u"No management tools found."_s, 13, QFont::Normal,
-                                              true, true, nullptr),
-                                   12, 12, card));
+            card->addWidget(padded(
+                deviceText(u"No management tools found."_s, 13, QFont::Normal, true, true, nullptr),
+                12, 12, card));
         }
         for (qsizetype i = 0; i < tools.size(); ++i) {
             auto* toolRow = new OVNCardRow(tools[i].label, tools[i].value, false, nullptr, card);
@@ -508,11 +510,12 @@ void ManagementSection::rebuild()
             if (m_showDetails) {
                 for (const ManagementRow& detail : detailRows(*survey)) {
                     auto* line = new QHBoxLayout;
-                    line->addWidget(deviceText(detail.label, 12, QFont::Normal, true, false, details),
-                                    0, Qt::AlignTop);
+                    line->addWidget(
+                        deviceText(detail.label, 12, QFont::Normal, true, false, details), 0,
+                        Qt::AlignTop);
                     line->addStretch(1);
-                    auto* value =
-                        new OVNLabel(detail.value, OVNType::courierNew(12), OVNColor::ink(), details);
+                    auto* value = new OVNLabel(detail.value, OVNType::courierNew(12),
+                                               OVNColor::ink(), details);
                     value->setObjectName(u"detail:"_s + detail.label);
                     value->setAlignment(Qt::AlignRight | Qt::AlignTop);
                     value->setTextInteractionFlags(Qt::TextSelectableByMouse);

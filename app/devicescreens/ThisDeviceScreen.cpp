@@ -262,9 +262,9 @@ QCoro::Task<> ThisDeviceOverview::loadEnrollmentState()
     m_enrollment = status;
     m_requestedAt = std::move(requestedAt);
     m_hasDeviceCredential = credential;
-    m_management->setOlvaneConnected(m_host.isAuthenticated() &&
-                                     (status == EnrollmentStatus::pending ||
-                                      status == EnrollmentStatus::approved));
+    m_management->setOlvaneConnected(
+        m_host.isAuthenticated() &&
+        (status == EnrollmentStatus::pending || status == EnrollmentStatus::approved));
     scheduleRebuild();
 }
 
@@ -421,10 +421,9 @@ QWidget* ThisDeviceOverview::header(QWidget* parent)
                       Qt::AlignRight);
     const std::optional<ManagementSurvey>& survey = m_host.surveys().survey();
     const std::optional<PlatformAsset> asset = thisAsset();
-    column->addWidget(new OVNManagementTriplet(
-                          m_enrollment == EnrollmentStatus::approved,
-                          survey ? survey->enrolment.enrolled : std::nullopt,
-                          asset && asset->sourceLevel, true, box),
+    column->addWidget(new OVNManagementTriplet(m_enrollment == EnrollmentStatus::approved,
+                                               survey ? survey->enrolment.enrolled : std::nullopt,
+                                               asset && asset->sourceLevel, true, box),
                       0, Qt::AlignRight);
     const bool sending = monitor && monitor->reportStatus() == SystemMonitor::ReportStatus::sending;
     const HeaderButton spec =
@@ -446,8 +445,8 @@ QWidget* ThisDeviceOverview::header(QWidget* parent)
     });
     column->addWidget(button, 0, Qt::AlignRight);
     if (waitsForCredential(m_enrollment, m_hasDeviceCredential)) {
-        auto* waiting = deviceText(u"Waiting for device credential"_s, 11, QFont::Normal, true,
-                                   false, box);
+        auto* waiting =
+            deviceText(u"Waiting for device credential"_s, 11, QFont::Normal, true, false, box);
         waiting->setObjectName(u"waitingForCredential"_s);
         column->addWidget(waiting, 0, Qt::AlignRight);
     }
@@ -462,8 +461,8 @@ QWidget* ThisDeviceOverview::banner(QWidget* parent)
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(10);
-    auto* icon = new OVNIconView(OVNIcon::system(u"exclamationmark.triangle"_s), 14,
-                                 QFont::Normal, panel);
+    auto* icon =
+        new OVNIconView(OVNIcon::system(u"exclamationmark.triangle"_s), 14, QFont::Normal, panel);
     icon->setColor(OVNColor::warn());
     row->addWidget(icon, 0, Qt::AlignTop);
     Clock& clock = m_host.clock();
@@ -510,9 +509,9 @@ QWidget* ThisDeviceOverview::statCards(QWidget* parent)
     auto* uptime = StatCard::of(uptimeCard(monitor ? monitor->uptimeDays() : 0), false, {});
     uptime->setObjectName(u"card:UPTIME"_s);
     row->addWidget(uptime);
-    auto* storage = StatCard::of(
-        storageCard(monitor ? monitor->diskTotalBytes() : 0, monitor ? monitor->diskUsedBytes() : 0),
-        false, {});
+    auto* storage = StatCard::of(storageCard(monitor ? monitor->diskTotalBytes() : 0,
+                                             monitor ? monitor->diskUsedBytes() : 0),
+                                 false, {});
     storage->setObjectName(u"card:STORAGE"_s);
     row->addWidget(storage);
     NetworkCardInputs net;
@@ -568,10 +567,10 @@ QWidget* ThisDeviceOverview::securityAndIdentity(QWidget* parent)
                        security),
         u"row:Firewall"_s);
     add(security,
-        new OVNCardRow(u"Screen lock"_s, QString(), false,
-                       badgeView(screenLockBadge(m_screenLock.enabled, m_screenLock.minutes),
-                                 u"badge"_s),
-                       security),
+        new OVNCardRow(
+            u"Screen lock"_s, QString(), false,
+            badgeView(screenLockBadge(m_screenLock.enabled, m_screenLock.minutes), u"badge"_s),
+            security),
         u"row:Screen lock"_s);
     add(security,
         new OVNCardRow(u"System"_s, monitor ? monitor->osVersion() : QString(), true, nullptr,
@@ -620,8 +619,8 @@ QWidget* ThisDeviceOverview::otherDevicesCard(QWidget* parent)
     const std::vector<PlatformAsset> others = otherDevices();
     auto* card = new OVNCard(parent);
     card->setObjectName(u"otherDevicesCard"_s);
-    card->addWidget(new OVNCardHeader(u"Your other devices"_s,
-                                      otherDevicesTrailing(others.size()), card));
+    card->addWidget(
+        new OVNCardHeader(u"Your other devices"_s, otherDevicesTrailing(others.size()), card));
     card->addWidget(new OVNHairline(card));
     if (others.empty()) {
         auto* box = new QWidget(card);
@@ -706,8 +705,7 @@ QWidget* plainCompliancePage(std::function<void()> back, QWidget* parent)
     auto* page = new QWidget(parent);
     page->setObjectName(u"compliancePlaceholder"_s);
     QVBoxLayout* column = pageColumn(page);
-    column->addWidget(backToThisDevice(std::move(back), column->parentWidget()), 0,
-                      Qt::AlignLeft);
+    column->addWidget(backToThisDevice(std::move(back), column->parentWidget()), 0, Qt::AlignLeft);
     return page;
 }
 
@@ -733,8 +731,7 @@ ThisDeviceScreen::~ThisDeviceScreen() = default;
 
 ThisDeviceOverview* ThisDeviceScreen::overview() const
 {
-    return m_page == Page::overview ? qobject_cast<ThisDeviceOverview*>(m_current.data())
-                                    : nullptr;
+    return m_page == Page::overview ? qobject_cast<ThisDeviceOverview*>(m_current.data()) : nullptr;
 }
 
 void ThisDeviceScreen::showCompliance(bool show)
@@ -783,8 +780,8 @@ void ThisDeviceScreen::choosePage()
                 self->showCompliance(false);
             }
         };
-        QWidget* page = m_host.makeComplianceDetail ? m_host.makeComplianceDetail(this, back)
-                                                    : nullptr;
+        QWidget* page =
+            m_host.makeComplianceDetail ? m_host.makeComplianceDetail(this, back) : nullptr;
         m_current = page ? page : plainCompliancePage(back, this);
         break;
     }

@@ -76,11 +76,10 @@ TEST(ManagementRulesTest, SurveyLinesToolsBadgesAndDetails)
                                     {u"Backup"_s, u"Backblaze"_s}}));
     EXPECT_TRUE(hasDetails(survey));
     EXPECT_EQ(detailRows(survey),
-              (QList<ManagementRow>{
-                  {u"Device management server"_s, u"mdm.example.com"_s},
-                  {u"NinjaOne"_s, u"ninja.example.com"_s},
-                  {u"Configuration profiles"_s,
-                   u"com.example.wifi (Example Ltd)\ncom.example.vpn"_s}}));
+              (QList<ManagementRow>{{u"Device management server"_s, u"mdm.example.com"_s},
+                                    {u"NinjaOne"_s, u"ninja.example.com"_s},
+                                    {u"Configuration profiles"_s,
+                                     u"com.example.wifi (Example Ltd)\ncom.example.vpn"_s}}));
     EXPECT_FALSE(hasDetails(ManagementSurvey{}));
 
     const auto names = [](const QString& id) -> std::optional<QString> {
@@ -94,15 +93,20 @@ TEST(ManagementRulesTest, SurveyLinesToolsBadgesAndDetails)
     };
     const Line lines[] = {
         {"enrolment not known", {}, std::nullopt},
-        {"known service", {true, false, true, {}, u"Example Ltd"_s, u"jamf"_s},
+        {"known service",
+         {true, false, true, {}, u"Example Ltd"_s, u"jamf"_s},
          u"MDM: Jamf Pro through Example Ltd's Apple Business account."_s},
-        {"unknown service", {true, false, false, {}, std::nullopt, u"unknown"_s},
+        {"unknown service",
+         {true, false, false, {}, std::nullopt, u"unknown"_s},
          u"MDM: a service Olvane doesn't recognise yet."_s},
-        {"unknown service with organisation", {true, false, false, {}, u"Acme"_s, u"unknown"_s},
+        {"unknown service with organisation",
+         {true, false, false, {}, u"Acme"_s, u"unknown"_s},
          u"MDM: a service Olvane doesn't recognise yet through Acme's Apple Business account."_s},
-        {"business without tool", {true, true, std::nullopt, {}, std::nullopt, std::nullopt},
+        {"business without tool",
+         {true, true, std::nullopt, {}, std::nullopt, std::nullopt},
          u"MDM: Apple Business."_s},
-        {"listed, not enrolled", {false, {}, {}, {}, u"Acme"_s, {}},
+        {"listed, not enrolled",
+         {false, {}, {}, {}, u"Acme"_s, {}},
          u"Listed in Acme's Apple Business account, but not enrolled in MDM yet."_s},
         {"not enrolled, no organisation", {false, {}, {}, {}, {}, {}}, std::nullopt},
     };
@@ -192,57 +196,115 @@ TEST(ManagementRulesTest, LevelRowStatesShowTheirLineAndButtons)
         LevelStatusLine line;
         QStringList buttons;
     };
-    const auto s = [](Kind kind, QString sentence = {}) { return LevelRowState::of(kind, sentence); };
+    const auto s = [](Kind kind, QString sentence = {}) {
+        return LevelRowState::of(kind, sentence);
+    };
     LevelFacts leftBehind = facts(true, false, false);
     leftBehind.level.appLeftBehind = true;
     LevelFacts refused = leftBehind;
     refused.level.lastResult = kLevelAppLeftBehind;
     const Case cases[] = {
-        {"idle, offered", s(Kind::idle), facts(true, false, false), true,
+        {"idle, offered",
+         s(Kind::idle),
+         facts(true, false, false),
+         true,
          {u"Your company uses Level for remote support. Install it so IT can help with this "
           u"computer."_s},
          {u"Install Level*"_s}},
-        {"idle, not offered, no agent", s(Kind::idle), facts(false, false, false), false,
+        {"idle, not offered, no agent",
+         s(Kind::idle),
+         facts(false, false, false),
+         false,
          {u"Your company uses Level for remote support. Install it so IT can help with this "
           u"computer."_s},
          {}},
-        {"idle, running, admin", s(Kind::idle), facts(true, true, true), true,
-         {u"Level is running."_s}, {u"Uninstall Level"_s}},
-        {"idle, running, not admin", s(Kind::idle), facts(true, true, true, true, false), false,
-         {u"Level is running."_s}, {}},
-        {"idle, stopped, offered", s(Kind::idle), facts(true, true, false), true,
+        {"idle, running, admin",
+         s(Kind::idle),
+         facts(true, true, true),
+         true,
+         {u"Level is running."_s},
+         {u"Uninstall Level"_s}},
+        {"idle, running, not admin",
+         s(Kind::idle),
+         facts(true, true, true, true, false),
+         false,
+         {u"Level is running."_s},
+         {}},
+        {"idle, stopped, offered",
+         s(Kind::idle),
+         facts(true, true, false),
+         true,
          {u"Level is installed but isn't running. Reinstall it so IT can help with this "
           u"computer."_s},
          {u"Uninstall Level"_s, u"Reinstall Level*"_s}},
-        {"idle, stopped, not available", s(Kind::idle), facts(true, true, false, std::nullopt),
-         true, {u"Level is installed but isn't running."_s}, {u"Uninstall Level"_s}},
-        {"agent installing", s(Kind::idle),
-         facts(true, false, false, true, true, LevelStatus::Phase::installing), true,
-         {u"Installing Level\u2026 this can take a minute."_s, false, true}, {}},
-        {"installing", s(Kind::installing), facts(true, false, false), true,
-         {u"Installing Level\u2026 this can take a minute."_s, false, true}, {}},
-        {"uninstalling", s(Kind::uninstalling), facts(true, true, true), true,
-         {u"Uninstalling Level\u2026"_s, false, true}, {}},
-        {"failed", s(Kind::failed, u"Level isn't available for this Mac."_s),
-         facts(true, true, false, false), true, {u"Level isn't available for this Mac."_s, true},
+        {"idle, stopped, not available",
+         s(Kind::idle),
+         facts(true, true, false, std::nullopt),
+         true,
+         {u"Level is installed but isn't running."_s},
+         {u"Uninstall Level"_s}},
+        {"agent installing",
+         s(Kind::idle),
+         facts(true, false, false, true, true, LevelStatus::Phase::installing),
+         true,
+         {u"Installing Level\u2026 this can take a minute."_s, false, true},
+         {}},
+        {"installing",
+         s(Kind::installing),
+         facts(true, false, false),
+         true,
+         {u"Installing Level\u2026 this can take a minute."_s, false, true},
+         {}},
+        {"uninstalling",
+         s(Kind::uninstalling),
+         facts(true, true, true),
+         true,
+         {u"Uninstalling Level\u2026"_s, false, true},
+         {}},
+        {"failed",
+         s(Kind::failed, u"Level isn't available for this Mac."_s),
+         facts(true, true, false, false),
+         true,
+         {u"Level isn't available for this Mac."_s, true},
          {u"Uninstall Level"_s, u"Try again"_s}},
-        {"uninstall failed", s(Kind::uninstallFailed, u"Couldn't uninstall."_s),
-         facts(true, true, true), true, {u"Couldn't uninstall."_s, true}, {u"Try again"_s}},
-        {"starting up", s(Kind::startingUp), facts(true, true, false), true,
-         {u"Level installed. Starting up\u2026"_s, false, true}, {}},
-        {"not up yet", s(Kind::notUpYet), facts(true, true, false, false), true,
+        {"uninstall failed",
+         s(Kind::uninstallFailed, u"Couldn't uninstall."_s),
+         facts(true, true, true),
+         true,
+         {u"Couldn't uninstall."_s, true},
+         {u"Try again"_s}},
+        {"starting up",
+         s(Kind::startingUp),
+         facts(true, true, false),
+         true,
+         {u"Level installed. Starting up\u2026"_s, false, true},
+         {}},
+        {"not up yet",
+         s(Kind::notUpYet),
+         facts(true, true, false, false),
+         true,
          {u"Level was installed but isn't running yet."_s, true},
          {u"Uninstall Level"_s, u"Check again"_s, u"Reinstall Level*"_s}},
-        {"uninstalled, app left", s(Kind::uninstalled), refused, true,
+        {"uninstalled, app left",
+         s(Kind::uninstalled),
+         refused,
+         true,
          {u"Level is uninstalled, but this computer didn't let Olvane remove it from "
           u"Applications. Drag Level to the Bin to finish."_s},
          {u"Install Level*"_s}},
-        {"idle, app left behind, removal offered", s(Kind::idle), leftBehind, true,
+        {"idle, app left behind, removal offered",
+         s(Kind::idle),
+         leftBehind,
+         true,
          {u"Level has stopped, but it's still in Applications. Drag Level to the Bin to finish "
           u"removing it."_s},
          {u"Uninstall Level"_s, u"Install Level*"_s}},
-        {"uninstalled", s(Kind::uninstalled), facts(true, false, false, false), true,
-         {u"Level was uninstalled from this computer."_s}, {}},
+        {"uninstalled",
+         s(Kind::uninstalled),
+         facts(true, false, false, false),
+         true,
+         {u"Level was uninstalled from this computer."_s},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,9 +323,9 @@ TEST(ManagementRulesTest, TheCardMovesTheRowWhenLevelComesAndGoes)
         Kind to;
     };
     const Case upChanges[] = {
-        {Kind::uninstallFailed, true, Kind::idle}, {Kind::uninstalled, true, Kind::idle},
-        {Kind::notUpYet, true, Kind::running},     {Kind::running, false, Kind::idle},
-        {Kind::running, true, Kind::running},      {Kind::failed, true, Kind::failed},
+        {Kind::uninstallFailed, true, Kind::idle},  {Kind::uninstalled, true, Kind::idle},
+        {Kind::notUpYet, true, Kind::running},      {Kind::running, false, Kind::idle},
+        {Kind::running, true, Kind::running},       {Kind::failed, true, Kind::failed},
         {Kind::startingUp, true, Kind::startingUp},
     };
     for (const Case& c : upChanges) {
@@ -272,14 +334,14 @@ TEST(ManagementRulesTest, TheCardMovesTheRowWhenLevelComesAndGoes)
     }
     EXPECT_EQ(afterLevelInstalledChanged(LevelRowState::of(Kind::uninstalled), true, false).kind,
               Kind::idle);
-    EXPECT_EQ(afterLevelInstalledChanged(LevelRowState::of(Kind::uninstallFailed, u"x"_s), false,
-                                         false)
-                  .kind,
-              Kind::idle);
-    EXPECT_EQ(afterLevelInstalledChanged(LevelRowState::of(Kind::uninstallFailed, u"x"_s), false,
-                                         true)
-                  .kind,
-              Kind::uninstallFailed);
+    EXPECT_EQ(
+        afterLevelInstalledChanged(LevelRowState::of(Kind::uninstallFailed, u"x"_s), false, false)
+            .kind,
+        Kind::idle);
+    EXPECT_EQ(
+        afterLevelInstalledChanged(LevelRowState::of(Kind::uninstallFailed, u"x"_s), false, true)
+            .kind,
+        Kind::uninstallFailed);
 }
 
 } // namespace

@@ -10,8 +10,12 @@ namespace {
 
 ComplianceCheck row(const char* id, const char* title, ComplianceStatus status)
 {
-    return {QString::fromLatin1(id), ComplianceCategory::firewall, QString::fromLatin1(title),
-            QString(), status, {}};
+    return {QString::fromLatin1(id),
+            ComplianceCategory::firewall,
+            QString::fromLatin1(title),
+            QString(),
+            status,
+            {}};
 }
 
 TEST(MenuBarSummaryTest, SummaryLinesFollowTheRowsTheScreenShows)
@@ -36,15 +40,24 @@ TEST(MenuBarSummaryTest, SummaryLinesFollowTheRowsTheScreenShows)
          {row("fw", "Firewall", S::fail), row("lock", "Screen lock", S::fail),
           row("upd", "Updates", S::pass)},
          {},
-         false, u"1 of 3"_s, u"Firewall"_s, true},
+         false,
+         u"1 of 3"_s,
+         u"Firewall"_s,
+         true},
         {"advice only",
          {row("guest", "Guest login", S::fail), row("upd", "Updates", S::pass)},
          {},
-         false, u"1 of 2"_s, u"1 check passes \u00b7 1 advice only"_s, false},
+         false,
+         u"1 of 2"_s,
+         u"1 check passes \u00b7 1 advice only"_s,
+         false},
         {"platform rows replace the old ones",
          {row("upd", "Updates", S::pass), row("platform:old", "Old", S::fail)},
          {row("platform:mdm", "MDM", S::pass)},
-         false, u"2 of 2"_s, u"All checks pass"_s, false},
+         false,
+         u"2 of 2"_s,
+         u"All checks pass"_s,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

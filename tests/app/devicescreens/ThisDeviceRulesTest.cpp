@@ -35,19 +35,54 @@ TEST(ThisDeviceRulesTest, HeaderFollowsEnrolmentCredentialAndWork)
         bool waiting;
     };
     const Case cases[] = {
-        {"approved without credential", S::approved, false, false, false,
-         {u"Enrolled"_s, OVNTone::ok}, {u"Check again"_s, HeaderAction::checkAgain}, true},
-        {"approved with credential", S::approved, true, false, false, {u"Enrolled"_s, OVNTone::ok},
-         {u"Check in now"_s, HeaderAction::checkIn}, false},
-        {"approved, report on its way", S::approved, true, true, true,
-         {u"Enrolled"_s, OVNTone::ok}, {u"Checking in\u2026"_s, HeaderAction::checkIn}, false},
-        {"not requested", S::notRequested, true, true, false, {u"Not enrolled"_s, OVNTone::neutral},
-         {u"Check again"_s, HeaderAction::checkAgain}, false},
-        {"declined while re-syncing", S::rejected, false, false, true,
-         {u"Enrollment declined"_s, OVNTone::err}, {u"Checking\u2026"_s, HeaderAction::checkAgain},
+        {"approved without credential",
+         S::approved,
+         false,
+         false,
+         false,
+         {u"Enrolled"_s, OVNTone::ok},
+         {u"Check again"_s, HeaderAction::checkAgain},
+         true},
+        {"approved with credential",
+         S::approved,
+         true,
+         false,
+         false,
+         {u"Enrolled"_s, OVNTone::ok},
+         {u"Check in now"_s, HeaderAction::checkIn},
          false},
-        {"pending", S::pending, false, false, false, {u"Awaiting approval"_s, OVNTone::warn},
-         {u"Check again"_s, HeaderAction::checkAgain}, false},
+        {"approved, report on its way",
+         S::approved,
+         true,
+         true,
+         true,
+         {u"Enrolled"_s, OVNTone::ok},
+         {u"Checking in\u2026"_s, HeaderAction::checkIn},
+         false},
+        {"not requested",
+         S::notRequested,
+         true,
+         true,
+         false,
+         {u"Not enrolled"_s, OVNTone::neutral},
+         {u"Check again"_s, HeaderAction::checkAgain},
+         false},
+        {"declined while re-syncing",
+         S::rejected,
+         false,
+         false,
+         true,
+         {u"Enrollment declined"_s, OVNTone::err},
+         {u"Checking\u2026"_s, HeaderAction::checkAgain},
+         false},
+        {"pending",
+         S::pending,
+         false,
+         false,
+         false,
+         {u"Awaiting approval"_s, OVNTone::warn},
+         {u"Check again"_s, HeaderAction::checkAgain},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,7 +114,8 @@ TEST(ThisDeviceRulesTest, BannerAndSecurityBadges)
     EXPECT_EQ(assetTagText(std::nullopt, nullptr), u"Not set"_s);
 }
 
-PlatformAsset assetOf(const char* id, std::optional<QString> employee, std::optional<QString> serial)
+PlatformAsset assetOf(const char* id, std::optional<QString> employee,
+                      std::optional<QString> serial)
 {
     PlatformAsset a;
     a.id = QString::fromLatin1(id);
@@ -94,8 +130,8 @@ TEST(ThisDeviceRulesTest, ThisComputerAndTheOtherDevicesFromTheCompanyLists)
 {
     const std::vector<PlatformAsset> assets{
         assetOf("a0", u"someone-else"_s, u"OTHER"_s), assetOf("a1", u"me"_s, u"SERIAL"_s),
-        assetOf("a2", u"me"_s, u"SERIAL"_s), assetOf("a3", u"me"_s, std::nullopt),
-        assetOf("a4", u"me"_s, u"PHONE"_s), assetOf("a5", std::nullopt, u"LOOSE"_s)};
+        assetOf("a2", u"me"_s, u"SERIAL"_s),          assetOf("a3", u"me"_s, std::nullopt),
+        assetOf("a4", u"me"_s, u"PHONE"_s),           assetOf("a5", std::nullopt, u"LOOSE"_s)};
 
     ASSERT_TRUE(thisComputerAsset(assets, u"SERIAL"_s));
     EXPECT_EQ(thisComputerAsset(assets, u"SERIAL"_s)->id, u"a1"_s) << "the first carrying it";
@@ -281,8 +317,8 @@ TEST(ThisDeviceRulesTest, NetworkCardSummaries)
     };
     NetworkCardInputs full{false, std::nullopt, 120.7, 30.2, 15.2, u"5 min ago"_s};
     NetworkCardInputs noUpload{false, std::nullopt, 120.7, std::nullopt, 15.2, std::nullopt};
-    NetworkCardInputs downOnly{false, std::nullopt, 120.7, std::nullopt, std::nullopt,
-                               std::nullopt};
+    NetworkCardInputs downOnly{false,        std::nullopt, 120.7,
+                               std::nullopt, std::nullopt, std::nullopt};
     NetworkCardInputs running = full;
     running.running = true;
     running.error = u"The test failed."_s;
@@ -292,7 +328,8 @@ TEST(ThisDeviceRulesTest, NetworkCardSummaries)
     NetworkCardInputs unusable{false, std::nullopt, kNaN, kInf, kNaN, std::nullopt};
     NetworkCardInputs oddParts{false, std::nullopt, 80, kNaN, -kInf, std::nullopt};
     const Case cases[] = {
-        {"every part", full, u"120"_s, u"Down 120 \u00b7 30 up \u00b7 15 ms \u2014 tested 5 min ago"_s},
+        {"every part", full, u"120"_s,
+         u"Down 120 \u00b7 30 up \u00b7 15 ms \u2014 tested 5 min ago"_s},
         {"no upload", noUpload, u"120"_s, u"Down 120 \u00b7 15 ms"_s},
         {"download only", downOnly, u"120"_s, u"Down 120"_s},
         {"while running", running, u"120"_s, u"Measuring download and upload\u2026"_s},

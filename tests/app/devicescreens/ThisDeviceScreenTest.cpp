@@ -1,6 +1,8 @@
 // The this-device screen on the offscreen platform over real stores: the company store on the
 // fake platform over https, the agent client on the agent socket, the survey store, the device
 // monitor over scripted readers, and virtual time.
+#include "app/devicescreens/ThisDeviceScreen.h"
+
 #include "app/agentlink/AgentManager.h"
 #include "app/agentlink/ManagementSurveyStore.h"
 #include "app/design/OVNAppearance.h"
@@ -10,7 +12,6 @@
 #include "app/devicescreens/DeviceSections.h"
 #include "app/devicescreens/ManagementSection.h"
 #include "app/devicescreens/ThisDeviceHost.h"
-#include "app/devicescreens/ThisDeviceScreen.h"
 #include "app/monitoring/ComplianceService.h"
 #include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/platform/CompanyStore.h"
@@ -37,7 +38,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -112,7 +112,8 @@ protected:
         agentServer.dispatcher.handlers[Op::getStatus] = [this](const AgentCall& call) {
             call.replier.reply({QCborValue(*encodeAgentStatus(status))});
         };
-        agentServer.dispatcher.answer(Op::getManagementSurvey, {QCborValue(nullptr), QCborValue(nullptr)});
+        agentServer.dispatcher.answer(Op::getManagementSurvey,
+                                      {QCborValue(nullptr), QCborValue(nullptr)});
 
         readers->set([](test::FakeStateReaders::Values& v) {
             v.serialNumber = kSerial;
@@ -128,8 +129,7 @@ protected:
         secrets->items.insert({u"net.olvane.monitor"_s, u"enrollment_status"_s}, "approved");
         secrets->items.insert({u"net.olvane.monitor"_s, u"device_id"_s}, "dev-1");
         secrets->items.insert({u"net.olvane.monitor"_s, u"device_token"_s}, "device-token");
-        platform.on(u"GET"_s, u"/compliance/my-devices"_s,
-                    FakeReply::json(200, json::array()));
+        platform.on(u"GET"_s, u"/compliance/my-devices"_s, FakeReply::json(200, json::array()));
         platform.on(u"GET"_s, u"/registered-devices"_s, FakeReply::json(200, json::array()));
         person.id = u"usr-1"_s;
         person.email = u"ann@harbourlane.test"_s;
@@ -218,8 +218,8 @@ protected:
     CompanyStore& companyStore() override { return company; }
     PlatformAPIClient makeClient() override
     {
-        return PlatformAPIClient(tokens, PlatformAPIClient::Setup{platform.baseURL(), u"1.0"_s,
-                                                                  transport});
+        return PlatformAPIClient(tokens,
+                                 PlatformAPIClient::Setup{platform.baseURL(), u"1.0"_s, transport});
     }
     Clock& clock() override { return clockObject; }
     SystemMonitor* monitor() override { return monitorObject.get(); }
@@ -309,7 +309,8 @@ TEST_F(DeviceScreenTest, OverviewShowsThisComputerAndOpensAnotherDevice)
     show();
     QWidget* page = overview();
     ASSERT_TRUE(page);
-    ASSERT_TRUE(runEventsUntil([&] { return overview()->enrollment() == EnrollmentStatus::approved; }));
+    ASSERT_TRUE(
+        runEventsUntil([&] { return overview()->enrollment() == EnrollmentStatus::approved; }));
     settleEvents(100ms);
 
     EXPECT_EQ(textOf(page, u"computerName"_s), u"studio-7"_s);
@@ -358,13 +359,21 @@ TEST_F(DeviceScreenTest, ScreenshotsLightAndDark)
     status.reporting.levelAvailable = true;
     serveSurvey();
     start();
-    monitorObject->setComplianceChecks(
-        {{u"firewall"_s, ComplianceCategory::firewall, u"Firewall"_s, u"The firewall is off."_s,
-          ComplianceStatus::fail, {}},
-         {u"screen-lock"_s, ComplianceCategory::secureConfiguration, u"Screen lock"_s,
-          u"Locks after 5 minutes."_s, ComplianceStatus::pass, {}}});
+    monitorObject->setComplianceChecks({{u"firewall"_s,
+                                         ComplianceCategory::firewall,
+                                         u"Firewall"_s,
+                                         u"The firewall is off."_s,
+                                         ComplianceStatus::fail,
+                                         {}},
+                                        {u"screen-lock"_s,
+                                         ComplianceCategory::secureConfiguration,
+                                         u"Screen lock"_s,
+                                         u"Locks after 5 minutes."_s,
+                                         ComplianceStatus::pass,
+                                         {}}});
     show();
-    ASSERT_TRUE(runEventsUntil([&] { return overview()->enrollment() == EnrollmentStatus::approved; }));
+    ASSERT_TRUE(
+        runEventsUntil([&] { return overview()->enrollment() == EnrollmentStatus::approved; }));
     settleEvents(300ms);
     EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(*screen, {640, 600}),
                                         u"devicescreens-overview-light"_s));
@@ -397,7 +406,8 @@ TEST_F(DeviceScreenTest, LevelLinkIsAskedAgainOnceUnlessTheAnswerSettlesIt)
          QString()},
         {"refused", FakeReply::json(500, {{"detail", "down"}}), 2, QString()},
         {"not linked, with a reason",
-         FakeReply::json(200, {{"linked", false}, {"code", "not_listed_yet"},
+         FakeReply::json(200, {{"linked", false},
+                               {"code", "not_listed_yet"},
                                {"reason", "<i>the device isn't listed</i>"}}),
          1,
          u"Level is installed but not linked to Olvane yet: <i>the device isn't listed</i>. "
@@ -488,16 +498,15 @@ TEST_F(DeviceScreenTest, LevelInstallWaitsForLevelToRunThenSurveysAgain)
         call.replier.reply({QCborValue(nullptr)});
     };
     agentServer.dispatcher.answer(Op::runManagementSurvey,
-                            {QCborValue(nullptr), QCborValue(u"Surveyed too often."_s)});
+                                  {QCborValue(nullptr), QCborValue(u"Surveyed too often."_s)});
     show();
     ManagementSection* section = overview()->management();
     auto* install = named<QAbstractButton>(section, u"level:Install Level"_s);
     ASSERT_TRUE(install);
     click(install);
     click(install);
-    ASSERT_TRUE(runEventsUntil([&] {
-        return section->levelInstall().kind == LevelRowState::Kind::startingUp;
-    }));
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return section->levelInstall().kind == LevelRowState::Kind::startingUp; }));
     EXPECT_EQ(agentServer.dispatcher.count(Op::installLevelFromPlatform), 1);
     settleEvents(200ms);
     EXPECT_EQ(textOf(section, u"levelStatus"_s), u"Level installed. Starting up\u2026"_s);
@@ -509,9 +518,8 @@ TEST_F(DeviceScreenTest, LevelInstallWaitsForLevelToRunThenSurveysAgain)
     }));
     status.level.running = true;
     clockObject.advance(5s);
-    ASSERT_TRUE(runEventsUntil([&] {
-        return section->levelInstall().kind == LevelRowState::Kind::running;
-    }));
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return section->levelInstall().kind == LevelRowState::Kind::running; }));
     ASSERT_TRUE(runEventsUntil([&] {
         return agentServer.dispatcher.count(Op::runManagementSurvey) == 1 &&
                !surveyStore->isChecking();
@@ -530,13 +538,13 @@ TEST_F(DeviceScreenTest, LevelStartWaitGivesUpAfterTwoMinutes)
         status.level.installed = true;
         call.replier.reply({QCborValue(nullptr)});
     };
-    agentServer.dispatcher.answer(Op::runManagementSurvey, {QCborValue(nullptr), QCborValue(nullptr)});
+    agentServer.dispatcher.answer(Op::runManagementSurvey,
+                                  {QCborValue(nullptr), QCborValue(nullptr)});
     show();
     ManagementSection* section = overview()->management();
     click(named<QAbstractButton>(section, u"level:Install Level"_s));
-    ASSERT_TRUE(runEventsUntil([&] {
-        return section->levelInstall().kind == LevelRowState::Kind::startingUp;
-    }));
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return section->levelInstall().kind == LevelRowState::Kind::startingUp; }));
     // A look every 5 s: the one at 120 s is the last.
     const auto nextLook = [&] {
         ASSERT_TRUE(runEventsUntil([&] {
@@ -551,9 +559,8 @@ TEST_F(DeviceScreenTest, LevelStartWaitGivesUpAfterTwoMinutes)
     }
     EXPECT_NE(section->levelInstall().kind, LevelRowState::Kind::notUpYet) << "not before 120 s";
     nextLook();
-    ASSERT_TRUE(runEventsUntil([&] {
-        return section->levelInstall().kind == LevelRowState::Kind::notUpYet;
-    }));
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return section->levelInstall().kind == LevelRowState::Kind::notUpYet; }));
     settleEvents(200ms);
     EXPECT_EQ(textOf(section, u"levelStatus"_s), u"Level was installed but isn't running yet."_s);
     EXPECT_TRUE(named(section, u"level:Check again"_s));
@@ -574,7 +581,8 @@ TEST_F(DeviceScreenTest, CheckAgainRunsOneEnrolmentSyncAndReadsTheKeychainAfterI
     platform.on(u"POST"_s, u"/registered-devices"_s, FakeReply::json(500, {{"detail", "down"}}));
     start();
     show();
-    ASSERT_TRUE(runEventsUntil([&] { return overview()->enrollment() == EnrollmentStatus::pending; }));
+    ASSERT_TRUE(
+        runEventsUntil([&] { return overview()->enrollment() == EnrollmentStatus::pending; }));
     settleEvents(100ms);
     QWidget* page = overview();
     EXPECT_EQ(textOf(page, u"bannerText"_s),
@@ -589,8 +597,9 @@ TEST_F(DeviceScreenTest, CheckAgainRunsOneEnrolmentSyncAndReadsTheKeychainAfterI
     ASSERT_TRUE(runEventsUntil([&] { return !overview()->isSyncingEnrollment(); }));
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(platform.requests(u"POST"_s, u"/registered-devices"_s).size(), 1);
-    EXPECT_TRUE(console.lines().filter(u"[ThisDevice] \u26a0\ufe0f enrollment re-sync failed: "_s)
-                    .size() == 1);
+    EXPECT_TRUE(
+        console.lines().filter(u"[ThisDevice] \u26a0\ufe0f enrollment re-sync failed: "_s).size() ==
+        1);
 }
 
 TEST_F(DeviceScreenTest, UninstallAsksFirstAndShowsTheAgentsRefusal)
@@ -611,9 +620,8 @@ TEST_F(DeviceScreenTest, UninstallAsksFirstAndShowsTheAgentsRefusal)
 
     confirmUninstalls = true;
     click(named<QAbstractButton>(section, u"level:Uninstall Level"_s));
-    ASSERT_TRUE(runEventsUntil([&] {
-        return section->levelInstall().kind == LevelRowState::Kind::uninstallFailed;
-    }));
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return section->levelInstall().kind == LevelRowState::Kind::uninstallFailed; }));
     settleEvents(100ms);
     EXPECT_EQ(textOf(section, u"levelStatus"_s), u"Level is busy. Try again in a minute."_s);
     EXPECT_EQ(agentServer.dispatcher.count(Op::runManagementSurvey), 0);
