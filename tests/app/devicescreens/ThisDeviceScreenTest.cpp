@@ -345,6 +345,9 @@ TEST_F(DeviceScreenTest, OverviewShowsThisComputerAndOpensAnotherDevice)
     EXPECT_EQ(textOf(other, u"deviceLine"_s),
               u"PC \u00b7 assigned to you \u00b7 last check-in 5 min ago"_s);
     EXPECT_EQ(named<OVNBadge>(other, u"reportingBadge"_s)->label(), u"Reporting"_s);
+    settleEvents(100ms);
+    EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(*screen, {640, 600}),
+                                        u"devicescreens-other-device-light"_s));
     click(named(other, u"back"_s));
     EXPECT_EQ(screen->page(), ThisDeviceScreen::Page::overview);
 }
