@@ -352,8 +352,11 @@ void ContentView::showDetail()
         }
         break;
     case AppScreen::device:
-        next = new PlaceholderScreen(
-            u"This device"_s, u"The device screen is not part of this build yet."_s, m_detail);
+        next = m_app.makeScreen(AppScreen::device, *m_companyStore, m_detail);
+        if (!next) {
+            next = new PlaceholderScreen(
+                u"This device"_s, u"The device screen is not part of this build yet."_s, m_detail);
+        }
         break;
     case AppScreen::employees:
         next = admin ? m_app.makeScreen(AppScreen::employees, *m_companyStore, m_detail) : nullptr;

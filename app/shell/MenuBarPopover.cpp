@@ -8,7 +8,12 @@
 #include "app/design/OVNIcon.h"
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNType.h"
+#include "app/monitoring/ComplianceService.h"
+#include "app/monitoring/ComplianceTally.h"
+#include "app/monitoring/LegacyControlMap.h"
+#include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/platform/AlertsStore.h"
+#include "app/platform/MyDeviceCompliance.h"
 #include "app/shell/OlvaneApp.h"
 #include "app/signin/AgentLink.h"
 #include "app/signin/SignInService.h"
@@ -536,7 +541,56 @@ QCoro::Task<OlvaneAuthService::EnrollmentStatus> readStoredEnrollment(QPointer<O
     co_return status;
 }
 
+/// "Check in now": a report when this computer holds its credential, else the enrolment is
+/// synced again; either way the stored status is read again afterwards.
+QCoro::Task<> popoverCheckIn(QPointer<OlvaneApp> owner)
+{
+    if (!owner) {
+        co_return;
+    }
+    std::shared_ptr<OlvaneAuthService> service =
+        OlvaneAuthService::create(OlvaneAuthService::Setup::live(
+            std::shared_ptr<AgentLink>(std::shared_ptr<void>(), &owner->agent())));
+    if (!service) {
+        co_return;
+    }
+    const bool credential = co_await service->hasDeviceCredential();
+    if (!owner) {
+        co_return;
+    }
+    if (credential) {
+        if (SystemMonitor* monitor = owner->monitor()) {
+            monitor->reportNow();
+        }
+        co_return;
+    }
+    PlatformResult<QString> token = co_await owner->authService().accessToken({});
+    if (token) {
+        // A failure is dropped without a message: the badge reads the keychain again below.
+        (void)co_await service->syncEnrollment(token.value(), std::nullopt, false, {});
+    }
+    EnrollmentNotice::shared().post();
+}
+
 } // namespace
+
+MenuBarCompliance menuBarCompliance(const QList<ComplianceCheck>& own,
+                                    const QList<ComplianceCheck>& platformJudged,
+                                    const LegacyControlEntries& legacy)
+{
+    const QList<ComplianceCheck> checks = replacingPlatformChecks(own, platformJudged);
+    const ComplianceTally tally(checks, legacy);
+    MenuBarCompliance figures;
+    figures.judged = static_cast<int>(tally.judged());
+    figures.attention = static_cast<int>(tally.failing + tally.warnings - tally.advice);
+    figures.passCountText = tally.passCountText();
+    figures.allClearText = tally.allClearText();
+    figures.headline = tally.headline();
+    if (const std::optional<ComplianceCheck> headline = headlineComplianceCheck(checks, legacy)) {
+        figures.headlineTitle = headline->title;
+    }
+    return figures;
+}
 
 MenuBarPopoverInputs liveMenuBarInputs(OlvaneApp& app)
 {
@@ -549,6 +603,22 @@ MenuBarPopoverInputs liveMenuBarInputs(OlvaneApp& app)
         return owner ? static_cast<int>(owner->alertsStore().counts().unread) : 0;
     };
     inputs.complianceActive = [] { return AgentManager::shared().complianceActive(); };
+    inputs.compliance = [owner]() -> std::optional<MenuBarCompliance> {
+        SystemMonitor* monitor = owner ? owner->monitor() : nullptr;
+        if (!monitor) {
+            return std::nullopt;
+        }
+        return menuBarCompliance(monitor->complianceChecks(), monitor->platformJudged(),
+                                 LegacyControlMap::entries());
+    };
+    inputs.complianceSyncing = [owner] {
+        return owner && owner->complianceService() && owner->complianceService()->isSyncing();
+    };
+    inputs.reportSending = [owner] {
+        return owner && owner->monitor() &&
+               owner->monitor()->reportStatus() == SystemMonitor::ReportStatus::sending;
+    };
+    inputs.checkIn = [owner] { popoverCheckIn(owner); };
     inputs.agentRunning = [] { return AgentManager::shared().mode().isRunning(); };
     inputs.readyUpdateVersion = [] { return AgentManager::shared().readyUpdateVersion(); };
     inputs.loginItemEnabled = [owner] {

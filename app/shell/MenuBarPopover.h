@@ -2,6 +2,7 @@
 // rows and the footer.
 #pragma once
 
+#include "app/monitoring/ComplianceRows.h"
 #include "app/shell/ScreenRouter.h"
 #include "app/signin/OlvaneAuthService.h"
 
@@ -94,6 +95,12 @@ struct MenuBarPopoverModel
 };
 
 MenuBarPopoverModel menuBarPopoverModel(const MenuBarPopoverFacts& facts);
+
+/// The summary's figures for this computer's rows: its own without the platform-judged ones,
+/// then those the platform judged, tallied with the catalogue's legacy map.
+MenuBarCompliance menuBarCompliance(const QList<ComplianceCheck>& own,
+                                    const QList<ComplianceCheck>& platformJudged,
+                                    const LegacyControlEntries& legacy);
 
 /// Where the popover reads its facts and sends its actions. Every member may be left empty: an
 /// empty reader shows the value's "not known" state, an empty action does nothing.

@@ -44,6 +44,9 @@ void MonitorCompliance::setComplianceChecks(QList<ComplianceCheck> checks)
 
 void MonitorCompliance::setInstalledBrowsers(QList<InstalledBrowser> browsers)
 {
+    if (m_monitor) {
+        m_monitor->setInstalledBrowsers(browsers);
+    }
     if (m_console) {
         m_console->setInstalledBrowsers(std::move(browsers));
     }

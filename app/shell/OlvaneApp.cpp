@@ -395,6 +395,15 @@ void OlvaneApp::showTrayPopover()
         connect(&AgentManager::shared(), &AgentManager::complianceActiveChanged, m_popover, follow);
         connect(&alertsStore(), &AlertsStore::countsChanged, m_popover, follow);
         connect(&authService(), &SignInService::stateChanged, m_popover, follow);
+        if (m_monitor) {
+            connect(m_monitor.get(), &SystemMonitor::changed, m_popover, follow);
+        }
+        connect(&EnrollmentNotice::shared(), &EnrollmentNotice::olvaneEnrollmentDidChange,
+                m_popover, [popover = m_popover] {
+                    if (popover) {
+                        popover->loadEnrollment();
+                    }
+                });
         connect(&enrollment(), &EnrollmentRun::enrollmentDidChange, m_popover,
                 [popover = m_popover] {
                     if (popover) {

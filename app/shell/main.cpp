@@ -1,7 +1,9 @@
 // The desktop app's entry point.
 #include "app/admin/AlertsScreen.h"
 #include "app/admin/CompanyScreens.h"
+#include "app/compliancescreens/ComplianceDetailPage.h"
 #include "app/design/OVNType.h"
+#include "app/devicescreens/DeviceScreenInWindow.h"
 #include "app/diagnostics/engine/AppDefaults.h"
 #include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/push/PushAppWiring.h"
@@ -66,6 +68,12 @@ int main(int argc, char** argv)
                           QWidget* parent) -> QWidget* {
         if (screen == AppScreen::alerts) {
             return AlertsScreen::inWindow(app, company, parent);
+        }
+        if (screen == AppScreen::device) {
+            return thisDeviceScreenInWindow(
+                app, company, parent, [&app](QWidget* page, std::function<void()> back) {
+                    return makeComplianceDetail(app, page, std::move(back));
+                });
         }
         return companyScreenInWindow(screen, app, company, parent);
     };

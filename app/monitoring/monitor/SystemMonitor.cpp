@@ -226,6 +226,12 @@ void SystemMonitor::setComplianceLoading(bool loading)
     publish();
 }
 
+void SystemMonitor::setInstalledBrowsers(QList<InstalledBrowser> browsers)
+{
+    m_installedBrowsers = std::move(browsers);
+    publish();
+}
+
 void SystemMonitor::setAuthService(std::shared_ptr<AccessTokenSource> tokens)
 {
     m_tokens = std::move(tokens);

@@ -155,6 +155,8 @@ public:
     const QList<ComplianceCheck>& complianceChecks() const { return m_complianceChecks; }
     const QList<ComplianceCheck>& platformJudged() const { return m_platformJudged; }
     bool isComplianceLoading() const { return m_isComplianceLoading; }
+    /// The browsers the last compliance pass found.
+    const QList<InstalledBrowser>& installedBrowsers() const { return m_installedBrowsers; }
     QList<ComplianceStandard> activeStandards() const { return {}; }
     bool isReportingEnabled() const { return m_isReportingEnabled; }
     std::optional<QDateTime> lastReportTime() const { return m_lastReportTime; }
@@ -167,6 +169,7 @@ public:
     void setComplianceChecks(QList<ComplianceCheck> checks);
     void setPlatformJudged(QList<ComplianceCheck> checks);
     void setComplianceLoading(bool loading);
+    void setInstalledBrowsers(QList<InstalledBrowser> browsers);
 
     /// The signed-in person's token source; none until the shell sets it.
     void setAuthService(std::shared_ptr<AccessTokenSource> tokens);
@@ -309,6 +312,7 @@ private:
     QList<ComplianceCheck> m_complianceChecks;
     QList<ComplianceCheck> m_platformJudged;
     bool m_isComplianceLoading = false;
+    QList<InstalledBrowser> m_installedBrowsers;
     bool m_isReportingEnabled = false;
     std::optional<QDateTime> m_lastReportTime;
     std::optional<QDateTime> m_nextReportTime;
