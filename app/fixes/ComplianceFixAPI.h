@@ -40,8 +40,8 @@ public:
 class PlatformComplianceFixAPI final : public ComplianceFixAPI
 {
 public:
-    explicit PlatformComplianceFixAPI(PlatformAPIClient client)
-        : client(std::move(client))
+    explicit PlatformComplianceFixAPI(PlatformAPIClient platform)
+        : client(std::move(platform))
     {}
 
     PlatformAPIClient client;
