@@ -418,8 +418,8 @@ int main(int argc, char** argv)
     std::printf("\nload %s\n", qPrintable(machineLoad()));
     std::printf("start to first window, median of %d: app %.1f ms (%.1f ms CPU), bare window "
                 "%.1f ms (%.1f ms CPU): %.2fx wall, %.2fx CPU\n",
-                runs, appStart, median(app.cpu), bareStart, median(bare.cpu),
-                appStart / bareStart, median(app.cpu) / median(bare.cpu));
+                runs, appStart, median(app.cpu), bareStart, median(bare.cpu), appStart / bareStart,
+                median(app.cpu) / median(bare.cpu));
     std::printf("start, worst: app %.1f ms, bare window %.1f ms\n",
                 *std::max_element(app.starts.begin(), app.starts.end()),
                 *std::max_element(bare.starts.begin(), bare.starts.end()));

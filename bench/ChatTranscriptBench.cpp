@@ -280,7 +280,11 @@ void BM_ProgressTick(benchmark::State& state)
     figures.report(state);
     state.counters["rows_built"] = fixture.view.counters().viewsBuilt - builtBefore;
 }
-BENCHMARK(BM_ProgressTick)->Arg(8000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_ProgressTick)
+    ->Arg(8000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 void BM_SameMessagesAgain(benchmark::State& state)
 {
@@ -391,8 +395,10 @@ void printSummary()
     }
     for (const char* what : {"append", "scroll frame"}) {
         for (const int size : {2000, 8000}) {
-            const auto ours = summary().find(key((std::string(what) + ", transcript").c_str(), size));
-            const auto peer = summary().find(key((std::string(what) + ", list widget").c_str(), size));
+            const auto ours =
+                summary().find(key((std::string(what) + ", transcript").c_str(), size));
+            const auto peer =
+                summary().find(key((std::string(what) + ", list widget").c_str(), size));
             if (ours != summary().end() && peer != summary().end() && peer->second.meanCpu() > 0) {
                 std::printf("%s at %d: transcript / list widget = %.3f (mean CPU)\n", what, size,
                             ours->second.meanCpu() / peer->second.meanCpu());
@@ -403,8 +409,7 @@ void printSummary()
         const auto found = summary().find(name);
         if (found != summary().end()) {
             std::printf("target %s worst under %.0f ms CPU: %s (%.3f ms)\n", name, limit,
-                        found->second.worstCpu < limit ? "met" : "MISSED",
-                        found->second.worstCpu);
+                        found->second.worstCpu < limit ? "met" : "MISSED", found->second.worstCpu);
         }
     };
     target("append, transcript 2000", 2);

@@ -564,9 +564,8 @@ void ChatTranscriptView::setRowAccessory(Row& row, QWidget* widget)
         if (widget) {
             m_withAccessory.push_back(&row);
         } else {
-            m_withAccessory.erase(
-                std::remove(m_withAccessory.begin(), m_withAccessory.end(), &row),
-                m_withAccessory.end());
+            m_withAccessory.erase(std::remove(m_withAccessory.begin(), m_withAccessory.end(), &row),
+                                  m_withAccessory.end());
         }
     }
     row.accessory = widget;
@@ -794,9 +793,8 @@ void ChatTranscriptView::relayout()
         if (showPlaceholder) {
             row->accessory->setGeometry(left, origin + row->y, 0, 0);
         } else if (!row->accessory->isHidden()) {
-            const QRect place(left + kAccessoryIndent,
-                              origin + row->y + row->viewHeight + kRowGap, accessoryWidth,
-                              row->span - row->viewHeight - 2 * kRowGap);
+            const QRect place(left + kAccessoryIndent, origin + row->y + row->viewHeight + kRowGap,
+                              accessoryWidth, row->span - row->viewHeight - 2 * kRowGap);
             if (row->accessory->geometry() != place) {
                 row->accessory->setGeometry(place);
             }

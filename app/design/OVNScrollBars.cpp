@@ -34,8 +34,8 @@ int OVNScrollBarStyle::pixelMetric(PixelMetric metric, const QStyleOption* optio
     }
 }
 
-int OVNScrollBarStyle::styleHint(StyleHint hint, const QStyleOption* option,
-                                 const QWidget* widget, QStyleHintReturn* returnData) const
+int OVNScrollBarStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                                 QStyleHintReturn* returnData) const
 {
     switch (hint) {
     // A press beside the handle moves it there, as with a thin handle one expects.
@@ -65,9 +65,8 @@ QRect OVNScrollBarStyle::subControlRect(ComplexControl control, const QStyleOpti
         handle = static_cast<int>(qint64(length) * page / (range + page));
         handle = std::clamp(handle, std::min(kHandleMinimumLength, length), length);
     }
-    const int start = QStyle::sliderPositionFromValue(bar->minimum, bar->maximum,
-                                                      bar->sliderPosition, length - handle,
-                                                      bar->upsideDown);
+    const int start = QStyle::sliderPositionFromValue(
+        bar->minimum, bar->maximum, bar->sliderPosition, length - handle, bar->upsideDown);
     const auto along = [&](int from, int size) {
         return horizontal ? QRect(whole.left() + from, whole.top(), size, whole.height())
                           : QRect(whole.left(), whole.top() + from, whole.width(), size);
@@ -123,9 +122,10 @@ void OVNScrollBarStyle::drawComplexControl(ComplexControl control,
     const bool horizontal = bar->orientation == Qt::Horizontal;
     QRectF handle = subControlRect(control, option, SC_ScrollBarSlider, widget);
     const double inset = (kExtent - kHandleThickness) / 2.0;
-    handle = horizontal ? handle.adjusted(2, inset, -2, -inset) : handle.adjusted(inset, 2, -inset, -2);
-    const bool active =
-        (bar->activeSubControls & SC_ScrollBarSlider) && (bar->state & (State_MouseOver | State_Sunken));
+    handle =
+        horizontal ? handle.adjusted(2, inset, -2, -inset) : handle.adjusted(inset, 2, -inset, -2);
+    const bool active = (bar->activeSubControls & SC_ScrollBarSlider) &&
+                        (bar->state & (State_MouseOver | State_Sunken));
     QColor colour = OVNColor::muted().resolved();
     colour.setAlphaF(active ? 0.75 : 0.45);
     painter->save();

@@ -36,7 +36,7 @@ struct Curl
     /// Null when the library cannot be opened (then no transfer starts).
     static const Curl* library()
     {
-        static const Curl* const opened = [] () -> const Curl* {
+        static const Curl* const opened = []() -> const Curl* {
             // Kept open for the process's life, as a linked library would be.
             void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
             if (handle == nullptr) {

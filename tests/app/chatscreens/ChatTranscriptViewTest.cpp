@@ -16,9 +16,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace olvane {
 namespace {
@@ -412,23 +412,28 @@ TEST_F(ChatTranscriptViewTest, RowsStayOneUnderAnotherThroughEveryKindOfChange)
              messages.insert(150, message(301));
              view->insertMessage(150, messages[150]);
          }},
-        {"a message added first", [&] {
+        {"a message added first",
+         [&] {
              messages.prepend(message(302));
              view->insertMessage(0, messages.first());
          }},
-        {"a shown message grows", [&] {
+        {"a shown message grows",
+         [&] {
              messages.last() = longer(messages.last());
              view->updateMessage(messages.last());
          }},
-        {"a message far above grows", [&] {
+        {"a message far above grows",
+         [&] {
              messages[10] = longer(messages[10]);
              view->updateMessage(messages[10]);
          }},
-        {"a message removed above", [&] {
+        {"a message removed above",
+         [&] {
              view->removeMessage(messages[20].id);
              messages.removeAt(20);
          }},
-        {"an accessory far above", [&] {
+        {"an accessory far above",
+         [&] {
              card = new Block(50);
              view->setAccessory(messages[5].id, card);
          }},
@@ -441,7 +446,8 @@ TEST_F(ChatTranscriptViewTest, RowsStayOneUnderAnotherThroughEveryKindOfChange)
              messages.remove(0, 10);
              view->setMessages(messages);
          }},
-        {"the accessory's message gone", [&] {
+        {"the accessory's message gone",
+         [&] {
              view->setMessages(messages.mid(1));
              messages.removeFirst();
          }},
