@@ -1,8 +1,11 @@
 // The real Olvane program, measured from outside: process start to its first window mapped on a
-// virtual display, then its idle resident memory and how often its threads wake up. Each run is a
-// first launch (fresh home and XDG folders), the launch that opens the window; the last run idles
-// with its window shown and then closed. The bench starts its own Xvfb and a private session bus;
-// it prints the figures and whether they meet the targets. Arguments: [program] [runs] [seconds].
+// virtual display (wall, and the process's CPU until then), then its idle resident memory and
+// how often its threads wake up. Each run is a first launch (fresh home and XDG folders), the
+// launch that opens the window; the last run idles with its window shown and then closed. The
+// peer, started the same way in the same run, turn about: a bare Qt Widgets window built with
+// the same settings. The bench starts its own Xvfb and a private session bus; it prints the
+// figures, the ratios to the peer, the machine's load and whether the targets are met.
+// Arguments: [program] [runs] [seconds] [peer program].
 #include "tests/support/PrivateDBus.h"
 
 #include <QCoreApplication>
@@ -13,6 +16,7 @@
 #include <QThread>
 
 #include <poll.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -27,8 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double kStartTargetMs = 300;
-constexpr double kResidentTargetMiB = 80;
+/// The app's start at most this many times the bare window's (medians of the same run).
+constexpr double kStartTargetRatio = 1.5;
+constexpr double kResidentTargetMiB = 40;
 constexpr double kWakeUpsPerSecondTarget = 1;
 
 /// A virtual display of the size the app is designed for, on a display number Xvfb picks.
@@ -233,6 +238,32 @@ QProcessEnvironment appEnvironment(const QString& home, const QString& display, 
     return environment;
 }
 
+/// The process's CPU time so far (user and system, all threads), from /proc/<pid>/stat.
+double cpuMilliseconds(qint64 pid)
+{
+    QFile file(u"/proc/%1/stat"_s.arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray stat = file.readAll();
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) {
+        return -1;
+    }
+    const double ticks = fields[11].toDouble() + fields[12].toDouble();
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+QString machineLoad()
+{
+    QFile file(u"/proc/loadavg"_s);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return u"unknown"_s;
+    }
+    return QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '));
+}
+
 double milliseconds(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -243,8 +274,14 @@ const char* verdict(bool met)
     return met ? "met" : "MISSED";
 }
 
+struct Idle
+{
+    double residentMiB = 0;
+    double wakeUpsPerSecond = 0;
+};
+
 /// Resident memory now, and the threads' context switches over `seconds` of idling.
-void idleFigures(qint64 pid, int seconds, const char* state)
+Idle idleFigures(qint64 pid, int seconds, const char* state)
 {
     const qint64 before = contextSwitches(pid);
     const auto from = Clock::now();
@@ -263,9 +300,72 @@ void idleFigures(qint64 pid, int seconds, const char* state)
                 "second\n",
                 state, static_cast<long long>(after - before), took, static_cast<long long>(after),
                 rate);
-    std::printf("target resident < %.0f MiB: %s; wake-ups <= %.0f per second: %s\n",
-                kResidentTargetMiB, verdict(residentMiB < kResidentTargetMiB),
-                kWakeUpsPerSecondTarget, verdict(rate <= kWakeUpsPerSecondTarget));
+    return {residentMiB, rate};
+}
+
+/// What one program's runs gave.
+struct Runs
+{
+    std::vector<double> starts;
+    std::vector<double> cpu;
+    double residentShown = 0;
+    double residentClosed = 0;
+    double wakeUps = 0;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+/// Starts `program` once on a fresh home, until its first window is mapped; with `idleSeconds`
+/// it then idles with the window shown and, when `closeAfter`, closed (the app keeps running).
+std::optional<double> startOnce(const QString& program, const QString& display, const QString& bus,
+                                MapWatch& watch, int idleSeconds, bool closeAfter, Runs& runs)
+{
+    QTemporaryDir home;
+    QProcess process;
+    process.setProcessEnvironment(appEnvironment(home.path(), display, bus));
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    const auto started = Clock::now();
+    process.start(program, {});
+    if (!process.waitForStarted()) {
+        std::fprintf(stderr, "could not start %s\n", qPrintable(program));
+        return std::nullopt;
+    }
+    const auto mapped = watch.firstMapOf(process.processId(), started + std::chrono::seconds(30));
+    if (!mapped) {
+        std::fprintf(stderr, "%s: no window within 30 s\n", qPrintable(program));
+        return std::nullopt;
+    }
+    runs.starts.push_back(milliseconds(*mapped - started));
+    runs.cpu.push_back(cpuMilliseconds(process.processId()));
+
+    // Once start-up work has settled.
+    if (idleSeconds > 0) {
+        QThread::sleep(3);
+        const Idle shown = idleFigures(process.processId(), idleSeconds, "window shown");
+        runs.residentShown = shown.residentMiB;
+        runs.wakeUps = shown.wakeUpsPerSecond;
+        if (closeAfter) {
+            if (!watch.closeWindow(Clock::now() + std::chrono::seconds(10))) {
+                std::fprintf(stderr, "the window did not close\n");
+                return std::nullopt;
+            }
+            QThread::sleep(2);
+            const Idle closed = idleFigures(process.processId(), idleSeconds, "window closed");
+            runs.residentClosed = closed.residentMiB;
+            runs.wakeUps = std::max(runs.wakeUps, closed.wakeUpsPerSecond);
+        }
+    }
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return runs.starts.back();
 }
 
 } // namespace
@@ -278,6 +378,8 @@ int main(int argc, char** argv)
     const QString program = given.isEmpty() ? QStringLiteral(OLVANE_APP_PROGRAM) : given;
     const int runs = std::max(1, arguments.value(2, u"5"_s).toInt());
     const int idleSeconds = std::max(1, arguments.value(3, u"10"_s).toInt());
+    const QString givenPeer = arguments.value(4);
+    const QString peer = givenPeer.isEmpty() ? QStringLiteral(OLVANE_BARE_PROGRAM) : givenPeer;
 
     VirtualDisplay display;
     olvane::test::PrivateDBus bus;
@@ -291,52 +393,44 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::vector<double> starts;
+    // Turn about, so that a change in the machine's load falls on both alike.
+    Runs app;
+    Runs bare;
     for (int run = 0; run < runs; ++run) {
-        QTemporaryDir home;
-        QProcess app;
-        app.setProcessEnvironment(appEnvironment(home.path(), display.name(), bus.address()));
-        app.setStandardOutputFile(QProcess::nullDevice());
-        app.setStandardErrorFile(QProcess::nullDevice());
-        const auto started = Clock::now();
-        app.start(program, {});
-        if (!app.waitForStarted()) {
-            std::fprintf(stderr, "could not start %s\n", qPrintable(program));
-            return 1;
-        }
-        const auto mapped = watch.firstMapOf(app.processId(), started + std::chrono::seconds(30));
-        if (!mapped) {
-            std::fprintf(stderr, "run %d: no window within 30 s\n", run + 1);
-            return 1;
-        }
-        starts.push_back(milliseconds(*mapped - started));
-        std::printf("run %d: first window mapped after %.1f ms\n", run + 1, starts.back());
-
-        // The last run stays for the idle figures, once start-up work has settled: first with
-        // its window shown, then with the window closed (the app keeps running).
-        if (run == runs - 1) {
-            QThread::sleep(3);
-            idleFigures(app.processId(), idleSeconds, "window shown");
-            if (!watch.closeWindow(Clock::now() + std::chrono::seconds(10))) {
-                std::fprintf(stderr, "the window did not close\n");
+        for (Runs* measured : {&app, &bare}) {
+            const bool isApp = measured == &app;
+            const QString started = isApp ? program : peer;
+            const bool last = run == runs - 1;
+            const std::optional<double> result =
+                startOnce(started, display.name(), bus.address(), watch, last ? idleSeconds : 0,
+                          isApp, *measured);
+            if (!result) {
                 return 1;
             }
-            QThread::sleep(2);
-            idleFigures(app.processId(), idleSeconds, "window closed");
-        }
-        app.terminate();
-        if (!app.waitForFinished(5000)) {
-            app.kill();
-            app.waitForFinished();
+            std::printf("run %d, %s: first window mapped after %.1f ms (%.1f ms CPU)\n", run + 1,
+                        isApp ? "app" : "bare window", measured->starts.back(),
+                        measured->cpu.back());
         }
     }
 
-    std::vector<double> sorted = starts;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    std::printf("start to first window over %d runs: median %.1f ms, min %.1f ms, max %.1f ms\n",
-                runs, median, sorted.front(), sorted.back());
-    std::printf("target start < %.0f ms (median): %s\n", kStartTargetMs,
-                verdict(median < kStartTargetMs));
+    const double appStart = median(app.starts);
+    const double bareStart = median(bare.starts);
+    std::printf("\nload %s\n", qPrintable(machineLoad()));
+    std::printf("start to first window, median of %d: app %.1f ms (%.1f ms CPU), bare window "
+                "%.1f ms (%.1f ms CPU): %.2fx wall, %.2fx CPU\n",
+                runs, appStart, median(app.cpu), bareStart, median(bare.cpu), appStart / bareStart,
+                median(app.cpu) / median(bare.cpu));
+    std::printf("start, worst: app %.1f ms, bare window %.1f ms\n",
+                *std::max_element(app.starts.begin(), app.starts.end()),
+                *std::max_element(bare.starts.begin(), bare.starts.end()));
+    std::printf("idle resident, window shown: app %.1f MiB, bare window %.1f MiB; window closed: "
+                "app %.1f MiB\n",
+                app.residentShown, bare.residentShown, app.residentClosed);
+    std::printf("target start <= %.1fx the bare window (median): %s\n", kStartTargetRatio,
+                verdict(appStart <= kStartTargetRatio * bareStart));
+    std::printf("target idle resident < %.0f MiB: %s; wake-ups <= %.0f per second: %s\n",
+                kResidentTargetMiB,
+                verdict(std::max(app.residentShown, app.residentClosed) < kResidentTargetMiB),
+                kWakeUpsPerSecondTarget, verdict(app.wakeUps <= kWakeUpsPerSecondTarget));
     return 0;
 }

@@ -69,8 +69,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Olvane <packages@olvane.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "admin")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# zsh runs every catalogue check; the maintainer scripts use deb-systemd-helper/-invoke.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd, zsh, init-system-helpers (>= 1.54~)")
+# zsh runs every catalogue check; the maintainer scripts use deb-systemd-helper/-invoke; the app
+# opens libcurl and libpulse when first needed, so no library link names them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "systemd, zsh, init-system-helpers (>= 1.54~), libcurl4 (>= 7.85), libpulse0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${PROJECT_SOURCE_DIR}/cmake/deb/postinst;${PROJECT_SOURCE_DIR}/cmake/deb/prerm;${PROJECT_SOURCE_DIR}/cmake/deb/postrm")
 # Programs without their symbols; no debug package is made.

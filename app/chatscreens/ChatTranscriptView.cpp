@@ -6,6 +6,7 @@
 #include "app/chatscreens/WhatWeCheckedView.h"
 #include "app/design/OVNAppearance.h"
 #include "app/design/OVNColor.h"
+#include "app/design/OVNScrollBars.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -37,14 +38,22 @@ class ChatTranscriptView::Canvas final : public QWidget
 public:
     Canvas(ChatTranscriptView* owner)
         : m_owner(owner)
-    {}
+    {
+        // Growing at the bottom (a new message) paints only the new strip, not all that shows.
+        setAttribute(Qt::WA_StaticContents);
+    }
 
 protected:
     bool event(QEvent* event) override
     {
         if (event->type() == QEvent::LayoutRequest) {
-            for (const auto& row : m_owner->m_rows) {
+            // Only a row with a widget can have changed its size.
+            for (Row* row : m_owner->m_built) {
                 row->measured = false;
+                m_owner->markChanged(row);
+            }
+            for (Row* row : m_owner->m_withAccessory) {
+                m_owner->markChanged(row);
             }
             m_owner->scheduleRelayout();
         }
@@ -66,6 +75,7 @@ ChatTranscriptView::ChatTranscriptView(std::shared_ptr<const FindingCatalogue> c
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    OVNScrollBars::apply(this);
     setWidgetResizable(false);
     // Opaque in the pane's colour, so that scrolling moves what is drawn and paints only the
     // strip that comes into view.
@@ -170,10 +180,10 @@ std::unique_ptr<ChatTranscriptView::Row> ChatTranscriptView::makeRow(const ChatM
     return row;
 }
 
-void ChatTranscriptView::changeRow(Row& row, const ChatMessage& message)
+bool ChatTranscriptView::changeRow(Row& row, const ChatMessage& message)
 {
     if (sameShownMessage(row.message, message)) {
-        return;
+        return false;
     }
     if (row.message.text != message.text || row.message.source != message.source) {
         row.text.reset();
@@ -181,6 +191,7 @@ void ChatTranscriptView::changeRow(Row& row, const ChatMessage& message)
     row.message = message;
     dropView(row);
     row.viewHeight = estimateHeight(message);
+    return true;
 }
 
 void ChatTranscriptView::setMessages(const QList<ChatMessage>& messages)
@@ -191,19 +202,30 @@ void ChatTranscriptView::setMessages(const QList<ChatMessage>& messages)
     byId.reserve(messages.size());
     QHash<QUuid, std::unique_ptr<Row>*> old;
     old.reserve(static_cast<qsizetype>(m_rows.size()));
+    std::vector<const Row*> before;
+    before.reserve(m_rows.size());
     for (auto& row : m_rows) {
         old.insert(row->message.id, &row);
+        before.push_back(row.get());
     }
+    // Rows before the first one that moved, came or changed keep their places.
+    size_t firstChanged = std::min(before.size(), static_cast<size_t>(messages.size()));
     for (const ChatMessage& message : messages) {
         if (byId.contains(message.id)) {
             continue; // one row per id
         }
+        const size_t index = next.size();
         std::unique_ptr<Row> row;
         if (auto found = old.find(message.id); found != old.end() && **found) {
             row = std::move(**found);
-            changeRow(*row, message);
+            if (changeRow(*row, message)) {
+                firstChanged = std::min(firstChanged, index);
+            }
         } else {
             row = makeRow(message);
+        }
+        if (index >= before.size() || before[index] != row.get()) {
+            firstChanged = std::min(firstChanged, index);
         }
         byId.insert(message.id, row.get());
         next.push_back(std::move(row));
@@ -213,8 +235,13 @@ void ChatTranscriptView::setMessages(const QList<ChatMessage>& messages)
             dropRow(row);
         }
     }
+    firstChanged = std::min(firstChanged, next.size());
+    for (size_t i = std::max<size_t>(firstChanged, 1); i < next.size(); ++i) {
+        next[i]->y = std::max(next[i]->y, next[i - 1]->y);
+    }
     m_rows = std::move(next);
     m_byId = std::move(byId);
+    markChangedFrom(static_cast<qsizetype>(firstChanged));
     relayout();
     fillVisible();
 }
@@ -222,12 +249,21 @@ void ChatTranscriptView::setMessages(const QList<ChatMessage>& messages)
 void ChatTranscriptView::insertMessage(qsizetype index, const ChatMessage& message)
 {
     if (Row* existing = row(message.id)) {
-        changeRow(*existing, message);
+        if (changeRow(*existing, message)) {
+            markChanged(existing);
+        }
     } else {
         index = std::clamp<qsizetype>(index, 0, static_cast<qsizetype>(m_rows.size()));
         auto made = makeRow(message);
+        // Where the rows after it stand until it is placed.
+        if (index < static_cast<qsizetype>(m_rows.size())) {
+            made->y = m_rows[index]->y;
+        } else if (!m_rows.empty()) {
+            made->y = m_rows.back()->y + m_rows.back()->span;
+        }
         m_byId.insert(message.id, made.get());
         m_rows.insert(m_rows.begin() + index, std::move(made));
+        markChangedFrom(index);
     }
     relayout();
     fillVisible();
@@ -240,6 +276,7 @@ void ChatTranscriptView::updateMessage(const ChatMessage& message)
         return;
     }
     changeRow(*existing, message);
+    markChanged(existing);
     relayout();
     fillVisible();
 }
@@ -251,6 +288,7 @@ void ChatTranscriptView::removeMessage(const QUuid& id)
         return;
     }
     m_byId.remove(id);
+    markChangedFrom(index);
     dropRow(m_rows[index]);
     m_rows.erase(m_rows.begin() + index);
     relayout();
@@ -302,7 +340,7 @@ void ChatTranscriptView::setViewer(const ChatViewer& viewer)
         return;
     }
     m_viewer = viewer;
-    for (const auto& row : m_rows) {
+    for (Row* row : std::vector<Row*>(m_built)) {
         if (row->view && row->view->layoutKind() == ChatMessageView::Layout::employee) {
             dropView(*row);
         }
@@ -333,7 +371,7 @@ void ChatTranscriptView::setAccessory(const QUuid& messageId, QWidget* widget)
         return;
     }
     retire(target->accessory);
-    target->accessory = widget;
+    setRowAccessory(*target, widget);
     if (widget) {
         adopt(widget);
     }
@@ -348,7 +386,7 @@ QWidget* ChatTranscriptView::takeAccessory(const QUuid& messageId)
         return nullptr;
     }
     QWidget* widget = target->accessory;
-    target->accessory = nullptr;
+    setRowAccessory(*target, nullptr);
     widget->removeEventFilter(this);
     widget->hide();
     widget->setParent(nullptr);
@@ -398,6 +436,11 @@ bool ChatTranscriptView::eventFilter(QObject* watched, QEvent* event)
     case QEvent::ShowToParent:
     case QEvent::HideToParent:
     case QEvent::LayoutRequest:
+        // An accessory, the placeholder or a trailing widget: the last two are placed at every
+        // layout anyway.
+        for (Row* row : m_withAccessory) {
+            markChanged(row);
+        }
         scheduleRelayout();
         break;
     default:
@@ -449,7 +492,7 @@ QRect ChatTranscriptView::rowRect(const QUuid& id) const
     if (!target) {
         return {};
     }
-    return {columnLeft(), target->y, rowWidth(), target->viewHeight};
+    return {columnLeft(), m_origin + target->y, rowWidth(), target->viewHeight};
 }
 
 ChatMessageView* ChatTranscriptView::build(Row& row)
@@ -471,7 +514,9 @@ ChatMessageView* ChatTranscriptView::build(Row& row)
     connect(view, &ChatMessageView::linkActivated, this, &ChatTranscriptView::linkPressed);
     row.view = view;
     row.measured = false;
-    view->setGeometry(columnLeft(), row.y, rowWidth(), row.viewHeight);
+    m_built.push_back(&row);
+    markChanged(&row);
+    view->setGeometry(columnLeft(), m_origin + row.y, rowWidth(), row.viewHeight);
     view->show();
     return view;
 }
@@ -500,13 +545,50 @@ void ChatTranscriptView::dropView(Row& row)
     retire(row.view);
     row.view = nullptr;
     row.measured = false;
+    m_built.erase(std::remove(m_built.begin(), m_built.end(), &row), m_built.end());
 }
 
 void ChatTranscriptView::dropRow(std::unique_ptr<Row>& row)
 {
     dropView(*row);
     retire(row->accessory);
+    // The caller places the rows again from this one's place on.
+    m_withAccessory.erase(std::remove(m_withAccessory.begin(), m_withAccessory.end(), row.get()),
+                          m_withAccessory.end());
     row.reset();
+}
+
+void ChatTranscriptView::setRowAccessory(Row& row, QWidget* widget)
+{
+    if (!row.accessory != !widget) {
+        if (widget) {
+            m_withAccessory.push_back(&row);
+        } else {
+            m_withAccessory.erase(std::remove(m_withAccessory.begin(), m_withAccessory.end(), &row),
+                                  m_withAccessory.end());
+        }
+    }
+    row.accessory = widget;
+    markChanged(&row);
+}
+
+void ChatTranscriptView::markChangedFrom(qsizetype index)
+{
+    m_changedFrom = std::min(m_changedFrom, std::max<qsizetype>(index, 0));
+}
+
+void ChatTranscriptView::markChanged(const Row* row)
+{
+    // Placed rows stand in strictly increasing order (every row takes at least its gap), so a
+    // placed row is found by its position; one not found waits to be placed anyway.
+    const auto placed =
+        m_rows.begin() + std::min(m_changedFrom, static_cast<qsizetype>(m_rows.size()));
+    const auto found =
+        std::lower_bound(m_rows.begin(), placed, row->y,
+                         [](const std::unique_ptr<Row>& each, int y) { return each->y < y; });
+    if (found != placed && found->get() == row) {
+        markChangedFrom(found - m_rows.begin());
+    }
 }
 
 int ChatTranscriptView::rowWidth() const
@@ -601,6 +683,8 @@ void ChatTranscriptView::relayout()
     QScrollBar* bar = verticalScrollBar();
     const int width = rowWidth();
     const int left = columnLeft();
+    const int accessoryWidth = std::max(width - kAccessoryIndent, 1);
+    const auto count = static_cast<qsizetype>(m_rows.size());
     if (width != m_laidOutWidth) {
         m_laidOutWidth = width;
         for (const auto& row : m_rows) {
@@ -609,8 +693,18 @@ void ChatTranscriptView::relayout()
                 row->viewHeight = estimateHeight(row->message);
             }
         }
+        m_changedFrom = 0;
     }
     const bool showPlaceholder = placeholderShown();
+    if (showPlaceholder || showPlaceholder != m_placeholderLaidOut) {
+        m_changedFrom = 0;
+    }
+    m_placeholderLaidOut = showPlaceholder;
+    if (showPlaceholder) {
+        for (Row* row : std::vector<Row*>(m_built)) {
+            dropView(*row);
+        }
+    }
 
     // The first visible row keeps its place on screen. Rather than moving every row under a row
     // that changed above it (and so repainting all that is shown), the rows above move: the
@@ -623,7 +717,7 @@ void ChatTranscriptView::relayout()
     int anchorBefore = 0;
     if (!showPlaceholder && (scroll > 0 || m_origin > 0)) {
         auto found = std::upper_bound(
-            m_rows.begin(), m_rows.end(), scroll,
+            m_rows.begin(), m_rows.end(), scroll - m_origin,
             [](int value, const std::unique_ptr<Row>& row) { return value < row->y; });
         // Above the first row (in the room over the column) the first row is the anchor.
         if (found != m_rows.begin()) {
@@ -631,34 +725,40 @@ void ChatTranscriptView::relayout()
         }
         if (found != m_rows.end()) {
             anchor = found->get();
-            anchorBefore = anchor->y;
+            anchorBefore = m_origin + anchor->y;
         }
     }
 
-    // Heights, and positions from the column's top.
-    int y = kTopPadding;
+    // Heights, and positions from the column's top, from the first row that changed on: the
+    // rows before it stand where they were.
     int placeholderHeight = 0;
     if (showPlaceholder) {
         placeholderHeight = heightOf(m_placeholder, width);
-        y += placeholderHeight;
     }
-    for (const auto& row : m_rows) {
-        row->y = y;
+    const qsizetype from = std::min(m_changedFrom, count);
+    int y = kTopPadding + placeholderHeight;
+    if (from > 0) {
+        y = m_rows[from - 1]->y + m_rows[from - 1]->span;
+    }
+    for (qsizetype i = from; i < count; ++i) {
+        Row& row = *m_rows[i];
+        row.y = y;
+        row.span = 0;
         if (showPlaceholder) {
-            if (row->view) {
-                dropView(*row);
-            }
             continue;
         }
-        if (row->view && !row->measured) {
-            row->viewHeight = heightOf(row->view, width);
-            row->measured = true;
+        if (row.view && !row.measured) {
+            row.viewHeight = heightOf(row.view, width);
+            row.measured = true;
         }
-        y += row->viewHeight + kRowGap;
-        if (row->accessory && !row->accessory->isHidden()) {
-            y += heightOf(row->accessory, std::max(width - kAccessoryIndent, 1)) + kRowGap;
+        row.span = row.viewHeight + kRowGap;
+        if (row.accessory && !row.accessory->isHidden()) {
+            row.span += heightOf(row.accessory, accessoryWidth) + kRowGap;
         }
+        y += row.span;
     }
+    m_counters.rowsPlaced += count - from;
+    m_changedFrom = count;
 
     int origin = 0;
     int scrollTo = scroll;
@@ -676,33 +776,34 @@ void ChatTranscriptView::relayout()
     m_rebase = false;
     m_origin = origin;
 
+    // Only the rows with widgets have anything to move.
     if (showPlaceholder) {
         m_placeholder->setGeometry(left, origin + kTopPadding, width, placeholderHeight);
     }
-    for (const auto& row : m_rows) {
-        row->y += origin;
-        if (showPlaceholder) {
-            if (row->accessory) {
-                row->accessory->setGeometry(left, row->y, 0, 0);
-            }
+    for (Row* row : m_built) {
+        const QRect place(left, origin + row->y, width, row->viewHeight);
+        if (row->view && row->view->geometry() != place) {
+            row->view->setGeometry(place);
+        }
+    }
+    for (Row* row : m_withAccessory) {
+        if (!row->accessory) {
             continue;
         }
-        if (row->view) {
-            const QRect place(left, row->y, width, row->viewHeight);
-            if (row->view->geometry() != place) {
-                row->view->setGeometry(place);
-            }
-        }
-        if (row->accessory && !row->accessory->isHidden()) {
-            const int accessoryWidth = std::max(width - kAccessoryIndent, 1);
-            const QRect place(left + kAccessoryIndent, row->y + row->viewHeight + kRowGap,
-                              accessoryWidth, heightOf(row->accessory, accessoryWidth));
+        if (showPlaceholder) {
+            row->accessory->setGeometry(left, origin + row->y, 0, 0);
+        } else if (!row->accessory->isHidden()) {
+            const QRect place(left + kAccessoryIndent, origin + row->y + row->viewHeight + kRowGap,
+                              accessoryWidth, row->span - row->viewHeight - 2 * kRowGap);
             if (row->accessory->geometry() != place) {
                 row->accessory->setGeometry(place);
             }
         }
     }
-    y += origin;
+    y = origin + kTopPadding + placeholderHeight;
+    if (count > 0) {
+        y = origin + m_rows.back()->y + m_rows.back()->span;
+    }
     for (const auto& widget : m_trailing) {
         if (!widget || widget->isHidden()) {
             continue;
@@ -742,8 +843,9 @@ void ChatTranscriptView::fillVisible()
         relayout();
     }
     for (int pass = 0; pass < 8; ++pass) {
-        const int top = bar->value() - page / 2;
-        const int bottom = bar->value() + page + page / 2;
+        // In the column's coordinates.
+        const int top = bar->value() - m_origin - page / 2;
+        const int bottom = bar->value() - m_origin + page + page / 2;
         auto first = std::upper_bound(
             m_rows.begin(), m_rows.end(), top,
             [](int value, const std::unique_ptr<Row>& row) { return value < row->y; });
@@ -763,12 +865,12 @@ void ChatTranscriptView::fillVisible()
         relayout();
     }
     // Far rows give their widgets back; their heights stay known.
-    const int keepTop = bar->value() - 2 * page;
-    const int keepBottom = bar->value() + 3 * page;
+    const int keepTop = bar->value() - m_origin - 2 * page;
+    const int keepBottom = bar->value() - m_origin + 3 * page;
     QWidget* focus = QApplication::focusWidget();
-    for (const auto& row : m_rows) {
-        if (row->view && (row->y + row->viewHeight < keepTop || row->y > keepBottom) &&
-            !(focus && row->view->isAncestorOf(focus))) {
+    for (Row* row : std::vector<Row*>(m_built)) {
+        if ((row->y + row->viewHeight < keepTop || row->y > keepBottom) &&
+            !(focus && row->view && row->view->isAncestorOf(focus))) {
             dropView(*row);
         }
     }
@@ -823,10 +925,10 @@ void ChatTranscriptView::scrollToMessage(const QUuid& id, bool animated)
         build(*target);
         relayout();
     }
-    scrollTo(target->y - kTopPadding, animated);
+    scrollTo(m_origin + target->y - kTopPadding, animated);
     if (!animated) {
         relayout();
-        scrollTo(target->y - kTopPadding, false);
+        scrollTo(m_origin + target->y - kTopPadding, false);
     }
 }
 

@@ -74,6 +74,9 @@ public:
     {
         int viewsBuilt = 0;
         int textsParsed = 0;
+        /// Rows given a new position by layouts: a change far below the shown rows, or none at
+        /// all, places only the rows from the first changed one on.
+        qint64 rowsPlaced = 0;
     };
 
     explicit ChatTranscriptView(std::shared_ptr<const FindingCatalogue> catalogue,
@@ -170,7 +173,12 @@ private:
         std::shared_ptr<const InlineText> text;
         int viewHeight = 0;
         bool measured = false;
+        /// From the column's top (the canvas's is m_origin + y). Never decreasing down the
+        /// rows, also where they wait to be placed again (their last place, or their
+        /// neighbour's), so that a row can be found by position.
         int y = 0;
+        /// The row's height with its accessory and gaps: where the next row starts.
+        int span = 0;
         QPointer<ChatMessageView> view;
         QPointer<QWidget> accessory;
         bool checkedExpanded = false;
@@ -181,11 +189,17 @@ private:
     Row* row(const QUuid& id) const;
     qsizetype indexOf(const QUuid& id) const;
     std::unique_ptr<Row> makeRow(const ChatMessage& message);
-    void changeRow(Row& row, const ChatMessage& message);
+    /// False when the message shows as before.
+    bool changeRow(Row& row, const ChatMessage& message);
     /// Hides the widget now and deletes it once control is back in the event loop.
     void retire(QWidget* widget);
     void dropView(Row& row);
     void dropRow(std::unique_ptr<Row>& row);
+    /// The row's height, or its accessory, may have changed: it and the rows after it are
+    /// placed again at the next layout.
+    void markChanged(const Row* row);
+    void markChangedFrom(qsizetype index);
+    void setRowAccessory(Row& row, QWidget* widget);
     ChatMessageView* build(Row& row);
     int estimateHeight(const ChatMessage& message) const;
     int rowWidth() const;
@@ -206,6 +220,15 @@ private:
     Canvas* m_canvas;
     std::vector<std::unique_ptr<Row>> m_rows;
     QHash<QUuid, Row*> m_byId;
+    /// Rows placed since the last change start at this index.
+    qsizetype m_changedFrom = 0;
+    /// Where the rows end, from the column's top.
+    int m_rowsEnd = kTopPadding;
+    bool m_placeholderLaidOut = false;
+    /// The rows that have a view, and those with an accessory: the only ones a layout moves
+    /// when the column's top moves.
+    std::vector<Row*> m_built;
+    std::vector<Row*> m_withAccessory;
     QList<QPointer<QWidget>> m_trailing;
     QPointer<QWidget> m_placeholder;
     QWidget* m_anchor;

@@ -867,6 +867,9 @@ InlineText inlineMarkdownOrPlain(const QString& text)
 void insertInlineText(QTextCursor& cursor, const InlineText& text, const QTextCharFormat& base,
                       const QColor& linkColor)
 {
+    // One edit for all the runs: outside an edit, every insertion reads its whole paragraph
+    // again to place the cursor, which makes a text of many runs cost their count squared.
+    cursor.beginEditBlock();
     for (const InlineRun& run : text.runs) {
         QTextCharFormat format = base;
         if (run.formats & InlineRun::strong) {
@@ -895,6 +898,7 @@ void insertInlineText(QTextCursor& cursor, const InlineText& text, const QTextCh
         }
         cursor.insertText(run.text, format);
     }
+    cursor.endEditBlock();
 }
 
 } // namespace olvane

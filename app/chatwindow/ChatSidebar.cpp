@@ -8,6 +8,7 @@
 #include "app/design/OVNColor.h"
 #include "app/design/OVNIcon.h"
 #include "app/design/OVNLabel.h"
+#include "app/design/OVNScrollBars.h"
 #include "app/design/OVNSearchField.h"
 #include "app/design/OVNSymbols.h"
 #include "app/design/OVNType.h"
@@ -38,6 +39,7 @@ QScrollArea* clearScrollArea(QWidget* content, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    OVNScrollBars::apply(scroll);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(content);
     // After setWidget, which turns the page's own fill on.

@@ -52,8 +52,12 @@ bool OVNType::installFonts()
 {
     static const bool installed = [] {
         bool ok = true;
+        // Where the stand-ins are installed for the whole system (as scripts/setup does), the
+        // font configuration already has them: reading the files again would cost every start.
+        const bool known =
+            QFontDatabase::hasFamily(kSansStandIn) && QFontDatabase::hasFamily(kMonoStandIn);
         for (const char* file : kStandInFiles) {
-            if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) < 0) {
+            if (!known && QFontDatabase::addApplicationFont(QString::fromLatin1(file)) < 0) {
                 ok = false;
             }
         }

@@ -1,12 +1,112 @@
 // PulseConnection: blocking queries and change subscriptions over libpulse's threaded main loop.
 #include "app/observation/PulseConnection.h"
 
+#include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <chrono>
 #include <set>
 #include <utility>
+
+#define OLVANE_PULSE_FUNCTIONS(X)                                                                  \
+    X(pa_context_connect)                                                                          \
+    X(pa_context_disconnect)                                                                       \
+    X(pa_context_errno) X(pa_context_get_server_info) X(pa_context_get_sink_info_by_index)         \
+        X(pa_context_get_sink_info_by_name) X(pa_context_get_sink_info_list)                       \
+            X(pa_context_get_source_info_by_name) X(pa_context_get_source_info_list)               \
+                X(pa_context_get_source_output_info_list) X(pa_context_get_state)                  \
+                    X(pa_context_new) X(pa_context_rttime_new) X(pa_context_set_state_callback)    \
+                        X(pa_context_set_subscribe_callback) X(pa_context_subscribe)               \
+                            X(pa_context_unref) X(pa_cvolume_max) X(pa_operation_cancel)           \
+                                X(pa_operation_get_state) X(pa_operation_set_state_callback) X(    \
+                                    pa_operation_unref) X(pa_proplist_gets) X(pa_proplist_iterate) \
+                                    X(pa_rtclock_now) X(pa_threaded_mainloop_free)                 \
+                                        X(pa_threaded_mainloop_get_api)                            \
+                                            X(pa_threaded_mainloop_lock)                           \
+                                                X(pa_threaded_mainloop_new)                        \
+                                                    X(pa_threaded_mainloop_signal)                 \
+                                                        X(pa_threaded_mainloop_start)              \
+                                                            X(pa_threaded_mainloop_stop)           \
+                                                                X(pa_threaded_mainloop_unlock)     \
+                                                                    X(pa_threaded_mainloop_wait)
+
+namespace olvane {
+namespace {
+
+/// libpulse, opened at the first connection rather than at start: with its codec libraries it
+/// would add ten libraries to every start of the app, which a sound check may never need.
+struct PulseLibrary
+{
+#define OLVANE_PULSE_FUNCTION(name) decltype(&::name) name = nullptr;
+    OLVANE_PULSE_FUNCTIONS(OLVANE_PULSE_FUNCTION)
+#undef OLVANE_PULSE_FUNCTION
+    bool loaded = false;
+};
+
+const PulseLibrary& pulseLibrary()
+{
+    static const PulseLibrary opened = [] {
+        PulseLibrary table;
+        // Kept open for the process's life, as a linked library would be.
+        void* handle = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            return table;
+        }
+        bool all = true;
+#define OLVANE_PULSE_FUNCTION(name)                                                                \
+    table.name = reinterpret_cast<decltype(table.name)>(dlsym(handle, #name));                     \
+    all = all && table.name != nullptr;
+        OLVANE_PULSE_FUNCTIONS(OLVANE_PULSE_FUNCTION)
+#undef OLVANE_PULSE_FUNCTION
+        table.loaded = all;
+        return table;
+    }();
+    return opened;
+}
+
+} // namespace
+} // namespace olvane
+
+// The calls below go through the table.
+#define pa_context_connect (::olvane::pulseLibrary().pa_context_connect)
+#define pa_context_disconnect (::olvane::pulseLibrary().pa_context_disconnect)
+#define pa_context_errno (::olvane::pulseLibrary().pa_context_errno)
+#define pa_context_get_server_info (::olvane::pulseLibrary().pa_context_get_server_info)
+#define pa_context_get_sink_info_by_index                                                          \
+    (::olvane::pulseLibrary().pa_context_get_sink_info_by_index)
+#define pa_context_get_sink_info_by_name (::olvane::pulseLibrary().pa_context_get_sink_info_by_name)
+#define pa_context_get_sink_info_list (::olvane::pulseLibrary().pa_context_get_sink_info_list)
+#define pa_context_get_source_info_by_name                                                         \
+    (::olvane::pulseLibrary().pa_context_get_source_info_by_name)
+#define pa_context_get_source_info_list (::olvane::pulseLibrary().pa_context_get_source_info_list)
+#define pa_context_get_source_output_info_list                                                     \
+    (::olvane::pulseLibrary().pa_context_get_source_output_info_list)
+#define pa_context_get_state (::olvane::pulseLibrary().pa_context_get_state)
+#define pa_context_new (::olvane::pulseLibrary().pa_context_new)
+#define pa_context_rttime_new (::olvane::pulseLibrary().pa_context_rttime_new)
+#define pa_context_set_state_callback (::olvane::pulseLibrary().pa_context_set_state_callback)
+#define pa_context_set_subscribe_callback                                                          \
+    (::olvane::pulseLibrary().pa_context_set_subscribe_callback)
+#define pa_context_subscribe (::olvane::pulseLibrary().pa_context_subscribe)
+#define pa_context_unref (::olvane::pulseLibrary().pa_context_unref)
+#define pa_cvolume_max (::olvane::pulseLibrary().pa_cvolume_max)
+#define pa_operation_cancel (::olvane::pulseLibrary().pa_operation_cancel)
+#define pa_operation_get_state (::olvane::pulseLibrary().pa_operation_get_state)
+#define pa_operation_set_state_callback (::olvane::pulseLibrary().pa_operation_set_state_callback)
+#define pa_operation_unref (::olvane::pulseLibrary().pa_operation_unref)
+#define pa_proplist_gets (::olvane::pulseLibrary().pa_proplist_gets)
+#define pa_proplist_iterate (::olvane::pulseLibrary().pa_proplist_iterate)
+#define pa_rtclock_now (::olvane::pulseLibrary().pa_rtclock_now)
+#define pa_threaded_mainloop_free (::olvane::pulseLibrary().pa_threaded_mainloop_free)
+#define pa_threaded_mainloop_get_api (::olvane::pulseLibrary().pa_threaded_mainloop_get_api)
+#define pa_threaded_mainloop_lock (::olvane::pulseLibrary().pa_threaded_mainloop_lock)
+#define pa_threaded_mainloop_new (::olvane::pulseLibrary().pa_threaded_mainloop_new)
+#define pa_threaded_mainloop_signal (::olvane::pulseLibrary().pa_threaded_mainloop_signal)
+#define pa_threaded_mainloop_start (::olvane::pulseLibrary().pa_threaded_mainloop_start)
+#define pa_threaded_mainloop_stop (::olvane::pulseLibrary().pa_threaded_mainloop_stop)
+#define pa_threaded_mainloop_unlock (::olvane::pulseLibrary().pa_threaded_mainloop_unlock)
+#define pa_threaded_mainloop_wait (::olvane::pulseLibrary().pa_threaded_mainloop_wait)
 
 namespace olvane {
 
@@ -302,6 +402,10 @@ PulseConnection::PulseConnection(std::unique_ptr<Private> p)
 std::unique_ptr<PulseConnection> PulseConnection::open(const QString& server, Duration limit,
                                                        int* status)
 {
+    if (!::olvane::pulseLibrary().loaded) {
+        *status = PA_ERR_NOTSUPPORTED;
+        return nullptr;
+    }
     auto p = std::make_unique<Private>();
     p->limit = limit;
     p->loop = pa_threaded_mainloop_new();
@@ -548,3 +652,40 @@ void PulseConnection::requestSinkByName(const QString& name,
 }
 
 } // namespace olvane
+
+// Files compiled after this one in the same batch call libpulse as declared.
+#undef pa_context_connect
+#undef pa_context_disconnect
+#undef pa_context_errno
+#undef pa_context_get_server_info
+#undef pa_context_get_sink_info_by_index
+#undef pa_context_get_sink_info_by_name
+#undef pa_context_get_sink_info_list
+#undef pa_context_get_source_info_by_name
+#undef pa_context_get_source_info_list
+#undef pa_context_get_source_output_info_list
+#undef pa_context_get_state
+#undef pa_context_new
+#undef pa_context_rttime_new
+#undef pa_context_set_state_callback
+#undef pa_context_set_subscribe_callback
+#undef pa_context_subscribe
+#undef pa_context_unref
+#undef pa_cvolume_max
+#undef pa_operation_cancel
+#undef pa_operation_get_state
+#undef pa_operation_set_state_callback
+#undef pa_operation_unref
+#undef pa_proplist_gets
+#undef pa_proplist_iterate
+#undef pa_rtclock_now
+#undef pa_threaded_mainloop_free
+#undef pa_threaded_mainloop_get_api
+#undef pa_threaded_mainloop_lock
+#undef pa_threaded_mainloop_new
+#undef pa_threaded_mainloop_signal
+#undef pa_threaded_mainloop_start
+#undef pa_threaded_mainloop_stop
+#undef pa_threaded_mainloop_unlock
+#undef pa_threaded_mainloop_wait
+#undef OLVANE_PULSE_FUNCTIONS

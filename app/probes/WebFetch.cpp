@@ -4,11 +4,12 @@
 #include "os/LoopbackHost.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
+#include <type_traits>
 
 using namespace Qt::StringLiterals;
 
@@ -20,11 +21,47 @@ constexpr long kCertNotYetValid = 9;
 constexpr long kCertHasExpired = 10;
 constexpr long kMaxRedirects = 10;
 
-void initialiseOnce()
+/// libcurl, opened at the first transfer rather than at start: with its TLS, LDAP, SSH and
+/// Kerberos libraries it would add some thirty libraries to every start of the app, which a
+/// timed check may never need.
+struct Curl
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+    decltype(&curl_global_init) globalInit = nullptr;
+    decltype(&curl_easy_init) easyInit = nullptr;
+    decltype(&curl_easy_setopt) setopt = nullptr;
+    decltype(&curl_easy_perform) perform = nullptr;
+    decltype(&curl_easy_getinfo) getinfo = nullptr;
+    decltype(&curl_easy_cleanup) cleanup = nullptr;
+
+    /// Null when the library cannot be opened (then no transfer starts).
+    static const Curl* library()
+    {
+        static const Curl* const opened = []() -> const Curl* {
+            // Kept open for the process's life, as a linked library would be.
+            void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+            if (handle == nullptr) {
+                return nullptr;
+            }
+            static Curl curl;
+            const auto symbol = [handle](auto& function, const char* name) {
+                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                    dlsym(handle, name));
+                return function != nullptr;
+            };
+            if (!symbol(curl.globalInit, "curl_global_init") ||
+                !symbol(curl.easyInit, "curl_easy_init") ||
+                !symbol(curl.setopt, "curl_easy_setopt") ||
+                !symbol(curl.perform, "curl_easy_perform") ||
+                !symbol(curl.getinfo, "curl_easy_getinfo") ||
+                !symbol(curl.cleanup, "curl_easy_cleanup")) {
+                return nullptr;
+            }
+            curl.globalInit(CURL_GLOBAL_DEFAULT);
+            return &curl;
+        }();
+        return opened;
+    }
+};
 
 struct Exchange
 {
@@ -64,10 +101,10 @@ std::optional<std::int64_t> roundedMs(curl_off_t microseconds)
     return (std::int64_t(microseconds) + 500) / 1000;
 }
 
-curl_off_t timeInfo(CURL* curl, CURLINFO info)
+curl_off_t timeInfo(const Curl& lib, CURL* curl, CURLINFO info)
 {
     curl_off_t value = 0;
-    if (curl_easy_getinfo(curl, info, &value) != CURLE_OK) {
+    if (lib.getinfo(curl, info, &value) != CURLE_OK) {
         return -1;
     }
     return value;
@@ -89,8 +126,8 @@ FetchOutcome WebFetch::run(const QUrl& url, Method method, Duration timeout,
         outcome.errorKind = u"other"_s;
         return outcome;
     }
-    initialiseOnce();
-    CURL* curl = curl_easy_init();
+    const Curl* lib = Curl::library();
+    CURL* curl = lib != nullptr ? lib->easyInit() : nullptr;
     if (curl == nullptr) {
         outcome.errorKind = u"other"_s;
         return outcome;
@@ -103,46 +140,46 @@ FetchOutcome WebFetch::run(const QUrl& url, Method method, Duration timeout,
     const long limitMs = long(std::max<std::int64_t>(
         1, std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
 
-    curl_easy_setopt(curl, CURLOPT_URL, address.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plainLoopback ? "http,https" : "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, plainLoopback ? "http,https" : "https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib->setopt(curl, CURLOPT_URL, address.constData());
+    lib->setopt(curl, CURLOPT_PROTOCOLS_STR, plainLoopback ? "http,https" : "https");
+    lib->setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    lib->setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    lib->setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, plainLoopback ? "http,https" : "https");
+    lib->setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib->setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caFile.isEmpty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
-        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+        lib->setopt(curl, CURLOPT_CAINFO, caFile.constData());
+        lib->setopt(curl, CURLOPT_CAPATH, nullptr);
     }
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limitMs);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limitMs);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    lib->setopt(curl, CURLOPT_TIMEOUT_MS, limitMs);
+    lib->setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limitMs);
+    lib->setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib->setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    lib->setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     if (method == Method::head) {
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        lib->setopt(curl, CURLOPT_NOBODY, 1L);
     }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, dropBody);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+    lib->setopt(curl, CURLOPT_WRITEFUNCTION, dropBody);
+    lib->setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
+    lib->setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    lib->setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    lib->setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
+    lib->setopt(curl, CURLOPT_XFERINFODATA, &exchange);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = lib->perform(curl);
     if (code == CURLE_OK) {
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        lib->getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         outcome.responded = true;
         outcome.status = status;
         outcome.dateHeader = exchange.dateHeader;
         long connects = 0;
-        curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
-        const curl_off_t lookup = timeInfo(curl, CURLINFO_NAMELOOKUP_TIME_T);
-        const curl_off_t connected = timeInfo(curl, CURLINFO_CONNECT_TIME_T);
-        const curl_off_t secured = timeInfo(curl, CURLINFO_APPCONNECT_TIME_T);
-        const curl_off_t requested = timeInfo(curl, CURLINFO_PRETRANSFER_TIME_T);
-        const curl_off_t firstByte = timeInfo(curl, CURLINFO_STARTTRANSFER_TIME_T);
+        lib->getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+        const curl_off_t lookup = timeInfo(*lib, curl, CURLINFO_NAMELOOKUP_TIME_T);
+        const curl_off_t connected = timeInfo(*lib, curl, CURLINFO_CONNECT_TIME_T);
+        const curl_off_t secured = timeInfo(*lib, curl, CURLINFO_APPCONNECT_TIME_T);
+        const curl_off_t requested = timeInfo(*lib, curl, CURLINFO_PRETRANSFER_TIME_T);
+        const curl_off_t firstByte = timeInfo(*lib, curl, CURLINFO_STARTTRANSFER_TIME_T);
         if (connects > 0 && lookup >= 0 && connected > 0) {
             // The connection phase ends once its handshakes are done, TLS included.
             const curl_off_t end = secured > 0 ? secured : connected;
@@ -157,11 +194,11 @@ FetchOutcome WebFetch::run(const QUrl& url, Method method, Duration timeout,
     } else {
         long verifyResult = 0;
         long osError = 0;
-        curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+        lib->getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+        lib->getinfo(curl, CURLINFO_OS_ERRNO, &osError);
         outcome.errorKind = errorKindFor(int(code), verifyResult, osError);
     }
-    curl_easy_cleanup(curl);
+    lib->cleanup(curl);
     return outcome;
 }
 

@@ -2,6 +2,7 @@
 #include "app/admin/AlertsScreen.h"
 #include "app/admin/CompanyScreens.h"
 #include "app/compliancescreens/ComplianceDetailPage.h"
+#include "app/design/OVNScrollBars.h"
 #include "app/design/OVNType.h"
 #include "app/devicescreens/DeviceScreenInWindow.h"
 #include "app/diagnostics/engine/AppDefaults.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv)
     // Before launch finishes, so that a link that launched the app is not lost.
     InstallLinkStore::shared();
     OVNType::installFonts();
+    // Every scroll bar in the design's style: thin, no arrow buttons.
+    QApplication::setStyle(OVNScrollBars::style());
 
     OlvaneApp::Parts parts;
     parts.defaults = AppDefaults::shared();

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace olvane {
 namespace {
 
@@ -378,6 +380,128 @@ TEST_F(ChatTranscriptViewTest, ScrollingUpNeverMovesWhatIsShown)
     EXPECT_EQ(view->columnTop(), 0);
     EXPECT_EQ(view->rowRect(messages.first().id).top(), ChatTranscriptView::kTopPadding);
     EXPECT_GE(view->counters().viewsBuilt, 300);
+}
+
+TEST_F(ChatTranscriptViewTest, RowsStayOneUnderAnotherThroughEveryKindOfChange)
+{
+    // Layouts place only the rows from the first changed one on: whatever changed, every row
+    // must stand right under the one before it (and its accessory), as if placed from scratch.
+    QList<ChatMessage> messages = conversation(300);
+    view->setMessages(messages);
+    view->scrollToBottom(false);
+    settle();
+    QPointer<Block> card;
+    const auto longer = [](ChatMessage m) {
+        m.text += QStringLiteral("\nA second line.\nAnd a third, rather longer one, so that "
+                                 "this bubble wraps over several lines in the column.");
+        return m;
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"a message added at the end",
+         [&] {
+             messages.append(message(300));
+             view->insertMessage(messages.size(), messages.last());
+             view->scrollToBottom(false);
+         }},
+        {"a message added in the middle",
+         [&] {
+             messages.insert(150, message(301));
+             view->insertMessage(150, messages[150]);
+         }},
+        {"a message added first",
+         [&] {
+             messages.prepend(message(302));
+             view->insertMessage(0, messages.first());
+         }},
+        {"a shown message grows",
+         [&] {
+             messages.last() = longer(messages.last());
+             view->updateMessage(messages.last());
+         }},
+        {"a message far above grows",
+         [&] {
+             messages[10] = longer(messages[10]);
+             view->updateMessage(messages[10]);
+         }},
+        {"a message removed above",
+         [&] {
+             view->removeMessage(messages[20].id);
+             messages.removeAt(20);
+         }},
+        {"an accessory far above",
+         [&] {
+             card = new Block(50);
+             view->setAccessory(messages[5].id, card);
+         }},
+        {"the accessory grows", [&] { card->setBlockHeight(120); }},
+        {"the accessory hidden", [&] { card->hide(); }},
+        {"the accessory shown again", [&] { card->show(); }},
+        {"the list set again with two swapped and the first ten gone",
+         [&] {
+             messages.swapItemsAt(100, 200);
+             messages.remove(0, 10);
+             view->setMessages(messages);
+         }},
+        {"the accessory's message gone",
+         [&] {
+             view->setMessages(messages.mid(1));
+             messages.removeFirst();
+         }},
+        {"scrolled to the top", [&] { view->scrollToMessage(messages.first().id, false); }},
+        {"a message added at the end, seen from the top",
+         [&] {
+             messages.append(message(303));
+             view->insertMessage(messages.size(), messages.last());
+         }},
+        {"narrower", [&] { view->resize(450, 400); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        settle();
+        ASSERT_EQ(view->messageIds().size(), messages.size());
+        int expected = view->columnTop() + ChatTranscriptView::kTopPadding;
+        for (qsizetype i = 0; i < messages.size(); ++i) {
+            ASSERT_EQ(view->messageIds()[i], messages[i].id);
+            const QRect rect = view->rowRect(messages[i].id);
+            ASSERT_EQ(rect.top(), expected) << "row " << i;
+            expected = rect.bottom() + 1 + ChatTranscriptView::kRowGap;
+            if (QWidget* accessory = view->accessory(messages[i].id);
+                accessory && !accessory->isHidden()) {
+                ASSERT_EQ(accessory->geometry().top(), expected) << "row " << i;
+                expected = accessory->geometry().bottom() + 1 + ChatTranscriptView::kRowGap;
+            }
+            if (ChatMessageView* shown = view->messageView(messages[i].id)) {
+                ASSERT_EQ(shown->geometry(), rect) << "row " << i;
+            }
+        }
+        EXPECT_EQ(view->contentHeight(), expected - view->columnTop() + 1);
+    }
+}
+
+TEST_F(ChatTranscriptViewTest, AMessageAddedAtTheEndPlacesOnlyTheRowsNearIt)
+{
+    // The rows above keep their places: adding a message costs the same whatever the length.
+    for (const int length : {200, 4000}) {
+        SCOPED_TRACE(length);
+        SetUp();
+        view->setMessages(conversation(length));
+        view->scrollToBottom(false);
+        settle();
+        const qsizetype built = builtViews().size();
+        const qint64 placed = view->counters().rowsPlaced;
+        const ChatMessage added = message(length);
+        view->insertMessage(length, added);
+        view->scrollToBottom(false);
+        settle();
+        EXPECT_TRUE(view->isAtBottom());
+        ASSERT_NE(view->messageView(added.id), nullptr);
+        EXPECT_LT(view->counters().rowsPlaced - placed, 4 * built);
+    }
 }
 
 TEST_F(ChatTranscriptViewTest, ScrollsToAMessageAndHoldsTheBottomUntilThePersonScrolls)

@@ -211,6 +211,31 @@ TEST(InlineMarkdownTest, DeepAndLongMarkersStayLinear)
     }
 }
 
+TEST(InlineMarkdownTest, ADocumentOfManyRunsIsBuiltInLinearTime)
+{
+    // A bubble is rebuilt on every change of scheme: a reply of many formatted runs must not
+    // cost their count squared (each run placed with the whole paragraph read again).
+    InlineText text;
+    const int runs = 5000;
+    for (int i = 0; i < runs; ++i) {
+        text.runs.append(InlineRun{QStringLiteral("w%1 ").arg(i), i % 2 ? B : 0u, {}});
+    }
+    QElapsedTimer timer;
+    timer.start();
+    QTextDocument document;
+    document.setUndoRedoEnabled(false);
+    QTextCursor cursor(&document);
+    insertInlineText(cursor, text, QTextCharFormat(), Qt::red);
+    // Generous for a sanitised debug build on a busy machine; run by run it takes 20 s here.
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(document.toPlainText(), text.plainText());
+    int bold = 0;
+    for (auto it = document.begin().begin(); !it.atEnd(); ++it) {
+        bold += it.fragment().charFormat().fontWeight() == QFont::Bold ? 1 : 0;
+    }
+    EXPECT_EQ(bold, runs / 2);
+}
+
 TEST(InlineMarkdownTest, InsertedTextIsNeverReadAsMarkup)
 {
     const InlineText text = *parseInlineMarkdown(

@@ -569,6 +569,29 @@ protected:
     }
 };
 
+TEST_F(ChatScreenPictureTest, ABannerStandsAboveTheTranscriptNotOverItsTopMessage)
+{
+    makeScreen();
+    transcript();
+    store->enterLocalMode(ChatLocalMode::agentUnavailable, client());
+    test::renderWidget(*screen, {900, 600});
+    test::settleEvents();
+    ChatPane* pane = screen->pane();
+    ASSERT_EQ(pane->bannerViews().size(), 1);
+    BannerView* banner = pane->bannerViews()[0];
+    ChatTranscriptView* transcript = pane->transcript();
+    ChatMessageView* top = transcript->messageView(store->messages().first().id);
+    ASSERT_TRUE(top);
+    const QRect bannerRect(banner->mapTo(pane, QPoint()), banner->size());
+    const QRect viewport(transcript->viewport()->mapTo(pane, QPoint()),
+                         transcript->viewport()->size());
+    const QRect message(top->mapTo(pane, QPoint()), top->size());
+    EXPECT_GT(viewport.top(), bannerRect.bottom());
+    EXPECT_GT(message.top(), bannerRect.bottom());
+    EXPECT_TRUE(viewport.contains(message));
+    store->leaveLocalMode();
+}
+
 TEST_F(ChatScreenPictureTest, TheWindowInLightAndDark)
 {
     struct Shot

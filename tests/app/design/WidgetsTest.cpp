@@ -1,11 +1,12 @@
 // Tests of the design system's widgets: cards and rows, buttons, badge, toggle, search field,
-// avatar initials and the progress track; and the kit's reference pictures.
+// avatar initials, the progress track and scroll bars; and the kit's reference pictures.
 #include "app/design/OVNAppearance.h"
 #include "app/design/OVNAvatar.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNButton.h"
 #include "app/design/OVNCard.h"
 #include "app/design/OVNProgressTrack.h"
+#include "app/design/OVNScrollBars.h"
 #include "app/design/OVNSearchField.h"
 #include "app/design/OVNToggle.h"
 #include "app/design/OVNTonePalette.h"
@@ -17,7 +18,10 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -330,6 +334,57 @@ std::unique_ptr<QWidget> kitPage()
     column->addWidget(new OVNProgressTrack(0.6, OVNColor::coral()));
     column->addStretch();
     return page;
+}
+
+TEST_F(WidgetsTest, ScrollBarsAreThinWithAHandleAndNoArrowButtons)
+{
+    QScrollArea area;
+    auto* page = new QWidget;
+    page->setFixedSize(200, 1600);
+    area.setWidget(page);
+    area.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    OVNScrollBars::apply(&area);
+    area.resize(220, 400);
+    area.show();
+    QCoreApplication::processEvents();
+
+    QScrollBar* bar = area.verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->width(), OVNScrollBarStyle::kExtent);
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.pageStep = bar->pageStep();
+    option.sliderPosition = option.sliderValue = bar->value();
+    const auto part = [&](QStyle::SubControl control) {
+        return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, control, bar);
+    };
+    EXPECT_TRUE(part(QStyle::SC_ScrollBarAddLine).isEmpty());
+    EXPECT_TRUE(part(QStyle::SC_ScrollBarSubLine).isEmpty());
+    // The handle's share of the track is the page's share of the content, from the top.
+    const QRect handle = part(QStyle::SC_ScrollBarSlider);
+    EXPECT_EQ(handle.top(), 0);
+    EXPECT_NEAR(handle.height(), bar->height() * bar->pageStep() / 1600.0, 2);
+    EXPECT_EQ(part(QStyle::SC_ScrollBarAddPage).top(), handle.bottom() + 1);
+
+    // At the end the handle touches the bottom; a press on the track jumps there.
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(5, bar->height() - 2));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    option.sliderPosition = option.sliderValue = bar->value();
+    EXPECT_EQ(part(QStyle::SC_ScrollBarSlider).bottom(), bar->height() - 1);
+    EXPECT_EQ(bar->style()->hitTestComplexControl(QStyle::CC_ScrollBar, &option,
+                                                  QPoint(5, bar->height() - 2), bar),
+              QStyle::SC_ScrollBarSlider);
+
+    // Drawn as a handle of muted ink on what is behind it: no groove or arrows of its own.
+    QImage image(bar->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    bar->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    EXPECT_EQ(qAlpha(image.pixel(5, 2)), 0);
+    EXPECT_GT(qAlpha(image.pixel(5, bar->height() - 20)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(0, bar->height() - 20)), 0);
 }
 
 TEST_F(WidgetsTest, TheKitLooksAsItsReferencePicturesInBothSchemes)
