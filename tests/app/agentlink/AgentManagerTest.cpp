@@ -345,7 +345,7 @@ TEST(AgentManagerTest, RepliesBecomeTheCallersValues)
               u"The agent couldn't search the logs."_s);
     EXPECT_EQ(*finish(m.managementSurvey()), std::nullopt);
     EXPECT_EQ(std::get<AgentManager::SurveyError>(*finish(m.runManagementSurvey())).message,
-              u"This Mac couldn't be checked."_s);
+              u"This computer couldn't be checked."_s);
 
     // What went over the wire.
     const AgentRequest& search = d.requests[static_cast<size_t>(
@@ -534,7 +534,7 @@ TEST(AgentManagerTest, ComplianceMirrorAndCredentialHook)
     EXPECT_FALSE(h.manager->complianceActive());
     EXPECT_EQ(h.defaults->boolValue(u"olvane_compliance_active"_s), false);
     EXPECT_TRUE(h.console.lines().contains(
-        u"🛡️ Compliance off for this Mac (the company's frameworks)"_s));
+        u"🛡️ Compliance off for this computer (the company's frameworks)"_s));
     EXPECT_EQ(h.credentialChanges, 3);
 }
 
