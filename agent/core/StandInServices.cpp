@@ -63,8 +63,9 @@ DataAnswer StandInSurveyor::survey(std::uint32_t uid)
 QCoro::Task<DataAnswer> StandInSurveyor::runSurvey(std::uint32_t uid, QDateTime)
 {
     if (!atConsole(m_console, uid)) {
-        co_return DataAnswer{std::nullopt,
-                             QStringLiteral("Only the person signed in at this computer can check it.")};
+        co_return DataAnswer{
+            std::nullopt,
+            QStringLiteral("Only the person signed in at this computer can check it.")};
     }
     co_return DataAnswer{};
 }

@@ -319,8 +319,8 @@ namespace FixHelpRequest {
 QString text(const QString& title, const std::optional<QString>& failureCode,
              const std::optional<QString>& failureReason, const FixReasonWords& reasons)
 {
-    const QString prefix =
-        u"This is a compliance request. Olvane tried to fix \""_s + title + u"\" on my computer. "_s;
+    const QString prefix = u"This is a compliance request. Olvane tried to fix \""_s + title +
+                           u"\" on my computer. "_s;
     QString sentence;
     if (failureReason || failureCode == u"script_failed"_s) {
         const auto words = failureReason ? reasons.constFind(*failureReason) : reasons.cend();

@@ -202,9 +202,10 @@ EmptyStateTexts emptyStateTexts(const std::optional<ChatLocalMode>& localMode)
                 u"Slow Wi-Fi, a permissions request, software you need \u2014 Kestrel answers in "
                 u"seconds and pulls in a person when it needs one."_s};
     }
-    return {false, u"You're offline"_s,
-            u"Tell me what's wrong, like \"my Wi-Fi is slow\", and I'll check this computer and walk "
-            u"you through the fix, without the internet."_s};
+    return {
+        false, u"You're offline"_s,
+        u"Tell me what's wrong, like \"my Wi-Fi is slow\", and I'll check this computer and walk "
+        u"you through the fix, without the internet."_s};
 }
 
 // ---- Banners -------------------------------------------------------------------------------
@@ -226,12 +227,13 @@ std::vector<PaneBanner> banners(const ChatWindowState& state, bool showLogCollec
         const QString lead = *state.localMode == ChatLocalMode::agentUnavailable
                                  ? u"Kestrel is unavailable"_s
                                  : u"Offline help"_s;
-        shown.push_back({PaneBanner::Kind::localMode,
-                         {u"wifi.slash"_s, OVNTone::warn,
-                          lead + u": answers come from this computer and stay on it until you choose "
-                                 u"to send them."_s,
-                          std::nullopt, std::nullopt},
-                         std::nullopt});
+        shown.push_back(
+            {PaneBanner::Kind::localMode,
+             {u"wifi.slash"_s, OVNTone::warn,
+              lead + u": answers come from this computer and stay on it until you choose "
+                     u"to send them."_s,
+              std::nullopt, std::nullopt},
+             std::nullopt});
     }
     const bool online = !state.localMode;
     const OfflineConversation* selected = nullptr;
@@ -243,7 +245,8 @@ std::vector<PaneBanner> banners(const ChatWindowState& state, bool showLogCollec
             }
         }
     }
-    const QString keptSent = u"Offline help, kept on this computer. A summary was sent to Kestrel."_s;
+    const QString keptSent =
+        u"Offline help, kept on this computer. A summary was sent to Kestrel."_s;
     if (selected) {
         PaneBanner item;
         item.kind = PaneBanner::Kind::offlineSummary;
@@ -374,10 +377,11 @@ std::vector<SidebarItem> sidebarItems(const SidebarInputs& inputs, const QString
     if (inputs.hasLoaded && inputs.all.empty() && !inputs.isNewChat && offline.empty()) {
         SidebarItem item;
         item.kind = SidebarItem::Kind::emptyText;
-        item.text = inputs.archived.empty()
-                        ? u"No conversations yet.\nAsk Kestrel anything about your computer or your IT "
-                          u"setup."_s
-                        : u"No open or closed chats. Your archived chats are below."_s;
+        item.text =
+            inputs.archived.empty()
+                ? u"No conversations yet.\nAsk Kestrel anything about your computer or your IT "
+                  u"setup."_s
+                : u"No open or closed chats. Your archived chats are below."_s;
         items.push_back(item);
     }
     if (inputs.loadError) {

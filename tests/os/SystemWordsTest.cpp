@@ -1,6 +1,7 @@
 // Tests of this computer's words: the replacements, the system's name, and a scan of the sources
 // for texts that still name the other system.
 #include "os/SystemWords.h"
+
 #include "tests/support/Fixtures.h"
 #include "tests/support/TempDir.h"
 
@@ -64,7 +65,8 @@ TEST(SystemWords, NamesTheSystemFromOsRelease)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir root;
-        for (const auto& [folder, text] : {std::pair{u"/etc"_s, c.etc}, {u"/usr/lib"_s, c.usrLib}}) {
+        for (const auto& [folder, text] :
+             {std::pair{u"/etc"_s, c.etc}, {u"/usr/lib"_s, c.usrLib}}) {
             if (text.isEmpty()) {
                 continue;
             }
@@ -139,13 +141,13 @@ QList<Literal> literalsOf(const QString& source)
                 }
             }
             static const QRegularExpression joiner(u"^(?:_s)?\\s*(?:u8|u|U|L)?R?$"_s);
-            const QString between =
-                lastEnd < 0 ? QString() : source.mid(lastEnd, start - lastEnd);
+            const QString between = lastEnd < 0 ? QString() : source.mid(lastEnd, start - lastEnd);
             if (!found.isEmpty() && lastEnd >= 0 && joiner.match(between).hasMatch()) {
                 found.last().text += text;
             } else {
-                found.append({text, startLine, source.mid(std::max<qsizetype>(0, start - 160),
-                                                          std::min<qsizetype>(start, 160))});
+                found.append({text, startLine,
+                              source.mid(std::max<qsizetype>(0, start - 160),
+                                         std::min<qsizetype>(start, 160))});
             }
             lastEnd = i + 1;
         }
@@ -181,9 +183,7 @@ constexpr Allowed kAllowed[] = {
     {"app/admin/FleetItem.cpp", "macOS", "the fleet's label for a Mac's system"},
     {"app/platform/CompanyRecords.cpp", "Mac", "the kind of another device in the company"},
     {"app/probes/MockCapabilities.h", "", "the demonstration doubles describe a Mac"},
-    {"app/probes/MockDeviceFacts.h", "", "the demonstration doubles describe a Mac"},
-    {"app/diagnostics/redaction/RedactorRules.cpp", "", "finds the names of people's devices"},
-    {"app/probes/CrashReportParser.cpp", "", "reads the other system's crash reports"},
+    {"app/diagnostics/redaction/RedactorRules.cpp", "Mac", "finds the names of people's devices"},
 };
 
 bool allowed(const QString& file, const SystemWord& word)

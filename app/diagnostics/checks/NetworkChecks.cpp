@@ -442,7 +442,8 @@ DiagnosticCheck NetworkChecks::wifi(Probe probe)
 DiagnosticCheck NetworkChecks::ip(Probe probe)
 {
     return makeNetworkCheck(
-        CheckID::netIP, 2, {CheckID::netInterface}, u"Does the computer have a usable IPv4 address?"_s,
+        CheckID::netIP, 2, {CheckID::netInterface},
+        u"Does the computer have a usable IPv4 address?"_s,
         [probe](CheckContext context) { return ipBody(probe, std::move(context)); });
 }
 

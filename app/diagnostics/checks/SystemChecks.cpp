@@ -369,7 +369,8 @@ DiagnosticCheck SystemChecks::updates(Probe probe, Clock* wallClock)
 DiagnosticCheck SystemChecks::uptime(Probe probe)
 {
     return DiagnosticCheck::readOnly(
-        CheckID::systemUptime, ModuleID::system, 1s, {}, u"How long since the computer was restarted"_s,
+        CheckID::systemUptime, ModuleID::system, 1s, {},
+        u"How long since the computer was restarted"_s,
         [probe](CheckContext context) { return uptimeBody(probe, context.cancellation); });
 }
 

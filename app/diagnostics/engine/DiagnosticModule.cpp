@@ -157,8 +157,9 @@ QList<std::shared_ptr<const DiagnosticModule>> all(const DiagnosticCapabilities&
     }
     modules.append(makeModule(ModuleID::display, u"Displays"_s, caps.facts != nullptr, true,
                               std::move(displayChecks), {FactRules::displays()}));
-    modules.append(makeModule(ModuleID::hardware, u"This computer's hardware"_s, caps.facts != nullptr,
-                              true, std::move(hardwareChecks), {FactRules::hardware()}));
+    modules.append(makeModule(ModuleID::hardware, u"This computer's hardware"_s,
+                              caps.facts != nullptr, true, std::move(hardwareChecks),
+                              {FactRules::hardware()}));
 
     ObserverFactory notificationObserver;
     if (observers.notification) {

@@ -485,7 +485,8 @@ TEST_F(ComplianceObserverTest, AnswersReCheckRequests)
 {
     startObserver();
     const QString notACheck = u"That isn't a check Olvane runs on this computer."_s;
-    const QString onlyConsole = u"Only the person signed in at this computer can ask for a re-check."_s;
+    const QString onlyConsole =
+        u"Only the person signed in at this computer can ask for a re-check."_s;
     const QDateTime t = clock.wallNow();
     const struct
     {

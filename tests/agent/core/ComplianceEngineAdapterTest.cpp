@@ -173,9 +173,9 @@ TEST_F(ComplianceEngineAdapterRunTest, ACheckInThatSwitchesComplianceOnSendsTheO
     ASSERT_TRUE(runEventsUntil([&] { return engine->observer().queue().batches.empty(); }));
 
     // Only the person at the console may ask for a re-check, and only of a catalogue check.
-    EXPECT_EQ(
-        engine->recheck(u"a_pass"_s, ::getuid() + 1, clock.wallNow()),
-        std::optional<QString>(u"Only the person signed in at this computer can ask for a re-check."_s));
+    EXPECT_EQ(engine->recheck(u"a_pass"_s, ::getuid() + 1, clock.wallNow()),
+              std::optional<QString>(
+                  u"Only the person signed in at this computer can ask for a re-check."_s));
     EXPECT_EQ(engine->recheck(u"b_unknown"_s, ::getuid(), clock.wallNow()),
               std::optional<QString>(u"That isn't a check Olvane runs on this computer."_s));
 }

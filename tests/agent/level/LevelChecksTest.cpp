@@ -1,7 +1,6 @@
 // Tests of the vendor settings and of the readings of gpgv's status lines and the package's
 // fields, on the texts those tools write.
 #include "LevelFixture.h"
-
 #include "shared/device/DeviceHelpers.h"
 
 namespace olvane::agent::test {

@@ -12,7 +12,8 @@ using Reason = AssistantAvailability::UnavailableReason;
 TEST(AssistantRecords, AvailabilityTextsAndRawValues)
 {
     const std::pair<AssistantAvailability, QString> cases[] = {
-        {AssistantAvailability::available(), u"Using on-device AI. Nothing leaves this computer."_s},
+        {AssistantAvailability::available(),
+         u"Using on-device AI. Nothing leaves this computer."_s},
         {AssistantAvailability::unavailable(Reason::appleIntelligenceNotEnabled),
          u"On-device AI is off on this computer, so you'll get step-by-step help instead."_s},
         {AssistantAvailability::unavailable(Reason::modelNotReady),

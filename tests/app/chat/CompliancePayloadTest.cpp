@@ -160,10 +160,12 @@ TEST(CompliancePayload, TemplateTextsAndScanSummary)
         {"only info rows", {row(u"i"_s, ComplianceStatus::info, u"I"_s)}, noResult},
         {"one passing row",
          {row(u"p"_s, ComplianceStatus::pass, u"P"_s)},
-         u"This is a compliance request. My computer's latest Cyber Essentials scan shows its 1 check "
+         u"This is a compliance request. My computer's latest Cyber Essentials scan shows its 1 "
+         u"check "
          u"passes. Is there anything else I should do to keep it compliant?"_s},
         {"eight passing, two without result", tenRows,
-         u"This is a compliance request. My computer's latest Cyber Essentials scan shows all 8 checks "
+         u"This is a compliance request. My computer's latest Cyber Essentials scan shows all 8 "
+         u"checks "
          u"pass (2 no result yet). Is there anything else I should do to keep it compliant?"_s},
         {"fail, platform warning and info", mixedRows(),
          u"This is a compliance request. My computer's latest Cyber Essentials scan shows 1 of 4 "
@@ -187,10 +189,11 @@ TEST(CompliancePayload, TemplateTextsAndScanSummary)
     EXPECT_EQ(ComplianceRequest::scanSummary({}, none), u"Cyber Essentials scan: No checks."_s);
     // A legacy advisory fail row is advice, counted and noted.
     const QList<ComplianceCheck> legacyFail = {row(u"f"_s, ComplianceStatus::fail, u"F"_s, u"d"_s)};
-    EXPECT_EQ(ComplianceRequest::text(legacyFail, advisoryMap({u"f"_s})),
-              u"This is a compliance request. My computer's latest Cyber Essentials scan shows 0 of 1 "
-              u"check passes · 1 advice only. Fail: F. Advice only. Doesn't count towards the "
-              u"framework. What should I do next, most important first?"_s);
+    EXPECT_EQ(
+        ComplianceRequest::text(legacyFail, advisoryMap({u"f"_s})),
+        u"This is a compliance request. My computer's latest Cyber Essentials scan shows 0 of 1 "
+        u"check passes · 1 advice only. Fail: F. Advice only. Doesn't count towards the "
+        u"framework. What should I do next, most important first?"_s);
     EXPECT_EQ(isAdviceOnly(legacyFail[0], advisoryMap({u"f"_s})), kAdviceNote);
     EXPECT_EQ(isAdviceOnly(legacyFail[0], none), std::nullopt);
     EXPECT_EQ(isAdviceOnly(row(u"p"_s, ComplianceStatus::pass, u"P"_s), advisoryMap({u"p"_s})),
@@ -306,9 +309,10 @@ TEST(FixHelpRequest, TextsByCodeAndReason)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code.value_or(u"-"_s).toStdString());
-        EXPECT_EQ(FixHelpRequest::text(u"Firewall"_s, c.code, c.reason, reasons),
-                  u"This is a compliance request. Olvane tried to fix \"Firewall\" on my computer. "_s +
-                      c.sentence + u" What should I do next?"_s);
+        EXPECT_EQ(
+            FixHelpRequest::text(u"Firewall"_s, c.code, c.reason, reasons),
+            u"This is a compliance request. Olvane tried to fix \"Firewall\" on my computer. "_s +
+                c.sentence + u" What should I do next?"_s);
     }
 }
 

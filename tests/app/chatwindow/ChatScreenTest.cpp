@@ -313,7 +313,8 @@ TEST_F(ChatScreenTest, ProgressRowsFollowTheStatusAndTheirStopRunsTheCancelHandl
     bottom->refresh();
     EXPECT_FALSE(bottom->lookupRow()->isHidden());
     EXPECT_TRUE(bottom->diagnosticsRow()->isHidden());
-    EXPECT_EQ(bottom->lookupRow()->titleLabel()->text(), u"Looking into this on your computer\u2026"_s);
+    EXPECT_EQ(bottom->lookupRow()->titleLabel()->text(),
+              u"Looking into this on your computer\u2026"_s);
     EXPECT_TRUE(bottom->lookupRow()->detailLabel()->isHidden());
     bottom->lookupRow()->cancelButton()->click();
     bottom->lookupRow()->cancelButton()->click();
@@ -515,8 +516,9 @@ TEST_F(ChatScreenTest, TheOfferBannersAndWalkthroughAnswerFromThePane)
     EXPECT_FALSE(pane->offlineOffer());
     EXPECT_EQ(store->messages().last().text,
               u"No problem. Anything you write will be sent once you're back online."_s);
-    EXPECT_EQ(screen->bottomArea()->footerLabel()->text(),
-              u"You're offline. Messages wait on this computer and send once you're back online."_s);
+    EXPECT_EQ(
+        screen->bottomArea()->footerLabel()->text(),
+        u"You're offline. Messages wait on this computer and send once you're back online."_s);
 
     // A new chat with the assistant unavailable: the local-mode banner.
     store->leaveLocalMode();

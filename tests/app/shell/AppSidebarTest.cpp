@@ -151,10 +151,14 @@ TEST(AppSidebarTest, ALongCompanyNameKeepsItsEndsAndTheRole)
         QStringList lines;
     } cases[] = {
         {"fits", u"Acme \u00B7 User"_s, 140, {u"Acme \u00B7 User"_s}},
-        {"the role on its own line", u"Harbour Lane Studio \u00B7 Company admin"_s, 140,
+        {"the role on its own line",
+         u"Harbour Lane Studio \u00B7 Company admin"_s,
+         140,
          {u"Harbour Lane Studio"_s, u"Company admin"_s}},
         {"the name shortened in the middle",
-         u"Harbour Lane Architecture and Interiors Limited \u00B7 Company admin"_s, 140, {}},
+         u"Harbour Lane Architecture and Interiors Limited \u00B7 Company admin"_s,
+         140,
+         {}},
         {"a name alone", u"Harbour Lane Architecture and Interiors Limited"_s, 140, {}},
     };
     for (const auto& c : cases) {
@@ -172,8 +176,8 @@ TEST(AppSidebarTest, ALongCompanyNameKeepsItsEndsAndTheRole)
         EXPECT_TRUE(lines[0].startsWith(u"Harbour"_s)) << lines[0].toStdString();
         EXPECT_TRUE(lines[0].endsWith(u"Limited"_s)) << lines[0].toStdString();
         EXPECT_TRUE(lines[0].contains(ellipsis));
-        EXPECT_EQ(lines.mid(1), c.subline.contains(u'\u00B7') ? QStringList{u"Company admin"_s}
-                                                               : QStringList{});
+        EXPECT_EQ(lines.mid(1),
+                  c.subline.contains(u'\u00B7') ? QStringList{u"Company admin"_s} : QStringList{});
     }
 }
 
