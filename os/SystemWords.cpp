@@ -33,7 +33,7 @@ constexpr std::array<SystemWord, 13> kWords = {{
 }};
 
 // A few hundred bytes on every distribution.
-constexpr qint64 kOsReleaseCap = 64 * 1024;
+constexpr qint64 kNameFileCap = 64 * 1024;
 
 bool wordCharacter(QStringView text, qsizetype index)
 {
@@ -97,7 +97,7 @@ QString SystemWords::systemName()
 QString SystemWords::systemNameUnder(const QString& root)
 {
     for (const QString& file : {u"/etc/os-release"_s, u"/usr/lib/os-release"_s}) {
-        const Result<QByteArray> text = readFileCapped(root + file, kOsReleaseCap, false);
+        const Result<QByteArray> text = readFileCapped(root + file, kNameFileCap, false);
         if (!text) {
             continue;
         }
