@@ -362,7 +362,7 @@ TEST_F(ChatMessageViewTest, LooksAsItsReferencePictures)
             ChatMessageSource::person(QStringLiteral("Dana Whitfield")),
             QStringLiteral("Hi, I'm looking at your ticket now. <b>Not bold</b> _but this is_."));
         ChatMessage local = message(ChatMessageSource::local(AssistantTurn::Source::scripted),
-                                    QStringLiteral("Here is what I checked on this Mac."));
+                                    QStringLiteral("Here is what I checked on this computer."));
         local.localResult = test::networkResult();
         PlatformPhishCheck check;
         check.id = QStringLiteral("pc-1");

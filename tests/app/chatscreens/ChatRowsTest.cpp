@@ -422,7 +422,7 @@ TEST_F(ChatRowsTest, RowsLookAsTheirReferencePictures)
         column->setContentsMargins(0, 0, 0, 16);
         column->setSpacing(10);
         column->addWidget(new BannerView({u"wifi.slash"_s, OVNTone::warn,
-                                          u"You're offline. Kestrel is answering on this Mac, "
+                                          u"You're offline. Kestrel is answering on this computer, "
                                           u"and your messages go out when you're back online."_s,
                                           u"Try again"_s, std::nullopt},
                                          &window));
