@@ -374,10 +374,10 @@ TEST(AgentManagerTest, SurveyRepliesDecodeOrGiveTheAgentsSentence)
 
     d.answer(Op::runManagementSurvey,
              {QCborValue(QByteArray(R"({"schema":"other"})")),
-              QCborValue(u"This Mac was checked a moment ago. Try again in a minute."_s)});
+              QCborValue(u"This computer was checked a moment ago. Try again in a minute."_s)});
     EXPECT_EQ(
         std::get<AgentManager::SurveyError>(*finish(h.manager->runManagementSurvey())).message,
-        u"This Mac was checked a moment ago. Try again in a minute."_s);
+        u"This computer was checked a moment ago. Try again in a minute."_s);
 }
 
 TEST(AgentManagerTest, LevelOperationsFilterSentencesAndRecordTwoEvents)
@@ -840,7 +840,7 @@ TEST(ManagementSurveyStoreTest, OneRunAtATimeAndAFailureKeepsTheLastSurvey)
     ASSERT_TRUE(finish(first).has_value());
     EXPECT_EQ(d.count(Op::runManagementSurvey), 1);
 
-    const QString refusal = u"This Mac was checked a moment ago. Try again in a minute."_s;
+    const QString refusal = u"This computer was checked a moment ago. Try again in a minute."_s;
     d.answer(Op::runManagementSurvey, {QCborValue(nullptr), QCborValue(refusal)});
     ASSERT_TRUE(finish(store.load()).has_value());
     ASSERT_TRUE(store.survey().has_value());
