@@ -27,7 +27,7 @@ using namespace Qt::StringLiterals;
 
 constexpr qint64 kObserverCatalogueCap = 16LL * 1024 * 1024;
 
-const QString kNotACheck = u"That isn't a check Olvane runs on this Mac."_s;
+const QString kNotACheck = u"That isn't a check Olvane runs on this computer."_s;
 
 /// The whole of an open file, at most `cap` bytes; nothing when larger or unreadable.
 std::optional<QByteArray> readDescriptor(int fd, qint64 cap, int& errorNumber)
@@ -543,7 +543,7 @@ std::optional<QString> ComplianceObserver::recheck(const QString& controlID, uid
     const std::optional<uid_t> console =
         m_settings.consoleUserID ? m_settings.consoleUserID() : std::nullopt;
     if (!console || *console != uid) {
-        return u"Only the person signed in at this Mac can ask for a re-check."_s;
+        return u"Only the person signed in at this computer can ask for a re-check."_s;
     }
     if (!RecheckTrigger::isValidControlID(controlID)) {
         return kNotACheck;
@@ -554,7 +554,7 @@ std::optional<QString> ComplianceObserver::recheck(const QString& controlID, uid
         return kNotACheck;
     }
     if (!complianceIsOn()) {
-        return u"Compliance checks aren't switched on for this Mac."_s;
+        return u"Compliance checks aren't switched on for this computer."_s;
     }
     if (auto refusal = m_recheckLimiter.check(uid, at)) {
         return refusal;
@@ -566,7 +566,7 @@ std::optional<QString> ComplianceObserver::recheck(const QString& controlID, uid
     }
     if (failure) {
         m_log.error("re-check not queued: %1", pub(failure->description()));
-        return u"This Mac couldn't be re-checked."_s;
+        return u"This computer couldn't be re-checked."_s;
     }
     // The answer goes back before the pass starts.
     QTimer::singleShot(0, this, [self = QPointer(this)] { consumeLater(self); });

@@ -204,7 +204,7 @@ std::optional<QString> RateLimiter::check(std::uint32_t uid, const QDateTime& no
         return u"This was checked a moment ago. Try again in a few seconds."_s;
     }
     if (kept.size() >= kMaxPerWindow) {
-        return u"This Mac has been checked a lot this hour. Try again later."_s;
+        return u"This computer has been checked a lot this hour. Try again later."_s;
     }
     kept.push_back(now);
     calls[uid] = std::move(kept);

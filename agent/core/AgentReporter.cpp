@@ -707,7 +707,7 @@ QCoro::Task<std::optional<QString>> AgentReporter::submitCompliance(QByteArray r
         co_return co_await upload(QStringLiteral("/compliance-controls"), std::nullopt, rows);
     }
     m_log.info("compliance-controls upload not sent: no active framework");
-    co_return QStringLiteral("Compliance isn't switched on for this Mac");
+    co_return QStringLiteral("Compliance isn't switched on for this computer");
 }
 
 QCoro::Task<std::optional<QString>> AgentReporter::submitSurvey(ManagementSurvey survey)

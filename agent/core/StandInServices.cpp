@@ -55,7 +55,7 @@ DataAnswer StandInSurveyor::survey(std::uint32_t uid)
 {
     if (!atConsole(m_console, uid)) {
         return {std::nullopt,
-                QStringLiteral("Only the person signed in at this Mac can see this.")};
+                QStringLiteral("Only the person signed in at this computer can see this.")};
     }
     return {};
 }
@@ -63,8 +63,9 @@ DataAnswer StandInSurveyor::survey(std::uint32_t uid)
 QCoro::Task<DataAnswer> StandInSurveyor::runSurvey(std::uint32_t uid, QDateTime)
 {
     if (!atConsole(m_console, uid)) {
-        co_return DataAnswer{std::nullopt,
-                             QStringLiteral("Only the person signed in at this Mac can check it.")};
+        co_return DataAnswer{
+            std::nullopt,
+            QStringLiteral("Only the person signed in at this computer can check it.")};
     }
     co_return DataAnswer{};
 }

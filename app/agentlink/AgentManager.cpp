@@ -30,7 +30,7 @@ const QString kQuitCountKey = u"olvane_quit_for_update_count"_s;
 const QString kNotResponding = u"Background agent not responding"_s;
 const QString kNotRunningSentence = u"The Olvane background agent isn't running."_s;
 const QString kNotRespondingSentence = u"The Olvane background agent isn't responding."_s;
-const QString kNotChecked = u"This Mac couldn't be checked."_s;
+const QString kNotChecked = u"This computer couldn't be checked."_s;
 const QString kCouldNotSearch = u"The agent couldn't search the logs."_s;
 const QString kHelperNotResponding =
     u"Olvane's background helper isn't responding. Try again in a minute."_s;
@@ -391,7 +391,7 @@ void AgentManager::mirrorComplianceActive()
     m_setup.defaults->setBool(kComplianceActiveKey, active);
     Q_EMIT complianceActiveChanged();
     Console::line(u"🛡️ Compliance "_s + (active ? u"on"_s : u"off"_s) +
-                  u" for this Mac (the company's frameworks)"_s);
+                  u" for this computer (the company's frameworks)"_s);
 }
 
 void AgentManager::quitForUpdateIfNeeded()

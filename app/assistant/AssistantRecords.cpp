@@ -29,20 +29,20 @@ std::optional<Enum> fromNames(const std::array<const char16_t*, N>& names, const
 QString AssistantAvailability::userMessage() const
 {
     if (!reason) {
-        return u"Using on-device AI. Nothing leaves this Mac."_s;
+        return u"Using on-device AI. Nothing leaves this computer."_s;
     }
     switch (*reason) {
     case UnavailableReason::appleIntelligenceNotEnabled:
-        return u"Apple Intelligence is off on this Mac, so you'll get step-by-step help instead."_s;
+        return u"On-device AI is off on this computer, so you'll get step-by-step help instead."_s;
     case UnavailableReason::modelNotReady:
-        return u"Apple Intelligence is still getting ready, so you'll get step-by-step help for "
+        return u"On-device AI is still getting ready, so you'll get step-by-step help for "
                u"now."_s;
     case UnavailableReason::deviceNotEligible:
     case UnavailableReason::unsupported:
     case UnavailableReason::noModel:
         break;
     }
-    return u"You'll get step-by-step help on this Mac."_s;
+    return u"You'll get step-by-step help on this computer."_s;
 }
 
 QString toString(AssistantAvailability::UnavailableReason reason)

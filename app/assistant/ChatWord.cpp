@@ -1,6 +1,8 @@
 // The chat's words for the diagnostic modules.
 #include "app/assistant/ChatWord.h"
 
+#include "os/SystemWords.h"
+
 namespace olvane {
 
 using namespace Qt::StringLiterals;
@@ -23,7 +25,7 @@ QString chatWord(ModuleID module)
     case ModuleID::storage:
         return u"storage"_s;
     case ModuleID::system:
-        return u"macOS"_s;
+        return SystemWords::systemName();
     case ModuleID::notification:
         return u"sleep and wake"_s;
     case ModuleID::display:

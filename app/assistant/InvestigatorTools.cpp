@@ -153,7 +153,7 @@ const QStringList& infoSections()
 QString toolStatusLine(const QString& tool, const QString& argument)
 {
     if (tool == u"systemInfo"_s) {
-        return u"Reading System Information ("_s + argument + u")\u2026"_s;
+        return u"Reading system information ("_s + argument + u")\u2026"_s;
     }
     if (tool == u"networkStatus"_s) {
         return u"Looking at the network connection\u2026"_s;
@@ -180,7 +180,8 @@ InvestigatorTool::InvestigatorTool(QString name, QString description, std::share
 SystemInfoTool::SystemInfoTool(std::shared_ptr<CallLog> log, InvestigatorReaders readers)
     : InvestigatorTool(
           u"systemInfo"_s,
-          u"Reads one section of this Mac's System Information as an outline. In displays, the top "
+          u"Reads one section of this computer's system information as an outline. In displays, "
+          u"the top "
           u"line is the graphics chip, not a screen; each name under \"displays connected\" is a "
           u"screen, and any screen without \"connection type: internal\" is an external monitor. "
           u"In bluetooth, only devices under \"connected now\" are connected; devices under \"not "
@@ -206,10 +207,11 @@ QCoro::Task<Result<QString>> SystemInfoTool::call(GeneratedContent arguments,
 }
 
 NetworkStatusTool::NetworkStatusTool(std::shared_ptr<CallLog> log, InvestigatorReaders readers)
-    : InvestigatorTool(u"networkStatus"_s,
-                       u"Reads this Mac's live network connection: local IP addresses, router, "
-                       u"DNS, VPN and Wi-Fi signal."_s,
-                       std::move(log))
+    : InvestigatorTool(
+          u"networkStatus"_s,
+          u"Reads this computer's live network connection: local IP addresses, router, "
+          u"DNS, VPN and Wi-Fi signal."_s,
+          std::move(log))
     , m_readers(std::move(readers))
 {}
 
@@ -229,10 +231,11 @@ QCoro::Task<Result<QString>> NetworkStatusTool::call(GeneratedContent arguments,
 }
 
 RunChecksTool::RunChecksTool(std::shared_ptr<CallLog> log, std::shared_ptr<ProblemChecks> checks)
-    : InvestigatorTool(u"runChecks"_s,
-                       u"Runs this Mac's fixed checks for one area and returns what they found, "
-                       u"as JSON data."_s,
-                       std::move(log))
+    : InvestigatorTool(
+          u"runChecks"_s,
+          u"Runs this computer's fixed checks for one area and returns what they found, "
+          u"as JSON data."_s,
+          std::move(log))
     , m_checks(std::move(checks))
 {}
 
@@ -254,7 +257,7 @@ QCoro::Task<Result<QString>> RunChecksTool::call(GeneratedContent arguments, Can
 
 CrashReportsTool::CrashReportsTool(std::shared_ptr<CallLog> log, InvestigatorReaders readers)
     : InvestigatorTool(u"crashReports"_s,
-                       u"Reads this Mac's app crash reports from the last 7 days: which apps "
+                       u"Reads this computer's app crash reports from the last 7 days: which apps "
                        u"crashed, or what one app's newest crash says."_s,
                        std::move(log))
     , m_readers(std::move(readers))

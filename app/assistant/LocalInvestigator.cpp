@@ -116,10 +116,10 @@ bool LocalInvestigator::mentionsAppTrouble(const QString& issue)
 QString LocalInvestigator::questionInstructions()
 {
     return QStringList{
-        u"You look things up on this Mac to answer an employee's IT question or explain their "
+        u"You look things up on this computer to answer an employee's IT question or explain their "
         u"problem. You don't fix anything."_s,
         u"Use the tools; never guess. systemInfo sections: displays, hardware (model, chip, "
-        u"memory), storage, usb, bluetooth, power (battery), printers, software (macOS version), "
+        u"memory), storage, usb, bluetooth, power (battery), printers, software (system version), "
         u"audio. networkStatus: IP address, router, DNS, VPN, Wi-Fi."_s,
         u"For an app that crashes, freezes or won't work, read crashReports and appLogs for it, "
         u"if you have them."_s,
@@ -139,7 +139,7 @@ QString LocalInvestigator::problemInstructions()
                u"what's wrong there. Then read only what relates to the problem: Wi-Fi, internet "
                u"or VPN \u2192 networkStatus; battery \u2192 systemInfo power; Bluetooth \u2192 "
                u"systemInfo bluetooth; disk space \u2192 systemInfo storage; screens \u2192 "
-               u"systemInfo displays; slow Mac \u2192 systemInfo hardware."_s,
+               u"systemInfo displays; slow computer \u2192 systemInfo hardware."_s,
                u"Report the values you read, such as signal strength, free space, cycle count or "
                u"device names, exactly as the tools give them. Don't judge them (no \"weak\", "
                u"\"strong\", \"good\" or \"bad\"), and don't say something is missing unless a "

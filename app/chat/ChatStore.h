@@ -47,7 +47,7 @@ public:
 
     static constexpr Duration kReconnectPause = std::chrono::seconds(30);
     static inline const QString kOfflineHelpQuestion =
-        QStringLiteral("This Mac has gone offline and can't connect to the internet.");
+        QStringLiteral("This computer has gone offline and can't connect to the internet.");
     static inline const QString kOfflineOfferText =
         QStringLiteral("Mmm, it looks like you're offline. Would you like me to help you get back "
                        "online?");
@@ -68,7 +68,7 @@ public:
     static inline const QString kStoppedAnswerText =
         QStringLiteral("Stopped. Ask again whenever you're ready.");
     static inline const QString kFailedAnswerText =
-        QStringLiteral("Sorry, I couldn't answer that on this Mac. Ask again whenever you're "
+        QStringLiteral("Sorry, I couldn't answer that on this computer. Ask again whenever you're "
                        "ready.");
     static inline const QString kGateTimedOutSource = QStringLiteral("keywords (model timed out)");
 

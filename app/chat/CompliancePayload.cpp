@@ -222,7 +222,7 @@ QString text(const QList<ComplianceCheck>& checks, const LegacyControlEntries& l
     const qsizetype total = tally.passing + tally.failing + tally.warnings;
     if (total < 1) {
         return kRequestOpening +
-               u"My Mac's latest Cyber Essentials scan has no result yet. What should I do next?"_s;
+               u"My computer's latest Cyber Essentials scan has no result yet. What should I do next?"_s;
     }
     QStringList counting;
     QStringList advice;
@@ -232,7 +232,7 @@ QString text(const QList<ComplianceCheck>& checks, const LegacyControlEntries& l
         }
         (isAdviceOnlyRow(check, legacy) ? advice : counting) << check.title;
     }
-    const QString scan = kRequestOpening + u"My Mac's latest Cyber Essentials scan shows "_s;
+    const QString scan = kRequestOpening + u"My computer's latest Cyber Essentials scan shows "_s;
     if (!counting.isEmpty() || !advice.isEmpty()) {
         QString out = scan + tally.headline() + u"."_s;
         if (!counting.isEmpty()) {
@@ -319,8 +319,8 @@ namespace FixHelpRequest {
 QString text(const QString& title, const std::optional<QString>& failureCode,
              const std::optional<QString>& failureReason, const FixReasonWords& reasons)
 {
-    const QString prefix =
-        u"This is a compliance request. Olvane tried to fix \""_s + title + u"\" on my Mac. "_s;
+    const QString prefix = u"This is a compliance request. Olvane tried to fix \""_s + title +
+                           u"\" on my computer. "_s;
     QString sentence;
     if (failureReason || failureCode == u"script_failed"_s) {
         const auto words = failureReason ? reasons.constFind(*failureReason) : reasons.cend();
@@ -328,11 +328,11 @@ QString text(const QString& title, const std::optional<QString>& failureCode,
     } else if (failureCode == u"still_failing"_s) {
         sentence = u"The fix ran, but the check still fails."_s;
     } else if (failureCode == u"timed_out"_s) {
-        sentence = u"This didn't finish: this Mac didn't report back within 15 minutes."_s;
+        sentence = u"This didn't finish: this computer didn't report back within 15 minutes."_s;
     } else if (failureCode == u"device_offline"_s) {
-        sentence = u"Olvane couldn't reach my Mac to run it."_s;
+        sentence = u"Olvane couldn't reach my computer to run it."_s;
     } else if (failureCode == u"not_connected"_s) {
-        sentence = u"My Mac isn't set up for fixes yet."_s;
+        sentence = u"My computer isn't set up for fixes yet."_s;
     } else {
         sentence = u"It didn't work."_s;
     }

@@ -185,7 +185,7 @@ std::optional<DiagnosticsResult> OfflineConversation::latestResult() const
 
 QString OfflineConversation::summaryText() const
 {
-    QStringList lines{u"While I was offline I used Olvane's local help on my Mac."_s};
+    QStringList lines{u"While I was offline I used Olvane's local help on my computer."_s};
     QStringList asked;
     for (const Message& message : messages) {
         if (message.source == Message::Source::user) {

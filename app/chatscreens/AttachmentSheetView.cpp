@@ -109,9 +109,9 @@ AttachmentSheetView::AttachmentSheetView(const AttachmentSheet& sheet, QWidget* 
     stack->addLayout(header);
 
     m_explanation = new OVNLabel(
-        compliance ? QStringLiteral("This Mac's latest Cyber Essentials scan, sent so Kestrel "
+        compliance ? QStringLiteral("This computer's latest Cyber Essentials scan, sent so Kestrel "
                                     "knows this is a compliance request.")
-                   : QStringLiteral("These are the results of checks run on this Mac. Serial "
+                   : QStringLiteral("These are the results of checks run on this computer. Serial "
                                     "numbers, names, email addresses, network names and "
                                     "addresses are removed before sending."),
         OVNType::arial(12), OVNColor::muted(), this);

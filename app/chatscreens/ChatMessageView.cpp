@@ -52,7 +52,7 @@ QString attachmentLabel(const QString& sentPayload)
 std::pair<QString, QString> senderCaption(const ChatMessage& message)
 {
     if (message.asKestrel) {
-        return {QStringLiteral("Kestrel"), QStringLiteral("On this Mac · offline")};
+        return {QStringLiteral("Kestrel"), QStringLiteral("On this computer · offline")};
     }
     switch (message.source.kind) {
     case ChatMessageSource::Kind::person:
@@ -78,7 +78,7 @@ QString suggestionText(const QList<ModuleID>& modules)
         words.append(chatWord(module));
     }
     return QStringLiteral("Kestrel suggests checking ") + words.join(QStringLiteral(", ")) +
-           QStringLiteral(" on this Mac.");
+           QStringLiteral(" on this computer.");
 }
 
 QString messageTimeText(const std::optional<QDateTime>& at)

@@ -38,7 +38,7 @@ class WhatWeCheckedView;
 QString attachmentLabel(const QString& sentPayload);
 /// (name, subtitle) above an incoming message.
 std::pair<QString, QString> senderCaption(const ChatMessage& message);
-/// "Kestrel suggests checking " + the modules' chat words + " on this Mac."
+/// "Kestrel suggests checking " + the modules' chat words + " on this computer."
 QString suggestionText(const QList<ModuleID>& modules);
 /// The message's time in the short time style; empty without a time.
 QString messageTimeText(const std::optional<QDateTime>& at);

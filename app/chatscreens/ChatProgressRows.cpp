@@ -83,7 +83,7 @@ QString DiagnosticsProgressRow::progressTitle(const QList<ModuleID>& modules,
                                               const std::optional<CheckProgress>& progress,
                                               bool isLocal)
 {
-    QString subject = QStringLiteral("this Mac");
+    QString subject = QStringLiteral("this computer");
     if (!modules.isEmpty()) {
         QStringList words;
         for (ModuleID module : modules) {

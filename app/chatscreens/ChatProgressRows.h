@@ -57,7 +57,7 @@ public:
     void setInputs(QList<ModuleID> modules, std::optional<CheckProgress> progress, bool isLocal,
                    std::optional<QString> detail = std::nullopt);
 
-    /// "Checking " + "this Mac" or the chat words joined by ", " + "…" (local) or " to include
+    /// "Checking " + "this computer" or the chat words joined by ", " + "…" (local) or " to include
     /// with your message…", then " <completed>/<total>" once the total is at least 1.
     static QString progressTitle(const QList<ModuleID>& modules,
                                  const std::optional<CheckProgress>& progress, bool isLocal);

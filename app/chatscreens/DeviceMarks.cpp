@@ -17,7 +17,7 @@ namespace olvane {
 QString restartReminderText(int days)
 {
     if (days >= 3) {
-        return QStringLiteral("Restart your Mac to stay up to date.");
+        return QStringLiteral("Restart your computer to stay up to date.");
     }
     const int left = 3 - std::max(days, 0);
     return QStringLiteral("Since the last restart. Restart within %1 %2 to stay up to date.")

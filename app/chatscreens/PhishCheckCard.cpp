@@ -275,8 +275,8 @@ void PhishCheckCard::buildWaiting(QVBoxLayout* content, QWidget* parent)
 
     QVBoxLayout* steps = column(6);
     steps->addWidget(new MarkedLabel(kForwardIntro, OVNType::arial(12.5), OVNColor::ink(), parent));
-    steps->addLayout(stepRow(u"Apple Mail"_s,
-                             u"Select the email, then choose Message > Forward as Attachment."_s,
+    steps->addLayout(stepRow(u"Thunderbird"_s,
+                             u"Select the email, then choose Message > Forward As > Attachment."_s,
                              parent));
     steps->addLayout(stepRow(u"Outlook"_s,
                              u"Select the email, then choose Message > Forward as Attachment (or "

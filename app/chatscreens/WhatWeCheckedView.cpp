@@ -7,6 +7,7 @@
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNType.h"
 #include "base/text/TextUnits.h"
+#include "os/SystemWords.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -58,7 +59,7 @@ QString areaWord(ModuleID module)
     case ModuleID::storage:
         return QStringLiteral("storage");
     case ModuleID::system:
-        return QStringLiteral("macOS");
+        return SystemWords::systemName();
     case ModuleID::notification:
         return QStringLiteral("sleep and wake");
     case ModuleID::display:

@@ -17,7 +17,7 @@ class FindingSeverityBadge;
 class OVNIconView;
 class OVNLabel;
 
-/// The plain word for a diagnostic area ("sound" for audio, "macOS" for system, ...).
+/// The plain word for a diagnostic area ("sound" for audio, the system's name for system, ...).
 QString areaWord(ModuleID module);
 /// "What we checked: " and the area words in the given order, joined by ", ".
 QString whatWeCheckedLabel(const QList<ModuleID>& modules);

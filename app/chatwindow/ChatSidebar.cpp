@@ -416,7 +416,7 @@ QList<ChatSidebar::MenuItem> ChatSidebar::menuFor(ChatConvRow* row) const
     ChatScreen* screen = &m_screen;
     if (target.offlineId) {
         const QUuid id = *target.offlineId;
-        items.append({u"Delete from this Mac"_s, true,
+        items.append({u"Delete from this computer"_s, true,
                       [screen, id] { screen->deleteOfflineConversation(id); }});
         return items;
     }

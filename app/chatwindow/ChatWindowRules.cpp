@@ -77,7 +77,7 @@ QString headerSubtitle(const ChatWindowState& state)
         if (!state.isShowingOfflineChat && !state.localMode) {
             return state.agentAvailable ? u"Kestrel \u00B7 AI support"_s : u"Offline"_s;
         }
-        return u"Offline help \u00B7 on this Mac"_s;
+        return u"Offline help \u00B7 on this computer"_s;
     }
     if (!isOpen(*state.liveChat)) {
         return u"This chat has ended"_s;
@@ -160,19 +160,19 @@ QString composerPlaceholder(const ChatWindowState& state)
 QString footerText(const ChatWindowState& state)
 {
     if (state.isHoldingUntilOnline) {
-        return u"You're offline. Messages wait on this Mac and send once you're back online."_s;
+        return u"You're offline. Messages wait on this computer and send once you're back online."_s;
     }
     if (state.liveChat) {
-        return u"You're chatting with a person at Olvane. Check results from this Mac aren't "
+        return u"You're chatting with a person at Olvane. Check results from this computer aren't "
                u"attached."_s;
     }
     if (!state.localMode && !state.isShowingOfflineChat) {
         return state.attachesFindings
-                   ? u"When it helps, Olvane attaches this Mac's check results (no personal "
+                   ? u"When it helps, Olvane attaches this computer's check results (no personal "
                      u"details). You can see exactly what was sent."_s
                    : u"Kestrel can see your device details. A person joins when it needs one."_s;
     }
-    return u"Local help runs checks on this Mac. Nothing is sent until you choose to."_s;
+    return u"Local help runs checks on this computer. Nothing is sent until you choose to."_s;
 }
 
 std::optional<QString> progressDetail(const std::optional<QString>& step, bool hint)
@@ -202,9 +202,10 @@ EmptyStateTexts emptyStateTexts(const std::optional<ChatLocalMode>& localMode)
                 u"Slow Wi-Fi, a permissions request, software you need \u2014 Kestrel answers in "
                 u"seconds and pulls in a person when it needs one."_s};
     }
-    return {false, u"You're offline"_s,
-            u"Tell me what's wrong, like \"my Wi-Fi is slow\", and I'll check this Mac and walk "
-            u"you through the fix, without the internet."_s};
+    return {
+        false, u"You're offline"_s,
+        u"Tell me what's wrong, like \"my Wi-Fi is slow\", and I'll check this computer and walk "
+        u"you through the fix, without the internet."_s};
 }
 
 // ---- Banners -------------------------------------------------------------------------------
@@ -226,12 +227,13 @@ std::vector<PaneBanner> banners(const ChatWindowState& state, bool showLogCollec
         const QString lead = *state.localMode == ChatLocalMode::agentUnavailable
                                  ? u"Kestrel is unavailable"_s
                                  : u"Offline help"_s;
-        shown.push_back({PaneBanner::Kind::localMode,
-                         {u"wifi.slash"_s, OVNTone::warn,
-                          lead + u": answers come from this Mac and stay on it until you choose "
-                                 u"to send them."_s,
-                          std::nullopt, std::nullopt},
-                         std::nullopt});
+        shown.push_back(
+            {PaneBanner::Kind::localMode,
+             {u"wifi.slash"_s, OVNTone::warn,
+              lead + u": answers come from this computer and stay on it until you choose "
+                     u"to send them."_s,
+              std::nullopt, std::nullopt},
+             std::nullopt});
     }
     const bool online = !state.localMode;
     const OfflineConversation* selected = nullptr;
@@ -243,7 +245,8 @@ std::vector<PaneBanner> banners(const ChatWindowState& state, bool showLogCollec
             }
         }
     }
-    const QString keptSent = u"Offline help, kept on this Mac. A summary was sent to Kestrel."_s;
+    const QString keptSent =
+        u"Offline help, kept on this computer. A summary was sent to Kestrel."_s;
     if (selected) {
         PaneBanner item;
         item.kind = PaneBanner::Kind::offlineSummary;
@@ -261,7 +264,7 @@ std::vector<PaneBanner> banners(const ChatWindowState& state, bool showLogCollec
             banner.icon = u"lock.laptopcomputer"_s;
             banner.tone = OVNTone::neutral;
             banner.text = selected->summarySent ? keptSent
-                                                : u"Offline help, kept on this Mac. Nothing "
+                                                : u"Offline help, kept on this computer. Nothing "
                                                   u"here has been sent to anyone."_s;
         }
         shown.push_back(item);
@@ -374,10 +377,11 @@ std::vector<SidebarItem> sidebarItems(const SidebarInputs& inputs, const QString
     if (inputs.hasLoaded && inputs.all.empty() && !inputs.isNewChat && offline.empty()) {
         SidebarItem item;
         item.kind = SidebarItem::Kind::emptyText;
-        item.text = inputs.archived.empty()
-                        ? u"No conversations yet.\nAsk Kestrel anything about your Mac or your IT "
-                          u"setup."_s
-                        : u"No open or closed chats. Your archived chats are below."_s;
+        item.text =
+            inputs.archived.empty()
+                ? u"No conversations yet.\nAsk Kestrel anything about your computer or your IT "
+                  u"setup."_s
+                : u"No open or closed chats. Your archived chats are below."_s;
         items.push_back(item);
     }
     if (inputs.loadError) {
@@ -387,7 +391,7 @@ std::vector<SidebarItem> sidebarItems(const SidebarInputs& inputs, const QString
         items.push_back(item);
     }
     if (!offline.empty()) {
-        header(u"Offline help \u00B7 on this Mac"_s, false);
+        header(u"Offline help \u00B7 on this computer"_s, false);
         for (const OfflineConversation& conversation : offline) {
             SidebarItem item;
             item.kind = SidebarItem::Kind::offline;

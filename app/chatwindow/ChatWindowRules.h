@@ -75,7 +75,8 @@ std::optional<QString> progressDetail(const std::optional<QString>& step, bool h
 QString sharingLogsText(const QString& app);
 inline const QString kComplianceRowText =
     QStringLiteral("Writing your compliance request to Kestrel\u2026");
-inline const QString kInvestigatingText = QStringLiteral("Looking into this on your Mac\u2026");
+inline const QString kInvestigatingText =
+    QStringLiteral("Looking into this on your computer\u2026");
 
 struct EmptyStateTexts
 {

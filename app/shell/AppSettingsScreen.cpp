@@ -130,16 +130,16 @@ AppSettingsScreen::AppSettingsScreen(OlvaneApp& app, std::function<void()> onSig
     QWidget* notificationsRow = settingsRow(
         u"Notifications"_s, u"Show notifications and approval requests on this desktop."_s,
         new OVNBadge(notificationsText, notificationsTone), page);
-    column->addWidget(card(
-        u"General"_s,
-        {settingsRow(u"Launch at login"_s,
-                     u"Keeps this Mac reporting even if you never open the "
-                     u"window."_s,
-                     m_launchAtLogin, page),
-         settingsRow(u"Show in menu bar"_s, u"Device status and quick actions, one click away."_s,
-                     m_showInMenuBar, page),
-         agentRow, updatesRow, notificationsRow},
-        page));
+    column->addWidget(
+        card(u"General"_s,
+             {settingsRow(u"Launch at login"_s,
+                          u"Keeps this computer reporting even if you never open the "
+                          u"window."_s,
+                          m_launchAtLogin, page),
+              settingsRow(u"Show in tray"_s, u"Device status and quick actions, one click away."_s,
+                          m_showInMenuBar, page),
+              agentRow, updatesRow, notificationsRow},
+             page));
 
     // Diagnostics and privacy.
     m_attachDiagnostics = new OVNToggle;
@@ -147,15 +147,16 @@ AppSettingsScreen::AppSettingsScreen(OlvaneApp& app, std::function<void()> onSig
         m_app.defaults().boolValue(kAttachDiagnosticsKey).value_or(true));
     connect(m_attachDiagnostics, &OVNToggle::toggled, this,
             [this](bool on) { m_app.defaults().setBool(kAttachDiagnosticsKey, on); });
-    column->addWidget(card(
-        u"Diagnostics and privacy"_s,
-        {settingsRow(u"Attach this Mac's check results to chat"_s,
-                     u"When you describe a problem to Kestrel, or ask about this Mac (like which "
-                     u"monitor is plugged in), Olvane checks this Mac first and sends what it "
-                     u"finds with your message. Serial numbers, names, email addresses and "
-                     u"network names are removed. You can always see exactly what was sent."_s,
-                     m_attachDiagnostics, page)},
-        page));
+    column->addWidget(
+        card(u"Diagnostics and privacy"_s,
+             {settingsRow(
+                 u"Attach this computer's check results to chat"_s,
+                 u"When you describe a problem to Kestrel, or ask about this computer (like which "
+                 u"monitor is plugged in), Olvane checks this computer first and sends what it "
+                 u"finds with your message. Serial numbers, names, email addresses and "
+                 u"network names are removed. You can always see exactly what was sent."_s,
+                 m_attachDiagnostics, page)},
+             page));
 
     // Account.
     const SignInService& auth = m_app.authService();
@@ -191,12 +192,13 @@ AppSettingsScreen::AppSettingsScreen(OlvaneApp& app, std::function<void()> onSig
     // Advanced.
     m_reset = new OVNGhostButton(u"Reset"_s);
     connect(m_reset, &OVNGhostButton::clicked, this, &AppSettingsScreen::confirmReset);
-    column->addWidget(card(u"Advanced"_s,
-                           {settingsRow(u"Reset device registration"_s,
-                                        u"Clears this Mac's credentials. It re-enrolls the next "
-                                        u"time you sign in."_s,
-                                        m_reset, page, &m_resetText)},
-                           page));
+    column->addWidget(
+        card(u"Advanced"_s,
+             {settingsRow(u"Reset device registration"_s,
+                          u"Clears this computer's credentials. It re-enrolls the next "
+                          u"time you sign in."_s,
+                          m_reset, page, &m_resetText)},
+             page));
 
     // Footer.
     auto* footer = new QHBoxLayout;
@@ -295,9 +297,9 @@ void AppSettingsScreen::confirmReset()
 {
     auto* box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setText(u"Reset this Mac's registration?"_s);
-    box->setInformativeText(u"Clears the device credential and identifiers from the Keychain. "
-                            u"Reporting stops until the Mac re-enrolls."_s);
+    box->setText(u"Reset this computer's registration?"_s);
+    box->setInformativeText(u"Clears the device credential and identifiers from the keyring. "
+                            u"Reporting stops until the computer re-enrolls."_s);
     QPushButton* reset = box->addButton(u"Reset registration"_s, QMessageBox::DestructiveRole);
     box->addButton(QMessageBox::Cancel);
     connect(box, &QMessageBox::finished, this, [this, box, reset] {

@@ -54,7 +54,7 @@ public:
     static inline const QString kResetNotConfigured = QStringLiteral(
         "Couldn't clear the registration \u2014 the app isn't configured (config.plist).");
     static inline const QString kResetDone =
-        QStringLiteral("Cleared. This Mac re-enrolls the next time you sign in.");
+        QStringLiteral("Cleared. This computer re-enrolls the next time you sign in.");
     static inline const QString kResetFailed =
         QStringLiteral("Couldn't clear the registration. Try again, or ask your IT team.");
 

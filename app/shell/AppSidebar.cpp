@@ -15,6 +15,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -22,6 +23,36 @@ using namespace Qt::StringLiterals;
 namespace olvane {
 
 namespace {
+
+/// The account row's sub-line: its lines follow the width it gets.
+class AccountSubline final : public OVNLabel
+{
+public:
+    AccountSubline(const QString& subline, QWidget* parent)
+        : OVNLabel(subline, OVNType::arial(11.5), OVNColor::muted(), parent)
+        , m_full(subline)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setToolTip(subline);
+    }
+
+    QSize minimumSizeHint() const override { return {1, sizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        OVNLabel::resizeEvent(event);
+        const QString shown =
+            AccountRow::sublineLines(m_full, QFontMetricsF(font()), contentsRect().width())
+                .join(u'\n');
+        if (shown != text()) {
+            setText(shown);
+        }
+    }
+
+private:
+    QString m_full;
+};
 
 void paintSelection(QWidget* widget, bool filled, bool accent, double radius)
 {
@@ -202,15 +233,30 @@ AccountRow::AccountRow(const QString& initials, const QString& name, const QStri
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
     m_name = new OVNLabel(name, OVNType::arial(13, QFont::Bold), OVNColor::ink(), this);
-    m_subline = new OVNLabel(subline, OVNType::arial(11.5), OVNColor::muted(), this);
+    m_subline = new AccountSubline(subline, this);
     m_name->setElideMode(Qt::ElideRight);
-    m_subline->setElideMode(Qt::ElideRight);
     lines->addWidget(m_name);
     lines->addWidget(m_subline);
     row->addLayout(lines, 1);
     m_gear = new OVNIconView(OVNIcon::system(u"gearshape"_s), 15, QFont::Medium, this);
     row->addWidget(m_gear);
     setActive(false);
+}
+
+QStringList AccountRow::sublineLines(const QString& subline, const QFontMetricsF& metrics,
+                                     qreal width)
+{
+    const int room = std::max(0, static_cast<int>(std::floor(width)));
+    if (metrics.horizontalAdvance(subline) <= room) {
+        return {subline};
+    }
+    const QString separator = u" \u00B7 "_s;
+    const qsizetype cut = subline.lastIndexOf(separator);
+    if (cut < 0) {
+        return {metrics.elidedText(subline, Qt::ElideMiddle, room)};
+    }
+    return {metrics.elidedText(subline.left(cut), Qt::ElideMiddle, room),
+            metrics.elidedText(subline.mid(cut + separator.size()), Qt::ElideRight, room)};
 }
 
 void AccountRow::setActive(bool active)

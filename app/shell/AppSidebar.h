@@ -4,7 +4,9 @@
 #include "app/shell/ScreenRouter.h"
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 
@@ -64,6 +66,12 @@ public:
     bool isActive() const { return m_active; }
     OVNLabel* nameLabel() const { return m_name; }
     OVNLabel* sublineLabel() const { return m_subline; }
+
+    /// The sub-line's lines in `width`: one line when it fits; else the company name on a line
+    /// of its own, shortened in the middle when it must be, and the role after it whole, so that
+    /// neither the role nor the end of the name is lost.
+    static QStringList sublineLines(const QString& subline, const QFontMetricsF& metrics,
+                                    qreal width);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -3,28 +3,58 @@
 #include "app/design/OVNAssets.h"
 #include "app/design/OVNColor.h"
 #include "app/design/OVNLabel.h"
+#include "app/design/OVNType.h"
 #include "os/MainBundle.h"
 
-#include <QFont>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QUrl>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace olvane {
+
+namespace {
+
+class FooterPage final : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).fillRect(rect(), OVNColor::surface().resolved());
+    }
+};
+
+} // namespace
 
 AppVersionFooter::AppVersionFooter(QWidget* parent)
     : QWidget(parent)
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    QFont font;
-    font.setPointSizeF(11);
+    // The design's 11 points, as every other text of the screens sets them (a desktop font at
+    // 11 typographic points draws half again as large).
     auto* label =
-        new OVNLabel(versionText(), font,
+        new OVNLabel(versionText(), OVNType::arial(11),
                      OVNAssets::color(u"BrandGraphite"_s).value_or(OVNColor::muted()), this);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(label);
+}
+
+QWidget* AppVersionFooter::under(QWidget* screen, QWidget* parent)
+{
+    auto* box = new FooterPage(parent);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 12);
+    column->setSpacing(0);
+    screen->setParent(box);
+    column->addWidget(screen, 1);
+    column->addWidget(new AppVersionFooter(box), 0, Qt::AlignHCenter);
+    return box;
 }
 
 QString AppVersionFooter::versionText()

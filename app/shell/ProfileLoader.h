@@ -27,7 +27,7 @@ class ProfileLoader
 public:
     static constexpr Duration kRetryPeriod = std::chrono::seconds(30);
     static inline const QString kOfflineSentence =
-        QStringLiteral("This Mac is offline. Olvane will connect when it's back online.");
+        QStringLiteral("This computer is offline. Olvane will connect when it's back online.");
 
     struct Parts
     {

@@ -40,19 +40,6 @@ protected:
     }
 };
 
-/// A screen with the version line centred under it.
-QWidget* withFooter(QWidget* screen, QWidget* parent)
-{
-    auto* box = new SurfaceBox(parent);
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 12);
-    column->setSpacing(0);
-    screen->setParent(box);
-    column->addWidget(screen, 1);
-    column->addWidget(new AppVersionFooter(box), 0, Qt::AlignHCenter);
-    return box;
-}
-
 QWidget* spinner(QWidget* parent)
 {
     auto* box = new SurfaceBox(parent);
@@ -120,7 +107,7 @@ void AuthenticatedRootView::follow()
         break;
     case RootState::notSetUp: {
         OlvaneApp* app = &m_app;
-        next = withFooter(
+        next = AppVersionFooter::under(
             new NotSetUpView(session.me()->email, [app] { app->authService().signOut(); }), this);
         break;
     }
@@ -189,7 +176,7 @@ void RootView::follow()
         settings.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
         auto* login = new LoginView(*model, settings);
         model->setParent(login);
-        next = withFooter(login, this);
+        next = AppVersionFooter::under(login, this);
     }
     layout()->addWidget(next);
     if (m_shown) {

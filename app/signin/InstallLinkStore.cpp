@@ -122,7 +122,7 @@ QString InstallLinkStore::joinTitle(const std::optional<QString>& companyName,
                                     const std::optional<QString>& email)
 {
     QString title =
-        u"Join this Mac to "_s + (isPresent(companyName) ? *companyName : u"your company"_s);
+        u"Join this computer to "_s + (isPresent(companyName) ? *companyName : u"your company"_s);
     if (isPresent(email)) {
         title += u" as "_s + *email;
     }

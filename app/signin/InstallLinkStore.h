@@ -65,7 +65,7 @@ public:
     /// was created, on the continuous clock. A cancelled wait ends quietly.
     QCoro::Task<> waitForLaunchLink(CancellationToken cancel);
 
-    /// "Join this Mac to <company or "your company">[ as <e-mail>]?".
+    /// "Join this computer to <company or "your company">[ as <e-mail>]?".
     static QString joinTitle(const std::optional<QString>& companyName,
                              const std::optional<QString>& email);
     /// Asks whether to join and whether the computer is the company's; anything but the first

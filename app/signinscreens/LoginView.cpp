@@ -117,7 +117,7 @@ LoginView::LoginView(SignInScreenModel& model, Settings settings, QWidget* paren
     , m_errorBox(new ErrorBox(this))
     , m_errorText(
           new OVNLabel(QString(), OVNType::arial(13), loginBrand("BrandCarbon"), m_errorBox))
-    , m_installLink(new OVNLabel(QStringLiteral("Sign in to finish adding this Mac."),
+    , m_installLink(new OVNLabel(QStringLiteral("Sign in to finish adding this computer."),
                                  OVNType::arial(13, QFont::DemiBold), loginBrand("BrandCarbon"),
                                  this))
 {

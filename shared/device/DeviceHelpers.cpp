@@ -224,8 +224,8 @@ std::optional<QString> levelResultText(const std::optional<QString>& text)
     static const QSet<QString> outcomes = {
         u"Level is already installed and running."_s,
         u"Uninstalled Level"_s,
-        u"Level is uninstalled, but macOS didn't let Olvane remove it from Applications. Drag "
-        u"Level to the Bin to finish."_s,
+        u"Level is uninstalled, but this computer didn't let Olvane remove its folder. Delete "
+        u"/opt/level to finish."_s,
         u"Installed Level"_s,
     };
     if (outcomes.contains(*text)) {

@@ -130,7 +130,7 @@ DiagnosticCheck FactChecks::hardware(Facts facts)
 {
     return makeFactCheck(
         CheckID::hardwareSummary, ModuleID::hardware,
-        u"This Mac's model, chip, memory and macOS version"_s,
+        u"This computer's model, chip, memory and system version"_s,
         [facts](CheckContext context) { return hardwareBody(facts, context.cancellation); });
 }
 

@@ -442,7 +442,8 @@ DiagnosticCheck NetworkChecks::wifi(Probe probe)
 DiagnosticCheck NetworkChecks::ip(Probe probe)
 {
     return makeNetworkCheck(
-        CheckID::netIP, 2, {CheckID::netInterface}, u"Does the Mac have a usable IPv4 address?"_s,
+        CheckID::netIP, 2, {CheckID::netInterface},
+        u"Does the computer have a usable IPv4 address?"_s,
         [probe](CheckContext context) { return ipBody(probe, std::move(context)); });
 }
 
@@ -466,7 +467,7 @@ DiagnosticCheck NetworkChecks::internet(Probe probe, DiagnosticEndpoints endpoin
                                         Clock* wallClock)
 {
     return makeNetworkCheck(CheckID::netInternet, 5, {CheckID::netDNS},
-                            u"Can the Mac reach a neutral HTTPS endpoint?"_s,
+                            u"Can the computer reach a neutral HTTPS endpoint?"_s,
                             [probe, url = endpoints.internetURL, wallClock](CheckContext context) {
                                 return internetBody(probe, url, wallClock, std::move(context));
                             });
@@ -496,7 +497,7 @@ DiagnosticCheck NetworkChecks::vpn(Probe probe)
 DiagnosticCheck NetworkChecks::clock()
 {
     return makeNetworkCheck(CheckID::netClock, 1, {CheckID::netInternet},
-                            u"Is the Mac's clock close to real time?"_s,
+                            u"Is the computer's clock close to real time?"_s,
                             [](CheckContext context) { return clockBody(std::move(context)); });
 }
 
@@ -504,7 +505,7 @@ DiagnosticCheck NetworkChecks::routerLatency(Probe probe)
 {
     return makeNetworkCheck(
         CheckID::netLatencyRouter, 4, {CheckID::netIP},
-        u"Round trip and loss from this Mac to the router"_s,
+        u"Round trip and loss from this computer to the router"_s,
         [probe](CheckContext context) { return routerLatencyBody(probe, std::move(context)); });
 }
 

@@ -360,7 +360,7 @@ DiagnosticCheck SystemChecks::storage(Probe probe)
 DiagnosticCheck SystemChecks::updates(Probe probe, Clock* wallClock)
 {
     return DiagnosticCheck::readOnly(CheckID::systemUpdates, ModuleID::system, 2s, {},
-                                     u"Are macOS updates waiting to install?"_s,
+                                     u"Are system updates waiting to install?"_s,
                                      [probe, wallClock](CheckContext context) {
                                          return updatesBody(probe, wallClock, context.cancellation);
                                      });
@@ -369,7 +369,8 @@ DiagnosticCheck SystemChecks::updates(Probe probe, Clock* wallClock)
 DiagnosticCheck SystemChecks::uptime(Probe probe)
 {
     return DiagnosticCheck::readOnly(
-        CheckID::systemUptime, ModuleID::system, 1s, {}, u"How long since the Mac was restarted"_s,
+        CheckID::systemUptime, ModuleID::system, 1s, {},
+        u"How long since the computer was restarted"_s,
         [probe](CheckContext context) { return uptimeBody(probe, context.cancellation); });
 }
 
@@ -417,7 +418,7 @@ Evidence SystemChecks::crashEvidence(const CrashReportSummary& summary)
 DiagnosticCheck PeripheralChecks::printers(std::shared_ptr<PrintCapabilities> capabilities)
 {
     return DiagnosticCheck::readOnly(CheckID::printPrinters, ModuleID::print, 6s, {},
-                                     u"Are the Mac's printers ready?"_s,
+                                     u"Are the computer's printers ready?"_s,
                                      [capabilities](CheckContext context) {
                                          return printersBody(capabilities, context.cancellation);
                                      });

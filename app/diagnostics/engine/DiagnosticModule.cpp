@@ -23,6 +23,7 @@
 #include "app/probes/LiveNetworkProbe.h"
 #include "app/probes/LiveSystemProbe.h"
 #include "os/SystemNotifications.h"
+#include "os/SystemWords.h"
 
 #include <algorithm>
 #include <utility>
@@ -144,7 +145,7 @@ QList<std::shared_ptr<const DiagnosticModule>> all(const DiagnosticCapabilities&
                               {SystemChecks::storage(caps.systemProbe)}, {DeviceRules::disk()}));
 
     modules.append(makeModule(
-        ModuleID::system, u"macOS and updates"_s, true, true,
+        ModuleID::system, SystemWords::systemName() + u" and updates"_s, true, true,
         {SystemChecks::updates(caps.systemProbe), SystemChecks::uptime(caps.systemProbe)},
         {DeviceRules::updates(), DeviceRules::uptime()}));
 
@@ -156,8 +157,9 @@ QList<std::shared_ptr<const DiagnosticModule>> all(const DiagnosticCapabilities&
     }
     modules.append(makeModule(ModuleID::display, u"Displays"_s, caps.facts != nullptr, true,
                               std::move(displayChecks), {FactRules::displays()}));
-    modules.append(makeModule(ModuleID::hardware, u"This Mac's hardware"_s, caps.facts != nullptr,
-                              true, std::move(hardwareChecks), {FactRules::hardware()}));
+    modules.append(makeModule(ModuleID::hardware, u"This computer's hardware"_s,
+                              caps.facts != nullptr, true, std::move(hardwareChecks),
+                              {FactRules::hardware()}));
 
     ObserverFactory notificationObserver;
     if (observers.notification) {

@@ -484,8 +484,9 @@ TEST_F(ComplianceObserverTest, WatchesAgainAfterTheFolderWasDeleted)
 TEST_F(ComplianceObserverTest, AnswersReCheckRequests)
 {
     startObserver();
-    const QString notACheck = u"That isn't a check Olvane runs on this Mac."_s;
-    const QString onlyConsole = u"Only the person signed in at this Mac can ask for a re-check."_s;
+    const QString notACheck = u"That isn't a check Olvane runs on this computer."_s;
+    const QString onlyConsole =
+        u"Only the person signed in at this computer can ask for a re-check."_s;
     const QDateTime t = clock.wallNow();
     const struct
     {
@@ -518,13 +519,13 @@ TEST_F(ComplianceObserverTest, AnswersReCheckRequests)
     console = 501;
     reporter.compliance.reset();
     EXPECT_EQ(observer->recheck(u"a_pass"_s, 501, t.addSecs(60)),
-              u"Compliance checks aren't switched on for this Mac."_s);
+              u"Compliance checks aren't switched on for this computer."_s);
     reporter.compliance = true;
     ASSERT_TRUE(QDir(recheck()).removeRecursively());
     QFile blocker(recheck());
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     EXPECT_EQ(observer->recheck(u"a_pass"_s, 501, t.addSecs(60)),
-              u"This Mac couldn't be re-checked."_s);
+              u"This computer couldn't be re-checked."_s);
     EXPECT_EQ(count(u"re-check not queued: the re-check folder isn't safe: not a folder"_s), 1);
 }
 

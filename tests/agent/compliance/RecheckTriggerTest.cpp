@@ -172,7 +172,7 @@ TEST(RecheckTrigger, LimitsEachUserApart)
 {
     const QDateTime t0(QDate(2025, 3, 1), QTime(9, 0), Qt::UTC);
     const QString soon = u"This was checked a moment ago. Try again in a few seconds."_s;
-    const QString lot = u"This Mac has been checked a lot this hour. Try again later."_s;
+    const QString lot = u"This computer has been checked a lot this hour. Try again later."_s;
     RT::RateLimiter limiter;
     EXPECT_EQ(limiter.check(501, t0), std::nullopt);
     EXPECT_EQ(limiter.check(501, t0.addSecs(5)), soon);

@@ -157,7 +157,7 @@ TEST_F(ComplianceEngineAdapterRunTest, ACheckInThatSwitchesComplianceOnSendsTheO
     olvane::test::settleEvents(std::chrono::milliseconds(200));
     EXPECT_TRUE(observations().isEmpty());
     EXPECT_EQ(engine->recheck(u"a_pass"_s, ::getuid(), clock.wallNow()),
-              std::optional<QString>(u"Compliance checks aren't switched on for this Mac."_s));
+              std::optional<QString>(u"Compliance checks aren't switched on for this computer."_s));
 
     // Switched on by the next check-in: a run at once, its batch sent with the device token.
     ASSERT_TRUE(runCheckIn());
@@ -173,11 +173,11 @@ TEST_F(ComplianceEngineAdapterRunTest, ACheckInThatSwitchesComplianceOnSendsTheO
     ASSERT_TRUE(runEventsUntil([&] { return engine->observer().queue().batches.empty(); }));
 
     // Only the person at the console may ask for a re-check, and only of a catalogue check.
-    EXPECT_EQ(
-        engine->recheck(u"a_pass"_s, ::getuid() + 1, clock.wallNow()),
-        std::optional<QString>(u"Only the person signed in at this Mac can ask for a re-check."_s));
+    EXPECT_EQ(engine->recheck(u"a_pass"_s, ::getuid() + 1, clock.wallNow()),
+              std::optional<QString>(
+                  u"Only the person signed in at this computer can ask for a re-check."_s));
     EXPECT_EQ(engine->recheck(u"b_unknown"_s, ::getuid(), clock.wallNow()),
-              std::optional<QString>(u"That isn't a check Olvane runs on this Mac."_s));
+              std::optional<QString>(u"That isn't a check Olvane runs on this computer."_s));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Tests of the vendor settings and of the readings of gpgv's status lines and the package's
 // fields, on the texts those tools write.
 #include "LevelFixture.h"
+#include "shared/device/DeviceHelpers.h"
 
 namespace olvane::agent::test {
 namespace {
@@ -124,6 +125,25 @@ TEST_F(LevelFixture, NoPrivateFolderIsMadeInAWorkFolderOthersMayChange)
               std::optional<QString>(LevelFailure::sentence(LevelFailure::Kind::installFailed)));
     EXPECT_TRUE(failureLine().contains(u"Couldn't make a private folder for the download"_s));
     EXPECT_TRUE(workFolderEmpty());
+}
+
+TEST(LevelChecks, TheAppShowsEveryResultSentenceTheAgentReplies)
+{
+    // The app shows only the result texts it knows; one the agent words differently is dropped.
+    const QString sentences[] = {
+        LevelManager::kBusy,
+        LevelManager::kNotAKey,
+        LevelManager::kAlreadyRunning,
+        LevelManager::kUninstalled,
+        LevelManager::kLeftBehind,
+        LevelFailure::sentence(LevelFailure::Kind::installFailed),
+        LevelFailure::sentence(LevelFailure::Kind::downloadUnverified),
+        LevelFailure::sentence(LevelFailure::Kind::uninstallFailed),
+        LevelFailure::sentence(LevelFailure::Kind::installedUnverified),
+    };
+    for (const QString& sentence : sentences) {
+        EXPECT_EQ(levelResultText(sentence), sentence) << sentence.toStdString();
+    }
 }
 
 } // namespace

@@ -345,7 +345,7 @@ TEST(AgentManagerTest, RepliesBecomeTheCallersValues)
               u"The agent couldn't search the logs."_s);
     EXPECT_EQ(*finish(m.managementSurvey()), std::nullopt);
     EXPECT_EQ(std::get<AgentManager::SurveyError>(*finish(m.runManagementSurvey())).message,
-              u"This Mac couldn't be checked."_s);
+              u"This computer couldn't be checked."_s);
 
     // What went over the wire.
     const AgentRequest& search = d.requests[static_cast<size_t>(
@@ -374,10 +374,10 @@ TEST(AgentManagerTest, SurveyRepliesDecodeOrGiveTheAgentsSentence)
 
     d.answer(Op::runManagementSurvey,
              {QCborValue(QByteArray(R"({"schema":"other"})")),
-              QCborValue(u"This Mac was checked a moment ago. Try again in a minute."_s)});
+              QCborValue(u"This computer was checked a moment ago. Try again in a minute."_s)});
     EXPECT_EQ(
         std::get<AgentManager::SurveyError>(*finish(h.manager->runManagementSurvey())).message,
-        u"This Mac was checked a moment ago. Try again in a minute."_s);
+        u"This computer was checked a moment ago. Try again in a minute."_s);
 }
 
 TEST(AgentManagerTest, LevelOperationsFilterSentencesAndRecordTwoEvents)
@@ -534,7 +534,7 @@ TEST(AgentManagerTest, ComplianceMirrorAndCredentialHook)
     EXPECT_FALSE(h.manager->complianceActive());
     EXPECT_EQ(h.defaults->boolValue(u"olvane_compliance_active"_s), false);
     EXPECT_TRUE(h.console.lines().contains(
-        u"🛡️ Compliance off for this Mac (the company's frameworks)"_s));
+        u"🛡️ Compliance off for this computer (the company's frameworks)"_s));
     EXPECT_EQ(h.credentialChanges, 3);
 }
 
@@ -840,7 +840,7 @@ TEST(ManagementSurveyStoreTest, OneRunAtATimeAndAFailureKeepsTheLastSurvey)
     ASSERT_TRUE(finish(first).has_value());
     EXPECT_EQ(d.count(Op::runManagementSurvey), 1);
 
-    const QString refusal = u"This Mac was checked a moment ago. Try again in a minute."_s;
+    const QString refusal = u"This computer was checked a moment ago. Try again in a minute."_s;
     d.answer(Op::runManagementSurvey, {QCborValue(nullptr), QCborValue(refusal)});
     ASSERT_TRUE(finish(store.load()).has_value());
     ASSERT_TRUE(store.survey().has_value());

@@ -104,9 +104,10 @@ TEST_F(AssistantCoordinatorTest, FallsBackToAScriptedAnswerWithTheReason)
         EXPECT_EQ(engine.calls.size(), c.engineRuns);
         EXPECT_EQ(engine.calls[0].modules, QList<ModuleID>{print});
         ASSERT_TRUE(turn->result);
-        EXPECT_EQ(turn->text,
-                  u"I checked this Mac. The most likely cause: print_jam. Let's work through it "
-                  u"step by step."_s);
+        EXPECT_EQ(
+            turn->text,
+            u"I checked this computer. The most likely cause: print_jam. Let's work through it "
+            u"step by step."_s);
         model->script->answers.clear();
     }
 

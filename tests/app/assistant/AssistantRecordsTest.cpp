@@ -12,17 +12,18 @@ using Reason = AssistantAvailability::UnavailableReason;
 TEST(AssistantRecords, AvailabilityTextsAndRawValues)
 {
     const std::pair<AssistantAvailability, QString> cases[] = {
-        {AssistantAvailability::available(), u"Using on-device AI. Nothing leaves this Mac."_s},
+        {AssistantAvailability::available(),
+         u"Using on-device AI. Nothing leaves this computer."_s},
         {AssistantAvailability::unavailable(Reason::appleIntelligenceNotEnabled),
-         u"Apple Intelligence is off on this Mac, so you'll get step-by-step help instead."_s},
+         u"On-device AI is off on this computer, so you'll get step-by-step help instead."_s},
         {AssistantAvailability::unavailable(Reason::modelNotReady),
-         u"Apple Intelligence is still getting ready, so you'll get step-by-step help for now."_s},
+         u"On-device AI is still getting ready, so you'll get step-by-step help for now."_s},
         {AssistantAvailability::unavailable(Reason::deviceNotEligible),
-         u"You'll get step-by-step help on this Mac."_s},
+         u"You'll get step-by-step help on this computer."_s},
         {AssistantAvailability::unavailable(Reason::unsupported),
-         u"You'll get step-by-step help on this Mac."_s},
+         u"You'll get step-by-step help on this computer."_s},
         {AssistantAvailability::unavailable(Reason::noModel),
-         u"You'll get step-by-step help on this Mac."_s},
+         u"You'll get step-by-step help on this computer."_s},
     };
     for (const auto& [availability, text] : cases) {
         SCOPED_TRACE(text.toStdString());

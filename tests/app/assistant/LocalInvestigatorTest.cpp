@@ -6,6 +6,7 @@
 #include "app/assistant/NetworkStatusReader.h"
 #include "app/assistant/ProblemChecks.h"
 #include "app/assistant/SystemInfoReader.h"
+#include "os/SystemWords.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeDiagnosticsEngine.h"
 #include "tests/support/FakeNetworkProbe.h"
@@ -237,7 +238,7 @@ TEST_F(LocalInvestigatorTest, InstructionsTellTheModelToolOutputIsData)
     const QString problem = LocalInvestigator::problemInstructions();
     EXPECT_TRUE(problem.startsWith(question + u"\nFor a problem, call runChecks"_s));
     EXPECT_EQ(problem.count(u'\n'), 6);
-    EXPECT_TRUE(problem.contains(u"slow Mac \u2192 systemInfo hardware."_s));
+    EXPECT_TRUE(problem.contains(u"slow computer \u2192 systemInfo hardware."_s));
     EXPECT_TRUE(problem.contains(u"(no \"weak\", \"strong\", \"good\" or \"bad\")"_s));
 }
 
@@ -272,7 +273,7 @@ TEST_F(LocalInvestigatorTest, CountsCallsUpToTheLimitAndRefusesTheRestWithoutATr
         EXPECT_EQ(outputs(), expected);
         EXPECT_EQ(notes->calls.size(), c.limit);
         EXPECT_EQ(notes->calls.first(), (Logged{u"systemInfo"_s, u"power"_s, powerText()}));
-        EXPECT_EQ(steps.count(u"Reading System Information (power)\u2026"_s), c.limit);
+        EXPECT_EQ(steps.count(u"Reading system information (power)\u2026"_s), c.limit);
         EXPECT_EQ(steps.count(u"Writing notes for Kestrel\u2026"_s), c.limit);
         EXPECT_EQ(steps.size(), 2 * c.limit);
     }
@@ -383,7 +384,7 @@ TEST_F(LocalInvestigatorTest, ToolsReportTheirArgumentsAndReadTheirSources)
     const QString writing = u"Writing notes for Kestrel\u2026"_s;
     EXPECT_EQ(steps.count(writing), 4);
     steps.removeAll(writing);
-    EXPECT_EQ(steps, (QStringList{u"Reading System Information (power)\u2026"_s,
+    EXPECT_EQ(steps, (QStringList{u"Reading system information (power)\u2026"_s,
                                   u"Looking at crash reports\u2026"_s, u"Checking printing\u2026"_s,
                                   u"Checking displays\u2026"_s}));
 }
@@ -439,7 +440,7 @@ TEST(InvestigatorStatusLines, NameTheToolAndTheCheckedArea)
         QString argument;
         QString line;
     } cases[] = {
-        {u"systemInfo"_s, u"power"_s, u"Reading System Information (power)\u2026"_s},
+        {u"systemInfo"_s, u"power"_s, u"Reading system information (power)\u2026"_s},
         {u"networkStatus"_s, u"why"_s, u"Looking at the network connection\u2026"_s},
         {u"crashReports"_s, u"all apps"_s, u"Looking at crash reports\u2026"_s},
         {u"appLogs"_s, u"Slack"_s, u"Reading the app's recent errors\u2026"_s},
@@ -448,7 +449,7 @@ TEST(InvestigatorStatusLines, NameTheToolAndTheCheckedArea)
         {u"runChecks"_s, u"audio"_s, u"Checking sound\u2026"_s},
         {u"runChecks"_s, u"bluetooth"_s, u"Checking Bluetooth\u2026"_s},
         {u"runChecks"_s, u"storage"_s, u"Checking storage\u2026"_s},
-        {u"runChecks"_s, u"system"_s, u"Checking macOS\u2026"_s},
+        {u"runChecks"_s, u"system"_s, u"Checking "_s + SystemWords::systemName() + u"\u2026"_s},
         {u"runChecks"_s, u"process"_s, u"Checking apps\u2026"_s},
         {u"runChecks"_s, u"display"_s, u"Checking displays\u2026"_s},
         {u"runChecks"_s, u"hardware"_s, u"Checking hardware\u2026"_s},

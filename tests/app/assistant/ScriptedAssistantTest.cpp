@@ -44,22 +44,25 @@ TEST(ScriptedAssistant, NarratesTheProblemsInPriorityOrder)
     const Case cases[] = {
         {"only info findings",
          {info},
-         u"I checked this Mac and didn't find anything wrong. Here are a few things to try."_s},
+         u"I checked this computer and didn't find anything wrong. Here are a few things to try."_s},
         {"no findings",
          {},
-         u"I checked this Mac and didn't find anything wrong. Here are a few things to try."_s},
+         u"I checked this computer and didn't find anything wrong. Here are a few things to try."_s},
         {"one warning",
          {info, b},
-         u"I checked this Mac. The most likely cause: Weak Wi-Fi signal. Let's work through it "
+         u"I checked this computer. The most likely cause: Weak Wi-Fi signal. Let's work through "
+         u"it "
          u"step by step."_s},
         {"a critical one first, then the catalogue's order",
          {c, info, b, a},
-         u"I checked this Mac. The most likely cause: No internet. Let's work through it step by "
+         u"I checked this computer. The most likely cause: No internet. Let's work through it step "
+         u"by "
          u"step. I also noticed Weak Wi-Fi signal; DNS is slow, and we'll look at that next if "
          u"this doesn't help."_s},
         {"five problems: listed codes before unlisted ones, then by code",
          {e, d, c, b, a},
-         u"I checked this Mac. The most likely cause: No internet. Let's work through it step by "
+         u"I checked this computer. The most likely cause: No internet. Let's work through it step "
+         u"by "
          u"step. I also noticed Weak Wi-Fi signal; DNS is slow; VPN_UNKNOWN_CODE; Proxy set, and "
          u"we'll look at that next if this doesn't help."_s},
     };

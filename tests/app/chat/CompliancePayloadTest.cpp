@@ -153,20 +153,22 @@ TEST(CompliancePayload, TemplateTextsAndScanSummary)
     }
     tenRows << row(u"i1"_s, ComplianceStatus::info, u"I"_s)
             << row(u"i2"_s, ComplianceStatus::info, u"J"_s);
-    const QString noResult = u"This is a compliance request. My Mac's latest Cyber Essentials "
+    const QString noResult = u"This is a compliance request. My computer's latest Cyber Essentials "
                              u"scan has no result yet. What should I do next?"_s;
     const Case cases[] = {
         {"no rows", {}, noResult},
         {"only info rows", {row(u"i"_s, ComplianceStatus::info, u"I"_s)}, noResult},
         {"one passing row",
          {row(u"p"_s, ComplianceStatus::pass, u"P"_s)},
-         u"This is a compliance request. My Mac's latest Cyber Essentials scan shows its 1 check "
+         u"This is a compliance request. My computer's latest Cyber Essentials scan shows its 1 "
+         u"check "
          u"passes. Is there anything else I should do to keep it compliant?"_s},
         {"eight passing, two without result", tenRows,
-         u"This is a compliance request. My Mac's latest Cyber Essentials scan shows all 8 checks "
+         u"This is a compliance request. My computer's latest Cyber Essentials scan shows all 8 "
+         u"checks "
          u"pass (2 no result yet). Is there anything else I should do to keep it compliant?"_s},
         {"fail, platform warning and info", mixedRows(),
-         u"This is a compliance request. My Mac's latest Cyber Essentials scan shows 1 of 4 "
+         u"This is a compliance request. My computer's latest Cyber Essentials scan shows 1 of 4 "
          u"checks pass · 1 advice only · 1 no result yet. Fail: Firewall, Updates. Fail: Screen "
          u"lock. Advice only. Doesn't count towards the framework. What should I do next, most "
          u"important first?"_s},
@@ -187,10 +189,11 @@ TEST(CompliancePayload, TemplateTextsAndScanSummary)
     EXPECT_EQ(ComplianceRequest::scanSummary({}, none), u"Cyber Essentials scan: No checks."_s);
     // A legacy advisory fail row is advice, counted and noted.
     const QList<ComplianceCheck> legacyFail = {row(u"f"_s, ComplianceStatus::fail, u"F"_s, u"d"_s)};
-    EXPECT_EQ(ComplianceRequest::text(legacyFail, advisoryMap({u"f"_s})),
-              u"This is a compliance request. My Mac's latest Cyber Essentials scan shows 0 of 1 "
-              u"check passes · 1 advice only. Fail: F. Advice only. Doesn't count towards the "
-              u"framework. What should I do next, most important first?"_s);
+    EXPECT_EQ(
+        ComplianceRequest::text(legacyFail, advisoryMap({u"f"_s})),
+        u"This is a compliance request. My computer's latest Cyber Essentials scan shows 0 of 1 "
+        u"check passes · 1 advice only. Fail: F. Advice only. Doesn't count towards the "
+        u"framework. What should I do next, most important first?"_s);
     EXPECT_EQ(isAdviceOnly(legacyFail[0], advisoryMap({u"f"_s})), kAdviceNote);
     EXPECT_EQ(isAdviceOnly(legacyFail[0], none), std::nullopt);
     EXPECT_EQ(isAdviceOnly(row(u"p"_s, ComplianceStatus::pass, u"P"_s), advisoryMap({u"p"_s})),
@@ -298,17 +301,18 @@ TEST(FixHelpRequest, TextsByCodeAndReason)
         {u"still_failing"_s, u"unlisted"_s, u"This didn't finish."_s},
         {u"still_failing"_s, std::nullopt, u"The fix ran, but the check still fails."_s},
         {u"timed_out"_s, std::nullopt,
-         u"This didn't finish: this Mac didn't report back within 15 minutes."_s},
-        {u"device_offline"_s, std::nullopt, u"Olvane couldn't reach my Mac to run it."_s},
-        {u"not_connected"_s, std::nullopt, u"My Mac isn't set up for fixes yet."_s},
+         u"This didn't finish: this computer didn't report back within 15 minutes."_s},
+        {u"device_offline"_s, std::nullopt, u"Olvane couldn't reach my computer to run it."_s},
+        {u"not_connected"_s, std::nullopt, u"My computer isn't set up for fixes yet."_s},
         {u"other"_s, std::nullopt, u"It didn't work."_s},
         {std::nullopt, std::nullopt, u"It didn't work."_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code.value_or(u"-"_s).toStdString());
-        EXPECT_EQ(FixHelpRequest::text(u"Firewall"_s, c.code, c.reason, reasons),
-                  u"This is a compliance request. Olvane tried to fix \"Firewall\" on my Mac. "_s +
-                      c.sentence + u" What should I do next?"_s);
+        EXPECT_EQ(
+            FixHelpRequest::text(u"Firewall"_s, c.code, c.reason, reasons),
+            u"This is a compliance request. Olvane tried to fix \"Firewall\" on my computer. "_s +
+                c.sentence + u" What should I do next?"_s);
     }
 }
 

@@ -436,7 +436,7 @@ TEST_F(OfflineChatStoreTest, AppendingAndPendingSummaries)
 
 TEST(OfflineConversationSummary, SaysWhatWasAskedAndFound)
 {
-    const QString head = u"While I was offline I used Olvane's local help on my Mac."_s;
+    const QString head = u"While I was offline I used Olvane's local help on my computer."_s;
     const QString tail = u"Can you help me with anything still outstanding?"_s;
     const QString longText = QString(200, u'y') + QString(50, u'z');
     struct Case

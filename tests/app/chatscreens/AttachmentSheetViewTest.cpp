@@ -75,7 +75,7 @@ TEST_F(AttachmentSheetViewTest, SummarisesAFindingsDocument)
     AttachmentSheetView sheet(AttachmentSheet::showing(payload));
     EXPECT_EQ(sheet.titleLabel()->text(), QStringLiteral("Diagnostics sent with this message"));
     EXPECT_TRUE(sheet.explanationLabel()->text().startsWith(
-        QStringLiteral("These are the results of checks run on this Mac.")));
+        QStringLiteral("These are the results of checks run on this computer.")));
     ASSERT_NE(sheet.summary(), nullptr);
     ASSERT_EQ(sheet.findingTitles().size(), 2);
     EXPECT_EQ(sheet.findingTitles()[0]->text(), QStringLiteral("Name lookups are slow"));
@@ -125,7 +125,7 @@ TEST_F(AttachmentSheetViewTest, OtherPayloadsShowOnlyTheWordsAndTheRawText)
                   c.compliance ? QStringLiteral("Compliance results sent with this message")
                                : QStringLiteral("Diagnostics sent with this message"));
         EXPECT_EQ(
-            sheet.explanationLabel()->text().startsWith(u"This Mac's latest Cyber Essentials"),
+            sheet.explanationLabel()->text().startsWith(u"This computer's latest Cyber Essentials"),
             c.compliance);
         EXPECT_EQ(sheet.payloadBox()->toPlainText(), c.payload);
         EXPECT_TRUE(sheet.payloadBox()->isReadOnly());

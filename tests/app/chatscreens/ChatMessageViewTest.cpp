@@ -12,6 +12,7 @@
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNType.h"
 #include "app/platform/PlatformDates.h"
+#include "os/SystemWords.h"
 #include "tests/app/chatscreens/ChatScreensFixtures.h"
 #include "tests/support/Screenshots.h"
 
@@ -83,7 +84,7 @@ TEST_F(ChatMessageViewTest, CaptionsSayWhoWrote)
         const char* subtitle;
         const char* icon;
     } cases[] = {
-        {asKestrel, "Kestrel", "On this Mac · offline", "kestrel"},
+        {asKestrel, "Kestrel", "On this computer · offline", "kestrel"},
         {message(ChatMessageSource::person(QStringLiteral("Dana")), {}), "Dana",
          "Olvane support engineer", "person.fill"},
         {message(ChatMessageSource::person(std::nullopt), {}), "Olvane Support",
@@ -203,7 +204,8 @@ TEST_F(ChatMessageViewTest, TheSuggestionRowRunsOnlyWhileAllowed)
     ChatMessageView view(suggested, false, false, ChatViewer{});
     ASSERT_NE(view.suggestionLabel(), nullptr);
     EXPECT_EQ(view.suggestionLabel()->text(),
-              QStringLiteral("Kestrel suggests checking network, sound, macOS on this Mac."));
+              QStringLiteral("Kestrel suggests checking network, sound, ") +
+                  SystemWords::systemName() + QStringLiteral(" on this computer."));
     QSignalSpy runs(&view, &ChatMessageView::runSuggestionRequested);
     OVNPrimaryButton* button = view.runSuggestionButton();
     EXPECT_FALSE(button->isEnabled());
@@ -360,7 +362,7 @@ TEST_F(ChatMessageViewTest, LooksAsItsReferencePictures)
             ChatMessageSource::person(QStringLiteral("Dana Whitfield")),
             QStringLiteral("Hi, I'm looking at your ticket now. <b>Not bold</b> _but this is_."));
         ChatMessage local = message(ChatMessageSource::local(AssistantTurn::Source::scripted),
-                                    QStringLiteral("Here is what I checked on this Mac."));
+                                    QStringLiteral("Here is what I checked on this computer."));
         local.localResult = test::networkResult();
         PlatformPhishCheck check;
         check.id = QStringLiteral("pc-1");

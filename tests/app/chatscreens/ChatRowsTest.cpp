@@ -11,6 +11,7 @@
 #include "app/design/OVNIcon.h"
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNType.h"
+#include "os/SystemWords.h"
 #include "tests/app/chatscreens/ChatScreensFixtures.h"
 #include "tests/support/Screenshots.h"
 
@@ -140,8 +141,8 @@ TEST_F(ChatRowsTest, ProgressTitleNamesTheAreasAndEndsByPurpose)
          {},
          std::nullopt,
          false,
-         u"Checking this Mac to include with your message\u2026"_s},
-        {"on this Mac", {}, std::nullopt, true, u"Checking this Mac\u2026"_s},
+         u"Checking this computer to include with your message\u2026"_s},
+        {"on this computer", {}, std::nullopt, true, u"Checking this computer\u2026"_s},
         {"areas in order",
          {ModuleID::notification, ModuleID::network, ModuleID::audio},
          std::nullopt,
@@ -161,7 +162,7 @@ TEST_F(ChatRowsTest, ProgressTitleNamesTheAreasAndEndsByPurpose)
          {ModuleID::system},
          CheckProgress{12, 12, {}},
          true,
-         u"Checking macOS\u2026 12/12"_s},
+         u"Checking "_s + SystemWords::systemName() + u"\u2026 12/12"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,7 +422,7 @@ TEST_F(ChatRowsTest, RowsLookAsTheirReferencePictures)
         column->setContentsMargins(0, 0, 0, 16);
         column->setSpacing(10);
         column->addWidget(new BannerView({u"wifi.slash"_s, OVNTone::warn,
-                                          u"You're offline. Kestrel is answering on this Mac, "
+                                          u"You're offline. Kestrel is answering on this computer, "
                                           u"and your messages go out when you're back online."_s,
                                           u"Try again"_s, std::nullopt},
                                          &window));

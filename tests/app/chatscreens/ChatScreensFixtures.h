@@ -46,7 +46,7 @@ inline std::shared_ptr<const FindingCatalogue> smallCatalogue()
     FindingCatalogue::FlowNode advice;
     advice.advice = FindingCatalogue::Advice{
         QStringLiteral("Restart your router"),
-        QStringLiteral("Everything on this Mac looks right, so the router may be stuck."),
+        QStringLiteral("Everything on this computer looks right, so the router may be stuck."),
         {QStringLiteral("Unplug the router for ten seconds."),
          QStringLiteral("Plug it back in and wait two minutes.")}};
     advice.ifStillBroken = QStringLiteral("contact_it");

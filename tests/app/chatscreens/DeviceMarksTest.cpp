@@ -63,8 +63,8 @@ TEST(DeviceMarksTest, TheReminderCountsDownThreeDays)
         {0, "Since the last restart. Restart within 3 days to stay up to date."},
         {1, "Since the last restart. Restart within 2 days to stay up to date."},
         {2, "Since the last restart. Restart within 1 day to stay up to date."},
-        {3, "Restart your Mac to stay up to date."},
-        {40, "Restart your Mac to stay up to date."},
+        {3, "Restart your computer to stay up to date."},
+        {40, "Restart your computer to stay up to date."},
         {-1, "Since the last restart. Restart within 3 days to stay up to date."},
         {-400, "Since the last restart. Restart within 3 days to stay up to date."},
     };

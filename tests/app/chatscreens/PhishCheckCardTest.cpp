@@ -64,8 +64,8 @@ PlatformPhishCheck verdict(Level level, QStringList reasons, QStringList nextSte
 
 const QStringList kSteps = {
     u"Forward it as an attachment, so the checks can see where it really came from:"_s,
-    u"Apple Mail"_s,
-    u"Select the email, then choose Message > Forward as Attachment."_s,
+    u"Thunderbird"_s,
+    u"Select the email, then choose Message > Forward As > Attachment."_s,
     u"Outlook"_s,
     u"Select the email, then choose Message > Forward as Attachment (or right-click it)."_s,
     u"Paste the address into To, and send it from your work account."_s,

@@ -6,6 +6,7 @@
 #include "app/design/OVNColor.h"
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNType.h"
+#include "os/SystemWords.h"
 #include "tests/app/chatscreens/ChatScreensFixtures.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TempDir.h"
@@ -57,22 +58,22 @@ TEST_F(WhatWeCheckedViewTest, EachSeverityHasItsBadge)
 
 TEST_F(WhatWeCheckedViewTest, TheLabelNamesTheAreasInTheResultsOrder)
 {
-    const QList<std::pair<ModuleID, const char*>> words = {
-        {ModuleID::network, "network"},
-        {ModuleID::print, "printing"},
-        {ModuleID::audio, "sound"},
-        {ModuleID::bluetooth, "Bluetooth"},
-        {ModuleID::process, "apps"},
-        {ModuleID::log, "system log"},
-        {ModuleID::storage, "storage"},
-        {ModuleID::system, "macOS"},
-        {ModuleID::notification, "sleep and wake"},
-        {ModuleID::display, "displays"},
-        {ModuleID::hardware, "hardware"},
+    const QList<std::pair<ModuleID, QString>> words = {
+        {ModuleID::network, QStringLiteral("network")},
+        {ModuleID::print, QStringLiteral("printing")},
+        {ModuleID::audio, QStringLiteral("sound")},
+        {ModuleID::bluetooth, QStringLiteral("Bluetooth")},
+        {ModuleID::process, QStringLiteral("apps")},
+        {ModuleID::log, QStringLiteral("system log")},
+        {ModuleID::storage, QStringLiteral("storage")},
+        {ModuleID::system, SystemWords::systemName()},
+        {ModuleID::notification, QStringLiteral("sleep and wake")},
+        {ModuleID::display, QStringLiteral("displays")},
+        {ModuleID::hardware, QStringLiteral("hardware")},
     };
     ASSERT_EQ(words.size(), allModuleIDs().size());
     for (const auto& [module, word] : words) {
-        EXPECT_EQ(areaWord(module), QString::fromUtf8(word)) << toString(module).toStdString();
+        EXPECT_EQ(areaWord(module), word) << toString(module).toStdString();
     }
     EXPECT_EQ(whatWeCheckedLabel({ModuleID::storage, ModuleID::network, ModuleID::audio}),
               QStringLiteral("What we checked: storage, network, sound"));

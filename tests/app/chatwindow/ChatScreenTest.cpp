@@ -313,7 +313,8 @@ TEST_F(ChatScreenTest, ProgressRowsFollowTheStatusAndTheirStopRunsTheCancelHandl
     bottom->refresh();
     EXPECT_FALSE(bottom->lookupRow()->isHidden());
     EXPECT_TRUE(bottom->diagnosticsRow()->isHidden());
-    EXPECT_EQ(bottom->lookupRow()->titleLabel()->text(), u"Looking into this on your Mac\u2026"_s);
+    EXPECT_EQ(bottom->lookupRow()->titleLabel()->text(),
+              u"Looking into this on your computer\u2026"_s);
     EXPECT_TRUE(bottom->lookupRow()->detailLabel()->isHidden());
     bottom->lookupRow()->cancelButton()->click();
     bottom->lookupRow()->cancelButton()->click();
@@ -348,7 +349,7 @@ TEST_F(ChatScreenTest, AMessagesWholeRoadShowsOnScreen)
     bottom->messageField()->setPlainText(u"my Wi-Fi is slow"_s);
     screen->submit();
     test::settleEvents();
-    // Sending with nothing running on this Mac: the typing dots.
+    // Sending with nothing running on this computer: the typing dots.
     EXPECT_FALSE(screen->pane()->typingRow()->isHidden());
     advance(401ms);
     // The gate takes longer than 0.4 s: its checking row replaces the dots and can be stopped.
@@ -493,7 +494,7 @@ TEST_F(ChatScreenTest, TheOfferBannersAndWalkthroughAnswerFromThePane)
     ChatPane* pane = screen->pane();
 
     // Offline mid-conversation: no local-mode banner (the footer explains the wait), the offer's
-    // buttons under its message; "Not now" answers on this Mac and the buttons go.
+    // buttons under its message; "Not now" answers on this computer and the buttons go.
     store->enterLocalMode(ChatLocalMode::offline, client());
     store->offerOfflineHelp();
     EXPECT_TRUE(pane->bannerViews().isEmpty());
@@ -515,8 +516,9 @@ TEST_F(ChatScreenTest, TheOfferBannersAndWalkthroughAnswerFromThePane)
     EXPECT_FALSE(pane->offlineOffer());
     EXPECT_EQ(store->messages().last().text,
               u"No problem. Anything you write will be sent once you're back online."_s);
-    EXPECT_EQ(screen->bottomArea()->footerLabel()->text(),
-              u"You're offline. Messages wait on this Mac and send once you're back online."_s);
+    EXPECT_EQ(
+        screen->bottomArea()->footerLabel()->text(),
+        u"You're offline. Messages wait on this computer and send once you're back online."_s);
 
     // A new chat with the assistant unavailable: the local-mode banner.
     store->leaveLocalMode();
@@ -560,7 +562,7 @@ protected:
                   json::array(
                       {{{"role", "user"}, {"text", "My Wi-Fi drops every hour or so."}},
                        {{"role", "assistant"},
-                        {"text", "I checked this Mac's network. Name lookups failed twice in "
+                        {"text", "I checked this computer's network. Name lookups failed twice in "
                                  "the last hour, which usually means the router's DNS is "
                                  "struggling.\n\n**Try this:**\n- Restart the router\n- Forget "
                                  "the network and join it again"}},

@@ -76,10 +76,10 @@ TEST(ChatWindowRulesTest, TheHeaderFollowsTheChatsState)
         {"a new chat", ChatWindowState(), u"New conversation"_s, u"Kestrel \u00B7 AI support"_s,
          StatusDot::ok, HeaderAction::none, true},
         {"an offline conversation", offlineConversationShown(), u"Printer jam"_s,
-         u"Offline help \u00B7 on this Mac"_s, StatusDot::warn, HeaderAction::none, false},
+         u"Offline help \u00B7 on this computer"_s, StatusDot::warn, HeaderAction::none, false},
         {"an offline conversation that has gone",
          with(offlineConversationShown(), [](auto& s) { s.offlineTitle.reset(); }),
-         u"Offline help"_s, u"Offline help \u00B7 on this Mac"_s, StatusDot::warn,
+         u"Offline help"_s, u"Offline help \u00B7 on this computer"_s, StatusDot::warn,
          HeaderAction::none, false},
         {"offline with a platform conversation selected",
          with(online(),
@@ -91,7 +91,7 @@ TEST(ChatWindowRulesTest, TheHeaderFollowsTheChatsState)
          HeaderAction::closeChat, false},
         {"the assistant unavailable",
          with(online(), [](auto& s) { s.localMode = ChatLocalMode::agentUnavailable; }),
-         u"Wi-Fi drops"_s, u"Offline help \u00B7 on this Mac"_s, StatusDot::warn,
+         u"Wi-Fi drops"_s, u"Offline help \u00B7 on this computer"_s, StatusDot::warn,
          HeaderAction::closeChat, true},
         {"no local mode, the assistant not available",
          with(online(), [](auto& s) { s.agentAvailable = false; }), u"Wi-Fi drops"_s, u"Offline"_s,
@@ -172,12 +172,12 @@ struct ComposerCase
 
 TEST(ChatWindowRulesTest, ThePlaceholderAndFooterSayWhereTheNextMessageGoes)
 {
-    const QString attaches = u"When it helps, Olvane attaches this Mac's check results (no "
+    const QString attaches = u"When it helps, Olvane attaches this computer's check results (no "
                              u"personal details). You can see exactly what was sent."_s;
     const QString local =
-        u"Local help runs checks on this Mac. Nothing is sent until you choose to."_s;
+        u"Local help runs checks on this computer. Nothing is sent until you choose to."_s;
     const QString person =
-        u"You're chatting with a person at Olvane. Check results from this Mac aren't attached."_s;
+        u"You're chatting with a person at Olvane. Check results from this computer aren't attached."_s;
     ChatWindowState holding = online();
     holding.localMode = ChatLocalMode::offline;
     holding.isHoldingUntilOnline = true;
@@ -199,7 +199,7 @@ TEST(ChatWindowRulesTest, ThePlaceholderAndFooterSayWhereTheNextMessageGoes)
         {"attachments off", noAttach, u"Message Kestrel\u2026"_s,
          u"Kestrel can see your device details. A person joins when it needs one."_s},
         {"holding until online", holding, u"Message Kestrel. It sends when you're back online."_s,
-         u"You're offline. Messages wait on this Mac and send once you're back online."_s},
+         u"You're offline. Messages wait on this computer and send once you're back online."_s},
         {"assistant unavailable", unavailable, u"Describe the problem for local help\u2026"_s,
          local},
         {"an offline conversation while online", offlineConversationShown(),
@@ -264,7 +264,7 @@ TEST(ChatWindowRulesTest, BannersFollowLocalModeAndTheOfflineConversations)
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].kind, PaneBanner::Kind::logCollection);
     EXPECT_EQ(shown[0].banner.primary, u"OK"_s);
-    EXPECT_EQ(shown[1].banner.text, u"Kestrel is unavailable: answers come from this Mac and "
+    EXPECT_EQ(shown[1].banner.text, u"Kestrel is unavailable: answers come from this computer and "
                                     u"stay on it until you choose to send them."_s);
 
     // Holding messages, or a live chat, hides the local-mode banner.
@@ -288,10 +288,10 @@ TEST(ChatWindowRulesTest, BannersFollowLocalModeAndTheOfflineConversations)
     EXPECT_EQ(banners(shownOffline, false, waiting.id, all, pending)[0].banner.secondary,
               u"Not now"_s);
     EXPECT_EQ(banners(shownOffline, false, sent.id, all, pending)[0].banner.text,
-              u"Offline help, kept on this Mac. A summary was sent to Kestrel."_s);
+              u"Offline help, kept on this computer. A summary was sent to Kestrel."_s);
     ChatWindowState stillOffline = offlineConversationShown(ChatLocalMode::offline);
     EXPECT_EQ(banners(stillOffline, false, waiting.id, all, pending)[0].banner.text,
-              u"Offline help, kept on this Mac. Nothing here has been sent to anyone."_s);
+              u"Offline help, kept on this computer. Nothing here has been sent to anyone."_s);
 
     // A shown conversation that has gone falls back to the first pending one in list order.
     shown = banners(shownOffline, false, QUuid::createUuid(), all, pending);
@@ -368,11 +368,11 @@ TEST(ChatWindowRulesTest, SidebarSectionsAndSearch)
          true,
          QString(),
          {u"H:Open/first"_s, u"new"_s, u"c:s-1"_s, u"c:s-2"_s, u"H:Closed"_s, u"c:s-3"_s,
-          u"H:Offline help \u00B7 on this Mac"_s, u"o:Offline wifi"_s}},
+          u"H:Offline help \u00B7 on this computer"_s, u"o:Offline wifi"_s}},
         {"case is ignored both ways; the hidden block is never searched",
          false,
          u"WIFI"_s,
-         {u"H:Open/first"_s, u"c:s-1"_s, u"H:Offline help \u00B7 on this Mac"_s,
+         {u"H:Open/first"_s, u"c:s-1"_s, u"H:Offline help \u00B7 on this computer"_s,
           u"o:Offline wifi"_s}},
         {"the search is not trimmed", false, u" vpn"_s, {u"H:Closed/first"_s, u"c:s-3"_s}},
         {"nothing matches on a new chat", true, u"zzz"_s, {u"H:Open/first"_s, u"new"_s}},

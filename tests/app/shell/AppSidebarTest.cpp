@@ -1,7 +1,10 @@
 // Tests of the sidebar: rows by role, the unread badge, selection and the account row, the portal.
 #include "app/shell/AppSidebar.h"
 
+#include "app/design/OVNAppearance.h"
 #include "app/design/OVNLabel.h"
+#include "app/design/OVNType.h"
+#include "tests/support/Screenshots.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -133,6 +136,68 @@ TEST(AppSidebarTest, AReadyUpdateOffersRestartNowUntilPutOff)
     sidebar.refreshUpdate();
     ASSERT_NE(sidebar.updateCard(), nullptr);
     EXPECT_EQ(sidebar.updateCard()->titleLabel()->text(), u"Olvane 2.5 is ready"_s);
+}
+
+TEST(AppSidebarTest, ALongCompanyNameKeepsItsEndsAndTheRole)
+{
+    ASSERT_TRUE(OVNType::installFonts());
+    const QFontMetricsF metrics(OVNType::arial(11.5));
+    const QString ellipsis = u"\u2026"_s;
+    const struct
+    {
+        const char* name;
+        QString subline;
+        qreal width;
+        QStringList lines;
+    } cases[] = {
+        {"fits", u"Acme \u00B7 User"_s, 140, {u"Acme \u00B7 User"_s}},
+        {"the role on its own line",
+         u"Harbour Lane Studio \u00B7 Company admin"_s,
+         140,
+         {u"Harbour Lane Studio"_s, u"Company admin"_s}},
+        {"the name shortened in the middle",
+         u"Harbour Lane Architecture and Interiors Limited \u00B7 Company admin"_s,
+         140,
+         {}},
+        {"a name alone", u"Harbour Lane Architecture and Interiors Limited"_s, 140, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList lines = AccountRow::sublineLines(c.subline, metrics, c.width);
+        for (const QString& line : lines) {
+            EXPECT_LE(metrics.horizontalAdvance(line), c.width) << line.toStdString();
+        }
+        if (!c.lines.isEmpty()) {
+            EXPECT_EQ(lines, c.lines);
+            continue;
+        }
+        // Shortened: both ends of the name stay.
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines[0].startsWith(u"Harbour"_s)) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].endsWith(u"Limited"_s)) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(ellipsis));
+        EXPECT_EQ(lines.mid(1),
+                  c.subline.contains(u'\u00B7') ? QStringList{u"Company admin"_s} : QStringList{});
+    }
+}
+
+TEST(AppSidebarTest, LooksAsItsReferencePicture)
+{
+    ASSERT_TRUE(OVNType::installFonts());
+    OVNAppearance::shared().setPreference(OVNAppearancePreference::light);
+    AppSidebar::Inputs inputs;
+    inputs.role = AppRole::companyAdmin;
+    inputs.unreadAlerts = 3;
+    inputs.userName = u"Alex Morgan"_s;
+    inputs.userInitials = u"AM"_s;
+    inputs.userSubline = u"Harbour Lane Architecture Limited \u00B7 Company admin"_s;
+    AppSidebar sidebar(inputs);
+    const QImage picture = test::renderWidget(sidebar, QSize(AppSidebar::kWidth, 560));
+    OVNAppearance::shared().setPreference(OVNAppearancePreference::system);
+    const QStringList shown = sidebar.accountRow()->sublineLabel()->text().split(u'\n');
+    EXPECT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown.value(1), u"Company admin"_s);
+    EXPECT_TRUE(test::matchesScreenshot(picture, u"sidebar-account-light"_s));
 }
 
 } // namespace

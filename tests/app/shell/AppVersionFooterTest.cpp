@@ -1,5 +1,14 @@
-// Tests of the version line: fallbacks for missing values and the mark off the production host.
+// Tests of the version line: fallbacks for missing values, the mark off the production host, and
+// its look under the sign-in screen.
 #include "app/shell/AppVersionFooter.h"
+
+#include "app/design/OVNAppearance.h"
+#include "app/design/OVNLabel.h"
+#include "app/design/OVNType.h"
+#include "app/signinscreens/LoginView.h"
+#include "tests/support/Screenshots.h"
+
+#include <QFontInfo>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +45,50 @@ TEST(AppVersionFooterTest, VersionTextTable)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(AppVersionFooter::versionText(c.info, c.api), c.expected);
     }
+}
+
+class IdleSignIn final : public SignInScreenModel
+{
+public:
+    bool isLoading() const override { return false; }
+    std::optional<Provider> signingInWith() const override { return std::nullopt; }
+    std::optional<QString> errorMessage() const override { return std::nullopt; }
+    bool installLinkWaiting() const override { return false; }
+    std::optional<QUrl> signInAddress() const override { return std::nullopt; }
+    void signIn(Provider) override {}
+    void cancelSignIn() override {}
+};
+
+OVNLabel* labelStartingWith(const QWidget& root, const QString& start)
+{
+    for (OVNLabel* label : root.findChildren<OVNLabel*>()) {
+        if (label->text().startsWith(start)) {
+            return label;
+        }
+    }
+    return nullptr;
+}
+
+TEST(AppVersionFooterTest, SitsUnderTheSignInScreenInTheDesignsType)
+{
+    ASSERT_TRUE(OVNType::installFonts());
+    OVNAppearance::shared().setPreference(OVNAppearancePreference::light);
+    IdleSignIn model;
+    std::unique_ptr<QWidget> page(
+        AppVersionFooter::under(new LoginView(model, LoginView::Settings{})));
+    const QImage picture = test::renderWidget(*page, QSize(720, 660));
+    OVNAppearance::shared().setPreference(OVNAppearancePreference::system);
+
+    // The design sets both 11-point lines alike; a desktop font at 11 typographic points draws
+    // the version larger than the caption above it and in another face.
+    const OVNLabel* version = labelStartingWith(*page, u"Version "_s);
+    const OVNLabel* caption = labelStartingWith(*page, u"By signing in"_s);
+    ASSERT_NE(version, nullptr);
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(QFontInfo(version->font()).family(), QFontInfo(caption->font()).family());
+    EXPECT_EQ(QFontInfo(version->font()).pixelSize(), QFontInfo(caption->font()).pixelSize());
+    EXPECT_TRUE(version->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(test::matchesScreenshot(picture, u"signin-version-light"_s));
 }
 
 } // namespace

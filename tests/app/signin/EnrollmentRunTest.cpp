@@ -76,7 +76,7 @@ TEST(EnrollmentRunTest, AnAgreedLinkEnrolsWithItsTokenThenSyncs)
         EXPECT_FALSE(h.linkToken());
         EXPECT_FALSE(h.links.waiting());
         ASSERT_EQ(h.alerts.shown.size(), 3);
-        EXPECT_EQ(h.alerts.shown[0].message, u"Join this Mac to Acme as ana@acme.example?"_s);
+        EXPECT_EQ(h.alerts.shown[0].message, u"Join this computer to Acme as ana@acme.example?"_s);
         EXPECT_EQ(
             h.alerts.shown[2],
             (AlertRequest{

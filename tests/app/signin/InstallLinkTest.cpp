@@ -220,12 +220,12 @@ TEST(InstallLinkTest, JoinTitleNamesTheCompanyAndThePerson)
         QString title;
     };
     const Case cases[] = {
-        {u"Acme"_s, u"ana@acme.example"_s, u"Join this Mac to Acme as ana@acme.example?"_s},
-        {u"Acme"_s, std::nullopt, u"Join this Mac to Acme?"_s},
+        {u"Acme"_s, u"ana@acme.example"_s, u"Join this computer to Acme as ana@acme.example?"_s},
+        {u"Acme"_s, std::nullopt, u"Join this computer to Acme?"_s},
         {std::nullopt, u"ana@acme.example"_s,
-         u"Join this Mac to your company as ana@acme.example?"_s},
-        {u""_s, std::nullopt, u"Join this Mac to your company?"_s},
-        {std::nullopt, u""_s, u"Join this Mac to your company?"_s},
+         u"Join this computer to your company as ana@acme.example?"_s},
+        {u""_s, std::nullopt, u"Join this computer to your company?"_s},
+        {std::nullopt, u""_s, u"Join this computer to your company?"_s},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(InstallLinkStore::joinTitle(c.company, c.email), c.title);
@@ -241,7 +241,7 @@ std::optional<int> returnKey(const AlertRequest& alert)
 TEST(InstallLinkTest, TheJoinQuestionsAndTheirAnswers)
 {
     const AlertRequest join = InstallLinkStore::joinQuestion(u"Acme"_s, std::nullopt);
-    EXPECT_EQ(join, (AlertRequest{u"Join this Mac to Acme?"_s,
+    EXPECT_EQ(join, (AlertRequest{u"Join this computer to Acme?"_s,
                                   u"Your company's install link adds it to Olvane straight away."_s,
                                   {u"Join"_s, u"Not now"_s},
                                   1}));
@@ -275,7 +275,7 @@ TEST(InstallLinkTest, TheJoinQuestionsAndTheirAnswers)
         EXPECT_EQ(answer, c.answer);
         EXPECT_EQ(alerts.activations, 1);
         ASSERT_EQ(alerts.shown.size(), c.questions);
-        EXPECT_EQ(alerts.shown[0].message, u"Join this Mac to Acme as ana@acme.example?"_s);
+        EXPECT_EQ(alerts.shown[0].message, u"Join this computer to Acme as ana@acme.example?"_s);
     }
 }
 

@@ -159,7 +159,7 @@ TEST_F(LoginViewTest, AWaitingInstallLinkAsksForTheSignIn)
     m_model.set(false, std::nullopt, std::nullopt, true);
     ASSERT_TRUE(m_view.installLinkLabel()->isVisibleTo(&m_view));
     EXPECT_EQ(m_view.installLinkLabel()->text(),
-              QStringLiteral("Sign in to finish adding this Mac."));
+              QStringLiteral("Sign in to finish adding this computer."));
     EXPECT_GT(m_view.installLinkLabel()->y(), m_view.microsoftButton()->y());
 }
 

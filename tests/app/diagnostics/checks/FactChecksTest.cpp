@@ -49,7 +49,7 @@ TEST(FactChecks, FactoriesDescribeTheirChecks)
     const auto hardware = FactChecks::hardware(f.facts);
     EXPECT_EQ(hardware.id, u"hardware.summary"_s);
     EXPECT_EQ(hardware.module, ModuleID::hardware);
-    EXPECT_EQ(hardware.summary, u"This Mac's model, chip, memory and macOS version"_s);
+    EXPECT_EQ(hardware.summary, u"This computer's model, chip, memory and system version"_s);
     for (const auto& check : {displays, hardware}) {
         EXPECT_EQ(check.risk, CheckRisk::readOnly);
         EXPECT_EQ(check.timeout, 2s);

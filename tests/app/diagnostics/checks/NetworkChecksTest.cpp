@@ -146,7 +146,7 @@ TEST(NetworkChecks, AllListsTheFourteenChecksWithTheirLimitsAndDependencies)
         EXPECT_FALSE(check.summary.isEmpty());
         EXPECT_TRUE(bool(check.body));
     }
-    EXPECT_EQ(checks[9].summary, u"Is the Mac's clock close to real time?"_s);
+    EXPECT_EQ(checks[9].summary, u"Is the computer's clock close to real time?"_s);
 }
 
 TEST(NetworkChecks, DefaultEndpointsKeepTheShapeTheChecksRelyOn)

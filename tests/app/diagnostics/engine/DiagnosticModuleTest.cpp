@@ -4,6 +4,7 @@
 #include "app/diagnostics/checks/CheckRunner.h"
 #include "app/diagnostics/checks/NetworkChecks.h"
 #include "app/diagnostics/rules/NetworkRules.h"
+#include "os/SystemWords.h"
 #include "tests/support/FakeCapabilities.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeDeviceFacts.h"
@@ -170,12 +171,12 @@ TEST_F(DiagnosticModuleTest, standardModulesOverEveryCapability)
          "process.cpu,process.crashes", u"ProcessObserver"_s},
         {ModuleID::log, u"System log"_s, true, "", "log.repeated", u"UnifiedLogObserver"_s},
         {ModuleID::storage, u"Storage"_s, true, "storage.free_space", "storage.disk", QString()},
-        {ModuleID::system, u"macOS and updates"_s, true, "system.updates,system.uptime",
-         "system.updates,system.uptime", QString()},
+        {ModuleID::system, SystemWords::systemName() + u" and updates"_s, true,
+         "system.updates,system.uptime", "system.updates,system.uptime", QString()},
         {ModuleID::display, u"Displays"_s, true, "display.connected", "display.connected",
          QString()},
-        {ModuleID::hardware, u"This Mac's hardware"_s, true, "hardware.summary", "hardware.summary",
-         QString()},
+        {ModuleID::hardware, u"This computer's hardware"_s, true, "hardware.summary",
+         "hardware.summary", QString()},
         {ModuleID::notification, u"Sleep, wake and lock events"_s, false, "", "",
          u"NotificationObserver"_s},
     };
