@@ -31,8 +31,8 @@ QString categoryLabel(Category category)
 
 // The agent's result text is compared as it crosses the socket, word for word.
 const QString kLevelAppLeftBehind =
-    u"Level is uninstalled, but macOS didn't let Olvane remove it from Applications. Drag Level "
-    u"to the Bin to finish."_s;
+    u"Level is uninstalled, but this computer didn't let Olvane remove its folder. Delete "
+    u"/opt/level to finish."_s;
 
 QStringList rmmNames(const std::optional<ManagementSurvey>& survey, bool levelInstalled)
 {
@@ -327,7 +327,7 @@ LevelStatusLine levelStatusLine(const LevelRowState& state, const LevelFacts& fa
     case Kind::notUpYet:
         return {u"Level was installed but isn't running yet."_s, true, false};
     case Kind::uninstalled:
-        return {leftBehind ? QString(kLevelAppLeftBehind).replace(u"macOS"_s, u"this computer"_s)
+        return {leftBehind ? kLevelAppLeftBehind
                            : u"Level was uninstalled from this computer."_s};
     case Kind::installing:
     case Kind::uninstalling:

@@ -1,5 +1,6 @@
 // What the management card, its sentence and the Level row show for each survey and state.
 #include "app/devicescreens/ManagementRules.h"
+#include "shared/device/DeviceHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -312,6 +313,13 @@ TEST(ManagementRulesTest, LevelRowStatesShowTheirLineAndButtons)
         EXPECT_EQ(levelStatusLine(c.state, c.facts), c.line);
         EXPECT_EQ(labels(levelButtons(c.state, c.facts)), c.buttons);
     }
+}
+
+// The row offers the removal again only on the agent's own sentence, which the app's list of
+// Level results holds (and the agent's tests hold to the agent).
+TEST(ManagementRulesTest, TheLeftBehindSentenceIsTheOneTheAgentSends)
+{
+    EXPECT_EQ(levelResultText(kLevelAppLeftBehind), std::optional<QString>(kLevelAppLeftBehind));
 }
 
 TEST(ManagementRulesTest, TheCardMovesTheRowWhenLevelComesAndGoes)
