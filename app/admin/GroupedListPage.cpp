@@ -227,27 +227,50 @@ void GroupedListPage::showEmpty(const std::optional<QString>& message, bool clea
     }
 }
 
-void GroupedListPage::setEntries(std::vector<QWidget*> entries)
+void GroupedListPage::setEntries(Entries entries)
 {
-    qDeleteAll(m_entries);
-    m_entries = std::move(entries);
-    m_entryHeight.clear();
-    for (QWidget* entry : m_entries) {
-        entry->setParent(m_groupsHost);
-        entry->hide();
-        m_entryHeight.push_back(entry->sizeHint().height());
-    }
-    m_entryY.assign(m_entries.size(), -1);
+    qDeleteAll(m_made);
+    m_source = std::move(entries);
+    m_made.assign(m_source.count, nullptr);
+    m_kindHeight.clear();
+    m_entryY.assign(m_source.count, -1);
     m_groupsHost->setFixedHeight(0);
+}
+
+QWidget* GroupedListPage::makeEntry(std::size_t index)
+{
+    QWidget*& made = m_made[index];
+    if (!made) {
+        made = m_source.make(index);
+        made->hide();
+        made->setParent(m_groupsHost);
+    }
+    return made;
+}
+
+int GroupedListPage::kindHeight(int kind)
+{
+    if (const auto known = m_kindHeight.find(kind); known != m_kindHeight.end()) {
+        return known->second;
+    }
+    // The first entry of its kind gives the height of all of them.
+    for (std::size_t i = 0; i < m_made.size(); ++i) {
+        if (m_source.kind(i) == kind) {
+            const int height = makeEntry(i)->sizeHint().height();
+            m_kindHeight.emplace(kind, height);
+            return height;
+        }
+    }
+    return 0;
 }
 
 void GroupedListPage::showEntries(const std::vector<bool>& shown)
 {
     int y = 0;
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+    for (std::size_t i = 0; i < m_made.size(); ++i) {
         const bool in = i < shown.size() && shown[i];
         m_entryY[i] = in ? y : -1;
-        y += in ? m_entryHeight[i] : 0;
+        y += in ? kindHeight(m_source.kind(i)) : 0;
     }
     m_groupsHost->setFixedHeight(y);
     placeEntries();
@@ -261,17 +284,17 @@ void GroupedListPage::placeEntries()
     const int top = origin.y() - margin;
     const int bottom = origin.y() + m_scroll->viewport()->height() + margin;
     const int width = m_groupsHost->width();
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        QWidget* entry = m_entries[i];
+    for (std::size_t i = 0; i < m_made.size(); ++i) {
         const int y = m_entryY[i];
-        const bool near = y >= 0 && y + m_entryHeight[i] >= top && y <= bottom;
+        const bool near = y >= 0 && y <= bottom && y + kindHeight(m_source.kind(i)) >= top;
         if (!near) {
-            if (!entry->isHidden()) {
-                entry->hide();
+            if (m_made[i] && !m_made[i]->isHidden()) {
+                m_made[i]->hide();
             }
             continue;
         }
-        const QRect place(0, y, width, m_entryHeight[i]);
+        QWidget* entry = makeEntry(i);
+        const QRect place(0, y, width, kindHeight(m_source.kind(i)));
         if (entry->geometry() != place) {
             entry->setGeometry(place);
         }
