@@ -263,8 +263,9 @@ void BM_TypeIntoPeopleSearch(benchmark::State& state)
 }
 BENCHMARK(BM_TypeIntoPeopleSearch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(120);
 
-/// The store's lists change (every refresh does) while the screen is shown: the screen makes its
-/// list again and the rows in view, up to the moment it is laid out.
+/// The store's lists change (every refresh does) while the screen is shown: the turn of the event
+/// loop in which the screen makes its list again and the rows in view, laid out; then the later
+/// turns that make the rows around the view and paint, each on its own (the worst of them).
 template <typename Screen>
 void listsChange(benchmark::State& state)
 {
@@ -275,17 +276,23 @@ void listsChange(benchmark::State& state)
     Screens::settle();
     QCoreApplication::processEvents();
     std::vector<double> samples;
+    double laterWorst = 0;
     for (auto _ : state) {
         const double start = threadCpuMs();
         Q_EMIT screens.store.assetsChanged();
         // The screen makes its list on the next turn of the loop.
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         Screens::settle();
         const double cpu = threadCpuMs() - start;
         samples.push_back(cpu);
         state.SetIterationTime(cpu / 1000);
+        for (int turn = 0; turn < 30; ++turn) {
+            const double later = threadCpuMs();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            laterWorst = std::max(laterWorst, threadCpuMs() - later);
+        }
     }
+    state.counters["later_turn_worst_cpu_ms"] = laterWorst;
     report(state, std::move(samples));
 }
 

@@ -54,9 +54,12 @@ AllDevicesScreen::AllDevicesScreen(FleetScreenHost& host, QWidget* parent)
 
     CompanyStore& store = m_host.companyStore();
     for (auto signal : {&CompanyStore::employeesChanged, &CompanyStore::assetsChanged,
-                        &CompanyStore::pendingDevicesChanged, &CompanyStore::isLoadingChanged,
-                        &CompanyStore::loadErrorChanged}) {
-        connect(&store, signal, this, &AllDevicesScreen::scheduleRebuild);
+                        &CompanyStore::pendingDevicesChanged}) {
+        connect(&store, signal, this, [this] { scheduleRebuild(true); });
+    }
+    // The loading flag turns twice per refresh; only the lists make the rows again.
+    for (auto signal : {&CompanyStore::isLoadingChanged, &CompanyStore::loadErrorChanged}) {
+        connect(&store, signal, this, [this] { scheduleRebuild(false); });
     }
     rebuild();
 
@@ -80,16 +83,21 @@ AssetDetailView* AllDevicesScreen::detail() const
     return m_detail;
 }
 
-void AllDevicesScreen::scheduleRebuild()
+void AllDevicesScreen::scheduleRebuild(bool lists)
 {
     // One refresh changes several lists; they are shown together.
+    m_listsChanged = m_listsChanged || lists;
     if (m_rebuildPending) {
         return;
     }
     m_rebuildPending = true;
     QTimer::singleShot(0, this, [this] {
         m_rebuildPending = false;
-        rebuild();
+        if (std::exchange(m_listsChanged, false)) {
+            rebuild();
+        } else {
+            showState();
+        }
     });
 }
 

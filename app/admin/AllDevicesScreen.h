@@ -59,7 +59,8 @@ public:
     QList<FleetDeviceRow*> shownRows() const;
 
 private:
-    void scheduleRebuild();
+    /// `lists`: the store's lists changed, not only its loading state.
+    void scheduleRebuild(bool lists);
     void rebuild();
     void showState();
     /// Every group and row of the whole list, in order, once per store change.
@@ -87,6 +88,7 @@ private:
     /// Each department's matching devices under the current filters.
     QHash<QString, qint64> m_counts;
     bool m_rebuildPending = false;
+    bool m_listsChanged = false;
     TaskHandle m_refresh;
 };
 

@@ -42,9 +42,12 @@ EmployeesScreen::EmployeesScreen(FleetScreenHost& host, QWidget* parent)
     });
 
     CompanyStore& store = m_host.companyStore();
-    for (auto signal : {&CompanyStore::employeesChanged, &CompanyStore::assetsChanged,
-                        &CompanyStore::isLoadingChanged, &CompanyStore::loadErrorChanged}) {
-        connect(&store, signal, this, &EmployeesScreen::scheduleRebuild);
+    for (auto signal : {&CompanyStore::employeesChanged, &CompanyStore::assetsChanged}) {
+        connect(&store, signal, this, [this] { scheduleRebuild(true); });
+    }
+    // The loading flag turns twice per refresh; only the lists make the rows again.
+    for (auto signal : {&CompanyStore::isLoadingChanged, &CompanyStore::loadErrorChanged}) {
+        connect(&store, signal, this, [this] { scheduleRebuild(false); });
     }
     rebuild();
 
@@ -68,15 +71,21 @@ EmployeeDetailView* EmployeesScreen::detail() const
     return m_detail;
 }
 
-void EmployeesScreen::scheduleRebuild()
+void EmployeesScreen::scheduleRebuild(bool lists)
 {
+    // One refresh changes several lists; they are shown together.
+    m_listsChanged = m_listsChanged || lists;
     if (m_rebuildPending) {
         return;
     }
     m_rebuildPending = true;
     QTimer::singleShot(0, this, [this] {
         m_rebuildPending = false;
-        rebuild();
+        if (std::exchange(m_listsChanged, false)) {
+            rebuild();
+        } else {
+            showState();
+        }
     });
 }
 
@@ -114,9 +123,9 @@ QWidget* EmployeesScreen::makeEntry(std::size_t index)
         return new GroupBand(entry.unit, m_counts.value(entry.unit));
     }
     const PlatformEmployee& person = *entry.person;
-    auto* row = new EmployeeRow(person, m_list->deviceCount(person.id), m_list->attention(person),
-                                ownerPhoto(person.email, person.photoUrl, m_host.userEmail(),
-                                           m_host.userProfilePicture()));
+    auto* row = new EmployeeRow(
+        person, m_list->deviceCount(person.id), m_list->attention(person),
+        ownerPhoto(person.email, person.photoUrl, m_host.userEmail(), m_host.userProfilePicture()));
     connect(row, &EmployeeRow::clicked, this, [this, copy = person] { select(copy); });
     return row;
 }

@@ -54,7 +54,8 @@ public:
     QList<EmployeeRow*> shownRows() const;
 
 private:
-    void scheduleRebuild();
+    /// `lists`: the store's lists changed, not only its loading state.
+    void scheduleRebuild(bool lists);
     void rebuild();
     void showState();
     void buildRows();
@@ -81,6 +82,7 @@ private:
     /// Each org unit's matching people under the current filters.
     QHash<QString, qint64> m_counts;
     bool m_rebuildPending = false;
+    bool m_listsChanged = false;
     TaskHandle m_refresh;
 };
 

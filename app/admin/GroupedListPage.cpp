@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -160,7 +161,7 @@ GroupedListPage::GroupedListPage(const QString& eyebrow, const QString& searchPl
     scroll->setWidget(content);
     page->addWidget(scroll, 1);
     connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            &GroupedListPage::placeEntries);
+            [this] { placeEntries(); });
     scroll->viewport()->installEventFilter(this);
     scroll->viewport()->setAutoFillBackground(false);
     showTable();
@@ -278,23 +279,55 @@ void GroupedListPage::showEntries(const std::vector<bool>& shown)
 
 void GroupedListPage::placeEntries()
 {
-    // The part of the list in view, and a screen's worth around it.
+    if (placeEntries(0)) {
+        scheduleFill();
+    }
+}
+
+void GroupedListPage::scheduleFill()
+{
+    if (m_fillPending) {
+        return;
+    }
+    m_fillPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fillPending = false;
+        if (placeEntries(kFillBatch)) {
+            scheduleFill();
+        }
+    });
+}
+
+bool GroupedListPage::placeEntries(int budget)
+{
+    // The part of the list in view is made at once; a screen's worth around it is made a few
+    // entries per turn of the event loop, so that a new list never holds the loop long.
     const QPoint origin = m_groupsHost->mapFrom(m_scroll->viewport(), QPoint(0, 0));
+    const int viewTop = origin.y();
+    const int viewBottom = origin.y() + m_scroll->viewport()->height();
     const int margin = std::max(400, m_scroll->viewport()->height());
-    const int top = origin.y() - margin;
-    const int bottom = origin.y() + m_scroll->viewport()->height() + margin;
     const int width = m_groupsHost->width();
+    bool unmade = false;
     for (std::size_t i = 0; i < m_made.size(); ++i) {
         const int y = m_entryY[i];
-        const bool near = y >= 0 && y <= bottom && y + kindHeight(m_source.kind(i)) >= top;
+        const int height = y >= 0 ? kindHeight(m_source.kind(i)) : 0;
+        const bool near = y >= 0 && y <= viewBottom + margin && y + height >= viewTop - margin;
         if (!near) {
             if (m_made[i] && !m_made[i]->isHidden()) {
                 m_made[i]->hide();
             }
             continue;
         }
+        const bool inView = y <= viewBottom && y + height >= viewTop;
+        if (!m_made[i] && !inView) {
+            if (budget <= 0) {
+                unmade = true;
+                continue;
+            }
+            --budget;
+        }
         QWidget* entry = makeEntry(i);
-        const QRect place(0, y, width, kindHeight(m_source.kind(i)));
+        const QRect place(0, y, width, height);
         if (entry->geometry() != place) {
             entry->setGeometry(place);
         }
@@ -302,6 +335,7 @@ void GroupedListPage::placeEntries()
             entry->show();
         }
     }
+    return unmade;
 }
 
 bool GroupedListPage::eventFilter(QObject* watched, QEvent* event)

@@ -115,7 +115,13 @@ private:
     OVNLabel* m_errorHeading;
     OVNLabel* m_errorText;
     OVNCard* m_card;
+    /// Entries made beyond the visible part per turn of the event loop.
+    static constexpr int kFillBatch = 4;
     void placeEntries();
+    /// Places the entries near the visible part, making at most `budget` that are not in view;
+    /// true when some near entries are still not made.
+    bool placeEntries(int budget);
+    void scheduleFill();
     QWidget* makeEntry(std::size_t index);
     int kindHeight(int kind);
 
@@ -126,6 +132,7 @@ private:
     std::vector<QWidget*> m_made;
     /// The height of each kind of entry, once one of that kind was made.
     std::map<int, int> m_kindHeight;
+    bool m_fillPending = false;
     /// Top of each entry in the list, or -1 for an entry left out.
     std::vector<int> m_entryY;
     QWidget* m_empty;

@@ -187,7 +187,8 @@ std::optional<UserNotificationRequest> alertPushRequest(const QVariantMap& userI
         return std::nullopt;
     }
     // One notification per platform notification: a repeated push replaces the shown one.
-    request.identifier = u"push-"_s + payload.notificationId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    request.identifier = u"push-"_s + payload.notificationId.value_or(
+                                          QUuid::createUuid().toString(QUuid::WithoutBraces));
     request.categoryIdentifier = payload.apsCategory.value_or(QString());
     request.userInfo = userInfo;
     return request;

@@ -13,16 +13,16 @@ StoredEnrollment::StoredEnrollment(std::function<std::shared_ptr<OlvaneAuthServi
 StoredEnrollment& StoredEnrollment::shared()
 {
     static auto* stored = [] {
-        auto* made = new StoredEnrollment([service = std::shared_ptr<OlvaneAuthService>(),
-                                           tried = false]() mutable {
-            // One service for the process: each one made prints its start-up lines.
-            if (!tried) {
-                tried = true;
-                service = OlvaneAuthService::create(
-                    OlvaneAuthService::Setup::live(std::make_shared<AbsentAgentLink>()));
-            }
-            return service;
-        });
+        auto* made = new StoredEnrollment(
+            [service = std::shared_ptr<OlvaneAuthService>(), tried = false]() mutable {
+                // One service for the process: each one made prints its start-up lines.
+                if (!tried) {
+                    tried = true;
+                    service = OlvaneAuthService::create(
+                        OlvaneAuthService::Setup::live(std::make_shared<AbsentAgentLink>()));
+                }
+                return service;
+            });
         made->reread();
         return made;
     }();
@@ -80,10 +80,9 @@ std::optional<QString> StoredEnrollment::approvedDeviceID() const
 std::optional<QString> StoredEnrollment::waitingDeviceID(bool agentHoldsCredential) const
 {
     using Status = OlvaneAuthService::EnrollmentStatus;
-    const bool waiting =
-        m_reading.status == Status::pending ||
-        (m_reading.status == Status::approved && !m_reading.holdsDeviceToken &&
-         !agentHoldsCredential);
+    const bool waiting = m_reading.status == Status::pending ||
+                         (m_reading.status == Status::approved && !m_reading.holdsDeviceToken &&
+                          !agentHoldsCredential);
     return waiting ? m_reading.deviceID : std::nullopt;
 }
 

@@ -253,8 +253,8 @@ TEST_F(AllDevicesScreenTest, ALongListMakesRowsOnlyAsTheyComeIntoView)
         people.push_back(staff(u"e-%1"_s.arg(i), u"Person %1"_s.arg(i), u"/Unit %1"_s.arg(i)));
     }
     for (int i = 0; i < 240; ++i) {
-        assets.push_back(mac(u"a-%1"_s.arg(i, 3, 10, QChar(u'0')), u"e-%1"_s.arg(i % 4),
-                             u"S%1"_s.arg(i), now));
+        assets.push_back(
+            mac(u"a-%1"_s.arg(i, 3, 10, QChar(u'0')), u"e-%1"_s.arg(i % 4), u"S%1"_s.arg(i), now));
     }
     serve(people, assets, {});
     show();

@@ -324,10 +324,11 @@ TEST_F(PushCoordinatorTest, ApproveOnTheDesktopNotificationDecidesAfterTheOwnerC
 
 TEST(AlertPushRequestTest, OnlyAPlatformPushWithWordsIsShown)
 {
-    const QVariantMap approval = {{u"notification_id"_s, kNote.toUpper()},
-                                  {u"aps"_s, QVariantMap{{u"category"_s, u"APPROVAL"_s},
-                                                         {u"alert"_s, QVariantMap{{u"title"_s, u"Access"_s},
-                                                                                  {u"body"_s, u"<b>Ana</b> asks"_s}}}}}};
+    const QVariantMap approval = {
+        {u"notification_id"_s, kNote.toUpper()},
+        {u"aps"_s, QVariantMap{{u"category"_s, u"APPROVAL"_s},
+                               {u"alert"_s, QVariantMap{{u"title"_s, u"Access"_s},
+                                                        {u"body"_s, u"<b>Ana</b> asks"_s}}}}}};
     const std::optional<UserNotificationRequest> shown = alertPushRequest(approval);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->identifier, u"push-"_s + kNote);
@@ -346,8 +347,9 @@ TEST(AlertPushRequestTest, OnlyAPlatformPushWithWordsIsShown)
                                 {u"device_id"_s, kNote},
                                 {u"aps"_s, QVariantMap{{u"content-available"_s, 1}}}};
     EXPECT_FALSE(alertPushRequest(silent)) << "a silent push shows nothing";
-    const QVariantMap wordless = {{u"notification_id"_s, kNote},
-                                  {u"aps"_s, QVariantMap{{u"alert"_s, QVariantMap{{u"title"_s, 7}}}}}};
+    const QVariantMap wordless = {
+        {u"notification_id"_s, kNote},
+        {u"aps"_s, QVariantMap{{u"alert"_s, QVariantMap{{u"title"_s, 7}}}}}};
     EXPECT_FALSE(alertPushRequest(wordless));
 }
 

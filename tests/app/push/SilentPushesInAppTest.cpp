@@ -53,9 +53,8 @@ struct AppParts
         status.reporting.hasCredential = true;
         status.reporting.deviceID = kPushedDevice.toUpper();
         const QByteArray statusBytes = *encodeAgentStatus(status);
-        agent.dispatcher.handlers[AgentOperation::getStatus] = [statusBytes](const AgentCall& call) {
-            call.replier.reply({QCborValue(statusBytes)});
-        };
+        agent.dispatcher.handlers[AgentOperation::getStatus] =
+            [statusBytes](const AgentCall& call) { call.replier.reply({QCborValue(statusBytes)}); };
         agent.dispatcher.answer(AgentOperation::checkInAndRunChecks,
                                 {QCborValue(takes.value_or(false))});
         agent.dispatcher.answer(AgentOperation::checkInNow, {QCborValue(true)});
@@ -176,8 +175,9 @@ TEST(SilentPushesInAppTest, AnEnrolmentDecidedPushIsJudgedOnTheItemsStoredWhenIt
     s.tools.networkQuality = h.dir.file(u"absent-networkQuality"_s);
     SystemMonitor monitor(s);
     monitor.setAuthService(std::make_shared<test::FakeTokenSource>());
-    h.platform.on(u"POST"_s, u"/registered-devices"_s,
-                  FakeReply::json(200, {{"id", kPushedDevice.toStdString()}, {"status", "pending"}}));
+    h.platform.on(
+        u"POST"_s, u"/registered-devices"_s,
+        FakeReply::json(200, {{"id", kPushedDevice.toStdString()}, {"status", "pending"}}));
 
     StoredEnrollment stored([service = s.olvaneAuth] { return service; });
     ASSERT_TRUE(test::finish(stored.reread()));
