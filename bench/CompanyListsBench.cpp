@@ -1,7 +1,8 @@
 // The all-devices and people lists of a company of 300 people and 500 devices (with 40
 // registrations waiting) on the main thread: building the lists, filtering them, and typing one
-// character into each screen's search field, the layout it causes included. Figures are the
-// main thread's processor time.
+// character into each screen's search field, and the lists changing under a shown screen, the
+// layout they cause included. Figures are the main thread's processor time (median and worst),
+// with the machine's load beside them.
 #include "app/admin/AllDevicesScreen.h"
 #include "app/admin/EmployeesScreen.h"
 #include "app/admin/FleetScreenHost.h"
@@ -14,6 +15,7 @@
 #include "tools/devplatform/RecordJson.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -202,31 +204,48 @@ struct Screens : FleetScreenHost
     }
 };
 
+/// The machine's load over the last minute, so that a figure can be read against it.
+double loadAverage()
+{
+    QFile file(u"/proc/loadavg"_s);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    return file.readAll().split(' ').value(0).toDouble();
+}
+
+/// Median and worst of the samples, and the load, as the benchmark's counters.
+void report(benchmark::State& state, std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    if (!samples.empty()) {
+        state.counters["median_cpu_ms"] = samples[samples.size() / 2];
+        state.counters["worst_cpu_ms"] = samples.back();
+    }
+    state.counters["load_1min"] = loadAverage();
+}
+
 template <typename Screen>
 void typeIntoScreen(benchmark::State& state)
 {
     Screens screens;
-    double built = threadCpuMs();
     Screen screen(screens);
     screen.resize(1100, 760);
     screen.show();
     Screens::settle();
-    built = threadCpuMs() - built;
     QCoreApplication::processEvents();
     int n = 0;
-    double worst = 0;
+    std::vector<double> samples;
     for (auto _ : state) {
         const QString text = kTyping[n++ % kTyping.size()];
         const double start = threadCpuMs();
         screen.setQuery(text);
         Screens::settle();
         const double cpu = threadCpuMs() - start;
-        worst = std::max(worst, cpu);
+        samples.push_back(cpu);
         state.SetIterationTime(cpu / 1000);
     }
-    state.counters["worst_cpu_ms"] = worst;
-    // Making every row of the screen, which happens when the store's lists change.
-    state.counters["screen_build_cpu_ms"] = built;
+    report(state, std::move(samples));
 }
 
 void BM_TypeIntoDevicesSearch(benchmark::State& state)
@@ -243,6 +262,51 @@ void BM_TypeIntoPeopleSearch(benchmark::State& state)
     typeIntoScreen<EmployeesScreen>(state);
 }
 BENCHMARK(BM_TypeIntoPeopleSearch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(120);
+
+/// The store's lists change (every refresh does) while the screen is shown: the turn of the event
+/// loop in which the screen makes its list again and the rows in view, laid out; then the later
+/// turns that make the rows around the view and paint, each on its own (the worst of them).
+template <typename Screen>
+void listsChange(benchmark::State& state)
+{
+    Screens screens;
+    Screen screen(screens);
+    screen.resize(1100, 760);
+    screen.show();
+    Screens::settle();
+    QCoreApplication::processEvents();
+    std::vector<double> samples;
+    double laterWorst = 0;
+    for (auto _ : state) {
+        const double start = threadCpuMs();
+        Q_EMIT screens.store.assetsChanged();
+        // The screen makes its list on the next turn of the loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        Screens::settle();
+        const double cpu = threadCpuMs() - start;
+        samples.push_back(cpu);
+        state.SetIterationTime(cpu / 1000);
+        for (int turn = 0; turn < 30; ++turn) {
+            const double later = threadCpuMs();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            laterWorst = std::max(laterWorst, threadCpuMs() - later);
+        }
+    }
+    state.counters["later_turn_worst_cpu_ms"] = laterWorst;
+    report(state, std::move(samples));
+}
+
+void BM_DevicesListChanges(benchmark::State& state)
+{
+    listsChange<AllDevicesScreen>(state);
+}
+BENCHMARK(BM_DevicesListChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_PeopleListChanges(benchmark::State& state)
+{
+    listsChange<EmployeesScreen>(state);
+}
+BENCHMARK(BM_PeopleListChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 } // namespace
 } // namespace olvane

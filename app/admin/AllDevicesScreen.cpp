@@ -16,6 +16,15 @@ using namespace Qt::StringLiterals;
 
 namespace olvane {
 
+namespace {
+
+QString bandTrailing(qint64 count)
+{
+    return QString::number(count) + (count == 1 ? u" device"_s : u" devices"_s);
+}
+
+} // namespace
+
 AllDevicesScreen::AllDevicesScreen(FleetScreenHost& host, QWidget* parent)
     : QWidget(parent)
     , m_host(host)
@@ -45,9 +54,12 @@ AllDevicesScreen::AllDevicesScreen(FleetScreenHost& host, QWidget* parent)
 
     CompanyStore& store = m_host.companyStore();
     for (auto signal : {&CompanyStore::employeesChanged, &CompanyStore::assetsChanged,
-                        &CompanyStore::pendingDevicesChanged, &CompanyStore::isLoadingChanged,
-                        &CompanyStore::loadErrorChanged}) {
-        connect(&store, signal, this, &AllDevicesScreen::scheduleRebuild);
+                        &CompanyStore::pendingDevicesChanged}) {
+        connect(&store, signal, this, [this] { scheduleRebuild(true); });
+    }
+    // The loading flag turns twice per refresh; only the lists make the rows again.
+    for (auto signal : {&CompanyStore::isLoadingChanged, &CompanyStore::loadErrorChanged}) {
+        connect(&store, signal, this, [this] { scheduleRebuild(false); });
     }
     rebuild();
 
@@ -71,16 +83,21 @@ AssetDetailView* AllDevicesScreen::detail() const
     return m_detail;
 }
 
-void AllDevicesScreen::scheduleRebuild()
+void AllDevicesScreen::scheduleRebuild(bool lists)
 {
     // One refresh changes several lists; they are shown together.
+    m_listsChanged = m_listsChanged || lists;
     if (m_rebuildPending) {
         return;
     }
     m_rebuildPending = true;
     QTimer::singleShot(0, this, [this] {
         m_rebuildPending = false;
-        rebuild();
+        if (std::exchange(m_listsChanged, false)) {
+            rebuild();
+        } else {
+            showState();
+        }
     });
 }
 
@@ -119,52 +136,56 @@ void AllDevicesScreen::showState()
 
 void AllDevicesScreen::buildRows()
 {
-    // The page owns the bands and rows and frees the previous ones.
-    std::vector<QWidget*> entries;
-    m_bands.clear();
-    m_bandRows.clear();
-    m_rows.clear();
-    m_rowItems.clear();
-    const std::optional<QString> email = m_host.userEmail();
-    const std::optional<QString> picture = m_host.userProfilePicture();
+    m_entries.clear();
     for (const auto& [department, items] : m_list->groups(FleetFilters())) {
-        auto* band = new GroupBand(department, 0);
-        entries.push_back(band);
-        m_bandRows.push_back(0);
-        m_bands.emplace_back(department, band);
+        m_entries.push_back({department, nullptr});
         for (const FleetItem* item : items) {
-            auto* row = new FleetDeviceRow(
-                *item, ownerPhoto(item->ownerEmail, item->ownerPhotoURL, email, picture),
-                m_host.pictures());
-            const FleetItem copy = *item;
-            connect(row, &FleetDeviceRow::clicked, this, [this, copy] { select(copy); });
-            entries.push_back(row);
-            m_rows.push_back(row);
-            ++m_bandRows.back();
-            m_rowItems.push_back(item);
+            m_entries.push_back({department, item});
         }
     }
-    m_page->setEntries(std::move(entries));
+    // The page frees the previous bands and rows.
+    m_page->setEntries({m_entries.size(),
+                        [this](std::size_t i) { return m_entries[i].item ? 1 : 0; },
+                        [this](std::size_t i) { return makeEntry(i); }});
+}
+
+QWidget* AllDevicesScreen::makeEntry(std::size_t index)
+{
+    const Entry& entry = m_entries[index];
+    if (!entry.item) {
+        const qint64 count = m_counts.value(entry.department);
+        return new GroupBand(entry.department, count, bandTrailing(count));
+    }
+    const FleetItem& item = *entry.item;
+    auto* row = new FleetDeviceRow(item,
+                                   ownerPhoto(item.ownerEmail, item.ownerPhotoURL,
+                                              m_host.userEmail(), m_host.userProfilePicture()),
+                                   m_host.pictures());
+    connect(row, &FleetDeviceRow::clicked, this, [this, copy = item] { select(copy); });
+    return row;
 }
 
 void AllDevicesScreen::showGroups()
 {
     QSet<const FleetItem*> matching;
-    QHash<QString, qint64> counts;
+    m_counts.clear();
     for (const FleetItem* item : m_list->filtered(m_filters)) {
         matching.insert(item);
-        ++counts[item->department];
+        ++m_counts[item->department];
     }
     std::vector<bool> shown;
-    std::size_t row = 0;
-    for (std::size_t b = 0; b < m_bands.size(); ++b) {
-        const auto& [department, band] = m_bands[b];
-        const qint64 count = counts.value(department);
-        band->setCount(count, QString::number(count) + (count == 1 ? u" device"_s : u" devices"_s));
-        shown.push_back(count > 0);
-        for (const std::size_t end = row + m_bandRows[b]; row < end; ++row) {
-            shown.push_back(matching.contains(m_rowItems[row]));
+    shown.reserve(m_entries.size());
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry& entry = m_entries[i];
+        if (entry.item) {
+            shown.push_back(matching.contains(entry.item));
+            continue;
         }
+        const qint64 count = m_counts.value(entry.department);
+        if (auto* band = qobject_cast<GroupBand*>(m_page->madeEntry(i))) {
+            band->setCount(count, bandTrailing(count));
+        }
+        shown.push_back(count > 0);
     }
     m_page->showEntries(shown);
     if (matching.isEmpty()) {
@@ -181,9 +202,8 @@ void AllDevicesScreen::showGroups()
 QList<FleetDeviceRow*> AllDevicesScreen::shownRows() const
 {
     QList<FleetDeviceRow*> rows;
-    const std::vector<QWidget*>& entries = m_page->entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto* row = qobject_cast<FleetDeviceRow*>(entries[i]);
+    for (std::size_t i = 0; i < m_page->entryCount(); ++i) {
+        auto* row = qobject_cast<FleetDeviceRow*>(m_page->madeEntry(i));
         if (row && m_page->isEntryShown(i)) {
             rows.append(row);
         }

@@ -5,6 +5,7 @@
 #include "app/admin/FleetList.h"
 #include "base/async/TaskHandle.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -54,15 +55,17 @@ public:
 
     GroupedListPage* listPage() const { return m_page; }
     AssetDetailView* detail() const;
-    /// The rows shown, in order.
+    /// The rows shown, in order; a row far from the visible part is not made yet.
     QList<FleetDeviceRow*> shownRows() const;
 
 private:
-    void scheduleRebuild();
+    /// `lists`: the store's lists changed, not only its loading state.
+    void scheduleRebuild(bool lists);
     void rebuild();
     void showState();
     /// Every group and row of the whole list, in order, once per store change.
     void buildRows();
+    QWidget* makeEntry(std::size_t index);
     /// Shows the rows and bands that match; filtering never reorders them.
     void showGroups();
 
@@ -74,14 +77,18 @@ private:
     QStackedLayout* m_stack;
     GroupedListPage* m_page;
     QPointer<AssetDetailView> m_detail;
-    /// The bands by department and the rows in list order, made once per store change.
-    std::vector<std::pair<QString, GroupBand*>> m_bands;
-    /// How many rows follow each band.
-    std::vector<std::size_t> m_bandRows;
-    std::vector<FleetDeviceRow*> m_rows;
-    /// The list's item of each row, in the same order; valid until the list is made again.
-    std::vector<const FleetItem*> m_rowItems;
+    /// The list's entries in order: a band (its department) or a row (its item, valid until the
+    /// list is made again). Their widgets are made by the page as they come into view.
+    struct Entry
+    {
+        QString department;
+        const FleetItem* item = nullptr;
+    };
+    std::vector<Entry> m_entries;
+    /// Each department's matching devices under the current filters.
+    QHash<QString, qint64> m_counts;
     bool m_rebuildPending = false;
+    bool m_listsChanged = false;
     TaskHandle m_refresh;
 };
 

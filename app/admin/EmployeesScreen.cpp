@@ -42,9 +42,12 @@ EmployeesScreen::EmployeesScreen(FleetScreenHost& host, QWidget* parent)
     });
 
     CompanyStore& store = m_host.companyStore();
-    for (auto signal : {&CompanyStore::employeesChanged, &CompanyStore::assetsChanged,
-                        &CompanyStore::isLoadingChanged, &CompanyStore::loadErrorChanged}) {
-        connect(&store, signal, this, &EmployeesScreen::scheduleRebuild);
+    for (auto signal : {&CompanyStore::employeesChanged, &CompanyStore::assetsChanged}) {
+        connect(&store, signal, this, [this] { scheduleRebuild(true); });
+    }
+    // The loading flag turns twice per refresh; only the lists make the rows again.
+    for (auto signal : {&CompanyStore::isLoadingChanged, &CompanyStore::loadErrorChanged}) {
+        connect(&store, signal, this, [this] { scheduleRebuild(false); });
     }
     rebuild();
 
@@ -68,15 +71,21 @@ EmployeeDetailView* EmployeesScreen::detail() const
     return m_detail;
 }
 
-void EmployeesScreen::scheduleRebuild()
+void EmployeesScreen::scheduleRebuild(bool lists)
 {
+    // One refresh changes several lists; they are shown together.
+    m_listsChanged = m_listsChanged || lists;
     if (m_rebuildPending) {
         return;
     }
     m_rebuildPending = true;
     QTimer::singleShot(0, this, [this] {
         m_rebuildPending = false;
-        rebuild();
+        if (std::exchange(m_listsChanged, false)) {
+            rebuild();
+        } else {
+            showState();
+        }
     });
 }
 
@@ -94,32 +103,31 @@ void EmployeesScreen::rebuild()
 
 void EmployeesScreen::buildRows()
 {
-    // The page owns the bands and rows and frees the previous ones.
-    std::vector<QWidget*> entries;
-    m_bands.clear();
-    m_bandRows.clear();
-    m_rows.clear();
-    m_rowPeople.clear();
-    const std::optional<QString> email = m_host.userEmail();
-    const std::optional<QString> picture = m_host.userProfilePicture();
+    m_entries.clear();
     for (const auto& [unit, people] : m_list->groups(EmployeeFilters())) {
-        auto* band = new GroupBand(unit, 0);
-        entries.push_back(band);
-        m_bandRows.push_back(0);
-        m_bands.emplace_back(unit, band);
+        m_entries.push_back({unit, nullptr});
         for (const PlatformEmployee* person : people) {
-            auto* row = new EmployeeRow(
-                *person, m_list->deviceCount(person->id), m_list->attention(*person),
-                ownerPhoto(person->email, person->photoUrl, email, picture));
-            const PlatformEmployee copy = *person;
-            connect(row, &EmployeeRow::clicked, this, [this, copy] { select(copy); });
-            entries.push_back(row);
-            m_rows.push_back(row);
-            ++m_bandRows.back();
-            m_rowPeople.push_back(person);
+            m_entries.push_back({unit, person});
         }
     }
-    m_page->setEntries(std::move(entries));
+    // The page frees the previous bands and rows.
+    m_page->setEntries({m_entries.size(),
+                        [this](std::size_t i) { return m_entries[i].person ? 1 : 0; },
+                        [this](std::size_t i) { return makeEntry(i); }});
+}
+
+QWidget* EmployeesScreen::makeEntry(std::size_t index)
+{
+    const Entry& entry = m_entries[index];
+    if (!entry.person) {
+        return new GroupBand(entry.unit, m_counts.value(entry.unit));
+    }
+    const PlatformEmployee& person = *entry.person;
+    auto* row = new EmployeeRow(
+        person, m_list->deviceCount(person.id), m_list->attention(person),
+        ownerPhoto(person.email, person.photoUrl, m_host.userEmail(), m_host.userProfilePicture()));
+    connect(row, &EmployeeRow::clicked, this, [this, copy = person] { select(copy); });
+    return row;
 }
 
 void EmployeesScreen::showState()
@@ -148,23 +156,26 @@ void EmployeesScreen::showState()
 void EmployeesScreen::showGroups()
 {
     QSet<const PlatformEmployee*> matching;
-    QHash<QString, qint64> counts;
+    m_counts.clear();
     for (const auto& [unit, people] : m_list->groups(m_filters)) {
-        counts.insert(unit, qint64(people.size()));
+        m_counts.insert(unit, qint64(people.size()));
         for (const PlatformEmployee* person : people) {
             matching.insert(person);
         }
     }
     std::vector<bool> shown;
-    std::size_t row = 0;
-    for (std::size_t b = 0; b < m_bands.size(); ++b) {
-        const auto& [unit, band] = m_bands[b];
-        const qint64 count = counts.value(unit);
-        band->setCount(count);
-        shown.push_back(count > 0);
-        for (const std::size_t end = row + m_bandRows[b]; row < end; ++row) {
-            shown.push_back(matching.contains(m_rowPeople[row]));
+    shown.reserve(m_entries.size());
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry& entry = m_entries[i];
+        if (entry.person) {
+            shown.push_back(matching.contains(entry.person));
+            continue;
         }
+        const qint64 count = m_counts.value(entry.unit);
+        if (auto* band = qobject_cast<GroupBand*>(m_page->madeEntry(i))) {
+            band->setCount(count);
+        }
+        shown.push_back(count > 0);
     }
     m_page->showEntries(shown);
     if (matching.isEmpty()) {
@@ -177,9 +188,8 @@ void EmployeesScreen::showGroups()
 QList<EmployeeRow*> EmployeesScreen::shownRows() const
 {
     QList<EmployeeRow*> rows;
-    const std::vector<QWidget*>& entries = m_page->entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto* row = qobject_cast<EmployeeRow*>(entries[i]);
+    for (std::size_t i = 0; i < m_page->entryCount(); ++i) {
+        auto* row = qobject_cast<EmployeeRow*>(m_page->madeEntry(i));
         if (row && m_page->isEntryShown(i)) {
             rows.append(row);
         }

@@ -5,6 +5,7 @@
 #include "app/admin/EmployeeList.h"
 #include "base/async/TaskHandle.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -49,13 +50,16 @@ public:
 
     GroupedListPage* listPage() const { return m_page; }
     EmployeeDetailView* detail() const;
+    /// The rows shown, in order; a row far from the visible part is not made yet.
     QList<EmployeeRow*> shownRows() const;
 
 private:
-    void scheduleRebuild();
+    /// `lists`: the store's lists changed, not only its loading state.
+    void scheduleRebuild(bool lists);
     void rebuild();
     void showState();
     void buildRows();
+    QWidget* makeEntry(std::size_t index);
     void showGroups();
     void showDetail();
 
@@ -67,12 +71,18 @@ private:
     QStackedLayout* m_stack;
     GroupedListPage* m_page;
     QPointer<EmployeeDetailView> m_detail;
-    std::vector<std::pair<QString, GroupBand*>> m_bands;
-    /// How many rows follow each band.
-    std::vector<std::size_t> m_bandRows;
-    std::vector<EmployeeRow*> m_rows;
-    std::vector<const PlatformEmployee*> m_rowPeople;
+    /// The list's entries in order: a band (its org unit) or a row (its person, valid until the
+    /// list is made again). Their widgets are made by the page as they come into view.
+    struct Entry
+    {
+        QString unit;
+        const PlatformEmployee* person = nullptr;
+    };
+    std::vector<Entry> m_entries;
+    /// Each org unit's matching people under the current filters.
+    QHash<QString, qint64> m_counts;
     bool m_rebuildPending = false;
+    bool m_listsChanged = false;
     TaskHandle m_refresh;
 };
 

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -160,7 +161,7 @@ GroupedListPage::GroupedListPage(const QString& eyebrow, const QString& searchPl
     scroll->setWidget(content);
     page->addWidget(scroll, 1);
     connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            &GroupedListPage::placeEntries);
+            [this] { placeEntries(); });
     scroll->viewport()->installEventFilter(this);
     scroll->viewport()->setAutoFillBackground(false);
     showTable();
@@ -227,27 +228,50 @@ void GroupedListPage::showEmpty(const std::optional<QString>& message, bool clea
     }
 }
 
-void GroupedListPage::setEntries(std::vector<QWidget*> entries)
+void GroupedListPage::setEntries(Entries entries)
 {
-    qDeleteAll(m_entries);
-    m_entries = std::move(entries);
-    m_entryHeight.clear();
-    for (QWidget* entry : m_entries) {
-        entry->setParent(m_groupsHost);
-        entry->hide();
-        m_entryHeight.push_back(entry->sizeHint().height());
-    }
-    m_entryY.assign(m_entries.size(), -1);
+    qDeleteAll(m_made);
+    m_source = std::move(entries);
+    m_made.assign(m_source.count, nullptr);
+    m_kindHeight.clear();
+    m_entryY.assign(m_source.count, -1);
     m_groupsHost->setFixedHeight(0);
+}
+
+QWidget* GroupedListPage::makeEntry(std::size_t index)
+{
+    QWidget*& made = m_made[index];
+    if (!made) {
+        made = m_source.make(index);
+        made->hide();
+        made->setParent(m_groupsHost);
+    }
+    return made;
+}
+
+int GroupedListPage::kindHeight(int kind)
+{
+    if (const auto known = m_kindHeight.find(kind); known != m_kindHeight.end()) {
+        return known->second;
+    }
+    // The first entry of its kind gives the height of all of them.
+    for (std::size_t i = 0; i < m_made.size(); ++i) {
+        if (m_source.kind(i) == kind) {
+            const int height = makeEntry(i)->sizeHint().height();
+            m_kindHeight.emplace(kind, height);
+            return height;
+        }
+    }
+    return 0;
 }
 
 void GroupedListPage::showEntries(const std::vector<bool>& shown)
 {
     int y = 0;
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+    for (std::size_t i = 0; i < m_made.size(); ++i) {
         const bool in = i < shown.size() && shown[i];
         m_entryY[i] = in ? y : -1;
-        y += in ? m_entryHeight[i] : 0;
+        y += in ? kindHeight(m_source.kind(i)) : 0;
     }
     m_groupsHost->setFixedHeight(y);
     placeEntries();
@@ -255,23 +279,55 @@ void GroupedListPage::showEntries(const std::vector<bool>& shown)
 
 void GroupedListPage::placeEntries()
 {
-    // The part of the list in view, and a screen's worth around it.
+    if (placeEntries(0)) {
+        scheduleFill();
+    }
+}
+
+void GroupedListPage::scheduleFill()
+{
+    if (m_fillPending) {
+        return;
+    }
+    m_fillPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fillPending = false;
+        if (placeEntries(kFillBatch)) {
+            scheduleFill();
+        }
+    });
+}
+
+bool GroupedListPage::placeEntries(int budget)
+{
+    // The part of the list in view is made at once; a screen's worth around it is made a few
+    // entries per turn of the event loop, so that a new list never holds the loop long.
     const QPoint origin = m_groupsHost->mapFrom(m_scroll->viewport(), QPoint(0, 0));
+    const int viewTop = origin.y();
+    const int viewBottom = origin.y() + m_scroll->viewport()->height();
     const int margin = std::max(400, m_scroll->viewport()->height());
-    const int top = origin.y() - margin;
-    const int bottom = origin.y() + m_scroll->viewport()->height() + margin;
     const int width = m_groupsHost->width();
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        QWidget* entry = m_entries[i];
+    bool unmade = false;
+    for (std::size_t i = 0; i < m_made.size(); ++i) {
         const int y = m_entryY[i];
-        const bool near = y >= 0 && y + m_entryHeight[i] >= top && y <= bottom;
+        const int height = y >= 0 ? kindHeight(m_source.kind(i)) : 0;
+        const bool near = y >= 0 && y <= viewBottom + margin && y + height >= viewTop - margin;
         if (!near) {
-            if (!entry->isHidden()) {
-                entry->hide();
+            if (m_made[i] && !m_made[i]->isHidden()) {
+                m_made[i]->hide();
             }
             continue;
         }
-        const QRect place(0, y, width, m_entryHeight[i]);
+        const bool inView = y <= viewBottom && y + height >= viewTop;
+        if (!m_made[i] && !inView) {
+            if (budget <= 0) {
+                unmade = true;
+                continue;
+            }
+            --budget;
+        }
+        QWidget* entry = makeEntry(i);
+        const QRect place(0, y, width, height);
         if (entry->geometry() != place) {
             entry->setGeometry(place);
         }
@@ -279,6 +335,7 @@ void GroupedListPage::placeEntries()
             entry->show();
         }
     }
+    return unmade;
 }
 
 bool GroupedListPage::eventFilter(QObject* watched, QEvent* event)

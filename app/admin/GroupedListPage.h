@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -59,13 +61,27 @@ public:
     /// with "Clear filters" when `clearShown`.
     void showEmpty(const std::optional<QString>& message, bool clearShown);
 
-    /// The bands and rows of the whole list, in order; the page owns them from now on.
-    void setEntries(std::vector<QWidget*> entries);
-    /// Which entries the filters leave in the list. Only those near the visible part of the
-    /// list are placed and shown, so a long list costs the same as a short one.
+    /// The bands and rows of the whole list, in order. An entry's widget is made only when the
+    /// entry first comes near the visible part of the list, so a long list costs what a short
+    /// one does; entries of one kind share one height, measured on the first one made.
+    struct Entries
+    {
+        std::size_t count = 0;
+        /// A small number naming the entry's kind (a band, a row).
+        std::function<int(std::size_t)> kind;
+        /// The entry's widget; the page owns it from then on.
+        std::function<QWidget*(std::size_t)> make;
+    };
+    /// Replaces the list; the widgets of the previous one are freed.
+    void setEntries(Entries entries);
+    /// Which entries the filters leave in the list.
     void showEntries(const std::vector<bool>& shown);
-    const std::vector<QWidget*>& entries() const { return m_entries; }
+    std::size_t entryCount() const { return m_made.size(); }
+    /// The entry's widget when it has been made, else null.
+    QWidget* madeEntry(std::size_t index) const { return m_made[index]; }
+    int entryKind(std::size_t index) const { return m_source.kind(index); }
     bool isEntryShown(std::size_t index) const { return m_entryY[index] >= 0; }
+    QScrollArea* scrollArea() const { return m_scroll; }
     Body body() const { return m_body; }
     OVNLabel* summaryLabel() const { return m_summary; }
     OVNSearchField* searchField() const { return m_search; }
@@ -99,12 +115,24 @@ private:
     OVNLabel* m_errorHeading;
     OVNLabel* m_errorText;
     OVNCard* m_card;
+    /// Entries made beyond the visible part per turn of the event loop.
+    static constexpr int kFillBatch = 4;
     void placeEntries();
+    /// Places the entries near the visible part, making at most `budget` that are not in view;
+    /// true when some near entries are still not made.
+    bool placeEntries(int budget);
+    void scheduleFill();
+    QWidget* makeEntry(std::size_t index);
+    int kindHeight(int kind);
 
     QScrollArea* m_scroll;
     QWidget* m_groupsHost;
-    std::vector<QWidget*> m_entries;
-    std::vector<int> m_entryHeight;
+    Entries m_source;
+    /// Each entry's widget once made.
+    std::vector<QWidget*> m_made;
+    /// The height of each kind of entry, once one of that kind was made.
+    std::map<int, int> m_kindHeight;
+    bool m_fillPending = false;
     /// Top of each entry in the list, or -1 for an entry left out.
     std::vector<int> m_entryY;
     QWidget* m_empty;

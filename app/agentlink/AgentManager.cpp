@@ -3,6 +3,7 @@
 
 #include "app/diagnostics/engine/AppDefaults.h"
 #include "app/platform/AppEventQueue.h"
+#include "app/signin/StoredEnrollment.h"
 #include "base/log/Console.h"
 #include "os/MainBundle.h"
 #include "shared/device/DeviceHelpers.h"
@@ -82,6 +83,7 @@ AgentManager::Setup AgentManager::Setup::live()
     setup.events = [] { return &AppEventQueue::shared(); };
     setup.bundlePath = MainBundle::path();
     setup.quit = [] { QCoreApplication::quit(); };
+    setup.keychainDeviceID = [] { return StoredEnrollment::shared().deviceID(); };
     return setup;
 }
 

@@ -118,6 +118,12 @@ public:
         return m_dismissedUpdateVersion;
     }
     void setDismissedUpdateVersion(std::optional<QString> version);
+    /// Who is told when the agent starts or stops holding a device credential; the push
+    /// coordinator, once it exists.
+    void setCredentialChanged(std::function<void()> told)
+    {
+        m_setup.credentialChanged = std::move(told);
+    }
 
     // Derived from the mode on every read.
     std::optional<AgentUpdateStatus> updateStatus() const;

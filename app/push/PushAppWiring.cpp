@@ -1,16 +1,20 @@
 #include "app/push/PushAppWiring.h"
 
 #include "app/agentlink/AgentManager.h"
+#include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/shell/NotificationDestination.h"
 #include "app/shell/OlvaneApp.h"
 #include "app/shell/PlatformSession.h"
 #include "app/signin/SignInService.h"
+#include "app/signin/StoredEnrollment.h"
 #include "base/log/Console.h"
 #include "os/MainBundle.h"
 #include "os/linux/PolkitDeviceOwner.h"
 
 #include <QDesktopServices>
 #include <QTimer>
+#include <QUuid>
+#include <qcoro/qcorotask.h>
 
 using namespace Qt::StringLiterals;
 
@@ -30,6 +34,27 @@ std::optional<QString> agentDeviceId()
     return std::nullopt;
 }
 
+/// The id the push token is registered with: the agent's, else an approved enrolment's id
+/// held by this app.
+std::optional<QString> pushDeviceId()
+{
+    if (std::optional<QString> agent = agentDeviceId()) {
+        return agent;
+    }
+    return StoredEnrollment::shared().approvedDeviceID();
+}
+
+std::optional<QString> ownWaitingDeviceId()
+{
+    const std::optional<AgentReportingStatus> status = AgentManager::shared().reportingStatus();
+    return StoredEnrollment::shared().waitingDeviceID(status && status->hasCredential);
+}
+
+QString alertText(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QString ? value.toString().trimmed() : QString();
+}
+
 QCoro::Task<> statusReadLater(QPointer<AgentManager> agent, Clock* clock)
 {
     co_await clock->sleep(std::chrono::seconds(5), {}, ClockKind::continuous);
@@ -47,13 +72,30 @@ std::unique_ptr<PushCoordinator> makeAppPushCoordinator(OlvaneApp& app,
     PushCoordinator::Parts parts;
     parts.registrar.apnsEnvironment = apnsEnvironmentFor(transport.environment());
     parts.registrar.bundleId = MainBundle::identifier().value_or(u"com.olvane"_s);
-    parts.registrar.deviceId = agentDeviceId;
+    parts.registrar.deviceId = pushDeviceId;
     parts.registrar.clock = app.clock();
     parts.authenticator = std::make_shared<PolkitDeviceOwnerAuthenticator>();
     parts.clock = app.clock();
+    // The agent's id, else the one this app holds; read again on every enrolment change and
+    // before a silent push or a registration asks for it.
+    StoredEnrollment& stored = StoredEnrollment::shared();
+    QObject::connect(&EnrollmentNotice::shared(), &EnrollmentNotice::olvaneEnrollmentDidChange,
+                     &stored, [&stored] { stored.reread(); });
+    parts.rereadIds = [&stored] { return stored.reread(); };
     parts.ownDeviceId = [] { return AgentManager::shared().deviceID(); };
+    parts.ownWaitingDeviceId = ownWaitingDeviceId;
     Clock* clock = app.clock();
-    parts.checkIn = [clock] { return checkInThroughAgent(AgentManager::shared(), *clock); };
+    QPointer<SystemMonitor> monitor(app.monitor());
+    parts.checkIn = [clock, monitor] {
+        return checkInThroughAgent(AgentManager::shared(), monitor.data(), *clock);
+    };
+    parts.checkEnrollment = [monitor]() -> QCoro::Task<bool> {
+        if (!monitor) {
+            co_return false;
+        }
+        co_await monitor->checkEnrollment();
+        co_return true;
+    };
     parts.openInBrowser = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     parts.webBase = [] { return webBaseURL(); };
     QPointer<OlvaneApp> shell(&app);
@@ -119,19 +161,41 @@ void bindPushCoordinator(PushCoordinator& coordinator, OlvaneApp& app)
     deliver();
 
     // The agent starting or stopping to hold this computer's credential changes the device id.
-    AgentManager& agent = AgentManager::shared();
-    auto holds = std::make_shared<bool>(agentDeviceId().has_value());
-    QObject::connect(&agent, &AgentManager::modeChanged, &coordinator, [self, holds] {
-        const bool now = agentDeviceId().has_value();
-        if (now == *holds || !self) {
-            return;
+    AgentManager::shared().setCredentialChanged([self] {
+        if (self) {
+            self->credentialChanged();
         }
-        *holds = now;
-        self->credentialChanged();
     });
 }
 
-void connectPushTransport(PushTransport& transport, PushCoordinator& coordinator)
+std::optional<UserNotificationRequest> alertPushRequest(const QVariantMap& userInfo)
+{
+    const PushPayload payload = PushPayload::fromUserInfo(userInfo);
+    if (!payload.hasContent()) {
+        return std::nullopt;
+    }
+    const QVariantMap aps = userInfo.value(u"aps"_s).toMap();
+    const QVariant alert = aps.value(u"alert"_s);
+    UserNotificationRequest request;
+    if (alert.typeId() == QMetaType::QVariantMap) {
+        request.title = alertText(alert.toMap().value(u"title"_s));
+        request.body = alertText(alert.toMap().value(u"body"_s));
+    } else {
+        request.body = alertText(alert);
+    }
+    if (request.title.isEmpty() && request.body.isEmpty()) {
+        return std::nullopt;
+    }
+    // One notification per platform notification: a repeated push replaces the shown one.
+    request.identifier = u"push-"_s + payload.notificationId.value_or(
+                                          QUuid::createUuid().toString(QUuid::WithoutBraces));
+    request.categoryIdentifier = payload.apsCategory.value_or(QString());
+    request.userInfo = userInfo;
+    return request;
+}
+
+void connectPushTransport(PushTransport& transport, PushCoordinator& coordinator,
+                          UserNotificationCenter* center, std::function<bool()> inFront)
 {
     QPointer<PushCoordinator> self(&coordinator);
     transport.onToken = [self](QByteArray token) {
@@ -142,22 +206,40 @@ void connectPushTransport(PushTransport& transport, PushCoordinator& coordinator
     transport.onRegistrationFailed = [](const QString& error) {
         Console::line(u"[Push] Couldn't register for push: "_s + error);
     };
-    transport.onRemoteNotification = [self](const QVariantMap& userInfo) {
-        if (self) {
-            self->remoteNotification(userInfo);
+    transport.onRemoteNotification = [self, center, inFront](const QVariantMap& userInfo) {
+        if (!self) {
+            return;
+        }
+        self->remoteNotification(userInfo);
+        std::optional<UserNotificationRequest> shown = alertPushRequest(userInfo);
+        if (!shown || !center) {
+            return;
+        }
+        QCoro::connect(center->add(std::move(*shown)), self.data(), [](bool) {});
+        // The moment the system would tell an app in front that a notification is presented.
+        if (inFront && inFront()) {
+            self->refreshAlerts();
         }
     };
 }
 
-QCoro::Task<> checkInThroughAgent(AgentManager& agent, Clock& clock)
+QCoro::Task<> checkInThroughAgent(AgentManager& agent, SystemMonitor* monitor, Clock& clock)
 {
+    QPointer<SystemMonitor> fallback(monitor);
     if (!agent.mode().isRunning()) {
+        // The monitor sends the device report from the app.
+        if (fallback) {
+            fallback->reportNow();
+        }
         co_return;
     }
     QPointer<AgentManager> manager(&agent);
-    co_await agent.checkInAndRunChecks();
+    const bool taken = co_await agent.checkInAndRunChecks();
     // Not waited for: the run ends when the agent took the request.
     statusReadLater(manager, &clock);
+    if (!taken && fallback) {
+        fallback->reportNow();
+    }
 }
 
 PushResponse pushResponseOf(const UserNotificationResponse& response)

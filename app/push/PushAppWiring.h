@@ -6,7 +6,9 @@
 #include "app/push/PushTransport.h"
 #include "os/UserNotifications.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace olvane {
 
@@ -23,14 +25,25 @@ std::unique_ptr<PushCoordinator> makeAppPushCoordinator(OlvaneApp& app,
 /// the agent's device credential.
 void bindPushCoordinator(PushCoordinator& coordinator, OlvaneApp& app);
 
-/// The token, failures and remote payloads of the transport go to the coordinator.
-void connectPushTransport(PushTransport& transport, PushCoordinator& coordinator);
+/// The token, failures and remote payloads of the transport go to the coordinator. An alert
+/// push of the platform is shown through `center` with its category's actions, as the system
+/// shows one where pushes come from it; shown while the app is in front (`inFront`), it
+/// refreshes the alerts.
+void connectPushTransport(PushTransport& transport, PushCoordinator& coordinator,
+                          UserNotificationCenter* center, std::function<bool()> inFront);
+
+/// The desktop notification of an alert push: the title and body of "aps.alert" (a text alone is
+/// the body), the "aps" category and the payload; none for a push without a platform payload
+/// or without words to show.
+std::optional<UserNotificationRequest> alertPushRequest(const QVariantMap& userInfo);
 
 class AgentManager;
+class SystemMonitor;
 
 /// A check-in push's run: while the agent runs, it checks in at once and its status is read 5 s
-/// later; otherwise nothing here reports from the app.
-QCoro::Task<> checkInThroughAgent(AgentManager& agent, Clock& clock);
+/// later; when the agent is not running, or refuses or cannot be reached, the device monitor
+/// reports from the app.
+QCoro::Task<> checkInThroughAgent(AgentManager& agent, SystemMonitor* monitor, Clock& clock);
 
 /// An answer to a platform notification, as the coordinator takes it.
 PushResponse pushResponseOf(const UserNotificationResponse& response);

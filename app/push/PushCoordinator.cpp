@@ -55,12 +55,19 @@ void PushCoordinator::bind(Bound bound)
 QCoro::Task<> PushCoordinator::didRegister(QByteArray deviceToken)
 {
     m_registrar.setDeviceToken(QString::fromLatin1(deviceToken.toHex()));
-    co_await m_registrar.attempt();
+    co_await credentialChanged();
 }
 
 QCoro::Task<> PushCoordinator::credentialChanged()
 {
-    co_await m_registrar.attempt();
+    QPointer<PushCoordinator> self(this);
+    if (m_parts.rereadIds) {
+        const std::function<QCoro::Task<>()> reread = m_parts.rereadIds;
+        co_await reread();
+    }
+    if (self) {
+        co_await m_registrar.attempt();
+    }
 }
 
 QCoro::Task<> PushCoordinator::signOut()
@@ -197,8 +204,37 @@ void PushCoordinator::markOpened(const QString& notificationId)
 
 void PushCoordinator::remoteNotification(const QVariantMap& userInfo)
 {
-    m_checkIn.handle(userInfo);
-    m_enrolmentDecided.handle(userInfo);
+    if (!m_parts.rereadIds) {
+        m_checkIn.handle(userInfo);
+        m_enrolmentDecided.handle(userInfo);
+        return;
+    }
+    m_silentPushes.append(userInfo);
+    if (!m_handlingSilentPushes) {
+        handleSilentPushes(QPointer<PushCoordinator>(this));
+    }
+}
+
+QCoro::Task<> PushCoordinator::handleSilentPushes(QPointer<PushCoordinator> self)
+{
+    self->m_handlingSilentPushes = true;
+    // One read at a time; pushes that arrive during it are handled after it, in order.
+    for (;;) {
+        const std::function<QCoro::Task<>()> reread = self->m_parts.rereadIds;
+        co_await reread();
+        if (!self) {
+            co_return;
+        }
+        const QList<QVariantMap> arrived = std::exchange(self->m_silentPushes, {});
+        for (const QVariantMap& userInfo : arrived) {
+            self->m_checkIn.handle(userInfo);
+            self->m_enrolmentDecided.handle(userInfo);
+        }
+        if (self->m_silentPushes.isEmpty()) {
+            break;
+        }
+    }
+    self->m_handlingSilentPushes = false;
 }
 
 void PushCoordinator::startDecision(PushDecision decision, const QString& notificationId)

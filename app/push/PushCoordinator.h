@@ -13,6 +13,7 @@
 #include "os/DeviceOwnerAuthentication.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -54,6 +55,9 @@ public:
         std::function<std::optional<QString>()> ownDeviceId;
         /// This computer's registration waiting for a decision (enrolment-decided pushes).
         std::function<std::optional<QString>()> ownWaitingDeviceId;
+        /// Reads this computer's stored ids again; awaited before a silent push or a
+        /// registration asks for them (the secret store answers asynchronously).
+        std::function<QCoro::Task<>()> rereadIds;
         /// The check-in a check-in push asks for.
         std::function<QCoro::Task<>()> checkIn;
         /// The enrolment re-check; true when it ran.
@@ -124,8 +128,14 @@ private:
                                      QString notificationId);
     QCoro::Task<PushDecider::Outcome> decide(PushDecision decision, QString notificationId);
 
+    /// Hands the silent pushes that arrived to the handlers, in order, each after the ids
+    /// were read again.
+    static QCoro::Task<> handleSilentPushes(QPointer<PushCoordinator> self);
+
     Parts m_parts;
     PushRegistrar m_registrar;
+    QList<QVariantMap> m_silentPushes;
+    bool m_handlingSilentPushes = false;
     CheckInNowHandler m_checkIn;
     EnrolmentDecidedHandler m_enrolmentDecided;
     Bound m_session;

@@ -137,7 +137,9 @@ int main(int argc, char** argv)
     launch.createPushCoordinator = [&] {
         push = makeAppPushCoordinator(shell, pushTransport, &notifications);
         bindPushCoordinator(*push, shell);
-        connectPushTransport(pushTransport, *push);
+        connectPushTransport(pushTransport, *push, &notifications, [] {
+            return QGuiApplication::applicationState() == Qt::ApplicationActive;
+        });
     };
     launch.pushEnvironment = [&pushTransport] { return pushTransport.environment(); };
     launch.registerForRemoteNotifications = [&pushTransport] {

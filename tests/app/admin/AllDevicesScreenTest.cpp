@@ -244,6 +244,66 @@ TEST_F(AllDevicesScreenTest, RequestsOpenADeviceBeforeAndAfterTheListsLoad)
     EXPECT_EQ(screen->selectedItem()->id, u"a-1"_s);
 }
 
+TEST_F(AllDevicesScreenTest, ALongListMakesRowsOnlyAsTheyComeIntoView)
+{
+    const QDateTime now = clock.wallNow();
+    std::vector<PlatformEmployee> people;
+    std::vector<PlatformAsset> assets;
+    for (int i = 0; i < 4; ++i) {
+        people.push_back(staff(u"e-%1"_s.arg(i), u"Person %1"_s.arg(i), u"/Unit %1"_s.arg(i)));
+    }
+    for (int i = 0; i < 240; ++i) {
+        assets.push_back(
+            mac(u"a-%1"_s.arg(i, 3, 10, QChar(u'0')), u"e-%1"_s.arg(i % 4), u"S%1"_s.arg(i), now));
+    }
+    serve(people, assets, {});
+    show();
+    ASSERT_TRUE(waitForLoad());
+    const auto madeRows = [this] { return screen->findChildren<FleetDeviceRow*>().size(); };
+    const qsizetype firstMade = madeRows();
+    EXPECT_GT(firstMade, 0);
+    EXPECT_LT(firstMade, 60) << "rows far below the view are not made";
+    EXPECT_EQ(rowIds().first(), u"a-000"_s);
+
+    // Scrolling to the end makes the last rows, in their places; a click opens the right one.
+    QScrollBar* bar = page().scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    FleetDeviceRow* last = nullptr;
+    for (FleetDeviceRow* row : screen->shownRows()) {
+        if (row->device().id == u"a-239"_s) {
+            last = row;
+        }
+    }
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(page().scrollArea()->viewport()->rect().contains(
+        last->mapTo(page().scrollArea()->viewport(), last->rect().center())));
+    QTest::mouseClick(last, Qt::LeftButton);
+    ASSERT_TRUE(screen->selectedItem());
+    EXPECT_EQ(screen->selectedItem()->id, u"a-239"_s);
+    screen->goBack();
+
+    // Filtering counts every matching device, made or not, in each band.
+    screen->setQuery(u"Person 3"_s);
+    bar->setValue(0);
+    const auto shownBand = [this]() -> GroupBand* {
+        for (GroupBand* made : screen->findChildren<GroupBand*>()) {
+            if (made->isVisible()) {
+                return made;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(test::runEventsUntil([&] { return shownBand() != nullptr; }));
+    EXPECT_EQ(shownBand()->name(), u"Unit 3"_s);
+    EXPECT_EQ(shownBand()->trailing(), std::optional<QString>(u"60 devices"_s));
+
+    // New lists from the store free the rows made for the old ones.
+    advance(61s);
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_LT(madeRows(), 60);
+}
+
 TEST_F(AllDevicesScreenTest, TheDropdownListIsCappedAndScrolls)
 {
     std::vector<PlatformEmployee> people;

@@ -46,6 +46,15 @@ protected:
         }
         return ids;
     }
+    /// The people the list shows, their rows made or not.
+    int shownPeople()
+    {
+        int shown = 0;
+        for (std::size_t i = 0; i < page().entryCount(); ++i) {
+            shown += page().isEntryShown(i) && page().entryKind(i) != 0 ? 1 : 0;
+        }
+        return shown;
+    }
 
     std::unique_ptr<EmployeesScreen> screen;
 };
@@ -84,7 +93,7 @@ TEST_F(EmployeesScreenTest, SearchFiltersAndTheirMessages)
     EXPECT_EQ(page().emptyLabel()->text(), u"No users match your search."_s);
     QTest::mouseClick(page().clearFiltersButton(), Qt::LeftButton);
     EXPECT_TRUE(page().searchField()->text().isEmpty());
-    EXPECT_EQ(rowIds().size(), 40);
+    EXPECT_EQ(shownPeople(), 40) << "the rows out of view are not made, but are in the list";
 
     screen->toggleMenu(EmployeesScreen::kGroup);
     screen->toggleMenu(EmployeesScreen::kMfa);
@@ -126,6 +135,8 @@ TEST_F(EmployeesScreenTest, RowsShowCountsBadgesAndTheSignedInPicture)
     };
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.id);
+        // Its row comes into view.
+        screen->setQuery(QString::fromUtf8(e.id).mid(4));
         EmployeeRow* row = nullptr;
         for (EmployeeRow* candidate : screen->shownRows()) {
             if (candidate->employee().id == QString::fromUtf8(e.id)) {

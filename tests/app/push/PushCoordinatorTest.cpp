@@ -322,5 +322,89 @@ TEST_F(PushCoordinatorTest, ApproveOnTheDesktopNotificationDecidesAfterTheOwnerC
     QDBusConnection::disconnectFromBus(clientName);
 }
 
+TEST(AlertPushRequestTest, OnlyAPlatformPushWithWordsIsShown)
+{
+    const QVariantMap approval = {
+        {u"notification_id"_s, kNote.toUpper()},
+        {u"aps"_s, QVariantMap{{u"category"_s, u"APPROVAL"_s},
+                               {u"alert"_s, QVariantMap{{u"title"_s, u"Access"_s},
+                                                        {u"body"_s, u"<b>Ana</b> asks"_s}}}}}};
+    const std::optional<UserNotificationRequest> shown = alertPushRequest(approval);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->identifier, u"push-"_s + kNote);
+    EXPECT_EQ(shown->title, u"Access"_s);
+    EXPECT_EQ(shown->body, u"<b>Ana</b> asks"_s) << "the notification centre escapes it";
+    EXPECT_EQ(shown->categoryIdentifier, u"APPROVAL"_s);
+    EXPECT_EQ(shown->userInfo, approval);
+
+    const QVariantMap plain = {{u"category"_s, u"device"_s},
+                               {u"aps"_s, QVariantMap{{u"alert"_s, u" Check in soon "_s}}}};
+    ASSERT_TRUE(alertPushRequest(plain));
+    EXPECT_EQ(alertPushRequest(plain)->body, u"Check in soon"_s);
+    EXPECT_TRUE(alertPushRequest(plain)->title.isEmpty());
+
+    const QVariantMap silent = {{u"olvane_action"_s, u"check_in"_s},
+                                {u"device_id"_s, kNote},
+                                {u"aps"_s, QVariantMap{{u"content-available"_s, 1}}}};
+    EXPECT_FALSE(alertPushRequest(silent)) << "a silent push shows nothing";
+    const QVariantMap wordless = {
+        {u"notification_id"_s, kNote},
+        {u"aps"_s, QVariantMap{{u"alert"_s, QVariantMap{{u"title"_s, 7}}}}}};
+    EXPECT_FALSE(alertPushRequest(wordless));
+}
+
+/// Delivers what a test hands it, as a push service would.
+class DeliveringTransport final : public PushTransport
+{
+public:
+    std::optional<QString> environment() const override { return u"production"_s; }
+    void registerForRemoteNotifications() override {}
+};
+
+TEST_F(PushCoordinatorTest, AnAlertPushIsShownWithItsActionsAndRefreshesTheAlertsInFront)
+{
+    test::PrivateDBus sessionBus;
+    test::NotificationServerStandIn server(sessionBus.address());
+    ASSERT_TRUE(server.isReady());
+    const QString clientName = u"alert-push-client"_s;
+    {
+        DesktopNotificationCenter center(
+            QDBusConnection::connectToBus(sessionBus.address(), clientName), u"Olvane"_s);
+        LocalNotificationDelegate delegate({&router, [this] { ++windowShown; },
+                                            [this](const UserNotificationResponse& r) {
+                                                coordinator->receive(pushResponseOf(r));
+                                            }});
+        delegate.install(center);
+        DeliveringTransport transport;
+        bool inFront = false;
+        connectPushTransport(transport, *coordinator, &center, [&] { return inFront; });
+        signIn();
+        const QVariantMap push = {
+            {u"notification_id"_s, kNote},
+            {u"aps"_s, QVariantMap{{u"category"_s, u"APPROVAL"_s},
+                                   {u"alert"_s, QVariantMap{{u"title"_s, u"Access request"_s},
+                                                            {u"body"_s, u"Ana asks"_s}}}}}};
+        // Behind other windows the notification is only shown.
+        transport.onRemoteNotification(push);
+        ASSERT_TRUE(test::runEventsUntil([&] { return server.calls().size() == 1; }));
+        EXPECT_EQ(server.calls().last().summary, u"Access request"_s);
+        EXPECT_TRUE(server.calls().last().actions.contains(u"APPROVE"_s));
+        test::settleEvents();
+        EXPECT_TRUE(platform.requests(u"GET"_s, u"/me/notifications"_s).isEmpty());
+
+        inFront = true;
+        transport.onRemoteNotification(push);
+        ASSERT_TRUE(test::runEventsUntil([&] { return server.calls().size() == 2; }));
+        EXPECT_TRUE(test::runEventsUntil(
+            [&] { return platform.requests(u"GET"_s, u"/me/notifications"_s).size() == 1; }));
+
+        // Its Decline reaches the coordinator as an answer to a platform notification.
+        server.invokeAction(server.calls().last().id, u"DECLINE"_s);
+        EXPECT_TRUE(test::runEventsUntil([&] { return polkit.checks().size() == 1; }));
+        test::settleEvents();
+    }
+    QDBusConnection::disconnectFromBus(clientName);
+}
+
 } // namespace
 } // namespace olvane
