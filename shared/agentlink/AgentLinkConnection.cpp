@@ -67,7 +67,9 @@ void AgentLinkConnection::send(AgentOperation operation, QList<QCborValue> argum
     }
     m_pending.emplace(id, Pending{operation, std::move(reply), std::move(error)});
     if (m_peer) {
+        // Written now rather than on the next pass of the event loop.
         m_socket->write(frame);
+        m_socket->flush();
     } else {
         m_unsent.append(frame);
     }
@@ -115,6 +117,7 @@ void AgentLinkConnection::connected()
         m_socket->write(frame);
     }
     m_unsent.clear();
+    m_socket->flush();
     readReplies();
 }
 

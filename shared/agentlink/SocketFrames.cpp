@@ -21,13 +21,12 @@ Result<void> drainFrames(QLocalSocket* socket, FrameAssembler& assembler,
         if (socket->bytesAvailable() <= 0) {
             return {};
         }
-        const QByteArray chunk = socket->read(kSocketReadBuffer);
-        if (chunk.isEmpty()) {
-            return {};
+        const Result<qint64> read = assembler.readFrom(*socket, kSocketReadBuffer);
+        if (!read) {
+            return read.error();
         }
-        Result<void> appended = assembler.append(chunk);
-        if (!appended) {
-            return appended;
+        if (*read == 0) {
+            return {};
         }
     }
 }

@@ -15,7 +15,8 @@ inline constexpr qint64 kSocketReadBuffer = 256 * 1024;
 /// Caps the socket's own buffer, so an oversized frame is refused at its header.
 void limitSocketBuffer(QLocalSocket* socket);
 
-/// Feeds what the socket holds into the assembler and hands each complete body to `onFrame`,
+/// Reads what the socket holds straight into the assembler's frames and hands each complete body
+/// to `onFrame`,
 /// which returns false to stop; bodies left by a stop are handed out first next time. An error
 /// when the framing broke.
 Result<void> drainFrames(QLocalSocket* socket, FrameAssembler& assembler,
