@@ -20,6 +20,9 @@ constexpr QLatin1StringView kOperation("op");
 constexpr QLatin1StringView kArguments("args");
 constexpr QLatin1StringView kReply("reply");
 constexpr QLatin1StringView kError("error");
+// Far more values than any reply carries (each is checked against its call's signature later);
+// a bound, so that an announced count cannot make the reader reserve without limit.
+constexpr qsizetype kMostReplyValues = 16;
 
 /// Encodes one message straight into its frame: room for the header first, the body written
 /// after it, the length filled in last. A large reply is copied once, from its value into the
@@ -174,12 +177,14 @@ std::optional<QCborValue> readPlainValue(QCborStreamReader& reader)
 /// An array of plain values of known length, at most `most` of them.
 std::optional<QList<QCborValue>> readPlainValues(QCborStreamReader& reader, qsizetype most)
 {
-    if (!reader.isArray() || !reader.isLengthKnown() || reader.length() > quint64(most) ||
-        !reader.enterContainer()) {
+    if (!reader.isArray() || !reader.isLengthKnown() || reader.length() > quint64(most)) {
         return std::nullopt;
     }
     QList<QCborValue> values;
     values.reserve(qsizetype(reader.length()));
+    if (!reader.enterContainer()) {
+        return std::nullopt;
+    }
     while (reader.hasNext()) {
         std::optional<QCborValue> value = readPlainValue(reader);
         if (!value) {
@@ -193,25 +198,13 @@ std::optional<QList<QCborValue>> readPlainValues(QCborStreamReader& reader, qsiz
     return values;
 }
 
-/// The most arguments any operation takes, and the most values any reply carries.
+/// The most arguments any operation takes.
 qsizetype mostArguments()
 {
     static const qsizetype most = [] {
         qsizetype n = 0;
         for (AgentOperation operation : allAgentOperations()) {
             n = std::max(n, signature(operation).arguments.size());
-        }
-        return n;
-    }();
-    return most;
-}
-
-qsizetype mostReplyValues()
-{
-    static const qsizetype most = [] {
-        qsizetype n = 0;
-        for (AgentOperation operation : allAgentOperations()) {
-            n = std::max(n, signature(operation).reply.size());
         }
         return n;
     }();
@@ -316,7 +309,7 @@ Result<AgentResponse> decodeResponse(QByteArrayView body)
                 return malformed(u"an error that is not text"_s);
             }
         } else if (*key == kReply && !values) {
-            values = readPlainValues(reader, mostReplyValues());
+            values = readPlainValues(reader, kMostReplyValues);
             if (!values) {
                 return malformed(u"no reply values"_s);
             }
@@ -412,7 +405,8 @@ Result<qint64> FrameAssembler::readFrom(QIODevice& device, qint64 most)
         if (m_length < 0) {
             const qsizetype had = m_header.size();
             m_header.resize(kAgentFrameHeaderBytes);
-            const qint64 got = device.read(m_header.data() + had, kAgentFrameHeaderBytes - had);
+            const qint64 got = device.read(m_header.data() + had,
+                                           std::min(kAgentFrameHeaderBytes - had, most - total));
             m_header.resize(had + std::max<qint64>(got, 0));
             if (got <= 0) {
                 break;
