@@ -6,6 +6,7 @@
 // Run without arguments; "serve PATH" is the agent side, which the program starts as its child.
 #include "shared/agentlink/AgentLinkConnection.h"
 #include "shared/agentlink/AgentLinkServer.h"
+#include "shared/agentlink/FrameMemory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -393,6 +394,8 @@ int compare()
 
 int main(int argc, char** argv)
 {
+    // Both sides start as the two programs do.
+    olvane::keepFreedPagesForLargeFrames();
     QCoreApplication app(argc, argv);
     if (argc == 3 && std::string(argv[1]) == "serve") {
         return olvane::serveMode(QString::fromLocal8Bit(argv[2]));
