@@ -3,7 +3,8 @@
 // 6 MB against a C copy of the same bytes over a Unix socket. Rounds alternate between the two
 // sides; each line gives the mean and worst wall time per call, the CPU time of both processes
 // per call, the ratio to the peer and the machine's load.
-// Run without arguments; "serve PATH" is the agent side, which the program starts as its child.
+// Run without arguments ("status" or "reply" for one of the two); "serve PATH" is the agent
+// side, which the program starts as its child.
 #include "shared/agentlink/AgentLinkConnection.h"
 #include "shared/agentlink/AgentLinkServer.h"
 #include "shared/agentlink/FrameMemory.h"
@@ -292,8 +293,14 @@ struct Figures
         }
         return calls.empty() ? 0 : sum / double(calls.size());
     }
-    double worst() const { return calls.empty() ? 0 : *std::max_element(calls.begin(), calls.end()); }
-    double cpuPerCall() const { return calls.empty() ? 0 : double(cpuNs) / 1e9 / double(calls.size()); }
+    double worst() const
+    {
+        return calls.empty() ? 0 : *std::max_element(calls.begin(), calls.end());
+    }
+    double cpuPerCall() const
+    {
+        return calls.empty() ? 0 : double(cpuNs) / 1e9 / double(calls.size());
+    }
 };
 
 /// Runs `count` calls, adding each one's wall time and both processes' CPU time to `figures`.
@@ -332,7 +339,7 @@ void report(const char* what, const char* unitName, double unit, const Figures& 
                 ours.cpuPerCall() / peer.cpuPerCall(), goal);
 }
 
-int compare()
+int compare(bool status, bool logs)
 {
     QTemporaryDir root;
     QDir().mkpath(root.path() + u"/run"_s);
@@ -369,23 +376,31 @@ int compare()
     Figures oursLogs;
     Figures copyLogs;
     for (int round = 0; round < kRounds; ++round) {
-        measure(echoStatus, kStatusCallsPerRound, echo.pid, [&] { return echo.roundTrip(); });
-        measure(oursStatus, kStatusCallsPerRound, agent.pid,
-                [&] { return client.roundTrip(AgentOperation::getStatus, {}); });
-        measure(copyLogs, kLargeCallsPerRound, copy.pid, [&] { return copy.roundTrip(); });
-        measure(oursLogs, kLargeCallsPerRound, agent.pid,
-                [&] { return client.roundTrip(AgentOperation::collectRecipeLogs, recipe); });
+        if (status) {
+            measure(echoStatus, kStatusCallsPerRound, echo.pid, [&] { return echo.roundTrip(); });
+            measure(oursStatus, kStatusCallsPerRound, agent.pid,
+                    [&] { return client.roundTrip(AgentOperation::getStatus, {}); });
+        }
+        if (logs) {
+            measure(copyLogs, kLargeCallsPerRound, copy.pid, [&] { return copy.roundTrip(); });
+            measure(oursLogs, kLargeCallsPerRound, agent.pid,
+                    [&] { return client.roundTrip(AgentOperation::collectRecipeLogs, recipe); });
+        }
     }
 
     std::printf("agent socket across processes, release build; load average %.1f before and "
                 "%.1f after, %u cores\n",
                 loadBefore, loadAverage(), std::thread::hardware_concurrency());
-    const std::string statusTitle =
-        "status round trip (a " + std::to_string(statusReply.size()) + "-byte reply frame)";
-    report(statusTitle.c_str(), "us", 1e-6, oursStatus, "C echo of the same bytes",
-           echoStatus, "within 1.5x of the C echo");
-    report("recipe-log reply (6 MB)", "ms", 1e-3, oursLogs, "C copy of the same bytes", copyLogs,
-           "under 10 ms");
+    if (status) {
+        const std::string statusTitle =
+            "status round trip (a " + std::to_string(statusReply.size()) + "-byte reply frame)";
+        report(statusTitle.c_str(), "us", 1e-6, oursStatus, "C echo of the same bytes", echoStatus,
+               "within 1.5x of the C echo");
+    }
+    if (logs) {
+        report("recipe-log reply (6 MB)", "ms", 1e-3, oursLogs, "C copy of the same bytes",
+               copyLogs, "under 10 ms");
+    }
     return 0;
 }
 
@@ -400,5 +415,7 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string(argv[1]) == "serve") {
         return olvane::serveMode(QString::fromLocal8Bit(argv[2]));
     }
-    return olvane::compare();
+    // "status" or "reply" measures one of the two alone, for profiling.
+    const std::string only = argc == 2 ? argv[1] : "";
+    return olvane::compare(only != "reply", only != "status");
 }

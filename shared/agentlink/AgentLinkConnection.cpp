@@ -67,9 +67,7 @@ void AgentLinkConnection::send(AgentOperation operation, QList<QCborValue> argum
     }
     m_pending.emplace(id, Pending{operation, std::move(reply), std::move(error)});
     if (m_peer) {
-        // Written now rather than on the next pass of the event loop.
-        m_socket->write(frame);
-        m_socket->flush();
+        writeFrame(m_socket, frame);
     } else {
         m_unsent.append(frame);
     }
@@ -114,10 +112,9 @@ void AgentLinkConnection::connected()
     }
     m_peer = peer;
     for (const QByteArray& frame : std::as_const(m_unsent)) {
-        m_socket->write(frame);
+        writeFrame(m_socket, frame);
     }
     m_unsent.clear();
-    m_socket->flush();
     readReplies();
 }
 
