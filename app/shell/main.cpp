@@ -14,6 +14,7 @@
 #include "app/signin/InstallLinkStore.h"
 #include "base/log/LogSink.h"
 #include "os/LoginItems.h"
+#include "shared/agentlink/FrameMemory.h"
 #include "os/MainBundle.h"
 #include "os/linux/AutostartLoginItems.h"
 #include "os/linux/DesktopNotifications.h"
@@ -26,6 +27,7 @@ using namespace olvane;
 
 int main(int argc, char** argv)
 {
+    keepFreedPagesForLargeFrames();
     // The journal where one runs, else standard error: never a log that nobody can read.
     LogSinks::installDefault();
     QApplication application(argc, argv);
