@@ -75,8 +75,8 @@ LogindConsoleUser::LogindConsoleUser(QDBusConnection bus, QObject* parent)
     m_bus.connect(kLogind, kManagerPath, kManager, QStringLiteral("SessionRemoved"), this, slot);
     m_bus.connect(kLogind, kSeatPath, kProperties, QStringLiteral("PropertiesChanged"), this, slot);
     // A restarted logind (or one that starts after the agent) knows nothing of what was asked.
-    auto* watcher = new QDBusServiceWatcher(kLogind, m_bus, QDBusServiceWatcher::WatchForOwnerChange,
-                                            this);
+    auto* watcher =
+        new QDBusServiceWatcher(kLogind, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
                      &LogindConsoleUser::consoleMayHaveChanged);
 }

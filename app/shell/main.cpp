@@ -14,10 +14,10 @@
 #include "app/signin/InstallLinkStore.h"
 #include "base/log/LogSink.h"
 #include "os/LoginItems.h"
-#include "shared/agentlink/FrameMemory.h"
 #include "os/MainBundle.h"
 #include "os/linux/AutostartLoginItems.h"
 #include "os/linux/DesktopNotifications.h"
+#include "shared/agentlink/FrameMemory.h"
 
 #include <QApplication>
 #include <QTimer>

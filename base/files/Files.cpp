@@ -560,8 +560,7 @@ Result<QByteArray> SafeFile::readAll(qint64 cap)
         return Error{FileError::kTooLarge.toString(), u"larger than %1 bytes"_s.arg(cap)};
     }
     // The size from fstat can change or be zero (/proc), so read up to one byte past the cap.
-    Result<QByteArray> bytes =
-        readUpTo(cap < std::numeric_limits<qint64>::max() ? cap + 1 : cap);
+    Result<QByteArray> bytes = readUpTo(cap < std::numeric_limits<qint64>::max() ? cap + 1 : cap);
     if (bytes && bytes->size() > cap) {
         return Error{FileError::kTooLarge.toString(), u"larger than %1 bytes"_s.arg(cap)};
     }

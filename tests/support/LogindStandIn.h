@@ -21,7 +21,8 @@ public:
     /// Takes logind's name, with nobody at the console.
     bool start();
     /// A new session of `uid` becomes seat0's active one ("user", "greeter", "lock-screen").
-    bool seat(std::uint32_t uid, const QString& name, const QString& sessionClass = QStringLiteral("user"));
+    bool seat(std::uint32_t uid, const QString& name,
+              const QString& sessionClass = QStringLiteral("user"));
     /// The active session ends and seat0 has none.
     bool leave();
     /// The active session's object path; empty when nobody is seated.

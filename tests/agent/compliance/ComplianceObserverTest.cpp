@@ -403,7 +403,9 @@ TEST_F(ComplianceObserverTest, ReadsTheCatalogueOnlyFromAPlainFileOfBoundedSize)
         QString logged;
     } cases[] = {
         {"a link to the pinned bytes",
-         [&] { return ::symlink(QFile::encodeName(pinnedCopy).constData(), path.constData()) == 0; },
+         [&] {
+             return ::symlink(QFile::encodeName(pinnedCopy).constData(), path.constData()) == 0;
+         },
          u"open: refusing a symbolic link"_s},
         {"a FIFO nobody writes to", [&] { return ::mkfifo(path.constData(), 0600) == 0; },
          u"not a regular file"_s},

@@ -9,9 +9,9 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace olvane::agent {
 namespace {
@@ -27,17 +27,17 @@ const QString kManager = u"org.freedesktop.login1.Manager"_s;
 /// Whether the reader comes to give `expected` while the signals already sent are delivered.
 bool comesToSay(const LogindConsoleUser& console, const std::optional<ConsolePerson>& expected)
 {
-    return test::runEventsUntil([&] { return console.current() == expected; }, 5s);
+    return olvane::test::runEventsUntil([&] { return console.current() == expected; }, 5s);
 }
 
 TEST(ConsoleUserTest, IsThePersonInTheActiveUserSessionOfSeatZero)
 {
-    test::DBusStandIn bus;
+    olvane::test::DBusStandIn bus;
     ASSERT_TRUE(bus.isReady()) << bus.setupLog().toStdString();
     const LogindConsoleUser console(bus.connection());
     // No logind on the bus: nobody, and nothing kept, so logind starting later is seen.
     EXPECT_EQ(console.current(), std::nullopt);
-    test::LogindStandIn logind(bus);
+    olvane::test::LogindStandIn logind(bus);
     ASSERT_TRUE(logind.start()) << bus.setupLog().toStdString();
     EXPECT_EQ(console.current(), std::nullopt);
 
@@ -68,9 +68,9 @@ TEST(ConsoleUserTest, IsThePersonInTheActiveUserSessionOfSeatZero)
 
 TEST(ConsoleUserTest, AnswersFromWhatItKeptUntilLogindSignalsAChange)
 {
-    test::DBusStandIn bus;
+    olvane::test::DBusStandIn bus;
     ASSERT_TRUE(bus.isReady()) << bus.setupLog().toStdString();
-    test::LogindStandIn logind(bus);
+    olvane::test::LogindStandIn logind(bus);
     ASSERT_TRUE(logind.start());
     ASSERT_TRUE(logind.seat(1000, u"ann"_s));
     const LogindConsoleUser console(bus.connection());
@@ -120,15 +120,14 @@ TEST(ConsoleUserTest, AnswersFromWhatItKeptUntilLogindSignalsAChange)
          },
          std::nullopt},
         {"seat0's active session changed", activeSession(u"b1"_s, bobSession),
-         [&] { return bus.set(kSeatPath, kSeat, activeSession(u"b1"_s, bobSession), true); },
-         bob},
+         [&] { return bus.set(kSeatPath, kSeat, activeSession(u"b1"_s, bobSession), true); }, bob},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<ConsolePerson> before = console.current();
         ASSERT_TRUE(bus.set(kSeatPath, kSeat, c.seatNow));
         // Time for a reader that asks logind on every check to see the quiet change.
-        test::runEventsUntil([] { return false; }, 50ms);
+        olvane::test::runEventsUntil([] { return false; }, 50ms);
         EXPECT_EQ(console.current(), before) << "changed without a signal: nothing was kept";
         ASSERT_TRUE(c.signal());
         EXPECT_TRUE(comesToSay(console, c.expected)) << "the change was missed";

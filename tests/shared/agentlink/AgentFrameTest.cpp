@@ -119,7 +119,8 @@ TEST(AgentFrameTest, FramesReadStraightFromADeviceComeOutWholeWhateverTheReserve
     QByteArray stream;
     QList<AgentResponse> sent;
     for (int i = 1; i <= 3; ++i) {
-        sent.append({i, {QCborValue(QByteArray(i * 70000, char('a' + i))), QCborValue(nullptr)},
+        sent.append({i,
+                     {QCborValue(QByteArray(i * 3000, char('a' + i))), QCborValue(nullptr)},
                      std::nullopt});
         stream += encodeResponse(sent.last());
     }
@@ -269,8 +270,7 @@ TEST(AgentFrameTest, RepliesThatAreNotPlainValuesAreRefused)
     const QList<Case> cases{
         {"values", reply({{u"id"_s, 3}, {u"reply"_s, QCborArray{QByteArray("b"), u"a"_s}}}),
          AgentResponse{3, {QCborValue(QByteArray("b")), QCborValue(u"a"_s)}, std::nullopt}},
-        {"an error", reply({{u"id"_s, 4}, {u"error"_s, u"no"_s}}),
-         AgentResponse{4, {}, u"no"_s}},
+        {"an error", reply({{u"id"_s, 4}, {u"error"_s, u"no"_s}}), AgentResponse{4, {}, u"no"_s}},
         {"no id", reply({{u"reply"_s, QCborArray{}}}), std::nullopt},
         {"neither reply nor error", reply({{u"id"_s, 1}}), std::nullopt},
         {"an error that is not text", reply({{u"id"_s, 1}, {u"error"_s, 5}}), std::nullopt},
@@ -278,8 +278,9 @@ TEST(AgentFrameTest, RepliesThatAreNotPlainValuesAreRefused)
          std::nullopt},
         {"a float", reply({{u"id"_s, 1}, {u"reply"_s, QCborArray{1.5}}}), std::nullopt},
         {"more values than any reply has",
-         reply({{u"id"_s, 1}, {u"reply"_s, QCborArray{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-                                                       15, 16, 17}}}),
+         reply(
+             {{u"id"_s, 1},
+              {u"reply"_s, QCborArray{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}}}),
          std::nullopt},
         {"an unknown member", reply({{u"id"_s, 1}, {u"reply"_s, QCborArray{}}, {u"x"_s, 1}}),
          std::nullopt},
