@@ -1,29 +1,48 @@
-// The agent socket's round trip: a status call, and a recipe-log reply of about 6 MB, through the
-// real server and the app's connection on one event loop.
+// The agent socket across processes, side by side with plain POSIX peers started the same way:
+// a status call's round trip against a C echo of the same bytes, and a recipe-log reply of about
+// 6 MB against a C copy of the same bytes over a Unix socket. Rounds alternate between the two
+// sides; each line gives the mean and worst wall time per call, the CPU time of both processes
+// per call, the ratio to the peer and the machine's load.
+// Run without arguments ("status" or "reply" for one of the two); "serve PATH" is the agent
+// side, which the program starts as its child.
 #include "shared/agentlink/AgentLinkConnection.h"
 #include "shared/agentlink/AgentLinkServer.h"
+#include "shared/agentlink/FrameMemory.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace olvane {
 namespace {
 
-/// Answers every call with fixed values.
-class FixedAgent final : public AgentDispatcher
-{
-public:
-    void dispatch(AgentCall call) override
-    {
-        call.replier.reply(call.request.operation == AgentOperation::getStatus ? status : logs);
-    }
-    QList<QCborValue> status;
-    QList<QCborValue> logs;
-};
+using namespace Qt::StringLiterals;
+using Clock = std::chrono::steady_clock;
+
+constexpr qsizetype kLogBytes = 6 * 1000 * 1000;
+constexpr int kRounds = 5;
+constexpr int kStatusCallsPerRound = 400;
+constexpr int kLargeCallsPerRound = 10;
 
 /// A status reply of the usual size: every field present.
 QByteArray statusBytes()
@@ -37,38 +56,219 @@ QByteArray statusBytes()
         R"({"lastChecked":756123000.75,"phase":"idle"},"version":"3.1.0"})");
 }
 
-struct Link
+QByteArray logBytes()
 {
-    QTemporaryDir root;
-    FixedAgent agent;
-    AgentLinkServer server{&agent};
-    std::unique_ptr<AgentLinkConnection> connection;
+    QByteArray logs(kLogBytes, 'l');
+    for (qsizetype i = 0; i < logs.size(); i += 97) {
+        logs[i] = '\n';
+    }
+    return logs;
+}
 
-    Link()
+/// Answers every call with fixed values.
+class FixedAgent final : public AgentDispatcher
+{
+public:
+    void dispatch(AgentCall call) override
     {
-        QDir().mkpath(root.path() + QStringLiteral("/run"));
-        const QString path = root.path() + QStringLiteral("/run/agent.sock");
-        if (!server.listen(path).ok()) {
+        call.replier.reply(call.request.operation == AgentOperation::getStatus ? status : logs);
+    }
+    QList<QCborValue> status{QCborValue(statusBytes())};
+    QList<QCborValue> logs{QCborValue(logBytes()), QCborValue(nullptr)};
+};
+
+/// The child: the real server on `path` until its standard input closes.
+int serveMode(const QString& path)
+{
+    FixedAgent agent;
+    AgentLinkServer server(&agent);
+    if (!server.listen(path).ok()) {
+        std::fprintf(stderr, "cannot listen\n");
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&input] {
+        char byte = 0;
+        if (::read(STDIN_FILENO, &byte, 1) <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::quit();
+        }
+    });
+    return QCoreApplication::exec();
+}
+
+/// CPU time of every thread of a process so far, from the scheduler's own count.
+std::int64_t cpuNanoseconds(pid_t pid)
+{
+    std::int64_t total = 0;
+    const QDir tasks(u"/proc/%1/task"_s.arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + u"/schedstat"_s));
+        if (stat.open(QIODevice::ReadOnly)) {
+            total += stat.readAll().split(' ').value(0).toLongLong();
+        }
+    }
+    return total;
+}
+
+std::int64_t ownCpuNanoseconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+bool readAll(int fd, char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+/// The plain POSIX peer: a forked child that answers each request of `requestSize` bytes with
+/// `reply`, over one end of a Unix socket pair.
+struct CPeer
+{
+    pid_t pid = -1;
+    int fd = -1;
+    std::size_t requestSize = 0;
+    std::vector<char> replyBuffer;
+
+    CPeer(const QByteArray& request, const QByteArray& reply)
+        : requestSize(std::size_t(request.size()))
+        , replyBuffer(std::size_t(reply.size()))
+    {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
             std::abort();
         }
-        agent.status = {QCborValue(statusBytes())};
-        QByteArray logs(6 * 1000 * 1000, 'l');
-        for (qsizetype i = 0; i < logs.size(); i += 97) {
-            logs[i] = '\n';
+        std::fflush(stdout);
+        pid = ::fork();
+        if (pid == 0) {
+            // Nothing else of the parent's: another peer must see its socket close.
+            for (int other = 3; other < 1024; ++other) {
+                if (other != pair[1]) {
+                    ::close(other);
+                }
+            }
+            std::vector<char> in(requestSize);
+            while (readAll(pair[1], in.data(), in.size()) &&
+                   writeAll(pair[1], reply.constData(), std::size_t(reply.size()))) {
+            }
+            ::_exit(0);
         }
-        agent.logs = {QCborValue(logs), QCborValue(nullptr)};
-        const quint32 me = ::getuid();
-        connection = std::make_unique<AgentLinkConnection>(path, AgentPeerPolicy{me, me});
+        ::close(pair[1]);
+        fd = pair[0];
+        m_request = request;
     }
 
-    /// One call to its answer.
-    bool roundTrip(AgentOperation operation, QList<QCborValue> arguments)
+    ~CPeer()
+    {
+        ::close(fd);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+
+    bool roundTrip()
+    {
+        return writeAll(fd, m_request.constData(), requestSize) &&
+               readAll(fd, replyBuffer.data(), replyBuffer.size());
+    }
+
+private:
+    QByteArray m_request;
+};
+
+/// The agent side as its own process: this program in "serve" mode.
+struct AgentChild
+{
+    pid_t pid = -1;
+    int input = -1;
+
+    explicit AgentChild(const QString& path)
+    {
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
+            std::abort();
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+        const std::string self = QCoreApplication::applicationFilePath().toStdString();
+        const std::string socket = path.toStdString();
+        char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("serve"),
+                        const_cast<char*>(socket.c_str()), nullptr};
+        if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ) != 0) {
+            std::abort();
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        input = toChild[1];
+        char ready[6] = {};
+        const bool started = readAll(fromChild[0], ready, 6);
+        ::close(fromChild[0]);
+        if (!started || std::string(ready, 6) != "ready\n") {
+            std::fprintf(stderr, "the agent side did not start\n");
+            std::exit(1);
+        }
+    }
+
+    ~AgentChild()
+    {
+        ::close(input);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+};
+
+/// The app's connection, one call at a time, the reply's first value taken into hand.
+struct Client
+{
+    AgentLinkConnection connection;
+    qsizetype received = 0;
+
+    explicit Client(const QString& path)
+        : connection(path, AgentPeerPolicy{quint32(::getuid()), quint32(::getuid())})
+    {}
+
+    bool roundTrip(AgentOperation operation, const QList<QCborValue>& arguments)
     {
         bool done = false;
         bool ok = false;
-        connection->send(
-            operation, std::move(arguments),
-            [&](QList<QCborValue>) {
+        connection.send(
+            operation, arguments,
+            [&](QList<QCborValue> values) {
+                received = values.value(0).toByteArray().size();
                 ok = true;
                 done = true;
             },
@@ -80,42 +280,142 @@ struct Link
     }
 };
 
-void BM_StatusRoundTrip(benchmark::State& state)
+struct Figures
 {
-    Link link;
-    link.roundTrip(AgentOperation::getStatus, {});
-    for (auto _ : state) {
-        if (!link.roundTrip(AgentOperation::getStatus, {})) {
-            state.SkipWithError("the call failed");
-            break;
-        }
-    }
-}
-BENCHMARK(BM_StatusRoundTrip)->Unit(benchmark::kMicrosecond);
+    std::vector<double> calls; // seconds per call
+    std::int64_t cpuNs = 0;    // both processes
 
-void BM_SixMegabyteReply(benchmark::State& state)
+    double mean() const
+    {
+        double sum = 0;
+        for (double c : calls) {
+            sum += c;
+        }
+        return calls.empty() ? 0 : sum / double(calls.size());
+    }
+    double worst() const
+    {
+        return calls.empty() ? 0 : *std::max_element(calls.begin(), calls.end());
+    }
+    double cpuPerCall() const
+    {
+        return calls.empty() ? 0 : double(cpuNs) / 1e9 / double(calls.size());
+    }
+};
+
+/// Runs `count` calls, adding each one's wall time and both processes' CPU time to `figures`.
+void measure(Figures& figures, int count, pid_t peer, const std::function<bool()>& call)
 {
-    Link link;
-    const QList<QCborValue> recipe{QCborValue(QStringLiteral("mail"))};
-    link.roundTrip(AgentOperation::collectRecipeLogs, recipe);
-    for (auto _ : state) {
-        if (!link.roundTrip(AgentOperation::collectRecipeLogs, recipe)) {
-            state.SkipWithError("the call failed");
-            break;
+    const std::int64_t cpuBefore = ownCpuNanoseconds() + cpuNanoseconds(peer);
+    for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        if (!call()) {
+            std::fprintf(stderr, "a call failed\n");
+            std::exit(1);
+        }
+        figures.calls.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    figures.cpuNs += ownCpuNanoseconds() + cpuNanoseconds(peer) - cpuBefore;
+}
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+void report(const char* what, const char* unitName, double unit, const Figures& ours,
+            const char* peerName, const Figures& peer, const char* goal)
+{
+    std::printf("%s (%zu calls in %d alternating rounds)\n", what, ours.calls.size(), kRounds);
+    std::printf("  %-28s mean %9.3f %s  worst %9.3f %s  CPU %9.3f %s per call\n", "agent socket",
+                ours.mean() / unit, unitName, ours.worst() / unit, unitName,
+                ours.cpuPerCall() / unit, unitName);
+    std::printf("  %-28s mean %9.3f %s  worst %9.3f %s  CPU %9.3f %s per call\n", peerName,
+                peer.mean() / unit, unitName, peer.worst() / unit, unitName,
+                peer.cpuPerCall() / unit, unitName);
+    std::printf("  ratio to the peer: mean %.2fx, worst %.2fx, CPU %.2fx; goal: %s\n",
+                ours.mean() / peer.mean(), ours.worst() / peer.worst(),
+                ours.cpuPerCall() / peer.cpuPerCall(), goal);
+}
+
+int compare(bool status, bool logs)
+{
+    QTemporaryDir root;
+    QDir().mkpath(root.path() + u"/run"_s);
+    const QString path = root.path() + u"/run/agent.sock"_s;
+    const double loadBefore = loadAverage();
+
+    // The peers move the very bytes the socket moves: our frames, header and all.
+    const QByteArray statusCall = encodeRequest({1, AgentOperation::getStatus, {}});
+    const QByteArray statusReply = encodeResponse({1, {QCborValue(statusBytes())}, std::nullopt});
+    const QList<QCborValue> recipe{QCborValue(u"mail"_s)};
+    const QByteArray logsCall = encodeRequest({1, AgentOperation::collectRecipeLogs, recipe});
+    const QByteArray logsReply =
+        encodeResponse({1, {QCborValue(logBytes()), QCborValue(nullptr)}, std::nullopt});
+    CPeer echo(statusCall, statusReply);
+    CPeer copy(logsCall, logsReply);
+
+    AgentChild agent(path);
+    Client client(path);
+    for (int i = 0; i < 20; ++i) {
+        if (!client.roundTrip(AgentOperation::getStatus, {}) ||
+            !client.roundTrip(AgentOperation::collectRecipeLogs, recipe) || !echo.roundTrip() ||
+            !copy.roundTrip()) {
+            std::fprintf(stderr, "warming up failed\n");
+            return 1;
         }
     }
-    state.SetBytesProcessed(state.iterations() * 6 * 1000 * 1000);
+    if (client.received != kLogBytes) {
+        std::fprintf(stderr, "the reply arrived cut\n");
+        return 1;
+    }
+
+    Figures oursStatus;
+    Figures echoStatus;
+    Figures oursLogs;
+    Figures copyLogs;
+    for (int round = 0; round < kRounds; ++round) {
+        if (status) {
+            measure(echoStatus, kStatusCallsPerRound, echo.pid, [&] { return echo.roundTrip(); });
+            measure(oursStatus, kStatusCallsPerRound, agent.pid,
+                    [&] { return client.roundTrip(AgentOperation::getStatus, {}); });
+        }
+        if (logs) {
+            measure(copyLogs, kLargeCallsPerRound, copy.pid, [&] { return copy.roundTrip(); });
+            measure(oursLogs, kLargeCallsPerRound, agent.pid,
+                    [&] { return client.roundTrip(AgentOperation::collectRecipeLogs, recipe); });
+        }
+    }
+
+    std::printf("agent socket across processes, release build; load average %.1f before and "
+                "%.1f after, %u cores\n",
+                loadBefore, loadAverage(), std::thread::hardware_concurrency());
+    if (status) {
+        const std::string statusTitle =
+            "status round trip (a " + std::to_string(statusReply.size()) + "-byte reply frame)";
+        report(statusTitle.c_str(), "us", 1e-6, oursStatus, "C echo of the same bytes", echoStatus,
+               "within 1.5x of the C echo");
+    }
+    if (logs) {
+        report("recipe-log reply (6 MB)", "ms", 1e-3, oursLogs, "C copy of the same bytes",
+               copyLogs, "under 10 ms");
+    }
+    return 0;
 }
-BENCHMARK(BM_SixMegabyteReply)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace olvane
 
 int main(int argc, char** argv)
 {
+    // Both sides start as the two programs do.
+    olvane::keepFreedPagesForLargeFrames();
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    if (argc == 3 && std::string(argv[1]) == "serve") {
+        return olvane::serveMode(QString::fromLocal8Bit(argv[2]));
+    }
+    // "status" or "reply" measures one of the two alone, for profiling.
+    const std::string only = argc == 2 ? argv[1] : "";
+    return olvane::compare(only != "reply", only != "status");
 }

@@ -29,31 +29,6 @@ constexpr qint64 kObserverCatalogueCap = 16LL * 1024 * 1024;
 
 const QString kNotACheck = u"That isn't a check Olvane runs on this computer."_s;
 
-/// The whole of an open file, at most `cap` bytes; nothing when larger or unreadable.
-std::optional<QByteArray> readDescriptor(int fd, qint64 cap, int& errorNumber)
-{
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            errorNumber = errno;
-            return std::nullopt;
-        }
-        if (got == 0) {
-            return bytes;
-        }
-        if (bytes.size() + got > cap) {
-            errorNumber = EFBIG;
-            return std::nullopt;
-        }
-        bytes.append(buffer, got);
-    }
-}
-
 } // namespace
 
 struct ComplianceObserver::Watch
@@ -278,35 +253,18 @@ std::optional<CatalogueChecks> ComplianceObserver::catalogue(bool useCache)
     const QString path = *m_settings.appBundle + u"/Contents/Resources/catalogue.json"_s;
     // The key and the bytes come from one open file, so the cache never pairs one file's identity
     // with another file's content.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        m_log.error("compliance checks not run: %1", pub(QString::fromLocal8Bit(strerror(errno))));
+    Result<SafeFile> file = SafeFile::open(path, LinkRule::refuseLast);
+    if (!file) {
+        m_log.error("compliance checks not run: %1", pub(file.error().message));
         return std::nullopt;
     }
-    struct FdCloser
-    {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    std::optional<CacheKey> key;
-    struct stat info
-    {};
-    if (::fstat(fd, &info) == 0) {
-        if (!S_ISREG(info.st_mode)) {
-            m_log.error("compliance checks not run: %1", pub(u"not a regular file"_s));
-            return std::nullopt;
-        }
-        key = CacheKey{std::int64_t(info.st_ino), std::int64_t(info.st_size),
-                       std::int64_t(info.st_mtim.tv_sec), std::int64_t(info.st_mtim.tv_nsec)};
-    }
-    if (useCache && key && m_catalogueCache && m_catalogueCache->first == *key) {
+    const CacheKey key = file->stamp();
+    if (useCache && m_catalogueCache && m_catalogueCache->first == key) {
         return m_catalogueCache->second;
     }
-    int readError = 0;
-    const auto bytes = readDescriptor(fd, kObserverCatalogueCap, readError);
+    const Result<QByteArray> bytes = file->readAll(kObserverCatalogueCap);
     if (!bytes) {
-        m_log.error("compliance checks not run: %1",
-                    pub(QString::fromLocal8Bit(strerror(readError))));
+        m_log.error("compliance checks not run: %1", pub(bytes.error().message));
         return std::nullopt;
     }
     auto loaded = CatalogueChecks::load(*bytes, m_settings.pinnedSHA256);
@@ -315,9 +273,7 @@ std::optional<CatalogueChecks> ComplianceObserver::catalogue(bool useCache)
         return std::nullopt;
     }
     CatalogueChecks checks = std::get<CatalogueChecks>(std::move(loaded));
-    if (key) {
-        m_catalogueCache.emplace(*key, checks);
-    }
+    m_catalogueCache.emplace(key, checks);
     if (!useCache) {
         for (auto it = checks.skipped.cbegin(); it != checks.skipped.cend(); ++it) {
             m_log.info("skipping %1: %2", pub(it.key()), pub(it.value()));

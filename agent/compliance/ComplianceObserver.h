@@ -8,6 +8,7 @@
 #include "agent/compliance/RecheckTrigger.h"
 #include "base/async/Cancellation.h"
 #include "base/async/Clock.h"
+#include "base/files/Files.h"
 #include "base/log/Logger.h"
 #include "resources/CatalogueDigest.h"
 #include "shared/gates/CheckInNowGate.h"
@@ -111,7 +112,7 @@ public:
 
 private:
     struct Watch;
-    using CacheKey = std::array<std::int64_t, 4>;
+    using CacheKey = FileStamp;
 
     bool isEnrolled() const { return m_reporter.hasDeviceCredential(); }
     bool complianceIsOn() const { return m_reporter.complianceActive() == true; }

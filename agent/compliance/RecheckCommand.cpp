@@ -82,8 +82,12 @@ QSet<QString> catalogueRuleIDs(const std::optional<QString>& appBundle, const QS
     if (!appBundle) {
         return {};
     }
-    const auto bytes = readFileCapped(*appBundle + u"/Contents/Resources/catalogue.json"_s,
-                                      kRecheckCatalogueCap, false);
+    Result<SafeFile> file =
+        SafeFile::open(*appBundle + u"/Contents/Resources/catalogue.json"_s, LinkRule::refuseLast);
+    if (!file) {
+        return {};
+    }
+    const Result<QByteArray> bytes = file->readAll(kRecheckCatalogueCap);
     if (!bytes) {
         return {};
     }

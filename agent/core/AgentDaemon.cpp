@@ -154,6 +154,14 @@ Result<void> AgentDaemon::start()
         }
     };
     m_freedMemory->releaseSoon();
+    // A large reply leaves its buffers' pages freed but kept for the next one; once its caller
+    // has gone they are handed back too.
+    QObject::connect(&m_server, &AgentLinkServer::connectionEnded, this,
+                     [freed = std::weak_ptr<FreedMemory>(m_freedMemory)] {
+                         if (const auto memory = freed.lock()) {
+                             memory->releaseSoon();
+                         }
+                     });
 
     m_log.info("olvane-agent started (pid %1, uid %2)", static_cast<int>(::getpid()),
                static_cast<std::uint32_t>(::getuid()));

@@ -2,6 +2,7 @@
 // with back-off, the compliance and Level switches of each reply, and revocation.
 #pragma once
 
+#include "agent/core/AgentServices.h"
 #include "agent/core/ConsoleUser.h"
 #include "agent/core/LevelReplies.h"
 #include "agent/core/StateFiles.h"
@@ -70,7 +71,7 @@ struct CheckInFacts
 /// Reads the facts; may take a while (the processor sample lasts a second).
 using FactsReader = std::function<QCoro::Task<CheckInFacts>()>;
 
-class AgentReporter : public QObject
+class AgentReporter : public QObject, public StatusPart
 {
     Q_OBJECT
 
@@ -150,6 +151,8 @@ public:
     bool levelRemovalRunning() const { return m_levelRemoval.has_value(); }
 
     const AgentReportingStatus& status() const { return m_status; }
+    /// The reporting state as it stands; only callers allowed to see the device get the reply.
+    void addStatusPart(AgentStatus& status) override { status.reporting = m_status; }
     const std::optional<DeviceCredential>& credential() const { return m_credential; }
     std::optional<bool> complianceActive() const { return m_compliance.active; }
     std::optional<bool> levelAvailable() const { return m_levelAvailability.available; }

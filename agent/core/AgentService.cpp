@@ -166,12 +166,20 @@ void AgentService::handle(AgentRequest request, PeerCredentials peer, Reply repl
         Qt::QueuedConnection);
 }
 
+QList<StatusPart*> AgentServiceParts::statusParts() const
+{
+    QList<StatusPart*> parts;
+    for (StatusPart* part : {static_cast<StatusPart*>(updater), static_cast<StatusPart*>(reporter),
+                             static_cast<StatusPart*>(level)}) {
+        if (part) {
+            parts.append(part);
+        }
+    }
+    return parts;
+}
+
 QByteArray AgentService::statusBytes()
 {
-    LevelService* level = m_parts->level;
-    if (level->status().phase == LevelStatus::Phase::idle) {
-        level->refreshStatus();
-    }
     AgentStatus status;
     status.version = MainBundle::infoString(QStringLiteral("CFBundleShortVersionString"))
                          .value_or(QStringLiteral("0"));
@@ -180,9 +188,9 @@ QByteArray AgentService::statusBytes()
     status.pid = static_cast<std::int32_t>(::getpid());
     status.uid = ::getuid();
     status.startedAt = m_parts->startedAt;
-    status.update = m_parts->updater->status();
-    status.reporting = m_parts->reporter->status();
-    status.level = level->status();
+    for (StatusPart* part : m_parts->statusParts()) {
+        part->addStatusPart(status);
+    }
     const Result<QByteArray> encoded = encodeAgentStatus(status);
     return encoded ? encoded.value() : QByteArray();
 }

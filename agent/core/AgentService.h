@@ -54,6 +54,9 @@ struct AgentServiceParts
     QDateTime startedAt;
     /// Whether the user belongs to the administrators' group of the agent's settings.
     std::function<bool(std::uint32_t uid)> isAdministrator;
+
+    /// The services that bring a part to the status reply.
+    QList<StatusPart*> statusParts() const;
 };
 
 class AgentService final : public QObject, public AgentDispatcher

@@ -25,6 +25,15 @@ struct DataAnswer
     friend bool operator==(const DataAnswer&, const DataAnswer&) = default;
 };
 
+/// A service's part of the status reply. Each service brings its part up to date as it sees fit
+/// and writes it, so that the reply's builder reaches into none of them.
+class StatusPart
+{
+public:
+    virtual ~StatusPart();
+    virtual void addStatusPart(AgentStatus& status) = 0;
+};
+
 /// The compliance engine, one per process, used on the main thread only.
 class ComplianceEngine
 {
@@ -44,10 +53,12 @@ public:
     virtual void applyComplianceSwitch(bool on) = 0;
 };
 
-class AgentUpdater
+class AgentUpdater : public StatusPart
 {
 public:
-    virtual ~AgentUpdater();
+    ~AgentUpdater() override;
+    /// The updater's state as it stands.
+    void addStatusPart(AgentStatus& status) override;
     virtual void start() = 0;
     virtual AgentUpdateStatus status() const = 0;
     /// Whether an updater exists and may check now.
@@ -56,10 +67,13 @@ public:
     virtual bool installNow() = 0;
 };
 
-class LevelService
+class LevelService : public StatusPart
 {
 public:
-    virtual ~LevelService();
+    ~LevelService() override;
+    /// Probes the computer first while no install or removal runs, so that the reply says what
+    /// is installed now; during one, its phase is what counts.
+    void addStatusPart(AgentStatus& status) override;
     virtual LevelStatus status() const = 0;
     /// Probes the computer and keeps the probe's installed, running, version and left-behind
     /// values, with the stored phase and last result.

@@ -4,6 +4,7 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QVariantMap>
 
@@ -12,6 +13,8 @@ namespace olvane::agent {
 namespace {
 
 const QString kLogind = QStringLiteral("org.freedesktop.login1");
+const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
+const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kSeatPath = QStringLiteral("/org/freedesktop/login1/seat/seat0");
 const QString kSeat = QStringLiteral("org.freedesktop.login1.Seat");
 const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
@@ -60,11 +63,55 @@ std::optional<std::uint32_t> ConsoleUser::consoleUserID() const
     return person ? std::optional<std::uint32_t>(person->uid) : std::nullopt;
 }
 
-LogindConsoleUser::LogindConsoleUser(QDBusConnection bus)
-    : m_bus(std::move(bus))
-{}
+LogindConsoleUser::LogindConsoleUser(QDBusConnection bus, QObject* parent)
+    : QObject(parent)
+    , m_bus(std::move(bus))
+{
+    if (!m_bus.isConnected()) {
+        return;
+    }
+    const char* slot = SLOT(consoleMayHaveChanged());
+    m_bus.connect(kLogind, kManagerPath, kManager, QStringLiteral("SessionNew"), this, slot);
+    m_bus.connect(kLogind, kManagerPath, kManager, QStringLiteral("SessionRemoved"), this, slot);
+    m_bus.connect(kLogind, kSeatPath, kProperties, QStringLiteral("PropertiesChanged"), this, slot);
+    // A restarted logind (or one that starts after the agent) knows nothing of what was asked.
+    auto* watcher =
+        new QDBusServiceWatcher(kLogind, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                     &LogindConsoleUser::consoleMayHaveChanged);
+}
+
+LogindConsoleUser::~LogindConsoleUser() = default;
+
+void LogindConsoleUser::consoleMayHaveChanged()
+{
+    const std::lock_guard lock(m_mutex);
+    m_cached.reset();
+    ++m_changes;
+}
 
 std::optional<ConsolePerson> LogindConsoleUser::current() const
+{
+    std::uint64_t changes = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_cached) {
+            return *m_cached;
+        }
+        changes = m_changes;
+    }
+    const std::optional<std::optional<ConsolePerson>> answer = askLogind();
+    if (!answer) {
+        return std::nullopt;
+    }
+    const std::lock_guard lock(m_mutex);
+    if (m_changes == changes) {
+        m_cached = answer;
+    }
+    return *answer;
+}
+
+std::optional<std::optional<ConsolePerson>> LogindConsoleUser::askLogind() const
 {
     if (!m_bus.isConnected()) {
         return std::nullopt;
@@ -75,8 +122,11 @@ std::optional<ConsolePerson> LogindConsoleUser::current() const
         return std::nullopt;
     }
     const auto session = structure<QString>(active->value<QDBusVariant>().variant());
-    if (!session || session->second.isEmpty() || session->second == QStringLiteral("/")) {
+    if (!session) {
         return std::nullopt;
+    }
+    if (session->second.isEmpty() || session->second == QStringLiteral("/")) {
+        return std::optional<ConsolePerson>();
     }
     const auto all = call(m_bus, session->second, QStringLiteral("GetAll"), {kSession});
     if (!all) {
@@ -90,14 +140,14 @@ std::optional<ConsolePerson> LogindConsoleUser::current() const
     }
     // The greeter's session (the login screen) is nobody at the console.
     if (properties.value(QStringLiteral("Class")).toString() != QStringLiteral("user")) {
-        return std::nullopt;
+        return std::optional<ConsolePerson>();
     }
     const auto user = structure<uint>(properties.value(QStringLiteral("User")));
     const QString name = properties.value(QStringLiteral("Name")).toString();
     if (!user || name.isEmpty()) {
         return std::nullopt;
     }
-    return ConsolePerson{user->first, name};
+    return std::optional<ConsolePerson>(ConsolePerson{user->first, name});
 }
 
 } // namespace olvane::agent

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 namespace olvane::agent {
@@ -29,15 +31,32 @@ public:
 };
 
 /// Asks logind on `bus` (the system bus in the agent): the active session of seat0, counted only
-/// when its class is "user". Any failure to get an answer counts as nobody.
-class LogindConsoleUser final : public ConsoleUser
+/// when its class is "user". Any failure to get an answer counts as nobody. An answer is kept
+/// until logind says the console may have changed (a session started or ended, seat0's properties
+/// changed, logind itself restarted), so a check costs no call to logind; failures are not kept.
+/// `current` may be called from any thread; the signals arrive on the thread that made this.
+class LogindConsoleUser final : public QObject, public ConsoleUser
 {
+    Q_OBJECT
+
 public:
-    explicit LogindConsoleUser(QDBusConnection bus);
+    explicit LogindConsoleUser(QDBusConnection bus, QObject* parent = nullptr);
+    ~LogindConsoleUser() override;
+
     std::optional<ConsolePerson> current() const override;
 
+private Q_SLOTS:
+    void consoleMayHaveChanged();
+
 private:
+    /// Both of logind's answers, or nothing when it did not give them.
+    std::optional<std::optional<ConsolePerson>> askLogind() const;
+
     QDBusConnection m_bus;
+    mutable std::mutex m_mutex;
+    mutable std::optional<std::optional<ConsolePerson>> m_cached;
+    /// Counts the changes, so that an answer asked for before a change is not kept after it.
+    std::uint64_t m_changes = 0;
 };
 
 } // namespace olvane::agent

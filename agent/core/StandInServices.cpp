@@ -15,11 +15,25 @@ const QString kLevelUnavailable = QStringLiteral("Level isn't available for this
 
 } // namespace
 
+StatusPart::~StatusPart() = default;
 ComplianceEngine::~ComplianceEngine() = default;
 AgentUpdater::~AgentUpdater() = default;
 LevelService::~LevelService() = default;
 ManagementSurveyService::~ManagementSurveyService() = default;
 LogServices::~LogServices() = default;
+
+void AgentUpdater::addStatusPart(AgentStatus& status)
+{
+    status.update = this->status();
+}
+
+void LevelService::addStatusPart(AgentStatus& status)
+{
+    if (this->status().phase == LevelStatus::Phase::idle) {
+        refreshStatus();
+    }
+    status.level = this->status();
+}
 
 void StandInUpdater::start()
 {

@@ -6,6 +6,7 @@
 #include "agent/survey/LiveSurveyor.h"
 #include "agent/updates/AgentUpdater.h"
 #include "base/log/LogSink.h"
+#include "shared/agentlink/FrameMemory.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
                                                 olvane::agent::RecheckCommandContext::live());
     }
     olvane::agent::FreedMemory::limitArenas();
+    olvane::keepFreedPagesForLargeFrames();
     QCoreApplication app(argc, argv);
     olvane::LogSinks::installDefault();
     // Extra roots for the platform's certificate, named the way OpenSSL's own tools take them.

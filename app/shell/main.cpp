@@ -20,6 +20,7 @@
 #include "os/MainBundle.h"
 #include "os/linux/AutostartLoginItems.h"
 #include "os/linux/DesktopNotifications.h"
+#include "shared/agentlink/FrameMemory.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -29,6 +30,7 @@ using namespace olvane;
 
 int main(int argc, char** argv)
 {
+    keepFreedPagesForLargeFrames();
     // The journal where one runs, else standard error: never a log that nobody can read.
     LogSinks::installDefault();
     QApplication application(argc, argv);

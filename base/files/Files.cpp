@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -49,6 +50,7 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
     /// Closes now and reports the result: a deferred write error can surface only here.
     int close()
     {
@@ -448,35 +450,66 @@ Result<QString> moveAside(const QString& path, const QString& extension)
     return target;
 }
 
-namespace {
+SafeFile::SafeFile(int fd, FileStamp stamp)
+    : m_fd(fd)
+    , m_stamp(stamp)
+{}
 
-enum class Overflow { fail, cut };
+SafeFile::SafeFile(SafeFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_stamp(other.m_stamp)
+{}
 
-Result<QByteArray> readRegularFile(const QString& path, qint64 cap, bool noFollow,
-                                   Overflow overflow)
+SafeFile& SafeFile::operator=(SafeFile&& other) noexcept
 {
-    if (cap < 0) {
-        return Error{FileError::kTooLarge.toString(), u"negative size limit"_s};
+    if (this != &other) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = std::exchange(other.m_fd, -1);
+        m_stamp = other.m_stamp;
     }
+    return *this;
+}
+
+SafeFile::~SafeFile()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+Result<SafeFile> SafeFile::open(const QString& path, LinkRule links)
+{
     if (path.contains(QChar(u'\0'))) {
         return Error{FileError::kOpenFailed.toString(), u"open: the path holds a NUL character"_s};
     }
     const QByteArray encoded = QFile::encodeName(path);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-    const int fd =
-        noFollow ? openWithoutUntrustedLinks(encoded, flags) : ::open(encoded.constData(), flags);
+    int fd = -1;
+    switch (links) {
+    case LinkRule::follow:
+        fd = ::open(encoded.constData(), flags);
+        break;
+    case LinkRule::refuseLast:
+        fd = ::open(encoded.constData(), flags | O_NOFOLLOW);
+        break;
+    case LinkRule::refuseUntrusted:
+        fd = openWithoutUntrustedLinks(encoded, flags);
+        break;
+    }
     if (fd < 0) {
         const int errorNumber = errno;
         if (errorNumber == ENOENT) {
             return systemError(FileError::kNotFound, u"open"_s, errorNumber);
         }
-        if (errorNumber == ELOOP && noFollow) {
+        if (errorNumber == ELOOP && links != LinkRule::follow) {
             return Error{FileError::kSymlink.toString(), u"open: refusing a symbolic link"_s};
         }
         return systemError(FileError::kOpenFailed, u"open"_s, errorNumber);
     }
     FileDescriptor file(fd);
-
     struct stat info
     {};
     if (::fstat(file.get(), &info) != 0) {
@@ -485,16 +518,15 @@ Result<QByteArray> readRegularFile(const QString& path, qint64 cap, bool noFollo
     if (!S_ISREG(info.st_mode)) {
         return Error{FileError::kNotRegularFile.toString(), u"not a regular file"_s};
     }
-    // A file that says it is larger is refused unread (a sparse file of a gigabyte costs no disk
-    // but would cost the whole read); one that says less is still read only to cap + 1.
-    if (overflow == Overflow::fail && info.st_size > cap) {
-        return Error{FileError::kTooLarge.toString(), u"larger than %1 bytes"_s.arg(cap)};
-    }
+    const FileStamp stamp{info.st_dev, info.st_ino, qint64(info.st_size),
+                          qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    return SafeFile(file.release(), stamp);
+}
 
-    // The size from fstat can change or be zero (/proc), so read up to one byte past the cap.
+Result<QByteArray> SafeFile::readUpTo(qint64 limit)
+{
     QByteArray bytes;
     constexpr qint64 kChunk = 64 * 1024;
-    const qint64 limit = cap < std::numeric_limits<qint64>::max() ? cap + 1 : cap;
     while (true) {
         const qint64 want = std::min(kChunk, limit - bytes.size());
         if (want <= 0) {
@@ -502,8 +534,7 @@ Result<QByteArray> readRegularFile(const QString& path, qint64 cap, bool noFollo
         }
         const qsizetype oldSize = bytes.size();
         bytes.resize(oldSize + want);
-        const ssize_t got =
-            ::read(file.get(), bytes.data() + oldSize, static_cast<std::size_t>(want));
+        const ssize_t got = ::read(m_fd, bytes.data() + oldSize, static_cast<std::size_t>(want));
         if (got < 0) {
             const int errorNumber = errno;
             bytes.resize(oldSize);
@@ -517,26 +548,83 @@ Result<QByteArray> readRegularFile(const QString& path, qint64 cap, bool noFollo
             break;
         }
     }
-    if (bytes.size() > cap) {
-        if (overflow == Overflow::cut) {
-            bytes.truncate(cap);
-            return bytes;
-        }
+    return bytes;
+}
+
+Result<QByteArray> SafeFile::readAll(qint64 cap)
+{
+    if (cap < 0) {
+        return Error{FileError::kTooLarge.toString(), u"negative size limit"_s};
+    }
+    if (m_stamp.size > cap) {
+        return Error{FileError::kTooLarge.toString(), u"larger than %1 bytes"_s.arg(cap)};
+    }
+    // The size from fstat can change or be zero (/proc), so read up to one byte past the cap.
+    Result<QByteArray> bytes = readUpTo(cap < std::numeric_limits<qint64>::max() ? cap + 1 : cap);
+    if (bytes && bytes->size() > cap) {
         return Error{FileError::kTooLarge.toString(), u"larger than %1 bytes"_s.arg(cap)};
     }
     return bytes;
 }
 
-} // namespace
+Result<QByteArray> SafeFile::readHead(qint64 count)
+{
+    if (count < 0) {
+        return Error{FileError::kTooLarge.toString(), u"negative size limit"_s};
+    }
+    return readUpTo(count);
+}
+
+Result<QByteArray> SafeFile::readTail(qint64 count)
+{
+    if (count < 0) {
+        return Error{FileError::kTooLarge.toString(), u"negative size limit"_s};
+    }
+    const qint64 start = std::max<qint64>(m_stamp.size - count, 0);
+    QByteArray data;
+    data.resize(qsizetype(std::min(count, m_stamp.size)));
+    qsizetype filled = 0;
+    while (filled < data.size()) {
+        const ssize_t got = ::pread(m_fd, data.data() + filled, size_t(data.size() - filled),
+                                    off_t(start + filled));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return systemError(FileError::kReadFailed, u"read"_s, errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += got;
+    }
+    data.truncate(filled);
+    return data;
+}
 
 Result<QByteArray> readFileCapped(const QString& path, qint64 cap, bool noFollow)
 {
-    return readRegularFile(path, cap, noFollow, Overflow::fail);
+    if (cap < 0) {
+        return Error{FileError::kTooLarge.toString(), u"negative size limit"_s};
+    }
+    Result<SafeFile> file =
+        SafeFile::open(path, noFollow ? LinkRule::refuseUntrusted : LinkRule::follow);
+    if (!file) {
+        return file.error();
+    }
+    return file->readAll(cap);
 }
 
 Result<QByteArray> readFileHead(const QString& path, qint64 count)
 {
-    return readRegularFile(path, count, /*noFollow=*/false, Overflow::cut);
+    if (count < 0) {
+        return Error{FileError::kTooLarge.toString(), u"negative size limit"_s};
+    }
+    Result<SafeFile> file = SafeFile::open(path, LinkRule::follow);
+    if (!file) {
+        return file.error();
+    }
+    return file->readHead(count);
 }
 
 QString applicationDataFolder()

@@ -56,6 +56,63 @@ Result<void> makePrivateFolder(const QString& path);
 /// path.
 Result<QString> moveAside(const QString& path, const QString& extension);
 
+/// How a read treats symbolic links.
+enum class LinkRule {
+    /// Follows every link: for files only root or this process's user can place.
+    follow,
+    /// Refuses a link as the last component, following links on the way.
+    refuseLast,
+    /// Refuses a link as the last component, and on the way wherever someone else could have
+    /// planted it (see readFileCapped).
+    refuseUntrusted,
+};
+
+/// What identifies a file's content as it was opened: a file replaced or written since has
+/// another stamp.
+struct FileStamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+/// A file opened for reading the one safe way for files others may be able to write: opening
+/// never blocks on a FIFO, links are refused as the rule says, only a regular file is kept open,
+/// and every read is bounded. The stamp and the bytes come from the same open file, so a file
+/// swapped in between can never pair one file's identity with another's content.
+class SafeFile
+{
+public:
+    /// kSymlink for a refused link, kNotRegularFile for a FIFO, folder or device, kNotFound.
+    static Result<SafeFile> open(const QString& path, LinkRule links);
+
+    SafeFile(SafeFile&& other) noexcept;
+    SafeFile& operator=(SafeFile&& other) noexcept;
+    SafeFile(const SafeFile&) = delete;
+    SafeFile& operator=(const SafeFile&) = delete;
+    ~SafeFile();
+
+    const FileStamp& stamp() const { return m_stamp; }
+    /// The whole file, failing with kTooLarge beyond `cap` bytes: refused unread when the file
+    /// says it is larger (a sparse file of a gigabyte is never read), and never reading more
+    /// than one byte past the cap from a file that grows or says less (/proc).
+    Result<QByteArray> readAll(qint64 cap);
+    /// At most the first `count` bytes.
+    Result<QByteArray> readHead(qint64 count);
+    /// At most the last `count` bytes of the file as it was when opened, even when it grows.
+    Result<QByteArray> readTail(qint64 count);
+
+private:
+    SafeFile(int fd, FileStamp stamp);
+    Result<QByteArray> readUpTo(qint64 limit);
+
+    int m_fd = -1;
+    FileStamp m_stamp;
+};
+
 /// Reads a file that others may be able to write: regular files only, never blocking on a FIFO,
 /// failing with kTooLarge beyond `cap` bytes. A path holding a NUL character is refused. With
 /// `noFollow`, a symbolic link is refused where it could have been planted by someone else: as the

@@ -1,9 +1,9 @@
 // Encoding and decoding of the agent socket's frames.
 #include "shared/agentlink/AgentFrame.h"
 
-#include <QCborArray>
-#include <QCborMap>
+#include <QBuffer>
 #include <QCborStreamReader>
+#include <QCborStreamWriter>
 #include <QtEndian>
 
 #include <algorithm>
@@ -15,98 +15,92 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kId = u"id"_s;
-const QString kOperation = u"op"_s;
-const QString kArguments = u"args"_s;
-const QString kReply = u"reply"_s;
-const QString kError = u"error"_s;
+constexpr QLatin1StringView kId("id");
+constexpr QLatin1StringView kOperation("op");
+constexpr QLatin1StringView kArguments("args");
+constexpr QLatin1StringView kReply("reply");
+constexpr QLatin1StringView kError("error");
+// Far more values than any reply carries (each is checked against its call's signature later);
+// a bound, so that an announced count cannot make the reader reserve without limit.
+constexpr qsizetype kMostReplyValues = 16;
 
-QByteArray frame(const QCborMap& message)
+/// Encodes one message straight into its frame: room for the header first, the body written
+/// after it, the length filled in last. A large reply is copied once, from its value into the
+/// frame, and never again to join header and body.
+class FrameWriter
 {
-    QByteArray out = message.toCborValue().toCbor();
-    const quint32 length = static_cast<quint32>(out.size());
-    out.prepend(kAgentFrameHeaderBytes, '\0');
-    qToBigEndian<quint32>(length, out.data());
-    return out;
-}
-
-QCborArray toArray(const QList<QCborValue>& values)
-{
-    QCborArray array;
-    for (const QCborValue& v : values) {
-        array.append(v);
+public:
+    FrameWriter()
+        : m_buffer(&m_frame)
+    {
+        m_frame.resize(kAgentFrameHeaderBytes);
+        m_buffer.open(QIODevice::WriteOnly | QIODevice::Append);
+        m_writer.setDevice(&m_buffer);
     }
-    return array;
-}
+
+    QCborStreamWriter& cbor() { return m_writer; }
+
+    void key(QLatin1StringView name) { m_writer.append(name); }
+
+    void values(const QList<QCborValue>& values)
+    {
+        m_writer.startArray(quint64(values.size()));
+        for (const QCborValue& value : values) {
+            value.toCbor(m_writer);
+        }
+        m_writer.endArray();
+    }
+
+    QByteArray finish()
+    {
+        m_writer.setDevice(nullptr);
+        m_buffer.close();
+        qToBigEndian<quint32>(quint32(m_frame.size() - kAgentFrameHeaderBytes), m_frame.data());
+        return std::move(m_frame);
+    }
+
+private:
+    QByteArray m_frame;
+    QBuffer m_buffer;
+    QCborStreamWriter m_writer{static_cast<QIODevice*>(nullptr)};
+};
 
 Error malformed(const QString& why)
 {
     return Error{u"malformed"_s, why};
 }
 
-/// The body as one CBOR map, with nothing after it.
-Result<QCborMap> readMap(const QByteArray& bytes)
-{
-    QCborStreamReader reader(bytes);
-    const QCborValue value = QCborValue::fromCbor(reader);
-    if (reader.lastError() != QCborError::NoError) {
-        return malformed(u"not CBOR: "_s + reader.lastError().toString());
-    }
-    if (reader.currentOffset() != bytes.size()) {
-        return malformed(u"bytes after the message"_s);
-    }
-    if (!value.isMap()) {
-        return malformed(u"not a map"_s);
-    }
-    return value.toMap();
-}
-
-std::optional<qint64> idOf(const QCborMap& map)
-{
-    const QCborValue id = map.value(kId);
-    if (!id.isInteger() || id.toInteger() < 0) {
-        return std::nullopt;
-    }
-    return id.toInteger();
-}
-
-/// The array's values, only when every one is a plain value that may cross.
-std::optional<QList<QCborValue>> plainValues(const QCborValue& value)
-{
-    if (!value.isArray()) {
-        return std::nullopt;
-    }
-    QList<QCborValue> values;
-    for (const QCborValue& v : value.toArray()) {
-        if (!(v.isString() || v.isByteArray() || v.isBool() || v.isInteger() || v.isNull())) {
-            return std::nullopt;
-        }
-        values.append(v);
-    }
-    return values;
-}
-
 } // namespace
 
 QByteArray encodeRequest(const AgentRequest& request)
 {
-    QCborMap map;
-    map.insert(kId, request.id);
-    map.insert(kOperation, selector(request.operation));
-    map.insert(kArguments, toArray(request.arguments));
-    return frame(map);
+    FrameWriter frame;
+    frame.cbor().startMap(3);
+    frame.key(kId);
+    frame.cbor().append(request.id);
+    frame.key(kOperation);
+    frame.cbor().append(selector(request.operation));
+    frame.key(kArguments);
+    frame.values(request.arguments);
+    frame.cbor().endMap();
+    return frame.finish();
 }
 
 QByteArray encodeResponse(const AgentResponse& response)
 {
-    QCborMap map;
-    map.insert(kId, response.id);
+    FrameWriter frame;
+    frame.cbor().startMap(2);
+    frame.key(kId);
+    frame.cbor().append(response.id);
     if (response.error) {
-        map.insert(kError, *response.error);
+        frame.key(kError);
+        frame.cbor().append(*response.error);
     } else {
-        map.insert(kReply, toArray(response.values));
+        frame.key(kReply);
+        frame.values(response.values);
     }
-    return frame(map);
+    frame.cbor().endMap();
+    return frame.finish();
 }
 
 namespace {
@@ -156,17 +150,17 @@ std::optional<qint64> readInteger(QCborStreamReader& reader)
     return std::nullopt;
 }
 
-/// One argument, only when it is a plain value that may cross.
+/// One value, only when it is a plain value that may cross. Strings and bytes are decoded
+/// straight from the body into the value, the only copy made of them.
 std::optional<QCborValue> readPlainValue(QCborStreamReader& reader)
 {
-    if (reader.isString()) {
-        const std::optional<QString> text = readText(reader);
-        return text ? std::optional<QCborValue>(QCborValue(*text)) : std::nullopt;
-    }
-    if (reader.isByteArray()) {
-        const std::optional<QByteArray> bytes =
-            readWhole<QByteArray>([&reader] { return reader.readByteArray(); });
-        return bytes ? std::optional<QCborValue>(QCborValue(*bytes)) : std::nullopt;
+    if (reader.isString() || reader.isByteArray()) {
+        QCborValue value = QCborValue::fromCbor(reader);
+        if (reader.lastError() != QCborError::NoError ||
+            !(value.isString() || value.isByteArray())) {
+            return std::nullopt;
+        }
+        return value;
     }
     if (reader.isBool()) {
         const bool value = reader.toBool();
@@ -178,6 +172,30 @@ std::optional<QCborValue> readPlainValue(QCborStreamReader& reader)
     }
     const std::optional<qint64> integer = readInteger(reader);
     return integer ? std::optional<QCborValue>(QCborValue(*integer)) : std::nullopt;
+}
+
+/// An array of plain values of known length, at most `most` of them.
+std::optional<QList<QCborValue>> readPlainValues(QCborStreamReader& reader, qsizetype most)
+{
+    if (!reader.isArray() || !reader.isLengthKnown() || reader.length() > quint64(most)) {
+        return std::nullopt;
+    }
+    QList<QCborValue> values;
+    values.reserve(qsizetype(reader.length()));
+    if (!reader.enterContainer()) {
+        return std::nullopt;
+    }
+    while (reader.hasNext()) {
+        std::optional<QCborValue> value = readPlainValue(reader);
+        if (!value) {
+            return std::nullopt;
+        }
+        values.append(std::move(*value));
+    }
+    if (!reader.leaveContainer()) {
+        return std::nullopt;
+    }
+    return values;
 }
 
 /// The most arguments any operation takes.
@@ -238,25 +256,12 @@ Result<AgentRequest> decodeRequest(QByteArrayView body, std::optional<qint64>* i
         } else if (*key == kArguments && !arguments && !argumentsRefused) {
             const qsizetype allowed =
                 operation ? signature(*operation).arguments.size() : mostArguments();
-            if (!reader.isArray() || !reader.isLengthKnown() ||
-                reader.length() > quint64(allowed) || !reader.enterContainer()) {
+            std::optional<QList<QCborValue>> values = readPlainValues(reader, allowed);
+            if (!values) {
                 argumentsRefused = true;
                 break;
             }
-            QList<QCborValue> values;
-            while (reader.hasNext()) {
-                std::optional<QCborValue> value = readPlainValue(reader);
-                if (!value) {
-                    argumentsRefused = true;
-                    break;
-                }
-                values.append(std::move(*value));
-            }
-            if (argumentsRefused || !reader.leaveContainer()) {
-                argumentsRefused = true;
-                break;
-            }
-            arguments = std::move(values);
+            arguments = std::move(*values);
         } else {
             return malformed(u"unexpected member in a call"_s);
         }
@@ -278,30 +283,87 @@ Result<AgentRequest> decodeRequest(QByteArrayView body, std::optional<qint64>* i
     return AgentRequest{*id, *operation, std::move(*arguments)};
 }
 
-Result<AgentResponse> decodeResponse(const QByteArray& body)
+Result<AgentResponse> decodeResponse(QByteArrayView body)
 {
-    Result<QCborMap> map = readMap(body);
-    if (!map) {
-        return map.error();
+    QCborStreamReader reader(body.data(), body.size());
+    if (!reader.isMap() || !reader.isLengthKnown() || reader.length() > 3 ||
+        !reader.enterContainer()) {
+        return malformed(u"not a reply"_s);
     }
-    const std::optional<qint64> id = idOf(*map);
+    std::optional<qint64> id;
+    std::optional<QString> error;
+    std::optional<QList<QCborValue>> values;
+    while (reader.hasNext()) {
+        const std::optional<QString> key = readText(reader);
+        if (!key || !reader.hasNext()) {
+            return malformed(u"not a reply"_s);
+        }
+        if (*key == kId && !id) {
+            id = readInteger(reader);
+            if (!id || *id < 0) {
+                return malformed(u"no call id"_s);
+            }
+        } else if (*key == kError && !error) {
+            error = readText(reader);
+            if (!error) {
+                return malformed(u"an error that is not text"_s);
+            }
+        } else if (*key == kReply && !values) {
+            values = readPlainValues(reader, kMostReplyValues);
+            if (!values) {
+                return malformed(u"no reply values"_s);
+            }
+        } else {
+            return malformed(u"unexpected member in a reply"_s);
+        }
+    }
+    if (!reader.leaveContainer() || reader.lastError() != QCborError::NoError ||
+        reader.currentOffset() != body.size()) {
+        return malformed(u"bytes after the reply"_s);
+    }
     if (!id) {
         return malformed(u"no call id"_s);
     }
-    const QCborValue error = map->value(kError);
-    if (error.isString()) {
-        return AgentResponse{*id, {}, error.toString()};
+    if (error) {
+        return AgentResponse{*id, {}, std::move(*error)};
     }
-    const std::optional<QList<QCborValue>> values = plainValues(map->value(kReply));
     if (!values) {
         return malformed(u"no reply values"_s);
     }
-    return AgentResponse{*id, *values, std::nullopt};
+    return AgentResponse{*id, std::move(*values), std::nullopt};
 }
 
-FrameAssembler::FrameAssembler(qint64 cap)
+FrameAssembler::FrameAssembler(qint64 cap, FrameReserve reserve)
     : m_cap(cap)
+    , m_reserve(reserve)
 {}
+
+Result<void> FrameAssembler::startBody()
+{
+    const qint64 length = qFromBigEndian<quint32>(m_header.constData());
+    m_header.clear();
+    if (length == 0 || length > m_cap) {
+        m_broken = Error{u"frameSize"_s, u"frame of "_s + QString::number(length) +
+                                             u" bytes refused (at most "_s +
+                                             QString::number(m_cap) + u")"_s};
+        return *m_broken;
+    }
+    m_length = length;
+    m_body = QByteArray();
+    if (m_reserve == FrameReserve::announced) {
+        m_body.reserve(length);
+    }
+    return {};
+}
+
+void FrameAssembler::finishBodyIfComplete()
+{
+    if (m_body.size() == m_length) {
+        m_ready.push_back(std::exchange(m_body, QByteArray()));
+        m_length = -1;
+        ++m_completed;
+    }
+}
 
 Result<void> FrameAssembler::append(QByteArrayView bytes)
 {
@@ -317,29 +379,66 @@ Result<void> FrameAssembler::append(QByteArrayView bytes)
             if (m_header.size() < kAgentFrameHeaderBytes) {
                 break;
             }
-            const qint64 length = qFromBigEndian<quint32>(m_header.constData());
-            m_header.clear();
-            if (length == 0 || length > m_cap) {
-                m_broken = Error{u"frameSize"_s, u"frame of "_s + QString::number(length) +
-                                                     u" bytes refused (at most "_s +
-                                                     QString::number(m_cap) + u")"_s};
-                return *m_broken;
+            if (Result<void> started = startBody(); !started) {
+                return started;
             }
-            m_length = length;
-            m_body.clear();
         }
         const qint64 take = std::min<qint64>(m_length - m_body.size(), bytes.size());
-        // Exactly what arrived: growing by doubling would hold up to twice the bytes received.
-        m_body.reserve(m_body.size() + take);
+        if (m_reserve == FrameReserve::asReceived) {
+            // Exactly what arrived: growing by doubling would hold up to twice the bytes received.
+            m_body.reserve(m_body.size() + take);
+        }
         m_body.append(bytes.first(take));
         bytes = bytes.sliced(take);
-        if (m_body.size() == m_length) {
-            m_ready.push_back(std::exchange(m_body, QByteArray()));
-            m_length = -1;
-            ++m_completed;
-        }
+        finishBodyIfComplete();
     }
     return {};
+}
+
+Result<qint64> FrameAssembler::readFrom(QIODevice& device, qint64 most)
+{
+    if (m_broken) {
+        return *m_broken;
+    }
+    qint64 total = 0;
+    while (total < most) {
+        if (m_length < 0) {
+            const qsizetype had = m_header.size();
+            m_header.resize(kAgentFrameHeaderBytes);
+            const qint64 got = device.read(m_header.data() + had,
+                                           std::min(kAgentFrameHeaderBytes - had, most - total));
+            m_header.resize(had + std::max<qint64>(got, 0));
+            if (got <= 0) {
+                break;
+            }
+            total += got;
+            if (m_header.size() < kAgentFrameHeaderBytes) {
+                continue;
+            }
+            if (Result<void> started = startBody(); !started) {
+                return started.error();
+            }
+        }
+        const qsizetype had = m_body.size();
+        // Only what the device holds now, so that nothing is allocated ahead of bytes received.
+        const qint64 want =
+            std::min({m_length - had, most - total, std::max<qint64>(device.bytesAvailable(), 0)});
+        if (want <= 0) {
+            break;
+        }
+        if (m_reserve == FrameReserve::asReceived) {
+            m_body.reserve(had + qsizetype(want));
+        }
+        m_body.resize(had + want);
+        const qint64 got = device.read(m_body.data() + had, want);
+        m_body.resize(had + std::max<qint64>(got, 0));
+        if (got <= 0) {
+            break;
+        }
+        total += got;
+        finishBodyIfComplete();
+    }
+    return total;
 }
 
 std::optional<QByteArray> FrameAssembler::takeFrame()

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QCborValue>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 
@@ -56,18 +57,32 @@ QByteArray encodeResponse(const AgentResponse& response);
 Result<AgentRequest> decodeRequest(QByteArrayView body, std::optional<qint64>* id = nullptr);
 /// Reads a frame body as a response; the values are checked against the call's signature by
 /// whoever made the call.
-Result<AgentResponse> decodeResponse(const QByteArray& body);
+Result<AgentResponse> decodeResponse(QByteArrayView body);
+
+/// How a frame's body grows while it arrives.
+enum class FrameReserve {
+    /// Exactly with the bytes received: for a peer that anyone may be.
+    asReceived,
+    /// To the announced length at once: for a peer already checked, whose large frames are then
+    /// read in place without growing.
+    announced,
+};
 
 /// Cuts a byte stream into frame bodies. A length above the cap (or zero) breaks the stream at
 /// its header: the body is never taken in, so a peer cannot make this side hold more than one
-/// capped frame. Memory grows with the bytes received, never with the length a header announces.
+/// capped frame. With `asReceived`, memory grows with the bytes received, never with the length a
+/// header announces.
 class FrameAssembler
 {
 public:
-    explicit FrameAssembler(qint64 cap = kMaxAgentFrameBytes);
+    explicit FrameAssembler(qint64 cap = kMaxAgentFrameBytes,
+                            FrameReserve reserve = FrameReserve::asReceived);
 
     /// Takes the next bytes of the stream. An error is final: the stream cannot be resynchronised.
     Result<void> append(QByteArrayView bytes);
+    /// Reads at most `most` bytes of the stream from `device` straight into the frame they
+    /// belong to; the number read, or the framing's error.
+    Result<qint64> readFrom(QIODevice& device, qint64 most);
     /// The next complete body, oldest first.
     std::optional<QByteArray> takeFrame();
     /// Bytes of an unfinished frame held now (header or body).
@@ -78,7 +93,12 @@ public:
     qint64 completedFrames() const { return m_completed; }
 
 private:
+    /// Takes a complete header; an error when its length is refused.
+    Result<void> startBody();
+    void finishBodyIfComplete();
+
     qint64 m_cap;
+    FrameReserve m_reserve;
     QByteArray m_header;
     qint64 m_length = -1;
     QByteArray m_body;

@@ -67,7 +67,7 @@ void AgentLinkConnection::send(AgentOperation operation, QList<QCborValue> argum
     }
     m_pending.emplace(id, Pending{operation, std::move(reply), std::move(error)});
     if (m_peer) {
-        m_socket->write(frame);
+        writeFrame(m_socket, frame);
     } else {
         m_unsent.append(frame);
     }
@@ -112,7 +112,7 @@ void AgentLinkConnection::connected()
     }
     m_peer = peer;
     for (const QByteArray& frame : std::as_const(m_unsent)) {
-        m_socket->write(frame);
+        writeFrame(m_socket, frame);
     }
     m_unsent.clear();
     readReplies();

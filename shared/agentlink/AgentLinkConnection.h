@@ -74,7 +74,8 @@ private:
     QString m_socketPath;
     AgentPeerPolicy m_policy;
     QLocalSocket* m_socket = nullptr;
-    FrameAssembler m_assembler;
+    // The agent is checked before anything is read, so its large replies are read in place.
+    FrameAssembler m_assembler{kMaxAgentFrameBytes, FrameReserve::announced};
     std::optional<PeerCredentials> m_peer;
     std::map<qint64, Pending> m_pending;
     QList<QByteArray> m_unsent;

@@ -101,7 +101,7 @@ public:
         if (frame.size() - kAgentFrameHeaderBytes > kMaxAgentFrameBytes) {
             frame = encodeResponse(AgentResponse{response.id, {}, u"reply too large"_s});
         }
-        m_socket->write(frame);
+        writeFrame(m_socket, frame);
         if (m_paused && !paused()) {
             // Not from here: a reply may be written inside the dispatch of a call being read.
             QMetaObject::invokeMethod(

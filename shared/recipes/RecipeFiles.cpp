@@ -1,6 +1,7 @@
 // Recipe file resolution, tail reading, the export tail and the agent's answer document.
 #include "shared/recipes/RecipeFiles.h"
 
+#include "base/files/Files.h"
 #include "base/json/JsonReader.h"
 #include "base/text/TextUnits.h"
 #include "base/text/Utf8.h"
@@ -210,61 +211,19 @@ std::optional<RecipeFileContent> readRecipeFile(const QString& path, std::int64_
     if (maxBytes < 1) {
         return std::nullopt;
     }
-    const QByteArray encoded = QFile::encodeName(path);
-    if (encoded.isEmpty() || encoded.contains('\0')) {
-        return std::nullopt;
-    }
-    const qsizetype slash = encoded.lastIndexOf('/');
-    const QByteArray folder =
-        slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : encoded.left(slash));
-    const QByteArray name = slash < 0 ? encoded : encoded.mid(slash + 1);
-    if (name.isEmpty()) {
-        return std::nullopt;
-    }
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) {
-        return std::nullopt;
-    }
     // A link swapped in for the file is refused, and a FIFO cannot hold the reader.
-    const int fd =
-        ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    ::close(dirFd);
-    if (fd < 0) {
+    Result<SafeFile> file = SafeFile::open(path, LinkRule::refuseLast);
+    if (!file || (expected && (file->stamp().device != expected->device ||
+                               file->stamp().inode != expected->inode))) {
         return std::nullopt;
     }
-    struct stat info
-    {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        (expected && (info.st_dev != expected->device || info.st_ino != expected->inode))) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    const std::int64_t size = info.st_size;
-    const std::int64_t start = size >= maxBytes ? size - maxBytes : 0;
     // At most maxBytes, even from a file that grows meanwhile.
-    QByteArray data;
-    data.resize(qsizetype(std::min(maxBytes, std::max<std::int64_t>(size, 0))));
-    qsizetype filled = 0;
-    while (filled < data.size()) {
-        const ssize_t count =
-            ::pread(fd, data.data() + filled, size_t(data.size() - filled), off_t(start + filled));
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (count == 0) {
-            break;
-        }
-        filled += count;
-    }
-    ::close(fd);
-    data.truncate(filled);
-    if (data.isEmpty()) {
+    Result<QByteArray> tail = file->readTail(maxBytes);
+    if (!tail || tail->isEmpty()) {
         return std::nullopt;
     }
+    QByteArray data = std::move(*tail);
+    const std::int64_t size = file->stamp().size;
     const bool truncated = size > maxBytes;
     if (truncated) {
         const qsizetype lineFeed = data.indexOf('\n');

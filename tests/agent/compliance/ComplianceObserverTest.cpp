@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <functional>
 
 namespace olvane::agent {
 namespace {
@@ -383,6 +384,48 @@ TEST_F(ComplianceObserverTest, RunsNothingFromACatalogueThatIsNotThePinnedOne)
 
     writeCatalogue(good, false);
     EXPECT_EQ(observer->catalogue(true), first);
+}
+
+TEST_F(ComplianceObserverTest, ReadsTheCatalogueOnlyFromAPlainFileOfBoundedSize)
+{
+    const QByteArray good = catalogueWith({{u"a_pass"_s, u"print pass"_s}});
+    writeCatalogue(good);
+    const QString pinnedCopy = dir.file(u"copy.json"_s);
+    QFile copy(pinnedCopy);
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly) && copy.write(good) == good.size());
+    copy.close();
+    make();
+    const QByteArray path = QFile::encodeName(cataloguePath());
+    const struct
+    {
+        const char* name;
+        std::function<bool()> place;
+        QString logged;
+    } cases[] = {
+        {"a link to the pinned bytes",
+         [&] {
+             return ::symlink(QFile::encodeName(pinnedCopy).constData(), path.constData()) == 0;
+         },
+         u"open: refusing a symbolic link"_s},
+        {"a FIFO nobody writes to", [&] { return ::mkfifo(path.constData(), 0600) == 0; },
+         u"not a regular file"_s},
+        {"a file over 16 MiB",
+         [&] {
+             QFile big(cataloguePath());
+             return big.open(QIODevice::WriteOnly) && big.resize((16LL << 20) + 1);
+         },
+         u"larger than 16777216 bytes"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QFile::remove(cataloguePath()));
+        ASSERT_TRUE(c.place());
+        EXPECT_EQ(observer->catalogue(false), std::nullopt);
+        EXPECT_EQ(count(u"compliance checks not run: "_s + c.logged), 1);
+    }
+    ASSERT_TRUE(QFile::remove(cataloguePath()));
+    writeCatalogue(good);
+    EXPECT_TRUE(observer->catalogue(false));
 }
 
 TEST_F(ComplianceObserverTest, ConsumesTriggerFilesSeenByTheWatch)

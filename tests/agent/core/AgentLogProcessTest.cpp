@@ -9,12 +9,11 @@
 #include "tests/support/DBusStandIn.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/JournalFiles.h"
+#include "tests/support/LogindStandIn.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -31,22 +30,12 @@ using test::runEventsUntil;
 using test::kAgentProgram;
 using test::writeFile;
 constexpr std::int64_t kMinuteUsec = 60'000'000;
-const QString kSession = u"/org/freedesktop/login1/session/c2"_s;
 
 test::JournalRecord logged(std::int64_t usec, const QByteArray& process, std::uint32_t uid,
                            int priority, const QByteArray& message)
 {
     return test::journalMessage(usec, process, 4242, priority, message)
         .with("_UID", QByteArray::number(uid));
-}
-
-/// Seats `uid` at the console in logind's stand-in.
-bool seat(test::DBusStandIn& bus, std::uint32_t uid)
-{
-    return bus.set(kSession, u"org.freedesktop.login1.Session"_s,
-                   {{u"Class"_s, QJsonObject{{u"s"_s, u"user"_s}}},
-                    {u"Name"_s, QJsonObject{{u"s"_s, u"ann"_s}}},
-                    {u"User"_s, QJsonObject{{u"uo"_s, QJsonArray{qint64(uid), u"/user"_s}}}}});
 }
 
 TEST(AgentLogProcessTest, TheAgentSearchesAndCollectsOnlyForThePersonAtTheConsole)
@@ -73,11 +62,8 @@ TEST(AgentLogProcessTest, TheAgentSearchesAndCollectsOnlyForThePersonAtTheConsol
 
     test::DBusStandIn bus;
     ASSERT_TRUE(bus.isReady()) << bus.setupLog().toStdString();
-    ASSERT_TRUE(bus.own(u"org.freedesktop.login1"_s));
-    ASSERT_TRUE(
-        bus.set(u"/org/freedesktop/login1/seat/seat0"_s, u"org.freedesktop.login1.Seat"_s,
-                {{u"ActiveSession"_s, QJsonObject{{u"so"_s, QJsonArray{u"c2"_s, kSession}}}}}));
-    ASSERT_TRUE(seat(bus, me));
+    test::LogindStandIn logind(bus);
+    ASSERT_TRUE(logind.start() && logind.seat(me, u"ann"_s)) << bus.setupLog().toStdString();
 
     QProcess agent;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -133,12 +119,17 @@ TEST(AgentLogProcessTest, TheAgentSearchesAndCollectsOnlyForThePersonAtTheConsol
                                          "moment ago. Try again in a minute."_s))
         << console.lines().join(u'\n').toStdString();
 
-    // Someone else at the console: this caller is refused.
-    ASSERT_TRUE(seat(bus, other));
-    const auto refused = finish(manager->searchAppLogs(u"Text Editor"_s, 30), 20s);
-    ASSERT_TRUE(refused && *refused);
-    EXPECT_EQ(std::get_if<QString>(&**refused) ? std::get<QString>(**refused) : QString(),
-              u"Only the person signed in at this computer can search logs."_s);
+    // Someone else at the console: this caller is refused once the agent has had logind's
+    // signals.
+    ASSERT_TRUE(logind.seat(other, u"bob"_s));
+    const QString refusal = u"Only the person signed in at this computer can search logs."_s;
+    QString answer;
+    for (int attempt = 0; attempt < 50 && answer != refusal; ++attempt) {
+        const auto refused = finish(manager->searchAppLogs(u"Text Editor"_s, 30), 20s);
+        ASSERT_TRUE(refused && *refused);
+        answer = std::get_if<QString>(&**refused) ? std::get<QString>(**refused) : QString();
+    }
+    EXPECT_EQ(answer, refusal);
     console.clear();
     const auto notCollected = finish(bundles.collectRecipeLogs(u"adobe.photoshop"_s), 20s);
     ASSERT_TRUE(notCollected);

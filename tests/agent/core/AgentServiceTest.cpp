@@ -276,6 +276,52 @@ TEST_F(AgentServiceTest, StatusReportsTheReportingStateOnlyToThoseAllowedToSeeIt
     EXPECT_EQ(call(Op::getStatus, kOther).values, QList<QCborValue>{QCborValue(QByteArray())});
 }
 
+/// A Level whose probe finds a new version each time it runs.
+class ProbedLevel final : public LevelService
+{
+public:
+    LevelStatus status() const override { return current; }
+    void refreshStatus() override { current.version = u"2.%1"_s.arg(++probes); }
+    QCoro::Task<std::optional<QString>> install(QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> uninstall() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> installFromPlatform() override { co_return std::nullopt; }
+    bool installingFromPlatform() const override { return false; }
+
+    LevelStatus current;
+    int probes = 0;
+};
+
+TEST_F(AgentServiceTest, StatusCarriesEachServicesOwnPart)
+{
+    ProbedLevel probed;
+    parts.level = &probed;
+    const auto status = [this] {
+        const Answer answer = call(Op::getStatus, kConsole);
+        return decodeAgentStatus(answer.values->first().toByteArray()).toOptional();
+    };
+    // Idle, Level probes the computer for the reply; mid-install its own phase is the answer.
+    const struct
+    {
+        const char* name;
+        LevelStatus::Phase phase;
+        int probesAfter;
+    } cases[] = {
+        {"idle", LevelStatus::Phase::idle, 1},
+        {"installing", LevelStatus::Phase::installing, 1},
+        {"idle again", LevelStatus::Phase::idle, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        probed.current.phase = c.phase;
+        const std::optional<AgentStatus> got = status();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->level, probed.current);
+        EXPECT_EQ(probed.probes, c.probesAfter);
+        EXPECT_EQ(got->update, updater.status());
+        EXPECT_EQ(got->reporting, reporter->status());
+    }
+}
+
 /// Sends one request over the socket as `uid` (a separate client process) and reads the reply.
 std::optional<AgentResponse> callAs(const QString& socketPath, std::optional<std::uint32_t> uid,
                                     const AgentRequest& request)

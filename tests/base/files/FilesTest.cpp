@@ -344,6 +344,40 @@ TEST_F(FilesTest, ReadCappedRefusesWhatIsNotAPlainFile)
               "deep");
 }
 
+TEST_F(FilesTest, ASafeFileKeepsTheFileItOpenedAndRefusesALastLink)
+{
+    const QString file = path(u"log"_s);
+    writePlain(file, "one\ntwo\nthree\n");
+    ASSERT_TRUE(QDir().mkpath(path(u"real"_s)));
+    writePlain(path(u"real/inner"_s), "inner");
+    ASSERT_TRUE(QFile::link(path(u"real"_s), path(u"folderlink"_s)));
+    ASSERT_TRUE(QFile::link(file, path(u"filelink"_s)));
+
+    // Only the last component counts for refuseLast; links on the way are followed.
+    EXPECT_EQ(SafeFile::open(path(u"filelink"_s), LinkRule::refuseLast).error().code,
+              FileError::kSymlink);
+    Result<SafeFile> through = SafeFile::open(path(u"folderlink/inner"_s), LinkRule::refuseLast);
+    ASSERT_TRUE(through.ok());
+    EXPECT_EQ(through->readAll(100).valueOr({}), "inner");
+
+    Result<SafeFile> opened = SafeFile::open(file, LinkRule::refuseLast);
+    ASSERT_TRUE(opened.ok());
+    const FileStamp stamp = opened->stamp();
+    EXPECT_EQ(stamp.size, 14);
+    // Replaced and grown after the open: the bytes and the stamp are still the first file's.
+    ASSERT_TRUE(QFile::rename(file, path(u"log.old"_s)));
+    writePlain(file, "someone else's");
+    {
+        QFile grown(path(u"log.old"_s));
+        ASSERT_TRUE(grown.open(QIODevice::Append));
+        grown.write("four\n");
+    }
+    EXPECT_EQ(opened->readTail(6).valueOr({}), "three\n") << "the tail as it was when opened";
+    EXPECT_EQ(opened->readTail(100).valueOr({}), "one\ntwo\nthree\n");
+    EXPECT_EQ(opened->stamp(), stamp);
+    EXPECT_NE(SafeFile::open(file, LinkRule::refuseLast)->stamp(), stamp);
+}
+
 TEST_F(FilesTest, LinksOnTheWayAreFollowedOnlyWhereNobodyElseCanPlantThem)
 {
     // The usual setups: /home -> /data/home, a linked ~/.local/share; the folders holding the

@@ -1,6 +1,7 @@
 // Tests of the agent socket's frames: value kinds, the size cap, truncation and garbage.
 #include "shared/agentlink/AgentFrame.h"
 
+#include <QBuffer>
 #include <QCborArray>
 #include <QCborMap>
 #include <QDateTime>
@@ -113,6 +114,55 @@ TEST(AgentFrameTest, AssemblerCutsFramesAcrossAnySplit)
     }
 }
 
+TEST(AgentFrameTest, FramesReadStraightFromADeviceComeOutWholeWhateverTheReserve)
+{
+    QByteArray stream;
+    QList<AgentResponse> sent;
+    for (int i = 1; i <= 3; ++i) {
+        sent.append({i,
+                     {QCborValue(QByteArray(i * 3000, char('a' + i))), QCborValue(nullptr)},
+                     std::nullopt});
+        stream += encodeResponse(sent.last());
+    }
+    const struct
+    {
+        const char* name;
+        FrameReserve reserve;
+    } reserves[] = {{"as received", FrameReserve::asReceived},
+                    {"announced", FrameReserve::announced}};
+    for (const auto& r : reserves) {
+        for (qint64 most : {qint64(1), qint64(5), qint64(4096), qint64(1) << 20}) {
+            SCOPED_TRACE(std::string(r.name) + ", reads of " + std::to_string(most));
+            QBuffer device(&stream);
+            ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+            FrameAssembler assembler(kMaxAgentFrameBytes, r.reserve);
+            QList<AgentResponse> got;
+            for (;;) {
+                const Result<qint64> read = assembler.readFrom(device, most);
+                ASSERT_TRUE(read.ok());
+                ASSERT_LE(*read, most);
+                while (std::optional<QByteArray> body = assembler.takeFrame()) {
+                    got.append(*decodeResponse(*body));
+                }
+                if (*read == 0) {
+                    break;
+                }
+            }
+            EXPECT_EQ(got, sent);
+            EXPECT_FALSE(assembler.midFrame());
+        }
+    }
+    // An announced length over the cap is refused from the device as from bytes.
+    QByteArray tooLarge = header(2048) + QByteArray(2048, 'x');
+    QBuffer device(&tooLarge);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    FrameAssembler capped(1024, FrameReserve::announced);
+    const Result<qint64> refused = capped.readFrom(device, 1 << 20);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, u"frameSize"_s);
+    EXPECT_EQ(capped.heldBytes(), 0);
+}
+
 TEST(AgentFrameTest, FrameOverTheCapIsRefusedAtItsHeader)
 {
     FrameAssembler assembler(1024);
@@ -205,6 +255,45 @@ TEST(AgentFrameTest, GarbageIsRefused)
         EXPECT_EQ(decoded.error().code, c.code);
         EXPECT_EQ(id.has_value(), c.idReadable);
         EXPECT_FALSE(decodeResponse(c.body).ok() && c.code == u"malformed"_s);
+    }
+}
+
+TEST(AgentFrameTest, RepliesThatAreNotPlainValuesAreRefused)
+{
+    const auto reply = [](QCborMap map) { return cbor(map); };
+    struct Case
+    {
+        const char* name;
+        QByteArray body;
+        std::optional<AgentResponse> expected;
+    };
+    const QList<Case> cases{
+        {"values", reply({{u"id"_s, 3}, {u"reply"_s, QCborArray{QByteArray("b"), u"a"_s}}}),
+         AgentResponse{3, {QCborValue(QByteArray("b")), QCborValue(u"a"_s)}, std::nullopt}},
+        {"an error", reply({{u"id"_s, 4}, {u"error"_s, u"no"_s}}), AgentResponse{4, {}, u"no"_s}},
+        {"no id", reply({{u"reply"_s, QCborArray{}}}), std::nullopt},
+        {"neither reply nor error", reply({{u"id"_s, 1}}), std::nullopt},
+        {"an error that is not text", reply({{u"id"_s, 1}, {u"error"_s, 5}}), std::nullopt},
+        {"a nested value", reply({{u"id"_s, 1}, {u"reply"_s, QCborArray{QCborArray{1}}}}),
+         std::nullopt},
+        {"a float", reply({{u"id"_s, 1}, {u"reply"_s, QCborArray{1.5}}}), std::nullopt},
+        {"more values than any reply has",
+         reply(
+             {{u"id"_s, 1},
+              {u"reply"_s, QCborArray{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}}}),
+         std::nullopt},
+        {"an unknown member", reply({{u"id"_s, 1}, {u"reply"_s, QCborArray{}}, {u"x"_s, 1}}),
+         std::nullopt},
+        {"bytes after the reply", reply({{u"id"_s, 1}, {u"reply"_s, QCborArray{}}}) + "\x01",
+         std::nullopt},
+        {"cut short",
+         reply({{u"id"_s, 1}, {u"reply"_s, QCborArray{QByteArray(100, 'x')}}}).chopped(10),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<AgentResponse> decoded = decodeResponse(c.body);
+        EXPECT_EQ(decoded.toOptional(), c.expected);
     }
 }
 
