@@ -20,7 +20,6 @@
 #include "os/MainBundle.h"
 #include "os/linux/AutostartLoginItems.h"
 #include "os/linux/DesktopNotifications.h"
-#include "shared/agentlink/FrameMemory.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -30,7 +29,8 @@ using namespace olvane;
 
 int main(int argc, char** argv)
 {
-    keepFreedPagesForLargeFrames();
+    // The heap is left to hand large freed buffers back (unlike the agent's): the app's large
+    // agent replies are rare (log bundles), and its resident size at rest counts more.
     // The journal where one runs, else standard error: never a log that nobody can read.
     LogSinks::installDefault();
     QApplication application(argc, argv);
