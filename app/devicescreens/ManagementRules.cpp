@@ -327,8 +327,7 @@ LevelStatusLine levelStatusLine(const LevelRowState& state, const LevelFacts& fa
     case Kind::notUpYet:
         return {u"Level was installed but isn't running yet."_s, true, false};
     case Kind::uninstalled:
-        return {leftBehind ? kLevelAppLeftBehind
-                           : u"Level was uninstalled from this computer."_s};
+        return {leftBehind ? kLevelAppLeftBehind : u"Level was uninstalled from this computer."_s};
     case Kind::installing:
     case Kind::uninstalling:
         break;

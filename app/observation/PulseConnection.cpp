@@ -9,27 +9,42 @@
 #include <set>
 #include <utility>
 
-#define OLVANE_PULSE_FUNCTIONS(X)                                                                  \
-    X(pa_context_connect)                                                                          \
-    X(pa_context_disconnect)                                                                       \
-    X(pa_context_errno) X(pa_context_get_server_info) X(pa_context_get_sink_info_by_index)         \
-        X(pa_context_get_sink_info_by_name) X(pa_context_get_sink_info_list)                       \
-            X(pa_context_get_source_info_by_name) X(pa_context_get_source_info_list)               \
-                X(pa_context_get_source_output_info_list) X(pa_context_get_state)                  \
-                    X(pa_context_new) X(pa_context_rttime_new) X(pa_context_set_state_callback)    \
-                        X(pa_context_set_subscribe_callback) X(pa_context_subscribe)               \
-                            X(pa_context_unref) X(pa_cvolume_max) X(pa_operation_cancel)           \
-                                X(pa_operation_get_state) X(pa_operation_set_state_callback) X(    \
-                                    pa_operation_unref) X(pa_proplist_gets) X(pa_proplist_iterate) \
-                                    X(pa_rtclock_now) X(pa_threaded_mainloop_free)                 \
-                                        X(pa_threaded_mainloop_get_api)                            \
-                                            X(pa_threaded_mainloop_lock)                           \
-                                                X(pa_threaded_mainloop_new)                        \
-                                                    X(pa_threaded_mainloop_signal)                 \
-                                                        X(pa_threaded_mainloop_start)              \
-                                                            X(pa_threaded_mainloop_stop)           \
-                                                                X(pa_threaded_mainloop_unlock)     \
-                                                                    X(pa_threaded_mainloop_wait)
+// clang-format off
+#define OLVANE_PULSE_FUNCTIONS(X) \
+    X(pa_context_connect) \
+    X(pa_context_disconnect) \
+    X(pa_context_errno) \
+    X(pa_context_get_server_info) \
+    X(pa_context_get_sink_info_by_index) \
+    X(pa_context_get_sink_info_by_name) \
+    X(pa_context_get_sink_info_list) \
+    X(pa_context_get_source_info_by_name) \
+    X(pa_context_get_source_info_list) \
+    X(pa_context_get_source_output_info_list) \
+    X(pa_context_get_state) \
+    X(pa_context_new) \
+    X(pa_context_rttime_new) \
+    X(pa_context_set_state_callback) \
+    X(pa_context_set_subscribe_callback) \
+    X(pa_context_subscribe) \
+    X(pa_context_unref) \
+    X(pa_cvolume_max) \
+    X(pa_operation_cancel) \
+    X(pa_operation_get_state) \
+    X(pa_operation_set_state_callback) \
+    X(pa_proplist_gets) \
+    X(pa_proplist_iterate) \
+    X(pa_rtclock_now) \
+    X(pa_threaded_mainloop_free) \
+    X(pa_threaded_mainloop_get_api) \
+    X(pa_threaded_mainloop_lock) \
+    X(pa_threaded_mainloop_new) \
+    X(pa_threaded_mainloop_signal) \
+    X(pa_threaded_mainloop_start) \
+    X(pa_threaded_mainloop_stop) \
+    X(pa_threaded_mainloop_unlock) \
+    X(pa_threaded_mainloop_wait)
+// clang-format on
 
 namespace olvane {
 namespace {

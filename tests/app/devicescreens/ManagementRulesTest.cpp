@@ -1,5 +1,6 @@
 // What the management card, its sentence and the Level row show for each survey and state.
 #include "app/devicescreens/ManagementRules.h"
+
 #include "shared/device/DeviceHelpers.h"
 
 #include <gtest/gtest.h>
