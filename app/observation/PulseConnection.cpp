@@ -32,6 +32,7 @@
     X(pa_operation_cancel) \
     X(pa_operation_get_state) \
     X(pa_operation_set_state_callback) \
+    X(pa_operation_unref) \
     X(pa_proplist_gets) \
     X(pa_proplist_iterate) \
     X(pa_rtclock_now) \
