@@ -307,8 +307,8 @@ LevelStatusLine levelStatusLine(const LevelRowState& state, const LevelFacts& fa
         return {state.sentence, true, false};
     case Kind::idle:
         if (leftBehind) {
-            return {u"Level has stopped, but it's still in Applications. Drag Level to the Bin to "
-                    u"finish removing it."_s};
+            return {u"Level has stopped, but its folder is still on this computer. Delete "
+                    u"/opt/level to finish removing it."_s};
         }
         if (!facts.agentRunning || !facts.level.installed) {
             return {u"Your company uses Level for remote support. Install it so IT can help with "

@@ -129,7 +129,7 @@ TEST_F(ComplianceHandoffs, FixHelpCarriesTheFixTheRequestAndTheReason)
         QString text;
     };
     const QString opening = u"This is a compliance request. Olvane tried to fix \"Firewall\" on my "
-                            u"Mac. "_s;
+                            u"computer. "_s;
     const Case cases[] = {
         {"the store's last request and its failure reason",
          u"fr-last"_s,
@@ -158,7 +158,7 @@ TEST_F(ComplianceHandoffs, FixHelpCarriesTheFixTheRequestAndTheReason)
          FixPhase::refused(u"device_offline"_s),
          u"device_offline"_s,
          {{"control_id", "ctl/fw"}, {"failure_code", "device_offline"}, {"fix_id", "fix/fw"}},
-         opening + u"Olvane couldn't reach my Mac to run it. What should I do next?"_s},
+         opening + u"Olvane couldn't reach my computer to run it. What should I do next?"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -231,7 +231,7 @@ TEST(GuidedRecheckAgentTest, AReCheckTheAgentRefusesLeavesTheFixNotChecked)
     ASSERT_TRUE(s.store->fixes.contains(kControl));
     s.store->guidedFixDone(s.store->fixes.value(kControl));
     ASSERT_TRUE(runEventsUntil([&] { return !s.store->polls.contains(kControl); }, 20s));
-    const QString refusal = u"Compliance checks aren't switched on for this Mac."_s;
+    const QString refusal = u"Compliance checks aren't switched on for this computer."_s;
     EXPECT_EQ(s.store->phase(kControl), FixPhase::notChecked(refusal));
     s.expectEvents(AppEventOutcome::failed, refusal);
     EXPECT_EQ(s.syncs, 0);
