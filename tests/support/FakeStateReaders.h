@@ -2,6 +2,8 @@
 #pragma once
 
 #include "os/state/StateReaders.h"
+#include "os/state/StateTool.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QList>
 #include <QString>
@@ -160,5 +162,15 @@ private:
     Values m_values;
     mutable QStringList m_countersAskedFor;
 };
+
+/// Lets readings still under way on the state readers' thread come back and end (a monitor
+/// dropped mid-reading leaves its pass waiting for them), so no pass is left suspended when the
+/// test program exits.
+inline void settleStateThread()
+{
+    const std::function<QCoro::Task<bool>()> marker = []() -> QCoro::Task<bool> { co_return true; };
+    EXPECT_TRUE(finish(onStateThread(marker), std::chrono::seconds(10)).has_value());
+    settleEvents(std::chrono::milliseconds(100));
+}
 
 } // namespace olvane::test

@@ -44,6 +44,12 @@ struct Monitored
     EnrollmentNotice notice;
     std::unique_ptr<SystemMonitor> monitor;
 
+    ~Monitored()
+    {
+        monitor.reset();
+        test::settleStateThread();
+    }
+
     SystemMonitor::Setup setup(bool withService = true)
     {
         SystemMonitor::Setup s;
