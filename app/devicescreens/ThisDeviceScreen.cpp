@@ -426,12 +426,12 @@ QWidget* ThisDeviceOverview::header(QWidget* parent)
                                                asset && asset->sourceLevel, true, box),
                       0, Qt::AlignRight);
     const bool sending = monitor && monitor->reportStatus() == SystemMonitor::ReportStatus::sending;
-    const HeaderButton spec =
+    const HeaderButton header =
         headerButton(m_enrollment, m_hasDeviceCredential, sending, m_syncingEnrollment);
-    auto* button = new OVNPrimaryButton(spec.label, true, false, box);
+    auto* button = new OVNPrimaryButton(header.label, true, false, box);
     button->setObjectName(u"headerButton"_s);
     QPointer<ThisDeviceOverview> self(this);
-    connect(button, &QAbstractButton::clicked, this, [self, action = spec.action] {
+    connect(button, &QAbstractButton::clicked, this, [self, action = header.action] {
         if (!self) {
             return;
         }
