@@ -2,7 +2,9 @@
 // a status call's round trip against a C echo of the same bytes, and a recipe-log reply of about
 // 6 MB against a C copy of the same bytes over a Unix socket. Rounds alternate between the two
 // sides; each line gives the mean and worst wall time per call, the CPU time of both processes
-// per call, the ratio to the peer and the machine's load.
+// per call, the time they spent runnable but waiting for a processor and their page faults (so
+// that load and fresh memory are told apart from the work itself), where the worst large reply's
+// time went, the ratio to the peer and the machine's load.
 // Run without arguments ("status" or "reply" for one of the two); "serve PATH" is the agent
 // side, which the program starts as its child.
 #include "shared/agentlink/AgentLinkConnection.h"
@@ -25,8 +27,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,25 +101,45 @@ int serveMode(const QString& path)
     return QCoreApplication::exec();
 }
 
-/// CPU time of every thread of a process so far, from the scheduler's own count.
-std::int64_t cpuNanoseconds(pid_t pid)
+/// What the scheduler and the memory manager counted for a process so far: CPU time, time spent
+/// runnable but waiting for a processor (the machine's load, as this process felt it), and page
+/// faults.
+struct Counts
 {
-    std::int64_t total = 0;
+    std::int64_t cpuNs = 0;
+    std::int64_t waitNs = 0;
+    std::int64_t faults = 0;
+
+    Counts operator-(const Counts& earlier) const
+    {
+        return {cpuNs - earlier.cpuNs, waitNs - earlier.waitNs, faults - earlier.faults};
+    }
+    Counts operator+(const Counts& other) const
+    {
+        return {cpuNs + other.cpuNs, waitNs + other.waitNs, faults + other.faults};
+    }
+};
+
+Counts countsOf(pid_t pid)
+{
+    Counts counts;
     const QDir tasks(u"/proc/%1/task"_s.arg(pid));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile stat(tasks.filePath(task + u"/schedstat"_s));
         if (stat.open(QIODevice::ReadOnly)) {
-            total += stat.readAll().split(' ').value(0).toLongLong();
+            const QList<QByteArray> fields = stat.readAll().trimmed().split(' ');
+            counts.cpuNs += fields.value(0).toLongLong();
+            counts.waitNs += fields.value(1).toLongLong();
         }
     }
-    return total;
-}
-
-std::int64_t ownCpuNanoseconds()
-{
-    timespec now = {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        // After the command's closing parenthesis: minor faults are the 8th field, major the 10th.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        counts.faults = fields.value(7).toLongLong() + fields.value(9).toLongLong();
+    }
+    return counts;
 }
 
 bool writeAll(int fd, const char* data, std::size_t size)
@@ -280,10 +302,20 @@ struct Client
     }
 };
 
+/// One call's own figures, taken for the large replies: where its time went.
+struct Call
+{
+    double wall = 0; // seconds
+    Counts client;
+    Counts agent;
+};
+
 struct Figures
 {
     std::vector<double> calls; // seconds per call
-    std::int64_t cpuNs = 0;    // both processes
+    Counts client;
+    Counts agent;
+    std::optional<Call> worstCall;
 
     double mean() const
     {
@@ -297,25 +329,38 @@ struct Figures
     {
         return calls.empty() ? 0 : *std::max_element(calls.begin(), calls.end());
     }
-    double cpuPerCall() const
+    double perCall(std::int64_t total) const
     {
-        return calls.empty() ? 0 : double(cpuNs) / 1e9 / double(calls.size());
+        return calls.empty() ? 0 : double(total) / double(calls.size());
     }
+    double cpuPerCall() const { return perCall(client.cpuNs + agent.cpuNs) / 1e9; }
 };
 
-/// Runs `count` calls, adding each one's wall time and both processes' CPU time to `figures`.
-void measure(Figures& figures, int count, pid_t peer, const std::function<bool()>& call)
+/// Runs `count` calls, adding each one's wall time and both processes' counts to `figures`;
+/// `eachCall` takes the counts around every call, to explain the worst one (reading them costs
+/// about as much as a status call, so only the large replies do).
+void measure(Figures& figures, int count, pid_t peer, bool eachCall,
+             const std::function<bool()>& call)
 {
-    const std::int64_t cpuBefore = ownCpuNanoseconds() + cpuNanoseconds(peer);
+    const pid_t self = ::getpid();
+    const Counts clientBefore = countsOf(self);
+    const Counts agentBefore = countsOf(peer);
     for (int i = 0; i < count; ++i) {
+        const Counts client = eachCall ? countsOf(self) : Counts{};
+        const Counts agent = eachCall ? countsOf(peer) : Counts{};
         const auto start = Clock::now();
         if (!call()) {
             std::fprintf(stderr, "a call failed\n");
             std::exit(1);
         }
-        figures.calls.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        figures.calls.push_back(wall);
+        if (eachCall && (!figures.worstCall || wall > figures.worstCall->wall)) {
+            figures.worstCall = Call{wall, countsOf(self) - client, countsOf(peer) - agent};
+        }
     }
-    figures.cpuNs += ownCpuNanoseconds() + cpuNanoseconds(peer) - cpuBefore;
+    figures.client = figures.client + (countsOf(self) - clientBefore);
+    figures.agent = figures.agent + (countsOf(peer) - agentBefore);
 }
 
 double loadAverage()
@@ -324,16 +369,32 @@ double loadAverage()
     return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
+void line(const char* name, const char* unitName, double unit, const Figures& figures)
+{
+    std::printf("  %-26s mean %8.3f %s  worst %8.3f %s  CPU %8.3f %s per call\n", name,
+                figures.mean() / unit, unitName, figures.worst() / unit, unitName,
+                figures.cpuPerCall() / unit, unitName);
+    std::printf("  %-26s waiting for a processor %.3f %s, page faults %.1f per call\n", "",
+                figures.perCall(figures.client.waitNs + figures.agent.waitNs) / 1e9 / unit,
+                unitName, figures.perCall(figures.client.faults + figures.agent.faults));
+    if (const std::optional<Call>& worst = figures.worstCall) {
+        std::printf("  %-26s worst call %.3f %s: CPU %.3f %s here and %.3f %s there, waited "
+                    "%.3f %s and %.3f %s, page faults %lld and %lld\n",
+                    "", worst->wall / unit, unitName, double(worst->client.cpuNs) / 1e9 / unit,
+                    unitName, double(worst->agent.cpuNs) / 1e9 / unit, unitName,
+                    double(worst->client.waitNs) / 1e9 / unit, unitName,
+                    double(worst->agent.waitNs) / 1e9 / unit, unitName,
+                    static_cast<long long>(worst->client.faults),
+                    static_cast<long long>(worst->agent.faults));
+    }
+}
+
 void report(const char* what, const char* unitName, double unit, const Figures& ours,
             const char* peerName, const Figures& peer, const char* goal)
 {
     std::printf("%s (%zu calls in %d alternating rounds)\n", what, ours.calls.size(), kRounds);
-    std::printf("  %-28s mean %9.3f %s  worst %9.3f %s  CPU %9.3f %s per call\n", "agent socket",
-                ours.mean() / unit, unitName, ours.worst() / unit, unitName,
-                ours.cpuPerCall() / unit, unitName);
-    std::printf("  %-28s mean %9.3f %s  worst %9.3f %s  CPU %9.3f %s per call\n", peerName,
-                peer.mean() / unit, unitName, peer.worst() / unit, unitName,
-                peer.cpuPerCall() / unit, unitName);
+    line("agent socket", unitName, unit, ours);
+    line(peerName, unitName, unit, peer);
     std::printf("  ratio to the peer: mean %.2fx, worst %.2fx, CPU %.2fx; goal: %s\n",
                 ours.mean() / peer.mean(), ours.worst() / peer.worst(),
                 ours.cpuPerCall() / peer.cpuPerCall(), goal);
@@ -377,13 +438,15 @@ int compare(bool status, bool logs)
     Figures copyLogs;
     for (int round = 0; round < kRounds; ++round) {
         if (status) {
-            measure(echoStatus, kStatusCallsPerRound, echo.pid, [&] { return echo.roundTrip(); });
-            measure(oursStatus, kStatusCallsPerRound, agent.pid,
+            measure(echoStatus, kStatusCallsPerRound, echo.pid, false,
+                    [&] { return echo.roundTrip(); });
+            measure(oursStatus, kStatusCallsPerRound, agent.pid, false,
                     [&] { return client.roundTrip(AgentOperation::getStatus, {}); });
         }
         if (logs) {
-            measure(copyLogs, kLargeCallsPerRound, copy.pid, [&] { return copy.roundTrip(); });
-            measure(oursLogs, kLargeCallsPerRound, agent.pid,
+            measure(copyLogs, kLargeCallsPerRound, copy.pid, true,
+                    [&] { return copy.roundTrip(); });
+            measure(oursLogs, kLargeCallsPerRound, agent.pid, true,
                     [&] { return client.roundTrip(AgentOperation::collectRecipeLogs, recipe); });
         }
     }
@@ -409,10 +472,14 @@ int compare(bool status, bool logs)
 
 int main(int argc, char** argv)
 {
-    // Both sides start as the two programs do.
-    olvane::keepFreedPagesForLargeFrames();
+    // Both sides start as the two programs do: the agent keeps freed pages for good, the app
+    // only while large replies come (its connection sees to that).
+    const bool serve = argc == 3 && std::string(argv[1]) == "serve";
+    if (serve) {
+        olvane::keepFreedPagesForLargeFrames();
+    }
     QCoreApplication app(argc, argv);
-    if (argc == 3 && std::string(argv[1]) == "serve") {
+    if (serve) {
         return olvane::serveMode(QString::fromLocal8Bit(argv[2]));
     }
     // "status" or "reply" measures one of the two alone, for profiling.

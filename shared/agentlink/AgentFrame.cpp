@@ -6,7 +6,10 @@
 #include <QCborStreamWriter>
 #include <QtEndian>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 namespace olvane {
@@ -439,6 +442,31 @@ Result<qint64> FrameAssembler::readFrom(QIODevice& device, qint64 most)
         finishBodyIfComplete();
     }
     return total;
+}
+
+qint64 FrameAssembler::receiveBody(int descriptor)
+{
+    if (m_broken || !readsBodyInPlace()) {
+        return 0;
+    }
+    const qsizetype had = m_body.size();
+    // The body was reserved at its announced length: resizing within it allocates nothing.
+    m_body.resize(m_length);
+    qsizetype filled = had;
+    while (filled < m_length) {
+        const ssize_t n =
+            ::recv(descriptor, m_body.data() + filled, size_t(m_length - filled), MSG_DONTWAIT);
+        if (n > 0) {
+            filled += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    m_body.resize(filled);
+    finishBodyIfComplete();
+    return filled - had;
 }
 
 std::optional<QByteArray> FrameAssembler::takeFrame()

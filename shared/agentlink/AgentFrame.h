@@ -83,6 +83,14 @@ public:
     /// Reads at most `most` bytes of the stream from `device` straight into the frame they
     /// belong to; the number read, or the framing's error.
     Result<qint64> readFrom(QIODevice& device, qint64 most);
+    /// Whether the body of a frame is under way and reserved whole, so that the rest of it can
+    /// be read straight from the kernel.
+    bool readsBodyInPlace() const { return m_reserve == FrameReserve::announced && m_length >= 0; }
+    /// Reads the rest of the body under way straight from the socket `descriptor` into the frame,
+    /// without waiting and never past the frame's end (the bytes after it stay in the kernel);
+    /// the number read. The end of the stream and the socket's errors read as nothing, and are
+    /// left for the socket's owner to find.
+    qint64 receiveBody(int descriptor);
     /// The next complete body, oldest first.
     std::optional<QByteArray> takeFrame();
     /// Bytes of an unfinished frame held now (header or body).

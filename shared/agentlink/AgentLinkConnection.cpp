@@ -135,6 +135,11 @@ void AgentLinkConnection::readReplies()
 
 bool AgentLinkConnection::handle(const QByteArray& body)
 {
+    if (body.size() > kSocketReadBuffer) {
+        // Before the reply's values are copied out of the body, so that their buffers, and the
+        // next reply's, come from pages kept warm.
+        m_framePages.keep();
+    }
     Result<AgentResponse> response = decodeResponse(body);
     if (!response) {
         end(u"unreadable reply: "_s + response.error().message);

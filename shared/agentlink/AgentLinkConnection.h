@@ -3,6 +3,7 @@
 #pragma once
 
 #include "shared/agentlink/AgentFrame.h"
+#include "shared/agentlink/FrameMemory.h"
 #include "shared/agentlink/PeerCredentials.h"
 
 #include <QCborValue>
@@ -76,6 +77,9 @@ private:
     QLocalSocket* m_socket = nullptr;
     // The agent is checked before anything is read, so its large replies are read in place.
     FrameAssembler m_assembler{kMaxAgentFrameBytes, FrameReserve::announced};
+    // Replies of several MB come in bursts (a log read page by page); between bursts the
+    // pages go back.
+    FramePagesWhileBusy m_framePages;
     std::optional<PeerCredentials> m_peer;
     std::map<qint64, Pending> m_pending;
     QList<QByteArray> m_unsent;

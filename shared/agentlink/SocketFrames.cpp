@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace olvane {
@@ -12,10 +13,36 @@ void limitSocketBuffer(QLocalSocket* socket)
     socket->setReadBufferSize(kSocketReadBuffer);
 }
 
+namespace {
+
+/// Lets the kernel hold the whole of a large frame (up to `kMostSocketSendBuffer`), so that it
+/// goes out in one system call and the peer takes it in at one wake-up, instead of a wake-up on
+/// each side per default-sized buffer's worth, each one a chance to wait for a processor.
+void fitSendBuffer(int fd, qsizetype frameSize)
+{
+    const int wanted = int(std::min<qint64>(frameSize, kMostSocketSendBuffer));
+    int current = 0;
+    socklen_t length = sizeof(current);
+    // The kernel reports twice the size asked for, the other half being its own bookkeeping.
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &current, &length) == 0 && current >= wanted) {
+        return;
+    }
+    // Root may pass the system's cap on buffer sizes (the agent runs as root); anyone else
+    // gets at most that cap.
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &wanted, sizeof(wanted)) != 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof(wanted));
+    }
+}
+
+} // namespace
+
 void writeFrame(QLocalSocket* socket, const QByteArray& frame)
 {
     qsizetype sent = 0;
     const int fd = int(socket->socketDescriptor());
+    if (fd >= 0 && frame.size() > kSocketReadBuffer) {
+        fitSendBuffer(fd, frame.size());
+    }
     if (fd >= 0 && socket->bytesToWrite() == 0) {
         while (sent < frame.size()) {
             const ssize_t n = ::send(fd, frame.constData() + sent, size_t(frame.size() - sent),
@@ -46,6 +73,12 @@ Result<void> drainFrames(QLocalSocket* socket, FrameAssembler& assembler,
             }
         }
         if (socket->bytesAvailable() <= 0) {
+            // The rest of a large frame is read from the kernel straight into it, at once:
+            // through the socket it would come a buffer's worth per wake-up, and be copied twice.
+            const int fd = int(socket->socketDescriptor());
+            if (fd >= 0 && assembler.readsBodyInPlace() && assembler.receiveBody(fd) > 0) {
+                continue;
+            }
             return {};
         }
         const Result<qint64> read = assembler.readFrom(*socket, kSocketReadBuffer);
