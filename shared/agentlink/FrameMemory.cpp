@@ -33,7 +33,17 @@ void keepFreedPagesForLargeFrames()
     keepFreedPages();
 }
 
-FramePagesWhileBusy::FramePagesWhileBusy(std::chrono::milliseconds settleTime)
+FramePagesWhileBusy::Heap FramePagesWhileBusy::allocator()
+{
+    return Heap{keepFreedPages, [] {
+                    ::mallopt(M_MMAP_THRESHOLD, kAllocatorDefaultThreshold);
+                    ::mallopt(M_TRIM_THRESHOLD, kAllocatorDefaultThreshold);
+                    ::malloc_trim(0);
+                }};
+}
+
+FramePagesWhileBusy::FramePagesWhileBusy(std::chrono::milliseconds settleTime, Heap heap)
+    : m_heap(heap)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(settleTime);
@@ -53,7 +63,7 @@ void FramePagesWhileBusy::keep()
     if (!m_keeping) {
         m_keeping = true;
         ++keepersBusy;
-        keepFreedPages();
+        m_heap.keep();
     }
     m_timer.start();
 }
@@ -68,9 +78,7 @@ void FramePagesWhileBusy::settle()
     if (--keepersBusy > 0 || keptForGood) {
         return;
     }
-    ::mallopt(M_MMAP_THRESHOLD, kAllocatorDefaultThreshold);
-    ::mallopt(M_TRIM_THRESHOLD, kAllocatorDefaultThreshold);
-    ::malloc_trim(0);
+    m_heap.handBack();
 }
 
 } // namespace olvane

@@ -25,7 +25,16 @@ void keepFreedPagesForLargeFrames();
 class FramePagesWhileBusy
 {
 public:
-    explicit FramePagesWhileBusy(std::chrono::milliseconds settleTime = std::chrono::seconds(2));
+    /// What is done to the heap: the allocator's settings, unless a test watches instead.
+    struct Heap
+    {
+        void (*keep)();
+        void (*handBack)();
+    };
+    static Heap allocator();
+
+    explicit FramePagesWhileBusy(std::chrono::milliseconds settleTime = std::chrono::seconds(2),
+                                 Heap heap = allocator());
     ~FramePagesWhileBusy();
     FramePagesWhileBusy(const FramePagesWhileBusy&) = delete;
     FramePagesWhileBusy& operator=(const FramePagesWhileBusy&) = delete;
@@ -37,6 +46,7 @@ public:
 private:
     void settle();
 
+    Heap m_heap;
     QTimer m_timer;
     bool m_keeping = false;
 };

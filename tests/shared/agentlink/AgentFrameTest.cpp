@@ -9,6 +9,8 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <limits>
 
@@ -161,6 +163,95 @@ TEST(AgentFrameTest, FramesReadStraightFromADeviceComeOutWholeWhateverTheReserve
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code, u"frameSize"_s);
     EXPECT_EQ(capped.heldBytes(), 0);
+}
+
+/// Both ends of a local stream socket, closed at the end.
+struct SocketPair
+{
+    int ends[2] = {-1, -1};
+    SocketPair() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends); }
+    ~SocketPair()
+    {
+        for (int end : ends) {
+            if (end >= 0) {
+                ::close(end);
+            }
+        }
+    }
+    void send(QByteArrayView bytes) const
+    {
+        ASSERT_EQ(::send(ends[0], bytes.data(), size_t(bytes.size()), 0), bytes.size());
+    }
+    QByteArray leftInKernel() const
+    {
+        QByteArray left(1 << 16, Qt::Uninitialized);
+        const ssize_t n = ::recv(ends[1], left.data(), size_t(left.size()), MSG_DONTWAIT);
+        return left.first(std::max<ssize_t>(n, 0));
+    }
+};
+
+TEST(AgentFrameTest, TheRestOfABodyIsReadFromTheKernelUpToTheFrameEndOnly)
+{
+    const QByteArray first =
+        encodeResponse({1, {QCborValue(QByteArray(40000, 'r')), QCborValue(nullptr)}, {}});
+    const QByteArray next = encodeResponse({2, {QCborValue(u"after"_s)}, {}});
+    const struct
+    {
+        const char* name;
+        qsizetype alreadyHeld; // bytes of the first frame taken in before, as from the socket
+        qsizetype sentBeforeRead;
+    } cases[] = {
+        {"only the header held", kAgentFrameHeaderBytes, first.size()},
+        {"part of the body held", 1000, first.size()},
+        {"the body arriving in two parts", 1000, 20000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketPair pair;
+        FrameAssembler assembler(kMaxAgentFrameBytes, FrameReserve::announced);
+        ASSERT_TRUE(assembler.append(QByteArrayView(first).first(c.alreadyHeld)).ok());
+        ASSERT_TRUE(assembler.readsBodyInPlace());
+        pair.send(QByteArrayView(first).sliced(c.alreadyHeld, c.sentBeforeRead - c.alreadyHeld));
+        if (c.sentBeforeRead < first.size()) {
+            EXPECT_EQ(assembler.receiveBody(pair.ends[1]), c.sentBeforeRead - c.alreadyHeld);
+            EXPECT_FALSE(assembler.takeFrame()) << "half a body is no frame";
+            EXPECT_EQ(assembler.receiveBody(pair.ends[1]), 0) << "nothing waits: no blocking";
+            pair.send(QByteArrayView(first).sliced(c.sentBeforeRead));
+        }
+        pair.send(next);
+        EXPECT_GT(assembler.receiveBody(pair.ends[1]), 0);
+        const std::optional<QByteArray> body = assembler.takeFrame();
+        ASSERT_TRUE(body);
+        EXPECT_EQ(*body, bodyOf(first));
+        EXPECT_FALSE(assembler.readsBodyInPlace());
+        EXPECT_EQ(assembler.receiveBody(pair.ends[1]), 0) << "between frames nothing is read";
+        EXPECT_EQ(pair.leftInKernel(), next) << "the next frame stays whole in the kernel";
+    }
+}
+
+TEST(AgentFrameTest, OnlyABodyReservedWholeIsReadFromTheKernel)
+{
+    // A peer anyone may be is read as its bytes arrive, never into room its header announced.
+    const QByteArray frame = encodeResponse({1, {QCborValue(QByteArray(5000, 'x'))}, {}});
+    SocketPair pair;
+    FrameAssembler asReceived(kMaxAgentFrameBytes, FrameReserve::asReceived);
+    ASSERT_TRUE(asReceived.append(QByteArrayView(frame).first(100)).ok());
+    pair.send(QByteArrayView(frame).sliced(100));
+    EXPECT_FALSE(asReceived.readsBodyInPlace());
+    EXPECT_EQ(asReceived.receiveBody(pair.ends[1]), 0);
+    EXPECT_EQ(asReceived.heldBytes(), 100 - kAgentFrameHeaderBytes);
+
+    // A peer that hangs up mid-body leaves the frame unfinished, for the socket to report.
+    FrameAssembler announced(kMaxAgentFrameBytes, FrameReserve::announced);
+    ASSERT_TRUE(announced.append(QByteArrayView(frame).first(100)).ok());
+    SocketPair cut;
+    cut.send(QByteArrayView(frame).sliced(100, 50));
+    ::close(std::exchange(cut.ends[0], -1));
+    EXPECT_EQ(announced.receiveBody(cut.ends[1]), 50);
+    EXPECT_EQ(announced.receiveBody(cut.ends[1]), 0);
+    EXPECT_FALSE(announced.takeFrame());
+    EXPECT_TRUE(announced.midFrame());
+    EXPECT_EQ(announced.heldBytes(), 150 - kAgentFrameHeaderBytes);
 }
 
 TEST(AgentFrameTest, FrameOverTheCapIsRefusedAtItsHeader)

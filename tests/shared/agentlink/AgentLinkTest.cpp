@@ -1,6 +1,8 @@
 // Tests of the agent socket end to end: the real server and the app's connection on a temporary
 // socket.
 #include "shared/agentlink/AgentLinkConnection.h"
+#include "shared/agentlink/FrameMemory.h"
+#include "shared/agentlink/SocketFrames.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SocketFlood.h"
@@ -13,6 +15,7 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -343,7 +346,7 @@ TEST(AgentLinkTest, RepliesFromAnotherThreadReachTheCaller)
     EXPECT_TRUE(connection.isValid());
 }
 
-TEST(AgentLinkTest, LargeRepliesArriveWhole)
+TEST(AgentLinkTest, LargeRepliesArriveWholeAndInOrderWithTheRepliesAroundThem)
 {
     TestAgent agent;
     ASSERT_TRUE(agent.ok);
@@ -353,11 +356,127 @@ TEST(AgentLinkTest, LargeRepliesArriveWhole)
     }
     agent.dispatcher.answer(AgentOperation::collectRecipeLogs,
                             {QCborValue(logs), QCborValue(nullptr)});
+    agent.dispatcher.answer(AgentOperation::getStatus, {QCborValue(QByteArray("{}"))});
     AgentLinkConnection connection(agent.socketPath(), asThisUser());
-    auto outcome = call(connection, AgentOperation::collectRecipeLogs, {QCborValue(u"mail"_s)});
-    ASSERT_TRUE(runEventsUntil([&] { return outcome->done(); }));
-    ASSERT_EQ(outcome->replies, 1);
-    EXPECT_EQ(outcome->values[0].toByteArray(), logs);
+    // Sent together, so that the replies follow each other closely in the kernel: a large body
+    // read there in place must end exactly where the next frame starts.
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (int i = 0; i < 3; ++i) {
+        outcomes.push_back(
+            call(connection, AgentOperation::collectRecipeLogs, {QCborValue(u"mail"_s)}));
+        outcomes.push_back(call(connection, AgentOperation::getStatus));
+    }
+    ASSERT_TRUE(runEventsUntil([&] {
+        return std::all_of(outcomes.begin(), outcomes.end(), [](auto& o) { return o->done(); });
+    }));
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(outcomes[i]->replies, 1) << outcomes[i]->error.toStdString();
+        if (i % 2 == 0) {
+            EXPECT_EQ(outcomes[i]->values[0].toByteArray(), logs);
+        } else {
+            EXPECT_EQ(outcomes[i]->values[0].toByteArray(), QByteArray("{}"));
+        }
+    }
+    EXPECT_TRUE(connection.isValid());
+}
+
+int sendBufferOf(int fd)
+{
+    int size = 0;
+    socklen_t length = sizeof(size);
+    return ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0 ? size : -1;
+}
+
+TEST(AgentLinkTest, OnlyALargeFrameRaisesTheKernelsRoomForItAndEveryFrameArrivesWhole)
+{
+    // What this account may ask the kernel to hold; root may ask for more than the system cap.
+    QFile capFile(u"/proc/sys/net/core/wmem_max"_s);
+    ASSERT_TRUE(capFile.open(QIODevice::ReadOnly));
+    const qint64 systemCap = capFile.readAll().trimmed().toLongLong();
+    const struct
+    {
+        const char* name;
+        qsizetype bytes;
+        bool raises;
+    } frames[] = {
+        {"a status reply", 500, false},
+        {"a frame the size of the socket's read buffer", kSocketReadBuffer, false},
+        {"a 6 MB reply", 6 * 1024 * 1024, true},
+        {"a reply over the most asked for", kMostSocketSendBuffer + 1024 * 1024, true},
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.name);
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends), 0);
+        QLocalSocket writer;
+        ASSERT_TRUE(writer.setSocketDescriptor(ends[0]));
+        const int before = sendBufferOf(ends[0]);
+        QByteArray frame(f.bytes, Qt::Uninitialized);
+        for (qsizetype i = 0; i < frame.size(); ++i) {
+            frame[i] = static_cast<char>(i * 7);
+        }
+        writeFrame(&writer, frame);
+        const qint64 asked = std::min<qint64>(f.bytes, kMostSocketSendBuffer);
+        const qint64 allowed = ::geteuid() == 0 ? asked : std::min(asked, systemCap);
+        if (!f.raises) {
+            EXPECT_EQ(sendBufferOf(ends[0]), before);
+        } else {
+            // The kernel doubles what it is asked for.
+            EXPECT_GE(sendBufferOf(ends[0]), std::max<qint64>(before, 2 * allowed));
+            EXPECT_LE(sendBufferOf(ends[0]), 2 * kMostSocketSendBuffer);
+            if (2 * allowed >= f.bytes + f.bytes / 4) {
+                EXPECT_EQ(writer.bytesToWrite(), 0) << "the kernel took the whole frame at once";
+            }
+        }
+        QByteArray received;
+        ASSERT_TRUE(runEventsUntil([&] {
+            QByteArray chunk(1 << 20, Qt::Uninitialized);
+            const ssize_t n = ::recv(ends[1], chunk.data(), size_t(chunk.size()), 0);
+            if (n > 0) {
+                received.append(chunk.first(n));
+            }
+            return received.size() >= frame.size();
+        }));
+        EXPECT_EQ(received, frame);
+        ::close(ends[1]);
+    }
+}
+
+/// What the heap was told, in order.
+std::vector<std::string> heapCalls;
+
+TEST(FrameMemoryTest, PagesAreKeptWhileAnyConnectionGetsLargeFramesAndHandedBackOnceAllSettle)
+{
+    using std::chrono::milliseconds;
+    const FramePagesWhileBusy::Heap watched{[] { heapCalls.push_back("keep"); },
+                                            [] { heapCalls.push_back("hand back"); }};
+    heapCalls.clear();
+    {
+        FramePagesWhileBusy first(milliseconds(20), watched);
+        first.keep();
+        first.keep();
+        EXPECT_TRUE(first.keeping());
+        {
+            FramePagesWhileBusy second(milliseconds(20), watched);
+            second.keep();
+        }
+        EXPECT_EQ(heapCalls, (std::vector<std::string>{"keep", "keep"}))
+            << "nothing is handed back while another connection is busy";
+        ASSERT_TRUE(runEventsUntil([&] { return !first.keeping(); }));
+        EXPECT_EQ(heapCalls, (std::vector<std::string>{"keep", "keep", "hand back"}));
+        first.keep();
+    }
+    EXPECT_EQ(heapCalls.size(), 5u);
+    EXPECT_EQ(heapCalls.back(), "hand back") << "a connection going away settles its burst";
+
+    // A process that keeps its freed pages for good (the agent) is left as it is.
+    heapCalls.clear();
+    keepFreedPagesForLargeFrames();
+    FramePagesWhileBusy agentSide(milliseconds(20), watched);
+    agentSide.keep();
+    EXPECT_FALSE(agentSide.keeping());
+    EXPECT_TRUE(heapCalls.empty());
 }
 
 /// The test agent's root made reachable by other accounts, and a payload file they can read.
