@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -131,6 +132,12 @@ Counts countsOf(pid_t pid)
             counts.cpuNs += fields.value(0).toLongLong();
             counts.waitNs += fields.value(1).toLongLong();
         }
+    }
+    if (pid == ::getpid()) {
+        // The scheduler's count for a running thread lags by up to a tick; the clock does not.
+        timespec now = {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        counts.cpuNs = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
     }
     QFile stat(u"/proc/%1/stat"_s.arg(pid));
     if (stat.open(QIODevice::ReadOnly)) {
@@ -378,14 +385,15 @@ void line(const char* name, const char* unitName, double unit, const Figures& fi
                 figures.perCall(figures.client.waitNs + figures.agent.waitNs) / 1e9 / unit,
                 unitName, figures.perCall(figures.client.faults + figures.agent.faults));
     if (const std::optional<Call>& worst = figures.worstCall) {
-        std::printf("  %-26s worst call %.3f %s: CPU %.3f %s here and %.3f %s there, waited "
-                    "%.3f %s and %.3f %s, page faults %lld and %lld\n",
-                    "", worst->wall / unit, unitName, double(worst->client.cpuNs) / 1e9 / unit,
-                    unitName, double(worst->agent.cpuNs) / 1e9 / unit, unitName,
-                    double(worst->client.waitNs) / 1e9 / unit, unitName,
-                    double(worst->agent.waitNs) / 1e9 / unit, unitName,
-                    static_cast<long long>(worst->client.faults),
-                    static_cast<long long>(worst->agent.faults));
+        const auto side = [&](const Counts& counts) {
+            char text[96];
+            std::snprintf(text, sizeof(text), "%.3f CPU, %.3f waiting, %lld faults",
+                          double(counts.cpuNs) / 1e9 / unit, double(counts.waitNs) / 1e9 / unit,
+                          static_cast<long long>(counts.faults));
+            return std::string(text);
+        };
+        std::printf("  %-26s worst call %.3f %s: caller %s; answerer %s\n", "", worst->wall / unit,
+                    unitName, side(worst->client).c_str(), side(worst->agent).c_str());
     }
 }
 
