@@ -1,6 +1,10 @@
 // Reading capped frames from a local socket.
 #include "shared/agentlink/SocketFrames.h"
 
+#include <QVariant>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -15,23 +19,54 @@ void limitSocketBuffer(QLocalSocket* socket)
 
 namespace {
 
-/// Lets the kernel hold the whole of a large frame (up to `kMostSocketSendBuffer`), so that it
-/// goes out in one system call and the peer takes it in at one wake-up, instead of a wake-up on
-/// each side per default-sized buffer's worth, each one a chance to wait for a processor.
-void fitSendBuffer(int fd, qsizetype frameSize)
+// The send buffer a connection had before a large frame raised it, kept on the socket.
+constexpr const char* kStartingSendBuffer = "olvaneStartingSendBuffer";
+
+int sendBuffer(int fd)
 {
-    const int wanted = int(std::min<qint64>(frameSize, kMostSocketSendBuffer));
-    int current = 0;
-    socklen_t length = sizeof(current);
-    // The kernel reports twice the size asked for, the other half being its own bookkeeping.
-    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &current, &length) == 0 && current >= wanted) {
-        return;
-    }
+    int size = 0;
+    socklen_t length = sizeof(size);
+    return ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0 ? size : -1;
+}
+
+void setSendBuffer(int fd, int asked)
+{
     // Root may pass the system's cap on buffer sizes (the agent runs as root); anyone else
     // gets at most that cap.
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &wanted, sizeof(wanted)) != 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof(wanted));
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &asked, sizeof(asked)) != 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &asked, sizeof(asked));
     }
+}
+
+/// Lets the kernel hold the whole of a large frame (up to `kMostSocketSendBuffer`), so that it
+/// goes out in one system call and the peer takes it in at one wake-up, instead of a wake-up on
+/// each side per default-sized buffer's worth, each one a chance to wait for a processor. Only
+/// while the peer keeps up: a frame written while the last one is still unread puts the starting
+/// size back, so a peer that does not read makes the kernel hold at most one large frame more
+/// than before, and the rest waits in the socket's buffer, where the server's limits see it.
+void fitSendBuffer(QLocalSocket* socket, int fd, qsizetype frameSize)
+{
+    int unread = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unread) != 0) {
+        return;
+    }
+    const QVariant starting = socket->property(kStartingSendBuffer);
+    if (unread > 0) {
+        if (starting.isValid() && sendBuffer(fd) != starting.toInt()) {
+            // The kernel reports twice the size asked for, the other half its own bookkeeping.
+            setSendBuffer(fd, starting.toInt() / 2);
+        }
+        return;
+    }
+    const int current = sendBuffer(fd);
+    const int wanted = int(std::min<qint64>(frameSize, kMostSocketSendBuffer));
+    if (current < 0 || current >= 2 * wanted) {
+        return;
+    }
+    if (!starting.isValid()) {
+        socket->setProperty(kStartingSendBuffer, current);
+    }
+    setSendBuffer(fd, wanted);
 }
 
 } // namespace
@@ -41,7 +76,7 @@ void writeFrame(QLocalSocket* socket, const QByteArray& frame)
     qsizetype sent = 0;
     const int fd = int(socket->socketDescriptor());
     if (fd >= 0 && frame.size() > kSocketReadBuffer) {
-        fitSendBuffer(fd, frame.size());
+        fitSendBuffer(socket, fd, frame.size());
     }
     if (fd >= 0 && socket->bytesToWrite() == 0) {
         while (sent < frame.size()) {

@@ -381,6 +381,35 @@ TEST(AgentLinkTest, LargeRepliesArriveWholeAndInOrderWithTheRepliesAroundThem)
     EXPECT_TRUE(connection.isValid());
 }
 
+/// A socket pair whose first end writes through a QLocalSocket; the second is read by hand.
+struct WrittenPair
+{
+    int ends[2] = {-1, -1};
+    QLocalSocket writer;
+
+    WrittenPair()
+    {
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends);
+        writer.setSocketDescriptor(ends[0]);
+    }
+    ~WrittenPair() { ::close(ends[1]); }
+
+    /// Reads until `size` bytes came, running the events that let the writer go on.
+    QByteArray receive(qsizetype size) const
+    {
+        QByteArray received;
+        runEventsUntil([&] {
+            QByteArray chunk(1 << 20, Qt::Uninitialized);
+            const ssize_t n = ::recv(ends[1], chunk.data(), size_t(chunk.size()), 0);
+            if (n > 0) {
+                received.append(chunk.first(n));
+            }
+            return received.size() >= size;
+        });
+        return received;
+    }
+};
+
 int sendBufferOf(int fd)
 {
     int size = 0;
@@ -388,12 +417,26 @@ int sendBufferOf(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0 ? size : -1;
 }
 
+QByteArray patterned(qsizetype size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(i * 7 + seed);
+    }
+    return bytes;
+}
+
+/// What the kernel grants this account for `asked` bytes: twice the size, root past the cap.
+qint64 grantedSendBuffer(qint64 asked)
+{
+    QFile capFile(u"/proc/sys/net/core/wmem_max"_s);
+    const qint64 systemCap =
+        capFile.open(QIODevice::ReadOnly) ? capFile.readAll().trimmed().toLongLong() : 0;
+    return 2 * (::geteuid() == 0 ? asked : std::min(asked, systemCap));
+}
+
 TEST(AgentLinkTest, OnlyALargeFrameRaisesTheKernelsRoomForItAndEveryFrameArrivesWhole)
 {
-    // What this account may ask the kernel to hold; root may ask for more than the system cap.
-    QFile capFile(u"/proc/sys/net/core/wmem_max"_s);
-    ASSERT_TRUE(capFile.open(QIODevice::ReadOnly));
-    const qint64 systemCap = capFile.readAll().trimmed().toLongLong();
     const struct
     {
         const char* name;
@@ -407,40 +450,46 @@ TEST(AgentLinkTest, OnlyALargeFrameRaisesTheKernelsRoomForItAndEveryFrameArrives
     };
     for (const auto& f : frames) {
         SCOPED_TRACE(f.name);
-        int ends[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends), 0);
-        QLocalSocket writer;
-        ASSERT_TRUE(writer.setSocketDescriptor(ends[0]));
-        const int before = sendBufferOf(ends[0]);
-        QByteArray frame(f.bytes, Qt::Uninitialized);
-        for (qsizetype i = 0; i < frame.size(); ++i) {
-            frame[i] = static_cast<char>(i * 7);
-        }
-        writeFrame(&writer, frame);
-        const qint64 asked = std::min<qint64>(f.bytes, kMostSocketSendBuffer);
-        const qint64 allowed = ::geteuid() == 0 ? asked : std::min(asked, systemCap);
+        WrittenPair pair;
+        const int before = sendBufferOf(pair.ends[0]);
+        const QByteArray frame = patterned(f.bytes, 1);
+        writeFrame(&pair.writer, frame);
+        const qint64 granted =
+            grantedSendBuffer(std::min<qint64>(f.bytes, kMostSocketSendBuffer));
         if (!f.raises) {
-            EXPECT_EQ(sendBufferOf(ends[0]), before);
+            EXPECT_EQ(sendBufferOf(pair.ends[0]), before);
         } else {
-            // The kernel doubles what it is asked for.
-            EXPECT_GE(sendBufferOf(ends[0]), std::max<qint64>(before, 2 * allowed));
-            EXPECT_LE(sendBufferOf(ends[0]), 2 * kMostSocketSendBuffer);
-            if (2 * allowed >= f.bytes + f.bytes / 4) {
-                EXPECT_EQ(writer.bytesToWrite(), 0) << "the kernel took the whole frame at once";
+            EXPECT_GE(sendBufferOf(pair.ends[0]), std::max<qint64>(before, granted));
+            EXPECT_LE(sendBufferOf(pair.ends[0]), 2 * kMostSocketSendBuffer);
+            if (granted >= f.bytes + f.bytes / 4) {
+                EXPECT_EQ(pair.writer.bytesToWrite(), 0) << "the kernel took it at once";
             }
         }
-        QByteArray received;
-        ASSERT_TRUE(runEventsUntil([&] {
-            QByteArray chunk(1 << 20, Qt::Uninitialized);
-            const ssize_t n = ::recv(ends[1], chunk.data(), size_t(chunk.size()), 0);
-            if (n > 0) {
-                received.append(chunk.first(n));
-            }
-            return received.size() >= frame.size();
-        }));
-        EXPECT_EQ(received, frame);
-        ::close(ends[1]);
+        EXPECT_EQ(pair.receive(frame.size()), frame);
     }
+}
+
+TEST(AgentLinkTest, APeerThatLeavesALargeFrameUnreadGetsNoMoreRoomInTheKernel)
+{
+    const qsizetype size = 3 * 1024 * 1024;
+    if (grantedSendBuffer(size) < size + size / 4) {
+        GTEST_SKIP() << "this account may not raise the send buffer enough";
+    }
+    WrittenPair pair;
+    const int before = sendBufferOf(pair.ends[0]);
+    const QByteArray first = patterned(size, 1);
+    const QByteArray second = patterned(size, 2);
+    writeFrame(&pair.writer, first);
+    ASSERT_EQ(pair.writer.bytesToWrite(), 0);
+    writeFrame(&pair.writer, second);
+    EXPECT_EQ(sendBufferOf(pair.ends[0]), before);
+    EXPECT_GT(pair.writer.bytesToWrite(), size - before)
+        << "the second frame waits where the server's limits see it";
+    EXPECT_EQ(pair.receive(2 * size), first + second);
+    // Read up: the next large frame has the room again.
+    writeFrame(&pair.writer, first);
+    EXPECT_GE(sendBufferOf(pair.ends[0]), grantedSendBuffer(size));
+    EXPECT_EQ(pair.receive(size), first);
 }
 
 /// What the heap was told, in order.
