@@ -454,8 +454,7 @@ TEST(AgentLinkTest, OnlyALargeFrameRaisesTheKernelsRoomForItAndEveryFrameArrives
         const int before = sendBufferOf(pair.ends[0]);
         const QByteArray frame = patterned(f.bytes, 1);
         writeFrame(&pair.writer, frame);
-        const qint64 granted =
-            grantedSendBuffer(std::min<qint64>(f.bytes, kMostSocketSendBuffer));
+        const qint64 granted = grantedSendBuffer(std::min<qint64>(f.bytes, kMostSocketSendBuffer));
         if (!f.raises) {
             EXPECT_EQ(sendBufferOf(pair.ends[0]), before);
         } else {
