@@ -16,6 +16,10 @@ target_compile_definitions(olvane_settings INTERFACE _REENTRANT
     QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_KEYWORDS
     $<$<CONFIG:Release>:_FORTIFY_SOURCE=2>)
 target_link_options(olvane_settings INTERFACE -Wl,-z,relro,-z,now -pie)
+# The static initialisers of every file kept together: running them at start then faults in a
+# few pages of the program, not a 64 KiB fault-around window in each of the ~70 places the files'
+# code lies (4.7 MiB of the app's text was resident at rest for this alone).
+target_link_options(olvane_settings INTERFACE -Wl,-z,keep-text-section-prefix)
 # Links are never cached, and ld.bfd takes 10 s or more per sanitizer test program; mold takes 2.
 find_program(OLVANE_MOLD mold)
 if(OLVANE_MOLD)

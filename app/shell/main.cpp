@@ -9,6 +9,7 @@
 #include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/push/PushAppWiring.h"
 #include "app/shell/ComplianceWiring.h"
+#include "app/shell/FirstFrame.h"
 #include "app/shell/LaunchSequence.h"
 #include "app/shell/LocalNotificationDelegate.h"
 #include "app/shell/OlvaneApp.h"
@@ -22,6 +23,7 @@
 #include "os/linux/DesktopNotifications.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -84,7 +86,11 @@ int main(int argc, char** argv)
     };
     parts.makeComplianceService = makeLiveComplianceService;
     parts.makeMonitor = [] {
-        return std::make_unique<SystemMonitor>(SystemMonitor::Setup::live());
+        SystemMonitor::Setup setup = SystemMonitor::Setup::live();
+        // Started below, once the first window is on screen: its first pass sets up TLS for
+        // the public address on this thread.
+        setup.autoStart = false;
+        return std::make_unique<SystemMonitor>(std::move(setup));
     };
     // Before the windows are built: the chat window posts through it.
     DesktopNotificationCenter notifications(QDBusConnection::sessionBus(), u"Olvane"_s);
@@ -113,7 +119,15 @@ int main(int argc, char** argv)
         }
     };
     launch.setRegularActivationPolicy = [] {};
-    launch.activate = [] {};
+    // The main window's scene opens its window as the app comes forward; presenting it a moment
+    // later raises it and says so.
+    bool windowOpens = false;
+    launch.activate = [&shell, &windowOpens] {
+        windowOpens = true;
+        if (QWidget* window = shell.mainWindowCandidates().value(0)) {
+            window->show();
+        }
+    };
     launch.schedule = [](Duration delay, std::function<void()> action) {
         QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(delay),
                            std::move(action));
@@ -155,6 +169,15 @@ int main(int argc, char** argv)
         });
     };
     LaunchSequence::run(launch);
+    if (SystemMonitor* monitor = shell.monitor()) {
+        QPointer<SystemMonitor> started(monitor);
+        runAfterFirstFrame(windowOpens ? shell.mainWindowCandidates().value(0) : nullptr,
+                           [started] {
+                               if (started) {
+                                   started->start();
+                               }
+                           });
+    }
 
     shell.openURLs(urls);
     return QApplication::exec();

@@ -182,20 +182,22 @@ SystemMonitor::SystemMonitor(Setup setup, QObject* parent)
     connect(&notice(), &EnrollmentNotice::olvaneEnrollmentDidChange, this,
             &SystemMonitor::startEnrollmentChecks);
     if (m_setup.autoStart) {
-        QPointer<SystemMonitor> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self] {
-                if (self) {
-                    QCoro::connect(self->loadDeviceInfo(), self.data(), [self] {
-                        if (self) {
-                            self->startMonitoring();
-                        }
-                    });
-                }
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &SystemMonitor::start, Qt::QueuedConnection);
     }
+}
+
+void SystemMonitor::start()
+{
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    QPointer<SystemMonitor> self(this);
+    QCoro::connect(loadDeviceInfo(), this, [self] {
+        if (self) {
+            self->startMonitoring();
+        }
+    });
 }
 
 SystemMonitor::~SystemMonitor()

@@ -105,7 +105,8 @@ public:
         ToolTable tools = ToolTable::thisMachine();
         /// Where enrolment changes are told and heard; the shared notice when none.
         EnrollmentNotice* notice = nullptr;
-        /// Starts the timers on the next turn of the event loop (off in tests that drive steps).
+        /// Starts on the next turn of the event loop (off in tests that drive steps, and where
+        /// the owner calls `start` itself).
         bool autoStart = true;
 
         /// This computer's readers, the bundle's enrolment service, AgentManager::shared().
@@ -177,6 +178,8 @@ public:
 
     // Operations.
 
+    /// The identity, then the timers: what `autoStart` does. A second call does nothing.
+    void start();
     /// Reads the identity once (off the main thread), then one metrics pass.
     QCoro::Task<> loadDeviceInfo();
     void startEnrollmentChecks();
@@ -267,6 +270,7 @@ private:
     TaskHandle m_reportTimer;
     TaskHandle m_countdownTimer;
     TaskHandle m_enrollmentTimer;
+    bool m_started = false;
     bool m_metricsRunning = false;
     bool m_enrollmentStarting = false;
     /// The enrolment check under way; later callers wait for it.
