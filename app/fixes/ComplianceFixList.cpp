@@ -55,16 +55,17 @@ QCoro::Task<> ComplianceFixStore::refresh()
             } else {
                 self->setPhase(control, FixPhase::stoppedWaiting());
             }
-        } else if (!open && kind == FixPhase::Kind::stoppedWaiting &&
+        } else if (!open &&
+                   (kind == FixPhase::Kind::stoppedWaiting || kind == FixPhase::Kind::slow) &&
                    self->lastRequestID.contains(control)) {
+            // No longer followed, and ended meanwhile: its end is shown, not the wait.
             FixResult<FixRequest> read =
                 co_await api->fixRequest(self->lastRequestID.value(control));
             if (!self || !read) {
                 continue;
             }
             const FixRequest request = *read;
-            if (isSettled(request.status) &&
-                self->phase(control).kind == FixPhase::Kind::stoppedWaiting) {
+            if (isSettled(request.status) && self->phase(control).kind == kind) {
                 self->stopped.remove(request.request_id);
                 self->apply(request);
                 if (!awaitsRestart(request.status)) {

@@ -155,6 +155,34 @@ TEST_F(ComplianceDetailPageTest, StoppingKeepingWaitingGivingUpAndCheckingAgain)
     EXPECT_EQ(page->resultBadge(kFirewallRow)->label(), u"Fixed"_s);
 }
 
+TEST_F(ComplianceDetailPageTest, AFixThatEndedAfterTheWaitWasGivenUpShowsItsEndOnCheckingAgain)
+{
+    showPage();
+    ComplianceFixControls& controls = controlsOf(kFirewallRow);
+    store->giveUpAfterOverride = 1.5;
+    controls.button(u"Fix it"_s)->click();
+    answerConfirmation(controls, u"Fix it"_s);
+    ASSERT_TRUE(
+        stepUntil([&] { return phaseOf(FixCourses::kFixableControl) == FixPhase::slow(); }));
+
+    // The platform runs the fix to its end while the page no longer follows it.
+    clock.advance(std::chrono::seconds(60));
+    syncCourseClock();
+    bool stillOpen = true;
+    for (const ComplianceFix& fix : courses->list(u"dev-1"_s).fixes) {
+        if (fix.control_id == FixCourses::kFixableControl) {
+            stillOpen = fix.open_request.has_value();
+        }
+    }
+    ASSERT_FALSE(stillOpen);
+
+    store->giveUpAfterOverride.reset();
+    controls.button(u"Check again"_s)->click();
+    ASSERT_TRUE(
+        stepUntil([&] { return phaseOf(FixCourses::kFixableControl) == FixPhase::fixed(); }));
+    EXPECT_EQ(page->resultBadge(kFirewallRow)->label(), u"Fixed"_s);
+}
+
 TEST_F(ComplianceDetailPageTest, ARefusedRequestOffersWhatItsSentenceAllows)
 {
     showPage();
