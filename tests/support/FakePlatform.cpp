@@ -241,12 +241,15 @@ struct FakePlatform::State
         return method.toUpper() + u' ' + path;
     }
 
-    FakeReply replyFor(const RecordedRequest& request)
+    /// `releasesSeen` is the count of releases when the request was recorded: a release the
+    /// test makes once it has seen the request ends the request's hold, however soon it comes.
+    FakeReply replyFor(const RecordedRequest& request, std::uint64_t& releasesSeen)
     {
         std::function<FakeReply(const RecordedRequest&)> handler;
         {
             std::lock_guard lock(mutex);
             requests.append(request);
+            releasesSeen = releases;
             const auto it = routes.find(key(request.method, request.path));
             if (it == routes.end()) {
                 return fallback;
@@ -262,11 +265,11 @@ struct FakePlatform::State
         return handler(request);
     }
 
-    /// Waits `delay`, or without end when `forever`; false when released or stopping first.
-    bool hold(std::chrono::milliseconds delay, bool forever)
+    /// Waits `delay`, or without end when `forever`; false when released after `start` releases,
+    /// or stopping, first.
+    bool hold(std::chrono::milliseconds delay, bool forever, std::uint64_t start)
     {
         std::unique_lock lock(mutex);
-        const std::uint64_t start = releases;
         const auto released = [&] { return stopping || releases != start; };
         if (forever) {
             wake.wait(lock, released);
@@ -277,9 +280,10 @@ struct FakePlatform::State
 
     void handle(const httplib::Request& request, httplib::Response& response)
     {
-        const FakeReply reply = replyFor(record(request));
+        std::uint64_t releasesSeen = 0;
+        const FakeReply reply = replyFor(record(request), releasesSeen);
         if (reply.delay.count() > 0) {
-            hold(reply.delay, false);
+            hold(reply.delay, false, releasesSeen);
         }
         const auto closeConnection = [&](const QByteArray& before) {
             const int fd = connectionSocket(request.local_port, request.remote_port);
@@ -293,7 +297,7 @@ struct FakePlatform::State
         };
         switch (reply.mode) {
         case FakeReply::Mode::hang:
-            hold({}, true);
+            hold({}, true, releasesSeen);
             closeConnection({});
             return;
         case FakeReply::Mode::drop:
