@@ -116,8 +116,9 @@ endfunction()
 # and whose precompiled header it loads once (four chat test files: 85 s apart, 22 s as one; four
 # chat store files: 32 s apart, 12 s as one; eight of them 18 s, against 22 s as two batches).
 # A batch includes its files by their path in the project, so that every checkout hashes it alike
-# for the compiler cache. Files that need moc (a Q_OBJECT or a .moc include) compile on their own;
-# one that gains a Q_OBJECT needs the build folder configured again. Names at file level must differ
+# for the compiler cache. Files that need moc (a Q_OBJECT or a .moc include) compile on their own,
+# while the moc output of a header joins a batch; a file that gains a Q_OBJECT needs the build
+# folder configured again. Names at file level must differ
 # between the files of one target: a helper in one file's anonymous namespace would otherwise hide,
 # or join the overloads of, a function of the same name that a later file of its batch calls.
 option(OLVANE_BATCHES "Compile the source files of a library or test program in batches" ON)
@@ -129,6 +130,22 @@ function(olvane_batch_sources name out written)
     set(batch "")
     set(count 0)
     set(index 0)
+    set(lastFile "")
+    # A header's moc output compiles in the batch of the source named like it (or the last batch)
+    # instead of in the target's own moc file, which would parse Qt's headers once more.
+    set(mocBases "")
+    if(OLVANE_BATCHES)
+        foreach(source IN LISTS ARGN)
+            if(source MATCHES "\\.h$")
+                cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE path)
+                file(STRINGS "${path}" needsMoc REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+                if(needsMoc)
+                    string(REGEX REPLACE "\\.h$" "" base "${path}")
+                    list(APPEND mocBases "${base}")
+                endif()
+            endif()
+        endforeach()
+    endif()
     foreach(source IN LISTS ARGN)
         cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE path)
         list(APPEND originals "${path}")
@@ -145,23 +162,56 @@ function(olvane_batch_sources name out written)
         endif()
         file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
         string(APPEND batch "#include \"${relative}\"\n")
+        string(REGEX REPLACE "\\.cpp$" "" base "${path}")
+        if(base IN_LIST mocBases)
+            list(REMOVE_ITEM mocBases "${base}")
+            olvane_moc_include(line "${base}")
+            string(APPEND batch "${line}")
+        endif()
         math(EXPR count "${count} + 1")
         if(count EQUAL OLVANE_BATCH_SIZE)
             set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/batch_${index}.cpp")
             file(CONFIGURE OUTPUT "${file}" CONTENT "${batch}")
             list(APPEND sources "${file}")
+            set(lastFile "${file}")
+            set(lastBatch "${batch}")
             set(batch "")
             set(count 0)
             math(EXPR index "${index} + 1")
         endif()
     endforeach()
-    if(count GREATER 0)
+    if(count EQUAL 0 AND mocBases AND lastFile)
+        # The headers left join the last full batch.
+        set(file "${lastFile}")
+        set(batch "${lastBatch}")
+    elseif(count GREATER 0)
         set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/batch_${index}.cpp")
-        file(CONFIGURE OUTPUT "${file}" CONTENT "${batch}")
         list(APPEND sources "${file}")
+    else()
+        set(file "")
+    endif()
+    if(file)
+        foreach(base IN LISTS mocBases)
+            olvane_moc_include(line "${base}")
+            string(APPEND batch "${line}")
+        endforeach()
+        file(CONFIGURE OUTPUT "${file}" CONTENT "${batch}")
     endif()
     set(${out} ${sources} PARENT_SCOPE)
     set(${written} ${originals} PARENT_SCOPE)
+endfunction()
+
+# The line that includes the moc output of the header `base`.h: moc finds the header through the
+# project's include folder and writes its output where the include finds it.
+function(olvane_moc_include out base)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${base}")
+    cmake_path(GET relative PARENT_PATH folder)
+    cmake_path(GET relative FILENAME stem)
+    if(folder)
+        set(${out} "#include \"${folder}/moc_${stem}.cpp\"\n" PARENT_SCOPE)
+    else()
+        set(${out} "#include \"moc_${stem}.cpp\"\n" PARENT_SCOPE)
+    endif()
 endfunction()
 
 # Moc runs only for targets with a class or namespace that needs it: every other target's generated
@@ -179,6 +229,11 @@ function(olvane_moc_where_needed name originals)
             if(candidate MATCHES "\\.(h|cpp)$")
                 file(STRINGS "${candidate}" needsMoc REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
                 if(needsMoc)
+                    # The batches hold the headers' moc output; what is left in the target's own
+                    # moc file is little or nothing, not worth loading the precompiled header for.
+                    set_source_files_properties(
+                        "${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
+                        TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
                     return()
                 endif()
             endif()
