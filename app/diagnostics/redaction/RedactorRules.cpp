@@ -5,6 +5,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <string_view>
 
 using namespace Qt::StringLiterals;
@@ -910,8 +911,21 @@ QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
     // The characters a marker can start with, as a bit set over ASCII.
     constexpr quint64 kStartsHigh = (quint64(1) << (u'f' - 64)) | (quint64(1) << (u's' - 64));
     constexpr quint64 kStartsLow = (quint64(1) << u'1') | (quint64(1) << u'<');
+    // Every marker holds a "<", a "#" or a ".x" at most ten code units after its start: found
+    // with the library's vector search, the first of them tells where the scan may begin, and a
+    // text without any holds no marker.
+    qsizetype anchor = n;
+    for (const QStringView sign : {QStringView(u"<"), QStringView(u"#"), QStringView(u".x")}) {
+        const qsizetype found = text.first(anchor).indexOf(sign);
+        if (found >= 0) {
+            anchor = found;
+        }
+    }
+    if (anchor == n) {
+        return spans;
+    }
     const char16_t* const units = text.utf16();
-    for (qsizetype i = 0; i < n;) {
+    for (qsizetype i = std::max<qsizetype>(0, anchor - 12); i < n;) {
         const char16_t first = units[i];
         if (first >= 128 || !(((first < 64 ? kStartsLow : kStartsHigh) >> (first & 63)) & 1)) {
             ++i;
