@@ -429,9 +429,9 @@ bool StreamRedactor::emitUpTo(qsizetype end)
     if (m_threads <= 1) {
         // Redacted and encoded before the text changes again: the group need not be copied.
         Redacted out;
-        out.bytes = m_redactor
-                        .redact(QString::fromRawData(m_text.constData() + start, size), out.report)
-                        .toUtf8();
+        out.bytes =
+            m_redactor.redact(QString::fromRawData(m_text.constData() + start, size), out.report)
+                .toUtf8();
         return emitRedacted(std::move(out), size);
     }
     QString group = m_text.mid(start, size);

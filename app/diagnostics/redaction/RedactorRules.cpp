@@ -915,10 +915,18 @@ QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
     // with the library's vector search, the first of them tells where the scan may begin, and a
     // text without any holds no marker.
     qsizetype anchor = n;
-    for (const QStringView sign : {QStringView(u"<"), QStringView(u"#"), QStringView(u".x")}) {
-        const qsizetype found = text.first(anchor).indexOf(sign);
+    for (const char16_t sign : {u'<', u'#'}) {
+        const qsizetype found = text.first(anchor).indexOf(QChar(sign));
         if (found >= 0) {
             anchor = found;
+        }
+    }
+    // A two-character search costs more than following the few "x" of a line.
+    for (qsizetype x = text.first(anchor).indexOf(u'x', 1); x > 0;
+         x = text.first(anchor).indexOf(u'x', x + 1)) {
+        if (text[x - 1] == u'.') {
+            anchor = x - 1;
+            break;
         }
     }
     if (anchor == n) {
@@ -1368,16 +1376,12 @@ LineScan scanLine(QStringView line, const ScanTables& tables)
         lower = (lower << 8) | lc;
         // A serial-like code is a whole word, so its run of [A-Z0-9] is exactly 10 to 12 long
         // and holds a letter and a digit.
-        if (k & sSerial) {
-            ++serial;
-            kinds |= k & kBothKinds;
-        } else {
-            if (serial >= 10 && serial <= 12 && kinds == kBothKinds) [[unlikely]] {
-                found |= serialRun;
-            }
-            serial = 0;
-            kinds = 0;
-        }
+        // Without branches: runs of [A-Z0-9] start and end too often to predict.
+        const bool inSerial = (k & sSerial) != 0;
+        const bool serialEnds = !inSerial && unsigned(serial - 10) <= 2u && kinds == kBothKinds;
+        found |= serialEnds ? serialRun : 0;
+        serial = inSerial ? serial + 1 : 0;
+        kinds = inSerial ? kinds | (k & kBothKinds) : 0;
         hex = (k & sHex) ? hex + 1 : 0;
         base64 = (k & sLong) ? base64 + 1 : 0;
         found |= hex >= 32 ? hexRun : 0;
