@@ -176,13 +176,16 @@ unsigned StreamRedactor::scanLine(QStringView line, unsigned open)
     }
 
     // Every line of the log passes here on one thread: reductions the compiler can vectorise.
+    const char16_t* const units = line.utf16();
     char16_t bits = 0;
-    bool quote = false;
-    for (const QChar c : line) {
-        bits |= c.unicode();
-        quote |= c == u'"' || c == u'\'';
+    char16_t quotes = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char16_t c = units[i];
+        bits |= c;
+        quotes |= char16_t((c == u'"') | (c == u'\''));
     }
     const bool nonAscii = bits >= 0x80;
+    const bool quote = quotes != 0;
     if (!nonAscii && !quote) {
         // Without a quote, a match begun here reaches past the line only from a key word at its
         // end, with or without its separator.

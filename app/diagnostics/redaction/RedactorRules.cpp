@@ -884,6 +884,17 @@ const Regex& markerPattern()
     return markers;
 }
 
+namespace {
+
+/// The offset of the first `c` in `text`, its size when there is none: the library's vector
+/// search, without the string search that QStringView::indexOf(QChar) goes through.
+qsizetype firstOf(QStringView text, char16_t c)
+{
+    return QtPrivate::qustrchr(text, c) - text.utf16();
+}
+
+} // namespace
+
 QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
 {
     // The alternatives of markerPattern() start with different characters or differ before they
@@ -916,15 +927,12 @@ QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
     // text without any holds no marker.
     qsizetype anchor = n;
     for (const char16_t sign : {u'<', u'#'}) {
-        const qsizetype found = text.first(anchor).indexOf(QChar(sign));
-        if (found >= 0) {
-            anchor = found;
-        }
+        anchor = firstOf(text.first(anchor), sign);
     }
     // A two-character search costs more than following the few "x" of a line.
-    for (qsizetype x = text.first(anchor).indexOf(u'x', 1); x > 0;
-         x = text.first(anchor).indexOf(u'x', x + 1)) {
-        if (text[x - 1] == u'.') {
+    for (qsizetype x = firstOf(text.first(anchor), u'x'); x < anchor;
+         x = x + 1 + firstOf(text.sliced(x + 1, anchor - x - 1), u'x')) {
+        if (x > 0 && text[x - 1] == u'.') {
             anchor = x - 1;
             break;
         }
