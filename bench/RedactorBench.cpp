@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <random>
 
@@ -230,9 +231,11 @@ int streamMode(const QString& path)
     redactor.redact(u"warm up jane@example.com"_s, warm);
     const long before = bench::procStatus("VmRSS");
     QByteArray output;
-    // Room for the redacted text up front (untouched pages take no memory): growing it by each
-    // group would measure copying.
+    // Room for the redacted text up front, its pages touched before the clock starts: growing it
+    // by each group would measure copying, and its first touches this harness's page faults
+    // (sed writes to /dev/null), neither of them the redactor's work.
     output.reserve(input.size() + input.size() / 4);
+    std::memset(output.data(), 0, std::size_t(output.capacity()));
     RedactionReport report;
     const double start = threadCpuSeconds();
     StreamRedactor stream(

@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -59,6 +60,33 @@ bool isCutShortSequence(QByteArrayView bytes)
     const auto second = static_cast<unsigned char>(bytes[1]);
     return !((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
              (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F));
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    // Eight bytes at a time, without an early exit, so the compiler can vectorise it.
+    const char* const data = bytes.data();
+    const qsizetype n = bytes.size();
+    quint64 bits = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 word;
+        std::memcpy(&word, data + i, 8);
+        bits |= word;
+    }
+    for (; i < n; ++i) {
+        bits |= static_cast<unsigned char>(data[i]);
+    }
+    return (bits & 0x8080808080808080ull) == 0;
+}
+
+void widen(QByteArrayView ascii, QChar* out)
+{
+    const char* const data = ascii.data();
+    char16_t* const units = reinterpret_cast<char16_t*>(out);
+    for (qsizetype i = 0; i < ascii.size(); ++i) {
+        units[i] = char16_t(static_cast<unsigned char>(data[i]));
+    }
 }
 
 qsizetype skipSpace(QStringView line, qsizetype at)
@@ -148,13 +176,16 @@ unsigned StreamRedactor::scanLine(QStringView line, unsigned open)
     }
 
     // Every line of the log passes here on one thread: reductions the compiler can vectorise.
+    const char16_t* const units = line.utf16();
     char16_t bits = 0;
-    bool quote = false;
-    for (const QChar c : line) {
-        bits |= c.unicode();
-        quote |= c == u'"' || c == u'\'';
+    char16_t quotes = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char16_t c = units[i];
+        bits |= c;
+        quotes |= char16_t((c == u'"') | (c == u'\''));
     }
     const bool nonAscii = bits >= 0x80;
+    const bool quote = quotes != 0;
     if (!nonAscii && !quote) {
         // Without a quote, a match begun here reaches past the line only from a key word at its
         // end, with or without its separator.
@@ -211,7 +242,20 @@ bool StreamRedactor::append(QByteArrayView bytes)
     }
     const qsizetype length = completeLength(complete);
     m_pendingBytes = complete.sliced(length).toByteArray();
-    m_text += m_decoder.decode(complete.first(length));
+    // Straight into the text's own room: UTF-8 never decodes to more code units than bytes, and
+    // a decoded piece of its own would be one more allocation and copy per piece.
+    const qsizetype held = m_text.size();
+    m_text.resize(held + length);
+    const QByteArrayView piece = complete.first(length);
+    if (m_decoderStarted && isAscii(piece)) {
+        // Most logs are ASCII: widening is all the decoder would do, once it is past a first
+        // piece (where it looks for a byte order mark).
+        widen(piece, m_text.data() + held);
+    } else {
+        const QChar* const end = m_decoder.appendToBuffer(m_text.data() + held, piece);
+        m_text.truncate(end - m_text.constData());
+        m_decoderStarted = m_decoderStarted || !piece.isEmpty();
+    }
     return process();
 }
 
@@ -376,20 +420,24 @@ void StreamRedactor::skipTo(qsizetype at)
 
 bool StreamRedactor::emitUpTo(qsizetype end)
 {
-    QString group = m_text.mid(m_begin, end - m_begin);
+    const qsizetype start = m_begin;
+    const qsizetype size = end - start;
     m_begin = end;
     m_scanned = std::max(m_scanned, m_begin);
     m_searched = std::max(m_searched, m_begin);
     m_safeEnd = std::max(m_safeEnd, m_begin);
-    if (group.isEmpty()) {
+    if (size <= 0) {
         return true;
     }
-    const qsizetype size = group.size();
     if (m_threads <= 1) {
+        // Redacted and encoded before the text changes again: the group need not be copied.
         Redacted out;
-        out.bytes = m_redactor.redact(group, out.report).toUtf8();
+        out.bytes =
+            m_redactor.redact(QString::fromRawData(m_text.constData() + start, size), out.report)
+                .toUtf8();
         return emitRedacted(std::move(out), size);
     }
+    QString group = m_text.mid(start, size);
     // Groups are redacted side by side and handed on in order; what is in flight stays bounded.
     auto promise = std::make_shared<std::promise<Redacted>>();
     m_inFlight.push_back({size, promise->get_future()});

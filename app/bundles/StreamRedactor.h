@@ -106,6 +106,8 @@ private:
     Sink m_sink;
     QStringDecoder m_decoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
                                                        QStringDecoder::Flag::ConvertInitialBom};
+    /// Whether the decoder has had a first piece (and with it any byte order mark).
+    bool m_decoderStarted = false;
     QByteArray m_pendingBytes;
     QString m_text;
     /// m_text before this was handed on already.

@@ -287,6 +287,18 @@ private:
     qsizetype m_next = 0;
 };
 
+/// Whether every code unit is ASCII: a reduction without an early exit, which the compiler turns
+/// into vector instructions, as every character of the candidate lines passes here.
+bool isAllAscii(QStringView text)
+{
+    const char16_t* const units = text.utf16();
+    char16_t bits = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        bits |= units[i];
+    }
+    return bits < 128;
+}
+
 /// The rule's matches, found by its hand-written matcher where the text is all ASCII. A rule
 /// bound to lines has each line that is not searched by the pattern on its own, which it may as
 /// its matches never cross a line break; any other rule needs the whole text in ASCII.
@@ -294,9 +306,7 @@ Result<QList<RegexMatch>> findByHand(const Rule& rule, const QString& text)
 {
     QList<RegexMatch> found;
     if (rule.scope != Scope::line) {
-        const bool ascii =
-            std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 128; });
-        if (!ascii) {
+        if (!isAllAscii(text)) {
             return rule.regex.findAll(text);
         }
         rule.asciiFind(text, 0, text.size(), found);
@@ -304,12 +314,11 @@ Result<QList<RegexMatch>> findByHand(const Rule& rule, const QString& text)
     }
     const qsizetype n = text.size();
     for (qsizetype from = 0; from <= n;) {
-        qsizetype to = from;
-        bool ascii = true;
-        for (; to < n && text.at(to) != u'\n'; ++to) {
-            ascii = ascii && text.at(to).unicode() < 128;
+        qsizetype to = text.indexOf(u'\n', from);
+        if (to < 0) {
+            to = n;
         }
-        if (ascii) {
+        if (isAllAscii(QStringView(text).mid(from, to - from))) {
             rule.asciiFind(text, from, to, found);
         } else {
             // The rewrite keeps the pattern linear on long runs, as on the path without hands.

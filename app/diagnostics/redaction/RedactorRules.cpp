@@ -5,6 +5,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <string_view>
 
 using namespace Qt::StringLiterals;
@@ -883,6 +884,17 @@ const Regex& markerPattern()
     return markers;
 }
 
+namespace {
+
+/// The offset of the first `c` in `text`, its size when there is none: the library's vector
+/// search, without the string search that QStringView::indexOf(QChar) goes through.
+qsizetype firstOf(QStringView text, char16_t c)
+{
+    return QtPrivate::qustrchr(text, c) - text.utf16();
+}
+
+} // namespace
+
 QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
 {
     // The alternatives of markerPattern() start with different characters or differ before they
@@ -910,8 +922,26 @@ QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
     // The characters a marker can start with, as a bit set over ASCII.
     constexpr quint64 kStartsHigh = (quint64(1) << (u'f' - 64)) | (quint64(1) << (u's' - 64));
     constexpr quint64 kStartsLow = (quint64(1) << u'1') | (quint64(1) << u'<');
+    // Every marker holds a "<", a "#" or a ".x" at most ten code units after its start: found
+    // with the library's vector search, the first of them tells where the scan may begin, and a
+    // text without any holds no marker.
+    qsizetype anchor = n;
+    for (const char16_t sign : {u'<', u'#'}) {
+        anchor = firstOf(text.first(anchor), sign);
+    }
+    // A two-character search costs more than following the few "x" of a line.
+    for (qsizetype x = firstOf(text.first(anchor), u'x'); x < anchor;
+         x = x + 1 + firstOf(text.sliced(x + 1, anchor - x - 1), u'x')) {
+        if (x > 0 && text[x - 1] == u'.') {
+            anchor = x - 1;
+            break;
+        }
+    }
+    if (anchor == n) {
+        return spans;
+    }
     const char16_t* const units = text.utf16();
-    for (qsizetype i = 0; i < n;) {
+    for (qsizetype i = std::max<qsizetype>(0, anchor - 12); i < n;) {
         const char16_t first = units[i];
         if (first >= 128 || !(((first < 64 ? kStartsLow : kStartsHigh) >> (first & 63)) & 1)) {
             ++i;
@@ -1354,16 +1384,12 @@ LineScan scanLine(QStringView line, const ScanTables& tables)
         lower = (lower << 8) | lc;
         // A serial-like code is a whole word, so its run of [A-Z0-9] is exactly 10 to 12 long
         // and holds a letter and a digit.
-        if (k & sSerial) {
-            ++serial;
-            kinds |= k & kBothKinds;
-        } else {
-            if (serial >= 10 && serial <= 12 && kinds == kBothKinds) [[unlikely]] {
-                found |= serialRun;
-            }
-            serial = 0;
-            kinds = 0;
-        }
+        // Without branches: runs of [A-Z0-9] start and end too often to predict.
+        const bool inSerial = (k & sSerial) != 0;
+        const bool serialEnds = !inSerial && unsigned(serial - 10) <= 2u && kinds == kBothKinds;
+        found |= serialEnds ? serialRun : 0;
+        serial = inSerial ? serial + 1 : 0;
+        kinds = inSerial ? kinds | (k & kBothKinds) : 0;
         hex = (k & sHex) ? hex + 1 : 0;
         base64 = (k & sLong) ? base64 + 1 : 0;
         found |= hex >= 32 ? hexRun : 0;
