@@ -20,12 +20,13 @@
 #include <QScrollBar>
 
 #include <benchmark/benchmark.h>
-#include <ctime>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
@@ -340,7 +341,18 @@ struct ScrollFrame
     int value = 0;
     double cpu = 0;
     double wall = 0;
+    /// Page faults and the times the thread was made to wait, during the frame.
+    long faults = 0;
+    long switches = 0;
 };
+
+/// Page faults and involuntary context switches of the thread so far.
+std::pair<long, long> faultsAndSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_minflt + usage.ru_majflt, usage.ru_nivcsw};
+}
 
 /// From the end to the start, 48 points (one wheel step) per frame; each frame from the scroll
 /// to the painted window, rows built on the way included.
@@ -348,11 +360,14 @@ std::vector<ScrollFrame> scrollToStart(QScrollBar* bar)
 {
     std::vector<ScrollFrame> frames;
     while (bar->value() > bar->minimum()) {
+        const auto [faults, switches] = faultsAndSwitches();
         const Stopwatch watch;
         bar->setValue(bar->value() - 48);
         frame();
         const double cpu = watch.cpuMs();
-        frames.push_back({bar->value(), cpu, watch.wallMs()});
+        const double wall = watch.wallMs();
+        const auto [faultsAfter, switchesAfter] = faultsAndSwitches();
+        frames.push_back({bar->value(), cpu, wall, faultsAfter - faults, switchesAfter - switches});
     }
     return frames;
 }
@@ -455,14 +470,20 @@ struct ScrollRuns
                           worst.end(), std::greater<>());
         for (size_t k = 0; k < shown; ++k) {
             const size_t i = worst[k].second;
-            char text[64];
-            std::snprintf(text, sizeof text, "%s, frame %zu:", name.c_str(), i);
-            std::string line = text;
+            std::string line = name + ", frame " + std::to_string(i) + ":";
+            const ScrollFrame* slowest = &runs.front()[i];
+            char text[96];
             for (const auto& run : runs) {
                 std::snprintf(text, sizeof text, " %.3f", run[i].cpu);
                 line += text;
+                if (run[i].cpu > slowest->cpu) {
+                    slowest = &run[i];
+                }
             }
-            slowFrames().push_back(line + " ms CPU");
+            std::snprintf(text, sizeof text,
+                          " ms CPU; the slowest: %.3f ms wall, page faults %ld, switches %ld",
+                          slowest->wall, slowest->faults, slowest->switches);
+            slowFrames().push_back(line + text);
         }
     }
 
@@ -579,8 +600,8 @@ BENCHMARK(BM_FixedWork)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 void printSummary()
 {
     std::printf("\nSide by side (main thread CPU, ms; load %s)\n", machineLoad().c_str());
-    std::printf("%-34s %10s %10s %12s %12s %12s\n", "", "mean", "worst", "mean wall",
-                "worst wall", "repeatable");
+    std::printf("%-34s %10s %10s %12s %12s %12s\n", "", "mean", "worst", "mean wall", "worst wall",
+                "repeatable");
     for (const auto& [name, figures] : summary()) {
         std::printf("%-34s %10.3f %10.3f %12.3f %12.3f", name.c_str(), figures.meanCpu(),
                     figures.worstCpu, figures.count ? figures.totalWall / figures.count : 0,
@@ -596,8 +617,7 @@ void printSummary()
                 summary().find(key((std::string(what) + ", transcript").c_str(), size));
             const auto peer =
                 summary().find(key((std::string(what) + ", list widget").c_str(), size));
-            if (ours == summary().end() || peer == summary().end() ||
-                peer->second.meanCpu() <= 0) {
+            if (ours == summary().end() || peer == summary().end() || peer->second.meanCpu() <= 0) {
                 continue;
             }
             std::printf("%s at %d: transcript / list widget = %.3f mean CPU, %.3f worst", what,
@@ -617,8 +637,9 @@ void printSummary()
                     machine->second.worstCpu / machineMedianCpu());
     }
     if (!slowFrames().empty()) {
-        std::printf("Slowest scroll frames, CPU in each run (one slow run among ordinary ones: "
-                    "the processor was taken from the thread, not work of its own)\n");
+        std::printf("Slowest scroll frames, CPU in each run (slow in one run only, without page "
+                    "faults or switches: the processor was taken from the thread, as it is from "
+                    "the fixed computation above)\n");
         for (const std::string& line : slowFrames()) {
             std::printf("  %s\n", line.c_str());
         }
