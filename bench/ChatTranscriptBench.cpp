@@ -11,7 +11,9 @@
 // thread's CPU clock goes on counting while the thread does not run: such a frame reads long in
 // one run and ordinary in the others. The "repeatable" figures take each frame's least time
 // over the runs: what the program itself costs. The raw worst is printed beside them, with the
-// slowest frames' times in every run so that the two can be told apart.
+// slowest frames' times in every run so that the two can be told apart. Appending goes through
+// four kinds of message in turn, each many times: its repeatable figure is the worst kind's
+// least time.
 #include "app/chatscreens/ChatTranscriptView.h"
 #include "app/design/OVNType.h"
 
@@ -230,7 +232,12 @@ void BM_AppendOneMessage(benchmark::State& state)
     int n = static_cast<int>(state.range(0));
     Figures append;
     Figures withPaint;
+    // The same four kinds of message are appended in turn: each kind's least time over its
+    // repetitions is what the program costs for it, whatever the machine took away.
+    constexpr int kKinds = 4;
+    std::vector<double> leastByKind(kKinds, -1);
     for (auto _ : state) {
+        const int kind = n % kKinds;
         const ChatMessage added = message(n++);
         const Stopwatch watch;
         fixture.view.insertMessage(fixture.view.messageCount(), added);
@@ -240,7 +247,10 @@ void BM_AppendOneMessage(benchmark::State& state)
         append.add(cpu, watch.wallMs());
         state.SetIterationTime(cpu / 1000);
         paint();
-        withPaint.add(watch.cpuMs(), watch.wallMs());
+        const double framed = watch.cpuMs();
+        withPaint.add(framed, watch.wallMs());
+        double& least = leastByKind[static_cast<size_t>(kind)];
+        least = least < 0 ? framed : std::min(least, framed);
         state.PauseTiming();
         fixture.view.removeMessage(added.id);
         frame();
@@ -249,6 +259,8 @@ void BM_AppendOneMessage(benchmark::State& state)
     append.report(state);
     // The frame that shows it: the append and the painting it causes.
     withPaint.report(state, "with_paint_");
+    withPaint.repeatableWorstCpu = *std::max_element(leastByKind.begin(), leastByKind.end());
+    state.counters["with_paint_repeatable_worst_cpu_ms"] = withPaint.repeatableWorstCpu;
     state.counters["messages"] = static_cast<double>(fixture.view.messageCount());
     summary()[key("append, transcript", state)] = withPaint;
 }
