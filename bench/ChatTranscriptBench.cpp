@@ -2,8 +2,18 @@
 // appending one message, a progress tick, the same messages set again, and scrolling from the
 // end to the start one wheel step per frame. Each figure includes the layout and the painting
 // it causes. The peer, measured in the same run: a QListWidget with as many items (the same
-// texts), appending one and scrolling it the same way. Times are the main thread's CPU
-// (getrusage) with the wall clock beside them; the machine's load is printed with the figures.
+// texts), appending one and scrolling it the same way. Times are the main thread's CPU with
+// the wall clock beside them; the machine's load is printed with the figures.
+//
+// Scrolling is run several times over the same fixture, so that each frame (the same scroll
+// position, the same rows built) is measured more than once. On a virtual machine whose host
+// takes the processor away without telling the guest (no steal time in /proc/stat), the
+// thread's CPU clock goes on counting while the thread does not run: such a frame reads long in
+// one run and ordinary in the others. The "repeatable" figures take each frame's least time
+// over the runs: what the program itself costs. The raw worst is printed beside them, with the
+// slowest frames' times in every run so that the two can be told apart. Appending goes through
+// four kinds of message in turn, each many times: its repeatable figure is the worst kind's
+// least time.
 #include "app/chatscreens/ChatTranscriptView.h"
 #include "app/design/OVNType.h"
 
@@ -16,7 +26,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
@@ -121,14 +133,28 @@ struct ListFixture
     QListWidget list;
 };
 
-/// The main thread's processor time from getrusage, which the other programs on a busy
-/// machine do not inflate (wall-clock figures are reported beside it).
+/// The main thread's processor time, which the other programs on a busy machine do not
+/// inflate (wall-clock figures are reported beside it). Not getrusage: its thread times move
+/// only at the scheduler's ticks (4 ms here), so one frame read as 0, 4, 8 or 16 ms.
 double threadCpuMs()
 {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+/// The steal time the kernel reports for the whole machine, in its ticks: it stays at zero where
+/// the host does not report it, which is when a stalled frame counts as the thread's CPU.
+long long stealTicks()
+{
+    std::ifstream file("/proc/stat");
+    std::string cpu;
+    long long fields[8] = {};
+    file >> cpu;
+    for (long long& field : fields) {
+        file >> field;
+    }
+    return fields[7];
 }
 
 /// The load averages, as /proc/loadavg gives them.
@@ -160,6 +186,8 @@ struct Figures
     double worstWall = 0;
     double totalWall = 0;
     int count = 0;
+    /// The worst of each frame's least time over repeated runs; negative when not measured so.
+    double repeatableWorstCpu = -1;
 
     void add(double cpu, double wall)
     {
@@ -204,7 +232,12 @@ void BM_AppendOneMessage(benchmark::State& state)
     int n = static_cast<int>(state.range(0));
     Figures append;
     Figures withPaint;
+    // The same four kinds of message are appended in turn: each kind's least time over its
+    // repetitions is what the program costs for it, whatever the machine took away.
+    constexpr int kKinds = 4;
+    std::vector<double> leastByKind(kKinds, -1);
     for (auto _ : state) {
+        const int kind = n % kKinds;
         const ChatMessage added = message(n++);
         const Stopwatch watch;
         fixture.view.insertMessage(fixture.view.messageCount(), added);
@@ -214,7 +247,10 @@ void BM_AppendOneMessage(benchmark::State& state)
         append.add(cpu, watch.wallMs());
         state.SetIterationTime(cpu / 1000);
         paint();
-        withPaint.add(watch.cpuMs(), watch.wallMs());
+        const double framed = watch.cpuMs();
+        withPaint.add(framed, watch.wallMs());
+        double& least = leastByKind[static_cast<size_t>(kind)];
+        least = least < 0 ? framed : std::min(least, framed);
         state.PauseTiming();
         fixture.view.removeMessage(added.id);
         frame();
@@ -223,6 +259,8 @@ void BM_AppendOneMessage(benchmark::State& state)
     append.report(state);
     // The frame that shows it: the append and the painting it causes.
     withPaint.report(state, "with_paint_");
+    withPaint.repeatableWorstCpu = *std::max_element(leastByKind.begin(), leastByKind.end());
+    state.counters["with_paint_repeatable_worst_cpu_ms"] = withPaint.repeatableWorstCpu;
     state.counters["messages"] = static_cast<double>(fixture.view.messageCount());
     summary()[key("append, transcript", state)] = withPaint;
 }
@@ -309,89 +347,281 @@ BENCHMARK(BM_SameMessagesAgain)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
 
+/// One frame of a scroll: where it scrolled to and what it cost.
+struct ScrollFrame
+{
+    int value = 0;
+    double cpu = 0;
+    double wall = 0;
+    /// Page faults and the times the thread was made to wait, during the frame.
+    long faults = 0;
+    long switches = 0;
+};
+
+/// Page faults and involuntary context switches of the thread so far.
+std::pair<long, long> faultsAndSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_minflt + usage.ru_majflt, usage.ru_nivcsw};
+}
+
 /// From the end to the start, 48 points (one wheel step) per frame; each frame from the scroll
 /// to the painted window, rows built on the way included.
-template <typename Scrolled>
-Figures scrollToStart(QScrollBar* bar, benchmark::State& state, Scrolled&& extra)
+std::vector<ScrollFrame> scrollToStart(QScrollBar* bar)
 {
-    Figures figures;
-    std::vector<double> cpuTimes;
+    std::vector<ScrollFrame> frames;
     while (bar->value() > bar->minimum()) {
+        const auto [faults, switches] = faultsAndSwitches();
         const Stopwatch watch;
         bar->setValue(bar->value() - 48);
         frame();
         const double cpu = watch.cpuMs();
-        figures.add(cpu, watch.wallMs());
-        cpuTimes.push_back(cpu);
+        const double wall = watch.wallMs();
+        const auto [faultsAfter, switchesAfter] = faultsAndSwitches();
+        frames.push_back({bar->value(), cpu, wall, faultsAfter - faults, switchesAfter - switches});
     }
-    std::sort(cpuTimes.begin(), cpuTimes.end());
-    state.SetIterationTime(figures.totalCpu / 1000);
-    figures.report(state);
-    state.counters["frames"] = static_cast<double>(cpuTimes.size());
-    state.counters["cpu_frames_over_8ms"] = static_cast<double>(
-        cpuTimes.end() - std::lower_bound(cpuTimes.begin(), cpuTimes.end(), 8.0));
-    state.counters["p99_cpu_ms"] = cpuTimes.empty() ? 0 : cpuTimes[cpuTimes.size() * 99 / 100];
-    extra();
-    return figures;
+    return frames;
 }
+
+/// The lines naming the slowest frames, printed after the run.
+std::vector<std::string>& slowFrames()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+double percentile99(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() * 99 / 100];
+}
+
+long long overLimit(const std::vector<double>& values, double limit)
+{
+    return std::count_if(values.begin(), values.end(), [limit](double v) { return v >= limit; });
+}
+
+/// Several scroll runs over fixtures made the same way, compared frame by frame.
+struct ScrollRuns
+{
+    std::vector<std::vector<ScrollFrame>> runs;
+
+    Figures raw() const
+    {
+        Figures figures;
+        for (const auto& run : runs) {
+            for (const ScrollFrame& frame : run) {
+                figures.add(frame.cpu, frame.wall);
+            }
+        }
+        return figures;
+    }
+
+    double lastRunCpuMs() const
+    {
+        double total = 0;
+        for (const ScrollFrame& frame : runs.back()) {
+            total += frame.cpu;
+        }
+        return total;
+    }
+
+    /// Whether every run went through the same scroll positions, so that frames match.
+    bool comparable() const
+    {
+        for (const auto& run : runs) {
+            if (run.size() != runs.front().size() ||
+                !std::equal(run.begin(), run.end(), runs.front().begin(),
+                            [](const ScrollFrame& a, const ScrollFrame& b) {
+                                return a.value == b.value;
+                            })) {
+                return false;
+            }
+        }
+        return runs.size() > 1;
+    }
+
+    /// Each frame's least CPU time over the runs.
+    std::vector<double> leastCpu() const
+    {
+        std::vector<double> least;
+        if (!comparable()) {
+            return least;
+        }
+        for (size_t i = 0; i < runs.front().size(); ++i) {
+            double cpu = runs.front()[i].cpu;
+            for (const auto& run : runs) {
+                cpu = std::min(cpu, run[i].cpu);
+            }
+            least.push_back(cpu);
+        }
+        return least;
+    }
+
+    /// The slowest frames by their worst time, with their times in every run.
+    void nameSlowest(const std::string& name, int count) const
+    {
+        if (!comparable()) {
+            slowFrames().push_back(name + ": the runs scrolled through different positions");
+            return;
+        }
+        std::vector<std::pair<double, size_t>> worst;
+        for (size_t i = 0; i < runs.front().size(); ++i) {
+            double cpu = 0;
+            for (const auto& run : runs) {
+                cpu = std::max(cpu, run[i].cpu);
+            }
+            worst.emplace_back(cpu, i);
+        }
+        const auto shown = std::min<size_t>(static_cast<size_t>(count), worst.size());
+        std::partial_sort(worst.begin(), worst.begin() + static_cast<std::ptrdiff_t>(shown),
+                          worst.end(), std::greater<>());
+        for (size_t k = 0; k < shown; ++k) {
+            const size_t i = worst[k].second;
+            std::string line = name + ", frame " + std::to_string(i) + ":";
+            const ScrollFrame* slowest = &runs.front()[i];
+            char text[96];
+            for (const auto& run : runs) {
+                std::snprintf(text, sizeof text, " %.3f", run[i].cpu);
+                line += text;
+                if (run[i].cpu > slowest->cpu) {
+                    slowest = &run[i];
+                }
+            }
+            std::snprintf(text, sizeof text,
+                          " ms CPU; the slowest: %.3f ms wall, page faults %ld, switches %ld",
+                          slowest->wall, slowest->faults, slowest->switches);
+            slowFrames().push_back(line + text);
+        }
+    }
+
+    void report(benchmark::State& state, const std::string& name) const
+    {
+        std::vector<double> cpu;
+        for (const auto& run : runs) {
+            for (const ScrollFrame& frame : run) {
+                cpu.push_back(frame.cpu);
+            }
+        }
+        Figures figures = raw();
+        figures.report(state);
+        state.counters["frames_per_run"] = runs.empty() ? 0 : runs.front().size();
+        state.counters["runs"] = static_cast<double>(runs.size());
+        state.counters["cpu_frames_over_8ms"] = static_cast<double>(overLimit(cpu, 8.0));
+        state.counters["p99_cpu_ms"] = percentile99(cpu);
+        const std::vector<double> least = leastCpu();
+        if (!least.empty()) {
+            figures.repeatableWorstCpu = *std::max_element(least.begin(), least.end());
+            state.counters["repeatable_worst_cpu_ms"] = figures.repeatableWorstCpu;
+            state.counters["repeatable_p99_cpu_ms"] = percentile99(least);
+            state.counters["repeatable_frames_over_8ms"] =
+                static_cast<double>(overLimit(least, 8.0));
+        }
+        summary()[name] = figures;
+        nameSlowest(name, 3);
+    }
+};
 
 void BM_ScrollWholeTranscript(benchmark::State& state)
 {
-    Figures all;
+    ScrollRuns runs;
+    int built = 0;
+    const long long stealBefore = stealTicks();
     for (auto _ : state) {
         state.PauseTiming();
         Fixture fixture(static_cast<int>(state.range(0)));
         state.ResumeTiming();
         const int builtBefore = fixture.view.counters().viewsBuilt;
-        const Figures run = scrollToStart(fixture.view.verticalScrollBar(), state, [&] {
-            state.counters["rows_built"] = fixture.view.counters().viewsBuilt - builtBefore;
-        });
-        all.worstCpu = std::max(all.worstCpu, run.worstCpu);
-        all.worstWall = std::max(all.worstWall, run.worstWall);
-        all.totalCpu += run.totalCpu;
-        all.totalWall += run.totalWall;
-        all.count += run.count;
+        runs.runs.push_back(scrollToStart(fixture.view.verticalScrollBar()));
+        state.SetIterationTime(runs.lastRunCpuMs() / 1000);
+        built = fixture.view.counters().viewsBuilt - builtBefore;
     }
-    summary()[key("scroll frame, transcript", state)] = all;
+    state.counters["rows_built_per_run"] = built;
+    state.counters["steal_ticks"] = static_cast<double>(stealTicks() - stealBefore);
+    runs.report(state, key("scroll frame, transcript", state));
 }
 BENCHMARK(BM_ScrollWholeTranscript)
     ->Arg(2000)
     ->Arg(8000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(3);
 
 void BM_ListWidgetScroll(benchmark::State& state)
 {
-    Figures all;
+    ScrollRuns runs;
     for (auto _ : state) {
         state.PauseTiming();
         ListFixture fixture(static_cast<int>(state.range(0)));
         state.ResumeTiming();
-        const Figures run = scrollToStart(fixture.list.verticalScrollBar(), state, [] {});
-        all.worstCpu = std::max(all.worstCpu, run.worstCpu);
-        all.worstWall = std::max(all.worstWall, run.worstWall);
-        all.totalCpu += run.totalCpu;
-        all.totalWall += run.totalWall;
-        all.count += run.count;
+        runs.runs.push_back(scrollToStart(fixture.list.verticalScrollBar()));
+        state.SetIterationTime(runs.lastRunCpuMs() / 1000);
     }
-    summary()[key("scroll frame, list widget", state)] = all;
+    runs.report(state, key("scroll frame, list widget", state));
 }
 BENCHMARK(BM_ListWidgetScroll)
     ->Arg(2000)
     ->Arg(8000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(2);
+
+double& machineMedianCpu()
+{
+    static double median = 0;
+    return median;
+}
+
+/// The machine's own stalls: the same fixed computation (about a frame's worth) repeated for
+/// a few seconds. Its times would all be equal on a quiet machine; its worst beside its median
+/// says how much a single frame can be inflated in this run by what the program does not do.
+void BM_FixedWork(benchmark::State& state)
+{
+    Figures figures;
+    std::vector<double> cpu;
+    std::uint64_t seed = 88172645463325252ull;
+    for (auto _ : state) {
+        for (int repeat = 0; repeat < 4000; ++repeat) {
+            const Stopwatch watch;
+            for (int i = 0; i < 400'000; ++i) {
+                seed ^= seed << 13;
+                seed ^= seed >> 7;
+                seed ^= seed << 17;
+            }
+            benchmark::DoNotOptimize(seed);
+            cpu.push_back(watch.cpuMs());
+            figures.add(cpu.back(), watch.wallMs());
+        }
+        state.SetIterationTime(figures.totalCpu / 1000);
+    }
+    figures.report(state);
+    std::vector<double> sorted = cpu;
+    std::sort(sorted.begin(), sorted.end());
+    machineMedianCpu() = sorted[sorted.size() / 2];
+    state.counters["median_cpu_ms"] = machineMedianCpu();
+    state.counters["p99_cpu_ms"] = percentile99(cpu);
+    state.counters["cpu_over_8ms"] = static_cast<double>(overLimit(cpu, 8.0));
+    summary()["fixed work, machine"] = figures;
+}
+BENCHMARK(BM_FixedWork)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void printSummary()
 {
     std::printf("\nSide by side (main thread CPU, ms; load %s)\n", machineLoad().c_str());
-    std::printf("%-34s %10s %10s %12s %12s\n", "", "mean", "worst", "mean wall", "worst wall");
+    std::printf("%-34s %10s %10s %12s %12s %12s\n", "", "mean", "worst", "mean wall", "worst wall",
+                "repeatable");
     for (const auto& [name, figures] : summary()) {
-        std::printf("%-34s %10.3f %10.3f %12.3f %12.3f\n", name.c_str(), figures.meanCpu(),
+        std::printf("%-34s %10.3f %10.3f %12.3f %12.3f", name.c_str(), figures.meanCpu(),
                     figures.worstCpu, figures.count ? figures.totalWall / figures.count : 0,
                     figures.worstWall);
+        if (figures.repeatableWorstCpu >= 0) {
+            std::printf(" %12.3f", figures.repeatableWorstCpu);
+        }
+        std::printf("\n");
     }
     for (const char* what : {"append", "scroll frame"}) {
         for (const int size : {2000, 8000}) {
@@ -399,18 +629,47 @@ void printSummary()
                 summary().find(key((std::string(what) + ", transcript").c_str(), size));
             const auto peer =
                 summary().find(key((std::string(what) + ", list widget").c_str(), size));
-            if (ours != summary().end() && peer != summary().end() && peer->second.meanCpu() > 0) {
-                std::printf("%s at %d: transcript / list widget = %.3f (mean CPU)\n", what, size,
-                            ours->second.meanCpu() / peer->second.meanCpu());
+            if (ours == summary().end() || peer == summary().end() || peer->second.meanCpu() <= 0) {
+                continue;
             }
+            std::printf("%s at %d: transcript / list widget = %.3f mean CPU, %.3f worst", what,
+                        size, ours->second.meanCpu() / peer->second.meanCpu(),
+                        ours->second.worstCpu / peer->second.worstCpu);
+            if (ours->second.repeatableWorstCpu > 0 && peer->second.repeatableWorstCpu > 0) {
+                std::printf(", %.3f repeatable worst",
+                            ours->second.repeatableWorstCpu / peer->second.repeatableWorstCpu);
+            }
+            std::printf("\n");
+        }
+    }
+    if (const auto machine = summary().find("fixed work, machine"); machine != summary().end()) {
+        std::printf("the machine: one fixed computation, median %.3f ms CPU, worst %.3f ms CPU "
+                    "(%.1fx): what this run's load alone does to one frame\n",
+                    machineMedianCpu(), machine->second.worstCpu,
+                    machine->second.worstCpu / machineMedianCpu());
+    }
+    if (!slowFrames().empty()) {
+        std::printf("Slowest scroll frames, CPU in each run (slow in one run only, without page "
+                    "faults or switches: the processor was taken from the thread, as it is from "
+                    "the fixed computation above)\n");
+        for (const std::string& line : slowFrames()) {
+            std::printf("  %s\n", line.c_str());
         }
     }
     const auto target = [](const char* name, double limit) {
         const auto found = summary().find(name);
-        if (found != summary().end()) {
-            std::printf("target %s worst under %.0f ms CPU: %s (%.3f ms)\n", name, limit,
-                        found->second.worstCpu < limit ? "met" : "MISSED", found->second.worstCpu);
+        if (found == summary().end()) {
+            return;
         }
+        const Figures& figures = found->second;
+        std::printf("target %s worst under %.0f ms CPU: %s (%.3f ms)", name, limit,
+                    figures.worstCpu < limit ? "met" : "MISSED", figures.worstCpu);
+        if (figures.repeatableWorstCpu >= 0) {
+            std::printf("; repeatable worst %s (%.3f ms)",
+                        figures.repeatableWorstCpu < limit ? "met" : "MISSED",
+                        figures.repeatableWorstCpu);
+        }
+        std::printf("\n");
     };
     target("append, transcript 2000", 2);
     target("append, transcript 8000", 2);

@@ -262,8 +262,15 @@ void ChatTranscriptView::insertMessage(qsizetype index, const ChatMessage& messa
             made->y = m_rows.back()->y + m_rows.back()->span;
         }
         m_byId.insert(message.id, made.get());
+        Row& added = *made;
         m_rows.insert(m_rows.begin() + index, std::move(made));
         markChangedFrom(index);
+        // A row arriving in view is built before the layout, so that it is placed at its own
+        // height at once: moving to the new bottom is then one scroll of what shows.
+        const auto [top, bottom] = nearRange();
+        if (!placeholderShown() && added.y >= top && added.y <= bottom) {
+            build(added);
+        }
     }
     relayout();
     fillVisible();
@@ -517,7 +524,11 @@ ChatMessageView* ChatTranscriptView::build(Row& row)
     m_built.push_back(&row);
     markChanged(&row);
     view->setGeometry(columnLeft(), m_origin + row.y, rowWidth(), row.viewHeight);
-    view->show();
+    // Measured as it will show; shown by the next layout, once the scroll it may cause is done.
+    view->ensurePolished();
+    if (m_inLayout) {
+        view->show();
+    }
     return view;
 }
 
@@ -776,6 +787,37 @@ void ChatTranscriptView::relayout()
     m_rebase = false;
     m_origin = origin;
 
+    // The column's size and the scroll position go first: a scroll keeps the pixels already drawn
+    // only while nothing in view waits to be painted, so the widgets that move or appear are
+    // placed after it, each painting where it then stands.
+    std::vector<int> trailingHeights;
+    trailingHeights.reserve(static_cast<size_t>(m_trailing.size()));
+    y = origin + kTopPadding + placeholderHeight;
+    if (count > 0) {
+        y = origin + m_rows.back()->y + m_rows.back()->span;
+    }
+    const int trailingTop = y;
+    for (const auto& widget : m_trailing) {
+        const int height = widget && !widget->isHidden() ? heightOf(widget, width) : 0;
+        trailingHeights.push_back(height);
+        y += height;
+    }
+    const int anchorTop = y;
+    y += 1;
+    m_contentHeight = y - origin;
+    const QSize canvas(viewport()->width(), std::max(y, viewport()->height()));
+    if (m_canvas->size() != canvas) {
+        m_canvas->resize(canvas);
+    }
+    if (m_holdBottom) {
+        bar->setValue(bar->maximum());
+        if (m_animation->state() == QAbstractAnimation::Running) {
+            m_animation->setEndValue(bar->maximum());
+        }
+    } else if (bar->value() != scrollTo) {
+        bar->setValue(scrollTo);
+    }
+
     // Only the rows with widgets have anything to move.
     if (showPlaceholder) {
         m_placeholder->setGeometry(left, origin + kTopPadding, width, placeholderHeight);
@@ -800,34 +842,36 @@ void ChatTranscriptView::relayout()
             }
         }
     }
-    y = origin + kTopPadding + placeholderHeight;
-    if (count > 0) {
-        y = origin + m_rows.back()->y + m_rows.back()->span;
-    }
-    for (const auto& widget : m_trailing) {
+    y = trailingTop;
+    for (qsizetype i = 0; i < m_trailing.size(); ++i) {
+        QWidget* widget = m_trailing[i];
         if (!widget || widget->isHidden()) {
             continue;
         }
-        const int height = heightOf(widget, width);
-        widget->setGeometry(left, y, width, height);
-        y += height;
-    }
-    m_anchor->setGeometry(left, y, width, 1);
-    y += 1;
-    m_contentHeight = y - origin;
-    const QSize canvas(viewport()->width(), std::max(y, viewport()->height()));
-    if (m_canvas->size() != canvas) {
-        m_canvas->resize(canvas);
-    }
-    if (m_holdBottom) {
-        bar->setValue(bar->maximum());
-        if (m_animation->state() == QAbstractAnimation::Running) {
-            m_animation->setEndValue(bar->maximum());
+        const QRect place(left, y, width, trailingHeights[static_cast<size_t>(i)]);
+        if (widget->geometry() != place) {
+            widget->setGeometry(place);
         }
-    } else if (bar->value() != scrollTo) {
-        bar->setValue(scrollTo);
+        y += place.height();
+    }
+    const QRect anchorPlace(left, anchorTop, width, 1);
+    if (m_anchor->geometry() != anchorPlace) {
+        m_anchor->setGeometry(anchorPlace);
+    }
+    // Views built since the last layout show once in their places.
+    for (Row* row : m_built) {
+        if (row->view && row->view->isHidden()) {
+            row->view->show();
+        }
     }
     m_inLayout = false;
+}
+
+std::pair<int, int> ChatTranscriptView::nearRange() const
+{
+    const int page = std::max(viewport()->height(), 1);
+    const int scroll = verticalScrollBar()->value() - m_origin;
+    return {scroll - page / 2, scroll + page + page / 2};
 }
 
 void ChatTranscriptView::fillVisible()
@@ -843,9 +887,7 @@ void ChatTranscriptView::fillVisible()
         relayout();
     }
     for (int pass = 0; pass < 8; ++pass) {
-        // In the column's coordinates.
-        const int top = bar->value() - m_origin - page / 2;
-        const int bottom = bar->value() - m_origin + page + page / 2;
+        const auto [top, bottom] = nearRange();
         auto first = std::upper_bound(
             m_rows.begin(), m_rows.end(), top,
             [](int value, const std::unique_ptr<Row>& row) { return value < row->y; });

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QVariantAnimation;
@@ -212,6 +213,9 @@ private:
     void relayout();
     /// Builds the rows near the visible area and drops the far ones.
     void fillVisible();
+    /// Where rows have views: from half a page above the visible area to half a page under it,
+    /// from the column's top.
+    std::pair<int, int> nearRange() const;
     void scheduleRelayout();
     void scrollTo(int value, bool animated);
     void linkPressed(const QUrl& url);

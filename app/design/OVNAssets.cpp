@@ -4,6 +4,7 @@
 #include "app/design/OVNSymbols.h"
 
 #include <QFile>
+#include <QHash>
 
 namespace olvane {
 
@@ -14,9 +15,27 @@ QString imagePath(const QString& name)
     return QStringLiteral(":/olvane/images/%1.svg").arg(name);
 }
 
+/// Images as drawn, by name, size, scale and tint: icons drawn on every paint (the assistant's
+/// mark beside each of its messages) are read and rendered from their vector file only once.
+QHash<QString, QPixmap>& renderedImages()
+{
+    static QHash<QString, QPixmap> images;
+    return images;
+}
+
 QPixmap load(const QString& name, QSizeF size, qreal devicePixelRatio,
              const std::optional<QColor>& tint)
 {
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
+                            .arg(name)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(devicePixelRatio)
+                            .arg(tint ? QString::number(tint->rgba()) : QString());
+    auto& images = renderedImages();
+    if (const auto found = images.constFind(key); found != images.constEnd()) {
+        return *found;
+    }
     if (!OVNAssets::hasImage(name)) {
         return {};
     }
@@ -24,7 +43,12 @@ QPixmap load(const QString& name, QSizeF size, qreal devicePixelRatio,
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    return OVNSymbols::render(file.readAll(), size, devicePixelRatio, tint);
+    QPixmap rendered = OVNSymbols::render(file.readAll(), size, devicePixelRatio, tint);
+    if (images.size() > 256) {
+        images.clear();
+    }
+    images.insert(key, rendered);
+    return rendered;
 }
 
 } // namespace

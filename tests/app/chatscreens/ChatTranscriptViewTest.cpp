@@ -12,6 +12,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -501,6 +503,68 @@ TEST_F(ChatTranscriptViewTest, AMessageAddedAtTheEndPlacesOnlyTheRowsNearIt)
         EXPECT_TRUE(view->isAtBottom());
         ASSERT_NE(view->messageView(added.id), nullptr);
         EXPECT_LT(view->counters().rowsPlaced - placed, 4 * built);
+    }
+}
+
+/// Counts the paint events of the widgets it is installed on.
+class PaintCounter final : public QObject
+{
+public:
+    int painted = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++painted;
+        }
+        return false;
+    }
+};
+
+TEST_F(ChatTranscriptViewTest, AMessageAddedAtTheBottomPaintsOnlyWhatComesIntoView)
+{
+    // The rows already shown move up with the scroll and keep their pixels; what the window
+    // shows afterwards is what it paints from scratch.
+    struct Case
+    {
+        const char* name;
+        ChatMessageSource source;
+        bool typingIndicator;
+    };
+    const Case cases[] = {
+        {"an answer", ChatMessageSource::kestrel(), false},
+        {"the person's own message", ChatMessageSource::user(), false},
+        {"a message above the typing indicator", ChatMessageSource::kestrel(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        view->setMessages(conversation(300));
+        if (c.typingIndicator) {
+            view->addTrailingWidget(new Block(30));
+        }
+        view->scrollToBottom(false);
+        settle();
+        PaintCounter counter;
+        const auto shown = builtViews();
+        for (ChatMessageView* each : shown) {
+            each->installEventFilter(&counter);
+        }
+
+        const ChatMessage added = message(300, c.source);
+        view->insertMessage(view->messageCount(), added);
+        view->scrollToBottom(false);
+        settle();
+        EXPECT_TRUE(view->isAtBottom());
+        ASSERT_NE(view->messageView(added.id), nullptr);
+        EXPECT_EQ(counter.painted, 0);
+        const QImage onScreen = view->screen()
+                                    ->grabWindow(view->winId())
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(onScreen, fresh);
     }
 }
 

@@ -111,6 +111,36 @@ TEST(AssetsTest, NamedImagesCanBeFoundAndAMissingOneDetected)
     EXPECT_FALSE(OVNAssets::hasImage(QStringLiteral("NoSuchImage")));
     EXPECT_TRUE(OVNAssets::image(QStringLiteral("NoSuchImage"), QSizeF(32, 32)).isNull());
 
+    // Drawn images are kept: asked again with another tint, size or scale, each is its own.
+    const QString kestrel = QStringLiteral("Kestrel");
+    struct Drawn
+    {
+        QSizeF size;
+        QColor tint;
+        qreal scale;
+    };
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        for (const Drawn& drawn :
+             {Drawn{QSizeF(15, 15), Qt::red, 1}, Drawn{QSizeF(15, 15), Qt::blue, 1},
+              Drawn{QSizeF(20, 20), Qt::blue, 1}, Drawn{QSizeF(15, 15), Qt::blue, 2}}) {
+            const QPixmap pixmap =
+                OVNAssets::templateImage(kestrel, drawn.size, drawn.tint, drawn.scale);
+            EXPECT_EQ(pixmap.size(), (drawn.size * drawn.scale).toSize());
+            const QImage image = pixmap.toImage();
+            int inked = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (pixel.alpha() == 255) {
+                        ++inked;
+                        EXPECT_EQ(pixel.rgb(), drawn.tint.rgb());
+                    }
+                }
+            }
+            EXPECT_GT(inked, 0);
+        }
+    }
+
     EXPECT_EQ(OVNAssets::color(QStringLiteral("BrandCoral"))->light, QColor(0xFF, 0x7A, 0x6E));
     EXPECT_TRUE(OVNAssets::color(QStringLiteral("BrandCarbon")).has_value());
     EXPECT_TRUE(OVNAssets::color(QStringLiteral("BrandGraphite")).has_value());
