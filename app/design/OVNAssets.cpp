@@ -4,7 +4,7 @@
 #include "app/design/OVNSymbols.h"
 
 #include <QFile>
-#include <QHash>
+#include <QPixmapCache>
 
 namespace olvane {
 
@@ -15,26 +15,21 @@ QString imagePath(const QString& name)
     return QStringLiteral(":/olvane/images/%1.svg").arg(name);
 }
 
-/// Images as drawn, by name, size, scale and tint: icons drawn on every paint (the assistant's
-/// mark beside each of its messages) are read and rendered from their vector file only once.
-QHash<QString, QPixmap>& renderedImages()
-{
-    static QHash<QString, QPixmap> images;
-    return images;
-}
-
 QPixmap load(const QString& name, QSizeF size, qreal devicePixelRatio,
              const std::optional<QColor>& tint)
 {
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
+    // Images as drawn, by name, size, scale and tint: icons drawn on every paint (the assistant's
+    // mark beside each of its messages) are read and rendered from their vector file only once.
+    // Qt's pixmap cache bounds them and is emptied with the application.
+    const QString key = QStringLiteral("olvane-image|%1|%2|%3|%4|%5")
                             .arg(name)
                             .arg(size.width())
                             .arg(size.height())
                             .arg(devicePixelRatio)
                             .arg(tint ? QString::number(tint->rgba()) : QString());
-    auto& images = renderedImages();
-    if (const auto found = images.constFind(key); found != images.constEnd()) {
-        return *found;
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) {
+        return cached;
     }
     if (!OVNAssets::hasImage(name)) {
         return {};
@@ -44,10 +39,7 @@ QPixmap load(const QString& name, QSizeF size, qreal devicePixelRatio,
         return {};
     }
     QPixmap rendered = OVNSymbols::render(file.readAll(), size, devicePixelRatio, tint);
-    if (images.size() > 256) {
-        images.clear();
-    }
-    images.insert(key, rendered);
+    QPixmapCache::insert(key, rendered);
     return rendered;
 }
 
