@@ -147,7 +147,7 @@ TEST(ChatScreenActionsTest, TheComposerSubmitsOnlyWhatCanBeSent)
     }
 }
 
-TroubleshootFlow walk()
+TroubleshootFlow networkWalk()
 {
     return TroubleshootFlow(test::smallCatalogue(), {ModuleID::network}, QStringLiteral("resolved"),
                             test::networkResult());
@@ -161,7 +161,7 @@ TEST(ChatScreenActionsTest, OutcomesAreWrittenIntoTheHeldWalkOnly)
 
     for (const auto& [outcome, node] : {std::pair{WalkthroughOutcome::resolved, "resolved"},
                                         std::pair{WalkthroughOutcome::contactIT, "contact_it"}}) {
-        std::optional<TroubleshootFlow> held = walk();
+        std::optional<TroubleshootFlow> held = networkWalk();
         held->applyRecheck(test::networkResult());
         ASSERT_TRUE(held->lastRecheck());
         applyWalkthroughOutcome(held, outcome);
@@ -179,7 +179,7 @@ TEST(ChatScreenActionsTest, ARecheckNeverOverwritesAnOutcomeChosenWhileItRan)
             flow.markStillBroken();
         }
     };
-    const TroubleshootFlow started = walk();
+    const TroubleshootFlow started = networkWalk();
     const QString node = started.nodeId();
 
     // Unchanged meanwhile: the re-check's outcome is recorded on the walk held now.

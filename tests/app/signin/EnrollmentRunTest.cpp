@@ -15,7 +15,7 @@ namespace {
 
 using test::FakeReply;
 
-const QString kRegister = u"/registered-devices"_s;
+using test::kRegisterPath;
 
 struct RunHarness : test::EnrollmentHarness
 {
@@ -61,14 +61,14 @@ TEST(EnrollmentRunTest, AnAgreedLinkEnrolsWithItsTokenThenSyncs)
         h.storeLinkToken();
         h.alerts.responses = c.answers;
         h.platform.onSequence(
-            u"POST"_s, kRegister,
+            u"POST"_s, kRegisterPath,
             {FakeReply::json(201, {{"id", "dev-1"},
                                    {"status", "pending"},
                                    {"install_link_message", "Acme's admin will approve you."}}),
              FakeReply::json(200, {{"id", "dev-1"}, {"status", "pending"}})});
         h.runOnce();
 
-        const auto sent = h.platform.requests(u"POST"_s, kRegister);
+        const auto sent = h.platform.requests(u"POST"_s, kRegisterPath);
         ASSERT_EQ(sent.size(), 2);
         EXPECT_EQ(sent[0].json()["install_token"], "inst_token");
         EXPECT_EQ(sent[0].json()["personal"], c.personal);
@@ -91,9 +91,10 @@ TEST(EnrollmentRunTest, NotNowDropsTheTokenAndEnrolsWithoutIt)
     h.storeLinkToken();
     ASSERT_TRUE(h.links.waiting());
     h.alerts.responses = {1};
-    h.platform.on(u"POST"_s, kRegister, FakeReply::json(200, {{"id", "d"}, {"status", "pending"}}));
+    h.platform.on(u"POST"_s, kRegisterPath,
+                  FakeReply::json(200, {{"id", "d"}, {"status", "pending"}}));
     h.runOnce();
-    const auto sent = h.platform.requests(u"POST"_s, kRegister);
+    const auto sent = h.platform.requests(u"POST"_s, kRegisterPath);
     ASSERT_EQ(sent.size(), 1);
     EXPECT_FALSE(sent[0].json().contains("install_token"));
     EXPECT_FALSE(h.linkToken());
@@ -123,7 +124,7 @@ TEST(EnrollmentRunTest, AFailedEnrolmentKeepsTheTokenForTheNextRun)
             h.tokens->failure =
                 PlatformFailure(PlatformAPIError::of(PlatformAPIError::Kind::unauthorized));
         }
-        h.platform.on(u"POST"_s, kRegister, FakeReply::text(403, "inst_token is revoked"));
+        h.platform.on(u"POST"_s, kRegisterPath, FakeReply::text(403, "inst_token is revoked"));
         h.takeLines();
         h.runOnce();
         EXPECT_EQ(h.platform.requestCount(), c.requests);
@@ -138,7 +139,8 @@ TEST(EnrollmentRunTest, AFailedEnrolmentKeepsTheTokenForTheNextRun)
 TEST(EnrollmentRunTest, WithoutALinkItWaitsForOneThenOnlySyncs)
 {
     RunHarness h;
-    h.platform.on(u"POST"_s, kRegister, FakeReply::json(200, {{"id", "d"}, {"status", "pending"}}));
+    h.platform.on(u"POST"_s, kRegisterPath,
+                  FakeReply::json(200, {{"id", "d"}, {"status", "pending"}}));
     QList<double> waits;
     ASSERT_TRUE(test::runOnClock(h.clock, test::detail::ended(h.run.run({})), &waits));
     EXPECT_EQ(waits, QList<double>{1.5}) << "a link that launched the app may still arrive";
@@ -150,7 +152,7 @@ TEST(EnrollmentRunTest, WithoutALinkItWaitsForOneThenOnlySyncs)
 TEST(EnrollmentRunTest, OneRunAtATimeAndNoneWithoutDeploymentSettings)
 {
     RunHarness h;
-    h.platform.on(u"POST"_s, kRegister,
+    h.platform.on(u"POST"_s, kRegisterPath,
                   FakeReply::json(200, {{"id", "d"}, {"status", "pending"}})
                       .after(std::chrono::milliseconds(100)));
     h.clock.advance(seconds(2));

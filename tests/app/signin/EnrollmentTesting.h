@@ -21,6 +21,9 @@
 
 namespace olvane::test {
 
+/// Where a device registers with the platform.
+inline const QString kRegisterPath = QStringLiteral("/registered-devices");
+
 /// Writes an XML property list of string entries; a `raw` fragment is added inside the dict.
 inline QString writeConfig(const TempDir& dir, const QMap<QString, QString>& strings,
                            const QString& raw = {})

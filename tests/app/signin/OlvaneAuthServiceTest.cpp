@@ -15,7 +15,7 @@ using test::EnrollmentHarness;
 using test::FakeReply;
 using test::finish;
 
-const QString kRegister = u"/registered-devices"_s;
+using test::kRegisterPath;
 
 nlohmann::json enrolled(const char* id, const char* status)
 {
@@ -70,7 +70,7 @@ TEST(OlvaneAuthServiceTest, BaseAddressLosesItsSlashesAndGoesOnlyWhereTokensMay)
         bool reachesPlatform;
     };
     EnrollmentHarness h;
-    h.platform.on(u"POST"_s, kRegister, FakeReply::json(201, enrolled("d-1", "pending")));
+    h.platform.on(u"POST"_s, kRegisterPath, FakeReply::json(201, enrolled("d-1", "pending")));
     const QString base = h.platform.baseURL();
     const Case cases[] = {
         {"slashes at both ends", u"//"_s + base + u"///"_s, base, true},
@@ -115,7 +115,7 @@ TEST(OlvaneAuthServiceTest, EnrolSendsTheComputerAndMapsTheServersWords)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server);
         EnrollmentHarness h;
-        h.platform.on(u"POST"_s, kRegister, FakeReply::json(200, enrolled("dev-42", c.server)));
+        h.platform.on(u"POST"_s, kRegisterPath, FakeReply::json(200, enrolled("dev-42", c.server)));
         const auto service = h.service();
         h.takeLines();
 
@@ -152,7 +152,7 @@ TEST(OlvaneAuthServiceTest, AnInstallTokenTravelsWithPersonalAndBringsTheLinkMes
 {
     EnrollmentHarness h;
     h.platform.onSequence(
-        u"POST"_s, kRegister,
+        u"POST"_s, kRegisterPath,
         {FakeReply::json(201, {{"id", "dev-1"},
                                {"status", "pending"},
                                {"install_link_message", "Acme approves soon."}}),
@@ -207,7 +207,7 @@ TEST(OlvaneAuthServiceTest, EnrolFailuresAndTheirSentences)
         SCOPED_TRACE(c.name);
         EnrollmentHarness h;
         h.store(u"device_id"_s, "old-id");
-        h.platform.on(u"POST"_s, kRegister, c.reply);
+        h.platform.on(u"POST"_s, kRegisterPath, c.reply);
         const auto service = h.service();
         service->lastInstallLinkMessage = u"kept"_s;
         const auto status = done(service->enroll(u"p"_s, c.installToken, false, {}));
@@ -219,7 +219,7 @@ TEST(OlvaneAuthServiceTest, EnrolFailuresAndTheirSentences)
     }
 
     EnrollmentHarness h;
-    h.platform.on(u"POST"_s, kRegister, FakeReply::dropped());
+    h.platform.on(u"POST"_s, kRegisterPath, FakeReply::dropped());
     const auto failure = done(h.service()->enroll(u"p"_s, std::nullopt, false, {}));
     ASSERT_FALSE(failure);
     EXPECT_EQ(failure.failure().kind(), OlvaneAuthFailure::Kind::network)
@@ -231,7 +231,7 @@ TEST(OlvaneAuthServiceTest, ASecretStoreThatCannotWriteKeepsTheOldItems)
     EnrollmentHarness h;
     h.store(u"device_id"_s, "old-id");
     h.store(u"enrollment_status"_s, "pending_approval");
-    h.platform.on(u"POST"_s, kRegister, FakeReply::json(200, enrolled("new-id", "approved")));
+    h.platform.on(u"POST"_s, kRegisterPath, FakeReply::json(200, enrolled("new-id", "approved")));
     h.secrets->writeFailure = Error{u"writeFailed"_s, u"disk full"_s};
     const auto service = h.service();
 
@@ -247,7 +247,7 @@ TEST(OlvaneAuthServiceTest, ASecretStoreThatCannotWriteKeepsTheOldItems)
 TEST(OlvaneAuthServiceTest, ApprovedComputerFetchesItsCredentialAndHandsItToTheAgent)
 {
     EnrollmentHarness h;
-    h.platform.on(u"POST"_s, kRegister, FakeReply::json(200, enrolled("dev/9", "approved")));
+    h.platform.on(u"POST"_s, kRegisterPath, FakeReply::json(200, enrolled("dev/9", "approved")));
     h.platform.on(u"POST"_s, u"/registered-devices/dev%2F9/credential"_s,
                   FakeReply::json(
                       201, {{"device_token", "olvdev_SECRETSECRET"}, {"token_prefix", "olvdev_"}}));
@@ -302,7 +302,8 @@ TEST(OlvaneAuthServiceTest, TheCredentialStaysWithTheAppWhileTheAgentCannotTakeI
         if (c.hangs) {
             h.agent->hanging.insert(u"adopt"_s);
         }
-        h.platform.on(u"POST"_s, kRegister, FakeReply::json(200, enrolled("dev-9", "approved")));
+        h.platform.on(u"POST"_s, kRegisterPath,
+                      FakeReply::json(200, enrolled("dev-9", "approved")));
         h.platform.on(u"POST"_s, u"/registered-devices/dev-9/credential"_s,
                       FakeReply::json(200, {{"device_token", "olvdev_x"}}));
         const auto service = h.service();
@@ -336,7 +337,8 @@ TEST(OlvaneAuthServiceTest, SyncAsksForNoCredentialThatAlreadyExists)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EnrollmentHarness h;
-        h.platform.on(u"POST"_s, kRegister, FakeReply::json(200, enrolled("dev-3", "approved")));
+        h.platform.on(u"POST"_s, kRegisterPath,
+                      FakeReply::json(200, enrolled("dev-3", "approved")));
         if (c.appHoldsToken) {
             h.store(u"olvane_device_token"_s, "olvdev_held");
         }
@@ -354,7 +356,7 @@ TEST(OlvaneAuthServiceTest, SyncAsksForNoCredentialThatAlreadyExists)
 TEST(OlvaneAuthServiceTest, ACredentialNotIssuedYetKeepsTheComputerWaiting)
 {
     EnrollmentHarness h;
-    h.platform.on(u"POST"_s, kRegister, FakeReply::json(200, enrolled("dev-5", "approved")));
+    h.platform.on(u"POST"_s, kRegisterPath, FakeReply::json(200, enrolled("dev-5", "approved")));
     h.platform.on(u"POST"_s, u"/registered-devices/dev-5/credential"_s,
                   FakeReply::json(409, {{"detail", "not yet"}}));
     const auto service = h.service();
