@@ -10,6 +10,7 @@
 #include "app/platform/CompanyStore.h"
 #include "app/platform/NetworkTransport.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/FakeTokenSource.h"
 #include "tools/devplatform/RecordJson.h"
@@ -171,6 +172,8 @@ struct Screens : FleetScreenHost
     std::shared_ptr<test::FakeTokenSource> token = std::make_shared<test::FakeTokenSource>();
     std::shared_ptr<PlatformTransport> transport = std::make_shared<NetworkTransport>();
     CompanyStore store;
+    /// The screens' clock: the devices' check-in times are read against it.
+    test::FakeClock fakeClock{kNow};
 
     Screens()
     {
@@ -187,6 +190,7 @@ struct Screens : FleetScreenHost
     }
 
     CompanyStore& companyStore() override { return store; }
+    Clock& clock() override { return fakeClock; }
     PlatformAPIClient makeClient() override
     {
         return PlatformAPIClient(token,
@@ -266,8 +270,10 @@ BENCHMARK(BM_TypeIntoPeopleSearch)->UseManualTime()->Unit(benchmark::kMillisecon
 /// The store's lists change (every refresh does) while the screen is shown: the turn of the event
 /// loop in which the screen makes its list again and the rows in view, laid out; then the later
 /// turns that make the rows around the view and paint, each on its own (the worst of them).
+/// With `minuteLater`, each change comes a minute after the last, as the screen's refreshes do,
+/// so that most devices' check-in texts are new.
 template <typename Screen>
-void listsChange(benchmark::State& state)
+void listsChange(benchmark::State& state, bool minuteLater = false)
 {
     Screens screens;
     Screen screen(screens);
@@ -278,6 +284,9 @@ void listsChange(benchmark::State& state)
     std::vector<double> samples;
     double laterWorst = 0;
     for (auto _ : state) {
+        if (minuteLater) {
+            screens.fakeClock.setWallBy(std::chrono::minutes(1));
+        }
         const double start = threadCpuMs();
         Q_EMIT screens.store.assetsChanged();
         // The screen makes its list on the next turn of the loop.
@@ -301,6 +310,15 @@ void BM_DevicesListChanges(benchmark::State& state)
     listsChange<AllDevicesScreen>(state);
 }
 BENCHMARK(BM_DevicesListChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_DevicesListChangesAMinuteLater(benchmark::State& state)
+{
+    listsChange<AllDevicesScreen>(state, true);
+}
+BENCHMARK(BM_DevicesListChangesAMinuteLater)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
 
 void BM_PeopleListChanges(benchmark::State& state)
 {

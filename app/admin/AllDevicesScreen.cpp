@@ -104,6 +104,9 @@ void AllDevicesScreen::scheduleRebuild(bool lists)
 void AllDevicesScreen::rebuild()
 {
     const CompanyStore& store = m_host.companyStore();
+    // The old list goes first, so that the new one takes its memory rather than growing the
+    // heap; its entries are made again from the new one before anything reads them.
+    m_list.reset();
     m_list = std::make_unique<FleetList>(store.employees(), store.assets(), store.pendingDevices(),
                                          m_host.clock().wallNow());
     buildRows();
@@ -143,10 +146,35 @@ void AllDevicesScreen::buildRows()
             m_entries.push_back({department, item});
         }
     }
-    // The page frees the previous bands and rows.
+    // The page keeps the bands and rows still in the list and frees the others.
     m_page->setEntries({m_entries.size(),
                         [this](std::size_t i) { return m_entries[i].item ? 1 : 0; },
-                        [this](std::size_t i) { return makeEntry(i); }});
+                        [this](std::size_t i) { return makeEntry(i); },
+                        [this](std::size_t i) { return entryKey(i); },
+                        [this](std::size_t i, QWidget* widget) { return refillEntry(i, widget); }});
+}
+
+QString AllDevicesScreen::entryKey(std::size_t index) const
+{
+    const Entry& entry = m_entries[index];
+    if (!entry.item) {
+        return entry.department;
+    }
+    // An asset and a registration may share an id.
+    return (entry.item->asset ? u"asset "_s : u"registration "_s) + entry.item->id;
+}
+
+bool AllDevicesScreen::refillEntry(std::size_t index, QWidget* widget)
+{
+    const Entry& entry = m_entries[index];
+    if (!entry.item) {
+        // Its count follows the filters with the others'.
+        return qobject_cast<GroupBand*>(widget) != nullptr;
+    }
+    auto* row = qobject_cast<FleetDeviceRow*>(widget);
+    const FleetItem& item = *entry.item;
+    return row && row->refill(item, ownerPhoto(item.ownerEmail, item.ownerPhotoURL,
+                                               m_host.userEmail(), m_host.userProfilePicture()));
 }
 
 QWidget* AllDevicesScreen::makeEntry(std::size_t index)
@@ -161,7 +189,8 @@ QWidget* AllDevicesScreen::makeEntry(std::size_t index)
                                    ownerPhoto(item.ownerEmail, item.ownerPhotoURL,
                                               m_host.userEmail(), m_host.userProfilePicture()),
                                    m_host.pictures());
-    connect(row, &FleetDeviceRow::clicked, this, [this, copy = item] { select(copy); });
+    // The row may show a later list's item by the time it is clicked.
+    connect(row, &FleetDeviceRow::clicked, this, [this, row] { select(row->device()); });
     return row;
 }
 

@@ -66,6 +66,8 @@ private:
     /// Every group and row of the whole list, in order, once per store change.
     void buildRows();
     QWidget* makeEntry(std::size_t index);
+    QString entryKey(std::size_t index) const;
+    bool refillEntry(std::size_t index, QWidget* widget);
     /// Shows the rows and bands that match; filtering never reorders them.
     void showGroups();
 

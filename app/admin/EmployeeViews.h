@@ -12,6 +12,7 @@
 namespace olvane {
 
 class OVNBadge;
+class OVNLabel;
 
 /// The status badge of a person: the attention text (warn), else "Active" (ok) or
 /// "Deactivated" (neutral).
@@ -35,6 +36,11 @@ public:
     /// "<n> device(s)", or "None" for no device.
     static QString devicesText(int deviceCount);
 
+    /// Shows `employee` in place of the row's one; false when the avatar differs, which the row
+    /// cannot change.
+    bool refill(const PlatformEmployee& employee, int deviceCount,
+                const std::optional<QString>& attention, const std::optional<QString>& photoURL);
+
     const PlatformEmployee& employee() const { return m_employee; }
     bool hover() const { return m_hover; }
     OVNBadge* badge() const { return m_badge; }
@@ -51,6 +57,14 @@ protected:
 
 private:
     PlatformEmployee m_employee;
+    QString m_initials;
+    std::optional<QString> m_photoURL;
+    int m_deviceCount;
+    AssetStatus m_status;
+    OVNLabel* m_name;
+    OVNLabel* m_email;
+    OVNLabel* m_unit;
+    OVNLabel* m_devices;
     OVNBadge* m_badge;
     bool m_hover = false;
 };

@@ -60,6 +60,7 @@ private:
     void showState();
     void buildRows();
     QWidget* makeEntry(std::size_t index);
+    bool refillEntry(std::size_t index, QWidget* widget);
     void showGroups();
     void showDetail();
 

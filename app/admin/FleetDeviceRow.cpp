@@ -45,6 +45,7 @@ FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QStr
                                ModelPictureSource* pictures, QWidget* parent)
     : QWidget(parent)
     , m_device(device)
+    , m_photoURL(photoURL)
 {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -64,12 +65,12 @@ FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QStr
     deviceRow->addWidget(frame);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    auto* name = new OVNLabel(device.name, OVNType::arial(13, QFont::Bold), OVNColor::ink());
-    name->setElideMode(Qt::ElideRight);
-    auto* serial = new OVNLabel(device.serial, OVNType::courierNew(12), OVNColor::muted());
-    serial->setElideMode(Qt::ElideRight);
-    names->addWidget(name);
-    names->addWidget(serial);
+    m_name = new OVNLabel(device.name, OVNType::arial(13, QFont::Bold), OVNColor::ink());
+    m_name->setElideMode(Qt::ElideRight);
+    m_serial = new OVNLabel(device.serial, OVNType::courierNew(12), OVNColor::muted());
+    m_serial->setElideMode(Qt::ElideRight);
+    names->addWidget(m_name);
+    names->addWidget(m_serial);
     deviceRow->addLayout(names, 1);
     row->addWidget(deviceCell, 1);
 
@@ -78,15 +79,15 @@ FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QStr
     ownerRow->setContentsMargins(0, 0, 0, 0);
     ownerRow->setSpacing(6);
     ownerRow->addWidget(new OVNAvatar(device.ownerInitials, 24, photoURL, ownerCell));
-    auto* owner = new OVNLabel(device.ownerName, OVNType::arial(13), OVNColor::ink());
-    owner->setElideMode(Qt::ElideRight);
-    ownerRow->addWidget(owner, 1);
+    m_owner = new OVNLabel(device.ownerName, OVNType::arial(13), OVNColor::ink());
+    m_owner->setElideMode(Qt::ElideRight);
+    ownerRow->addWidget(m_owner, 1);
     row->addWidget(ownerCell, 1);
 
-    auto* checkIn = new OVNLabel(device.checkInRelative, OVNType::arial(13), OVNColor::muted());
-    checkIn->setElideMode(Qt::ElideRight);
-    checkIn->setFixedWidth(kCheckInWidth);
-    row->addWidget(checkIn);
+    m_checkIn = new OVNLabel(device.checkInRelative, OVNType::arial(13), OVNColor::muted());
+    m_checkIn->setElideMode(Qt::ElideRight);
+    m_checkIn->setFixedWidth(kCheckInWidth);
+    row->addWidget(m_checkIn);
 
     auto* management = new QWidget(this);
     management->setFixedWidth(kManagementWidth);
@@ -106,6 +107,39 @@ FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QStr
     statusRow->addWidget(m_badge);
     statusRow->addStretch(1);
     row->addWidget(status);
+}
+
+namespace {
+
+void setTextIfChanged(OVNLabel* label, const QString& text)
+{
+    // Setting a label's text lays it out again even when it is the same.
+    if (label->text() != text) {
+        label->setText(text);
+    }
+}
+
+} // namespace
+
+bool FleetDeviceRow::refill(const FleetItem& device, const std::optional<QString>& photoURL)
+{
+    if (device.modelIdentifier != m_device.modelIdentifier || device.kind != m_device.kind ||
+        device.ownerInitials != m_device.ownerInitials || photoURL != m_photoURL ||
+        device.ovnEnrolled != m_device.ovnEnrolled || device.mdmEnrolled != m_device.mdmEnrolled ||
+        device.rmmEnrolled != m_device.rmmEnrolled) {
+        return false;
+    }
+    setTextIfChanged(m_name, device.name);
+    setTextIfChanged(m_serial, device.serial);
+    setTextIfChanged(m_owner, device.ownerName);
+    setTextIfChanged(m_checkIn, device.checkInRelative);
+    if (device.statusLabel != m_device.statusLabel || device.statusTone != m_device.statusTone) {
+        m_badge->setLabel(device.statusLabel);
+        m_badge->setTone(device.statusTone);
+        m_badge->setToolTip(badgeHelp(device.statusLabel, device.kind));
+    }
+    m_device = device;
+    return true;
 }
 
 QString FleetDeviceRow::badgeHelp(const QString& statusLabel, DeviceKind kind)

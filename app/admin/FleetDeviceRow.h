@@ -11,6 +11,7 @@ namespace olvane {
 
 class ModelPictureSource;
 class OVNBadge;
+class OVNLabel;
 
 /// Five cells in the table's columns (device, owner, check-in, management, status); the canvas
 /// colour under the pointer; a line along its top; a click anywhere reports `clicked`.
@@ -30,6 +31,10 @@ public:
     /// encryption for other devices, only when the status is "Needs attention".
     static QString badgeHelp(const QString& statusLabel, DeviceKind kind);
 
+    /// Shows `device` in place of the row's one; false when its picture, owner's avatar or
+    /// management marks differ, which the row cannot change.
+    bool refill(const FleetItem& device, const std::optional<QString>& photoURL);
+
     const FleetItem& device() const { return m_device; }
     bool hover() const { return m_hover; }
     OVNBadge* badge() const { return m_badge; }
@@ -46,6 +51,11 @@ protected:
 
 private:
     FleetItem m_device;
+    std::optional<QString> m_photoURL;
+    OVNLabel* m_name;
+    OVNLabel* m_serial;
+    OVNLabel* m_owner;
+    OVNLabel* m_checkIn;
     OVNBadge* m_badge;
     bool m_hover = false;
 };

@@ -9,6 +9,7 @@
 #include "app/design/OVNType.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -230,12 +231,49 @@ void GroupedListPage::showEmpty(const std::optional<QString>& message, bool clea
 
 void GroupedListPage::setEntries(Entries entries)
 {
-    qDeleteAll(m_made);
+    // A refresh mostly brings the same records back: the widgets around the view stay, so that
+    // only what changed costs making and laying out. Those far from it are freed as before.
+    QHash<QString, QWidget*> previous;
+    if (entries.key && entries.refill) {
+        for (std::size_t i = 0; i < m_made.size(); ++i) {
+            if (!m_made[i] || m_made[i]->isHidden() || m_keys[i].isEmpty()) {
+                continue;
+            }
+            // Of entries sharing a key, the first one's widget is the one kept.
+            const QString key = QString::number(m_kinds[i]) + u':' + m_keys[i];
+            if (!previous.contains(key)) {
+                previous.insert(key, std::exchange(m_made[i], nullptr));
+            }
+        }
+    }
     m_source = std::move(entries);
-    m_made.assign(m_source.count, nullptr);
+    m_kinds.resize(m_source.count);
+    m_keys.assign(m_source.count, QString());
+    std::vector<QWidget*> made(m_source.count, nullptr);
+    for (std::size_t i = 0; i < m_source.count; ++i) {
+        m_kinds[i] = m_source.kind(i);
+        if (!m_source.key) {
+            continue;
+        }
+        m_keys[i] = m_source.key(i);
+        if (previous.isEmpty() || m_keys[i].isEmpty()) {
+            continue;
+        }
+        // Each old widget serves one entry at most.
+        QWidget* old = previous.take(QString::number(m_kinds[i]) + u':' + m_keys[i]);
+        if (old && m_source.refill(i, old)) {
+            made[i] = old;
+        } else {
+            delete old;
+        }
+    }
+    qDeleteAll(previous);
+    qDeleteAll(m_made);
+    m_made = std::move(made);
     m_kindHeight.clear();
+    // The kept widgets stay where they are until `showEntries` places the list: hiding them here
+    // to show them again there would cost as much as making them.
     m_entryY.assign(m_source.count, -1);
-    m_groupsHost->setFixedHeight(0);
 }
 
 QWidget* GroupedListPage::makeEntry(std::size_t index)
@@ -256,7 +294,7 @@ int GroupedListPage::kindHeight(int kind)
     }
     // The first entry of its kind gives the height of all of them.
     for (std::size_t i = 0; i < m_made.size(); ++i) {
-        if (m_source.kind(i) == kind) {
+        if (m_kinds[i] == kind) {
             const int height = makeEntry(i)->sizeHint().height();
             m_kindHeight.emplace(kind, height);
             return height;
@@ -271,7 +309,7 @@ void GroupedListPage::showEntries(const std::vector<bool>& shown)
     for (std::size_t i = 0; i < m_made.size(); ++i) {
         const bool in = i < shown.size() && shown[i];
         m_entryY[i] = in ? y : -1;
-        y += in ? kindHeight(m_source.kind(i)) : 0;
+        y += in ? kindHeight(m_kinds[i]) : 0;
     }
     m_groupsHost->setFixedHeight(y);
     placeEntries();
@@ -310,7 +348,7 @@ bool GroupedListPage::placeEntries(int budget)
     bool unmade = false;
     for (std::size_t i = 0; i < m_made.size(); ++i) {
         const int y = m_entryY[i];
-        const int height = y >= 0 ? kindHeight(m_source.kind(i)) : 0;
+        const int height = y >= 0 ? kindHeight(m_kinds[i]) : 0;
         const bool near = y >= 0 && y <= viewBottom + margin && y + height >= viewTop - margin;
         if (!near) {
             if (m_made[i] && !m_made[i]->isHidden()) {

@@ -71,15 +71,23 @@ public:
         std::function<int(std::size_t)> kind;
         /// The entry's widget; the page owns it from then on.
         std::function<QWidget*(std::size_t)> make;
+        /// Who the entry shows, the same from one list to the next (a band's name, a row's
+        /// record), or none to make every widget anew.
+        std::function<QString(std::size_t)> key;
+        /// Shows the entry in `widget`, made for an entry of the previous list with the same key
+        /// and kind; false when that widget cannot show it.
+        std::function<bool(std::size_t, QWidget* widget)> refill;
     };
-    /// Replaces the list; the widgets of the previous one are freed.
+    /// Replaces the list, shown from the next `showEntries`. A widget of the previous list whose
+    /// entry is in the new one under the same key and kind is refilled and kept; the others are
+    /// freed.
     void setEntries(Entries entries);
     /// Which entries the filters leave in the list.
     void showEntries(const std::vector<bool>& shown);
     std::size_t entryCount() const { return m_made.size(); }
     /// The entry's widget when it has been made, else null.
     QWidget* madeEntry(std::size_t index) const { return m_made[index]; }
-    int entryKind(std::size_t index) const { return m_source.kind(index); }
+    int entryKind(std::size_t index) const { return m_kinds[index]; }
     bool isEntryShown(std::size_t index) const { return m_entryY[index] >= 0; }
     QScrollArea* scrollArea() const { return m_scroll; }
     Body body() const { return m_body; }
@@ -130,6 +138,9 @@ private:
     Entries m_source;
     /// Each entry's widget once made.
     std::vector<QWidget*> m_made;
+    /// Each entry's kind and key, kept to match the next list's entries against.
+    std::vector<int> m_kinds;
+    std::vector<QString> m_keys;
     /// The height of each kind of entry, once one of that kind was made.
     std::map<int, int> m_kindHeight;
     bool m_fillPending = false;
