@@ -280,7 +280,11 @@ void listsChange(benchmark::State& state, bool minuteLater = false)
     screen.resize(1100, 760);
     screen.show();
     Screens::settle();
-    QCoreApplication::processEvents();
+    // The rows around the view are made and the setup's own posted work is done, so that the
+    // first change is measured alone.
+    for (int turn = 0; turn < 30; ++turn) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     std::vector<double> samples;
     double laterWorst = 0;
     for (auto _ : state) {
