@@ -168,13 +168,21 @@ bool AllDevicesScreen::refillEntry(std::size_t index, QWidget* widget)
 {
     const Entry& entry = m_entries[index];
     if (!entry.item) {
-        // Its count follows the filters with the others'.
-        return qobject_cast<GroupBand*>(widget) != nullptr;
+        auto* band = qobject_cast<GroupBand*>(widget);
+        if (band) {
+            const qint64 count = m_counts.value(entry.department);
+            band->setName(entry.department);
+            band->setCount(count, bandTrailing(count));
+        }
+        return band != nullptr;
     }
     auto* row = qobject_cast<FleetDeviceRow*>(widget);
     const FleetItem& item = *entry.item;
-    return row && row->refill(item, ownerPhoto(item.ownerEmail, item.ownerPhotoURL,
-                                               m_host.userEmail(), m_host.userProfilePicture()));
+    if (row) {
+        row->refill(item, ownerPhoto(item.ownerEmail, item.ownerPhotoURL, m_host.userEmail(),
+                                     m_host.userProfilePicture()));
+    }
+    return row != nullptr;
 }
 
 QWidget* AllDevicesScreen::makeEntry(std::size_t index)

@@ -85,7 +85,8 @@ EmployeeRow::EmployeeRow(const PlatformEmployee& employee, int deviceCount,
     auto* personRow = new QHBoxLayout(person);
     personRow->setContentsMargins(0, 0, 0, 0);
     personRow->setSpacing(10);
-    personRow->addWidget(new OVNAvatar(m_initials, 36, photoURL, person));
+    m_avatar = new OVNAvatar(m_initials, 36, photoURL, person);
+    personRow->addWidget(m_avatar);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
     m_name = new OVNLabel(employee.name, OVNType::arial(13, QFont::Bold), OVNColor::ink());
@@ -129,12 +130,20 @@ void setPersonText(OVNLabel* label, const QString& text)
 
 } // namespace
 
-bool EmployeeRow::refill(const PlatformEmployee& employee, int deviceCount,
+void EmployeeRow::refill(const PlatformEmployee& employee, int deviceCount,
                          const std::optional<QString>& attention,
                          const std::optional<QString>& photoURL)
 {
-    if (employeeInitials(employee) != m_initials || photoURL != m_photoURL) {
-        return false;
+    // The avatar cannot change in place: it is remade when it differs.
+    const QString initials = employeeInitials(employee);
+    if (initials != m_initials || photoURL != m_photoURL) {
+        auto* avatar = new OVNAvatar(initials, 36, photoURL, m_avatar->parentWidget());
+        delete m_avatar->parentWidget()->layout()->replaceWidget(m_avatar, avatar);
+        avatar->show();
+        delete m_avatar;
+        m_avatar = avatar;
+        m_initials = initials;
+        m_photoURL = photoURL;
     }
     setPersonText(m_name, employee.name);
     setPersonText(m_email, employee.email);
@@ -151,7 +160,6 @@ bool EmployeeRow::refill(const PlatformEmployee& employee, int deviceCount,
         m_status = status;
     }
     m_employee = employee;
-    return true;
 }
 
 QString EmployeeRow::devicesText(int deviceCount)

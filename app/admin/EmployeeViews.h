@@ -11,6 +11,7 @@
 
 namespace olvane {
 
+class OVNAvatar;
 class OVNBadge;
 class OVNLabel;
 
@@ -36,9 +37,8 @@ public:
     /// "<n> device(s)", or "None" for no device.
     static QString devicesText(int deviceCount);
 
-    /// Shows `employee` in place of the row's one; false when the avatar differs, which the row
-    /// cannot change.
-    bool refill(const PlatformEmployee& employee, int deviceCount,
+    /// Shows `employee` in place of the row's one, so that a row can serve another person.
+    void refill(const PlatformEmployee& employee, int deviceCount,
                 const std::optional<QString>& attention, const std::optional<QString>& photoURL);
 
     const PlatformEmployee& employee() const { return m_employee; }
@@ -59,6 +59,7 @@ private:
     PlatformEmployee m_employee;
     QString m_initials;
     std::optional<QString> m_photoURL;
+    OVNAvatar* m_avatar;
     int m_deviceCount;
     AssetStatus m_status;
     OVNLabel* m_name;

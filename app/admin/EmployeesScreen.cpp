@@ -128,14 +128,21 @@ bool EmployeesScreen::refillEntry(std::size_t index, QWidget* widget)
 {
     const Entry& entry = m_entries[index];
     if (!entry.person) {
-        // Its count follows the filters with the others'.
-        return qobject_cast<GroupBand*>(widget) != nullptr;
+        auto* band = qobject_cast<GroupBand*>(widget);
+        if (band) {
+            band->setName(entry.unit);
+            band->setCount(m_counts.value(entry.unit));
+        }
+        return band != nullptr;
     }
     auto* row = qobject_cast<EmployeeRow*>(widget);
     const PlatformEmployee& person = *entry.person;
-    return row && row->refill(person, m_list->deviceCount(person.id), m_list->attention(person),
-                              ownerPhoto(person.email, person.photoUrl, m_host.userEmail(),
-                                         m_host.userProfilePicture()));
+    if (row) {
+        row->refill(person, m_list->deviceCount(person.id), m_list->attention(person),
+                    ownerPhoto(person.email, person.photoUrl, m_host.userEmail(),
+                               m_host.userProfilePicture()));
+    }
+    return row != nullptr;
 }
 
 QWidget* EmployeesScreen::makeEntry(std::size_t index)

@@ -46,6 +46,7 @@ FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QStr
     : QWidget(parent)
     , m_device(device)
     , m_photoURL(photoURL)
+    , m_pictures(pictures)
 {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -59,10 +60,9 @@ FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QStr
     auto* deviceRow = new QHBoxLayout(deviceCell);
     deviceRow->setContentsMargins(0, 0, 0, 0);
     deviceRow->setSpacing(10);
-    auto* frame =
-        new OVNDeviceFrame(54, 39, device.modelIdentifier, device.kind, pictures, deviceCell);
-    frame->setFixedSize(54, 39);
-    deviceRow->addWidget(frame);
+    m_frame = new OVNDeviceFrame(54, 39, device.modelIdentifier, device.kind, pictures, deviceCell);
+    m_frame->setFixedSize(54, 39);
+    deviceRow->addWidget(m_frame);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
     m_name = new OVNLabel(device.name, OVNType::arial(13, QFont::Bold), OVNColor::ink());
@@ -78,7 +78,8 @@ FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QStr
     auto* ownerRow = new QHBoxLayout(ownerCell);
     ownerRow->setContentsMargins(0, 0, 0, 0);
     ownerRow->setSpacing(6);
-    ownerRow->addWidget(new OVNAvatar(device.ownerInitials, 24, photoURL, ownerCell));
+    m_avatar = new OVNAvatar(device.ownerInitials, 24, photoURL, ownerCell);
+    ownerRow->addWidget(m_avatar);
     m_owner = new OVNLabel(device.ownerName, OVNType::arial(13), OVNColor::ink());
     m_owner->setElideMode(Qt::ElideRight);
     ownerRow->addWidget(m_owner, 1);
@@ -93,8 +94,9 @@ FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QStr
     management->setFixedWidth(kManagementWidth);
     auto* managementRow = new QHBoxLayout(management);
     managementRow->setContentsMargins(0, 0, 0, 0);
-    managementRow->addWidget(new OVNManagementTriplet(device.ovnEnrolled, device.mdmEnrolled,
-                                                      device.rmmEnrolled, false, management));
+    m_marks = new OVNManagementTriplet(device.ovnEnrolled, device.mdmEnrolled, device.rmmEnrolled,
+                                       false, management);
+    managementRow->addWidget(m_marks);
     managementRow->addStretch(1);
     row->addWidget(management);
 
@@ -119,27 +121,49 @@ void setTextIfChanged(OVNLabel* label, const QString& text)
     }
 }
 
+/// Puts `fresh` in `old`'s place in its cell and frees `old`.
+template <typename Widget>
+void replaceMark(Widget*& old, Widget* fresh)
+{
+    delete old->parentWidget()->layout()->replaceWidget(old, fresh);
+    fresh->show();
+    delete old;
+    old = fresh;
+}
+
 } // namespace
 
-bool FleetDeviceRow::refill(const FleetItem& device, const std::optional<QString>& photoURL)
+void FleetDeviceRow::refill(const FleetItem& device, const std::optional<QString>& photoURL)
 {
-    if (device.modelIdentifier != m_device.modelIdentifier || device.kind != m_device.kind ||
-        device.ownerInitials != m_device.ownerInitials || photoURL != m_photoURL ||
-        device.ovnEnrolled != m_device.ovnEnrolled || device.mdmEnrolled != m_device.mdmEnrolled ||
+    // The picture, the avatar and the marks cannot change in place; each is remade only when
+    // it differs, which the other texts never need.
+    if (device.modelIdentifier != m_device.modelIdentifier || device.kind != m_device.kind) {
+        replaceMark(m_frame, new OVNDeviceFrame(54, 39, device.modelIdentifier, device.kind,
+                                                m_pictures, m_frame->parentWidget()));
+        m_frame->setFixedSize(54, 39);
+    }
+    if (device.ownerInitials != m_device.ownerInitials || photoURL != m_photoURL) {
+        replaceMark(m_avatar,
+                    new OVNAvatar(device.ownerInitials, 24, photoURL, m_avatar->parentWidget()));
+        m_photoURL = photoURL;
+    }
+    if (device.ovnEnrolled != m_device.ovnEnrolled || device.mdmEnrolled != m_device.mdmEnrolled ||
         device.rmmEnrolled != m_device.rmmEnrolled) {
-        return false;
+        replaceMark(m_marks,
+                    new OVNManagementTriplet(device.ovnEnrolled, device.mdmEnrolled,
+                                             device.rmmEnrolled, false, m_marks->parentWidget()));
     }
     setTextIfChanged(m_name, device.name);
     setTextIfChanged(m_serial, device.serial);
     setTextIfChanged(m_owner, device.ownerName);
     setTextIfChanged(m_checkIn, device.checkInRelative);
-    if (device.statusLabel != m_device.statusLabel || device.statusTone != m_device.statusTone) {
+    if (device.statusLabel != m_device.statusLabel || device.statusTone != m_device.statusTone ||
+        device.kind != m_device.kind) {
         m_badge->setLabel(device.statusLabel);
         m_badge->setTone(device.statusTone);
         m_badge->setToolTip(badgeHelp(device.statusLabel, device.kind));
     }
     m_device = device;
-    return true;
 }
 
 QString FleetDeviceRow::badgeHelp(const QString& statusLabel, DeviceKind kind)

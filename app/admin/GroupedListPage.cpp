@@ -232,8 +232,8 @@ void GroupedListPage::showEmpty(const std::optional<QString>& message, bool clea
 void GroupedListPage::setEntries(Entries entries)
 {
     // A refresh mostly brings the same records back: the widgets around the view stay, so that
-    // only what changed costs making and laying out. Those far from it are freed as before.
-    QHash<QString, QWidget*> previous;
+    // only what changed costs making and laying out.
+    QHash<QString, std::pair<int, QWidget*>> previous;
     if (entries.key && entries.refill) {
         for (std::size_t i = 0; i < m_made.size(); ++i) {
             if (!m_made[i] || m_made[i]->isHidden() || m_keys[i].isEmpty()) {
@@ -242,8 +242,14 @@ void GroupedListPage::setEntries(Entries entries)
             // Of entries sharing a key, the first one's widget is the one kept.
             const QString key = QString::number(m_kinds[i]) + u':' + m_keys[i];
             if (!previous.contains(key)) {
-                previous.insert(key, std::exchange(m_made[i], nullptr));
+                previous.insert(key, {m_kinds[i], std::exchange(m_made[i], nullptr)});
             }
+        }
+    }
+    // Every other widget of the old list waits, hidden, to show an entry of the new one.
+    for (std::size_t i = 0; i < m_made.size(); ++i) {
+        if (m_made[i]) {
+            setSpare(m_kinds[i], std::exchange(m_made[i], nullptr));
         }
     }
     m_source = std::move(entries);
@@ -260,30 +266,77 @@ void GroupedListPage::setEntries(Entries entries)
             continue;
         }
         // Each old widget serves one entry at most.
-        QWidget* old = previous.take(QString::number(m_kinds[i]) + u':' + m_keys[i]);
+        QWidget* old = previous.take(QString::number(m_kinds[i]) + u':' + m_keys[i]).second;
         if (old && m_source.refill(i, old)) {
             made[i] = old;
         } else {
             delete old;
         }
     }
-    qDeleteAll(previous);
-    qDeleteAll(m_made);
+    for (const auto& [kind, widget] : std::as_const(previous)) {
+        setSpare(kind, widget);
+    }
+    if (!m_source.refill) {
+        for (auto& [kind, spares] : m_spare) {
+            qDeleteAll(spares);
+        }
+        m_spare.clear();
+    }
+    // More spares than the part near the view can show would only hold memory.
+    for (auto& [kind, spares] : m_spare) {
+        const auto height = m_kindHeight.find(kind);
+        const int near = m_scroll->viewport()->height() + 2 * nearMargin();
+        std::size_t keep = height == m_kindHeight.end() || height->second <= 0
+                               ? 0
+                               : std::size_t(near / height->second + 2);
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            keep -= keep > 0 && made[i] && m_kinds[i] == kind ? 1 : 0;
+        }
+        while (spares.size() > keep) {
+            delete spares.back();
+            spares.pop_back();
+        }
+    }
     m_made = std::move(made);
+    m_far.clear();
     m_kindHeight.clear();
     // The kept widgets stay where they are until `showEntries` places the list: hiding them here
     // to show them again there would cost as much as making them.
     m_entryY.assign(m_source.count, -1);
 }
 
+void GroupedListPage::setSpare(int kind, QWidget* widget)
+{
+    if (!widget->isHidden()) {
+        widget->hide();
+    }
+    m_spare[kind].push_back(widget);
+}
+
 QWidget* GroupedListPage::makeEntry(std::size_t index)
 {
     QWidget*& made = m_made[index];
-    if (!made) {
-        made = m_source.make(index);
-        made->hide();
-        made->setParent(m_groupsHost);
+    if (made) {
+        return made;
     }
+    // Refilling a row costs a few texts; making one costs its dozen widgets and their layouts.
+    std::vector<QWidget*>& spares = m_spare[m_kinds[index]];
+    if (std::vector<std::size_t>& far = m_far[m_kinds[index]]; spares.empty() && !far.empty()) {
+        spares.push_back(std::exchange(m_made[far.back()], nullptr));
+        far.pop_back();
+    }
+    if (!spares.empty() && m_source.refill) {
+        QWidget* spare = spares.back();
+        spares.pop_back();
+        if (m_source.refill(index, spare)) {
+            made = spare;
+            return made;
+        }
+        delete spare;
+    }
+    made = m_source.make(index);
+    made->hide();
+    made->setParent(m_groupsHost);
     return made;
 }
 
@@ -343,19 +396,31 @@ bool GroupedListPage::placeEntries(int budget)
     const QPoint origin = m_groupsHost->mapFrom(m_scroll->viewport(), QPoint(0, 0));
     const int viewTop = origin.y();
     const int viewBottom = origin.y() + m_scroll->viewport()->height();
-    const int margin = std::max(400, m_scroll->viewport()->height());
+    const int margin = nearMargin();
     const int width = m_groupsHost->width();
-    bool unmade = false;
-    for (std::size_t i = 0; i < m_made.size(); ++i) {
+    const auto near = [&](std::size_t i) {
         const int y = m_entryY[i];
-        const int height = y >= 0 ? kindHeight(m_kinds[i]) : 0;
-        const bool near = y >= 0 && y <= viewBottom + margin && y + height >= viewTop - margin;
-        if (!near) {
-            if (m_made[i] && !m_made[i]->isHidden()) {
+        return y >= 0 && y <= viewBottom + margin && y + kindHeight(m_kinds[i]) >= viewTop - margin;
+    };
+    // Widgets far from the view stay with their entries (showing one again costs nothing) until
+    // an entry coming near needs one; they are found first, so that this works whichever way
+    // the list moved.
+    m_far.clear();
+    for (std::size_t i = 0; i < m_made.size(); ++i) {
+        if (m_made[i] && !near(i)) {
+            if (!m_made[i]->isHidden()) {
                 m_made[i]->hide();
             }
+            m_far[m_kinds[i]].push_back(i);
+        }
+    }
+    bool unmade = false;
+    for (std::size_t i = 0; i < m_made.size(); ++i) {
+        if (!near(i)) {
             continue;
         }
+        const int y = m_entryY[i];
+        const int height = kindHeight(m_kinds[i]);
         const bool inView = y <= viewBottom && y + height >= viewTop;
         if (!m_made[i] && !inView) {
             if (budget <= 0) {
@@ -374,6 +439,11 @@ bool GroupedListPage::placeEntries(int budget)
         }
     }
     return unmade;
+}
+
+int GroupedListPage::nearMargin() const
+{
+    return std::max(400, m_scroll->viewport()->height());
 }
 
 bool GroupedListPage::eventFilter(QObject* watched, QEvent* event)

@@ -74,13 +74,14 @@ public:
         /// Who the entry shows, the same from one list to the next (a band's name, a row's
         /// record), or none to make every widget anew.
         std::function<QString(std::size_t)> key;
-        /// Shows the entry in `widget`, made for an entry of the previous list with the same key
-        /// and kind; false when that widget cannot show it.
+        /// Shows the entry in `widget`, made for another entry of the same kind (of this list or
+        /// the previous one); false when that widget cannot show it.
         std::function<bool(std::size_t, QWidget* widget)> refill;
     };
     /// Replaces the list, shown from the next `showEntries`. A widget of the previous list whose
     /// entry is in the new one under the same key and kind is refilled and kept; the others are
-    /// freed.
+    /// kept aside, hidden, for entries that come into view later (freed when the new list has no
+    /// `refill`).
     void setEntries(Entries entries);
     /// Which entries the filters leave in the list.
     void showEntries(const std::vector<bool>& shown);
@@ -130,6 +131,8 @@ private:
     /// true when some near entries are still not made.
     bool placeEntries(int budget);
     void scheduleFill();
+    /// How far above and below the view entries count as near it.
+    int nearMargin() const;
     QWidget* makeEntry(std::size_t index);
     int kindHeight(int kind);
 
@@ -141,6 +144,13 @@ private:
     /// Each entry's kind and key, kept to match the next list's entries against.
     std::vector<int> m_kinds;
     std::vector<QString> m_keys;
+    /// Hidden widgets of entries that left the part near the view (or left the list), by kind:
+    /// an entry coming into view is shown in one of them before one is made for it.
+    std::map<int, std::vector<QWidget*>> m_spare;
+    void setSpare(int kind, QWidget* widget);
+    /// Entries far from the view whose widgets are still theirs, by kind, found by the last
+    /// placing: their widgets go to entries coming near once the spare ones are used.
+    std::map<int, std::vector<std::size_t>> m_far;
     /// The height of each kind of entry, once one of that kind was made.
     std::map<int, int> m_kindHeight;
     bool m_fillPending = false;

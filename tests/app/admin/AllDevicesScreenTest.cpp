@@ -7,6 +7,8 @@
 #include "app/admin/FilterDropdown.h"
 #include "app/admin/FleetDeviceRow.h"
 #include "app/admin/GroupedListPage.h"
+#include "app/chatscreens/DeviceMarks.h"
+#include "app/design/OVNAvatar.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNCard.h"
 #include "app/design/OVNLabel.h"
@@ -19,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -299,14 +302,29 @@ TEST_F(AllDevicesScreenTest, ALongListMakesRowsOnlyAsTheyComeIntoView)
     EXPECT_EQ(shownBand()->name(), u"Unit 3"_s);
     EXPECT_EQ(shownBand()->trailing(), std::optional<QString>(u"60 devices"_s));
 
-    // New lists from the store free the rows made for the old ones far from the view.
+    // Scrolling through the whole list shows each device, in the rows of devices that left the
+    // view; new lists from the store keep no more rows than the view needs.
     screen->setQuery(QString());
-    for (int at = 0; at < bar->maximum(); at += bar->pageStep()) {
+    QSet<QString> seen;
+    for (int at = 0; at <= bar->maximum(); at += bar->pageStep() / 2) {
         bar->setValue(at);
         QCoreApplication::processEvents();
+        for (FleetDeviceRow* row : screen->shownRows()) {
+            if (!row->isVisible()) {
+                continue;
+            }
+            QStringList texts;
+            for (OVNLabel* label : row->findChildren<OVNLabel*>()) {
+                texts.append(label->text());
+            }
+            EXPECT_TRUE(texts.contains(row->device().name) && texts.contains(row->device().serial))
+                << texts.join(u" | "_s).toStdString();
+            seen.insert(row->device().id);
+        }
     }
+    EXPECT_EQ(seen.size(), 240);
+    EXPECT_LT(madeRows(), 60);
     bar->setValue(0);
-    ASSERT_GT(madeRows(), 60);
     refreshAgain();
     EXPECT_LT(madeRows(), 60);
     EXPECT_EQ(rowIds().first(), u"a-000"_s);
@@ -364,9 +382,23 @@ TEST_F(AllDevicesScreenTest, ARefreshKeepsTheRowsOfDevicesStillListedAndShowsWha
     EXPECT_EQ(changedRow->badge()->label(), u"Needs attention"_s);
     EXPECT_EQ(changedRow->badge()->tone(), OVNTone::warn);
     EXPECT_FALSE(changedRow->badge()->toolTip().isEmpty());
-    EXPECT_TRUE(movedRow.isNull()) << "a row whose avatar changes is made anew";
     EXPECT_EQ(rowOf(u"a-3"_s)->device().ownerName, u"Bo Chen"_s);
-    EXPECT_TRUE(goneRow.isNull());
+    EXPECT_TRUE(goneRow.isNull() || goneRow->isHidden() || goneRow->device().id != u"a-4"_s)
+        << "the row of a device gone shows another one or none";
+    // A row refilled for another owner, another device or other marks shows them alone.
+    for (FleetDeviceRow* row : screen->shownRows()) {
+        const FleetItem& shown = row->device();
+        SCOPED_TRACE(shown.id.toStdString());
+        const QList<OVNAvatar*> avatars = row->findChildren<OVNAvatar*>();
+        ASSERT_EQ(avatars.size(), 1);
+        EXPECT_EQ(avatars.first()->initials(), shown.ownerInitials);
+        EXPECT_EQ(row->findChildren<OVNDeviceFrame*>().size(), 1);
+        const QList<OVNManagementTriplet*> marks = row->findChildren<OVNManagementTriplet*>();
+        ASSERT_EQ(marks.size(), 1);
+        EXPECT_EQ(marks.first()->accessibleName(),
+                  OVNManagementTriplet::accessibleText(shown.ovnEnrolled, shown.mdmEnrolled,
+                                                       shown.rmmEnrolled));
+    }
     const auto bandCount = [this](const QString& name) -> std::optional<QString> {
         for (GroupBand* band : screen->findChildren<GroupBand*>()) {
             if (band->isVisible() && band->name() == name) {

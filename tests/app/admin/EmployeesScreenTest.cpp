@@ -40,6 +40,8 @@ protected:
     GroupedListPage& page() { return *screen->listPage(); }
     QStringList rowIds()
     {
+        // As before the next paint: a shorter list moves the view back over it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QStringList ids;
         for (EmployeeRow* row : screen->shownRows()) {
             ids.append(row->employee().id);
@@ -203,8 +205,8 @@ TEST_F(EmployeesScreenTest, ARefreshKeepsThePeoplesRowsAndShowsWhatChanged)
     const QPointer<EmployeeRow> third = rowOf(u"p-3"_s);
     ASSERT_TRUE(first && second && third);
 
-    // The laptop changes hands and the second person's address and state change: their rows
-    // stay. A new name brings new initials, which only a new row shows.
+    // The laptop changes hands and the second person's address and state change, the third
+    // person's name and initials: their rows stay and show them.
     laptop.employeeId = u"p-2"_s;
     people[1].email = u"bo.chen@example.com"_s;
     people[1].isActive = false;
@@ -214,8 +216,7 @@ TEST_F(EmployeesScreenTest, ARefreshKeepsThePeoplesRowsAndShowsWhatChanged)
 
     EXPECT_EQ(rowOf(u"p-1"_s), first.data());
     EXPECT_EQ(rowOf(u"p-2"_s), second.data());
-    EXPECT_TRUE(third.isNull());
-    ASSERT_NE(rowOf(u"p-3"_s), nullptr);
+    EXPECT_EQ(rowOf(u"p-3"_s), third.data());
     for (EmployeeRow* row : screen->shownRows()) {
         const PlatformEmployee& shown = row->employee();
         SCOPED_TRACE(shown.id.toStdString());
@@ -227,6 +228,9 @@ TEST_F(EmployeesScreenTest, ARefreshKeepsThePeoplesRowsAndShowsWhatChanged)
         const int devices = screen->list().deviceCount(shown.id);
         EXPECT_EQ(texts, QStringList({shown.name, shown.email, u"Design"_s,
                                       EmployeeRow::devicesText(devices)}));
+        const QList<OVNAvatar*> avatars = row->findChildren<OVNAvatar*>();
+        ASSERT_EQ(avatars.size(), 1);
+        EXPECT_EQ(avatars.first()->initials(), employeeInitials(shown));
         const AssetStatus badge = employeeBadge(shown, screen->list().attention(shown));
         EXPECT_EQ(row->badge()->label(), badge.label);
         EXPECT_EQ(row->badge()->tone(), badge.tone);
