@@ -1,6 +1,7 @@
 // The all-devices and people lists of a company of 300 people and 500 devices (with 40
 // registrations waiting) on the main thread: building the lists, filtering them, and typing one
-// character into each screen's search field, and the lists changing under a shown screen, the
+// character into each screen's search field (the turn of the event loop that handles the key, and
+// the worst of the turns after it), and the lists changing under a shown screen, the
 // layout they cause included. Figures are the main thread's processor time (median and worst),
 // with the machine's load beside them.
 #include "app/admin/AllDevicesScreen.h"
@@ -240,6 +241,7 @@ void typeIntoScreen(benchmark::State& state)
     QCoreApplication::processEvents();
     int n = 0;
     std::vector<double> samples;
+    double laterWorst = 0;
     for (auto _ : state) {
         const QString text = kTyping[n++ % kTyping.size()];
         const double start = threadCpuMs();
@@ -248,7 +250,15 @@ void typeIntoScreen(benchmark::State& state)
         const double cpu = threadCpuMs() - start;
         samples.push_back(cpu);
         state.SetIterationTime(cpu / 1000);
+        // The loop turns between two keys: painting, and the rows around the view made a few
+        // at a time; each is measured on its own.
+        for (int turn = 0; turn < 10; ++turn) {
+            const double later = threadCpuMs();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            laterWorst = std::max(laterWorst, threadCpuMs() - later);
+        }
     }
+    state.counters["later_turn_worst_cpu_ms"] = laterWorst;
     report(state, std::move(samples));
 }
 

@@ -151,7 +151,12 @@ void AllDevicesScreen::buildRows()
                         [this](std::size_t i) { return m_entries[i].item ? 1 : 0; },
                         [this](std::size_t i) { return makeEntry(i); },
                         [this](std::size_t i) { return entryKey(i); },
-                        [this](std::size_t i, QWidget* widget) { return refillEntry(i, widget); }});
+                        [this](std::size_t i, QWidget* widget) { return refillEntry(i, widget); },
+                        [this](std::size_t i, QWidget* widget) {
+                            auto* row = qobject_cast<FleetDeviceRow*>(widget);
+                            const FleetItem* item = m_entries[i].item;
+                            return row && item ? row->likeness(*item, photoOf(*item)) : 0;
+                        }});
 }
 
 QString AllDevicesScreen::entryKey(std::size_t index) const
@@ -179,10 +184,15 @@ bool AllDevicesScreen::refillEntry(std::size_t index, QWidget* widget)
     auto* row = qobject_cast<FleetDeviceRow*>(widget);
     const FleetItem& item = *entry.item;
     if (row) {
-        row->refill(item, ownerPhoto(item.ownerEmail, item.ownerPhotoURL, m_host.userEmail(),
-                                     m_host.userProfilePicture()));
+        row->refill(item, photoOf(item));
     }
     return row != nullptr;
+}
+
+std::optional<QString> AllDevicesScreen::photoOf(const FleetItem& item) const
+{
+    return ownerPhoto(item.ownerEmail, item.ownerPhotoURL, m_host.userEmail(),
+                      m_host.userProfilePicture());
 }
 
 QWidget* AllDevicesScreen::makeEntry(std::size_t index)
@@ -193,10 +203,7 @@ QWidget* AllDevicesScreen::makeEntry(std::size_t index)
         return new GroupBand(entry.department, count, bandTrailing(count));
     }
     const FleetItem& item = *entry.item;
-    auto* row = new FleetDeviceRow(item,
-                                   ownerPhoto(item.ownerEmail, item.ownerPhotoURL,
-                                              m_host.userEmail(), m_host.userProfilePicture()),
-                                   m_host.pictures());
+    auto* row = new FleetDeviceRow(item, photoOf(item), m_host.pictures());
     // The row may show a later list's item by the time it is clicked.
     connect(row, &FleetDeviceRow::clicked, this, [this, row] { select(row->device()); });
     return row;

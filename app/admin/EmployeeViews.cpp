@@ -162,6 +162,12 @@ void EmployeeRow::refill(const PlatformEmployee& employee, int deviceCount,
     m_employee = employee;
 }
 
+int EmployeeRow::likeness(const PlatformEmployee& employee,
+                          const std::optional<QString>& photoURL) const
+{
+    return photoURL == m_photoURL && employeeInitials(employee) == m_initials ? 1 : 0;
+}
+
 QString EmployeeRow::devicesText(int deviceCount)
 {
     if (deviceCount == 0) {

@@ -40,6 +40,8 @@ public:
     /// Shows `employee` in place of the row's one, so that a row can serve another person.
     void refill(const PlatformEmployee& employee, int deviceCount,
                 const std::optional<QString>& attention, const std::optional<QString>& photoURL);
+    /// How cheaply `refill` would show `employee`: 1 when it keeps the avatar, else 0.
+    int likeness(const PlatformEmployee& employee, const std::optional<QString>& photoURL) const;
 
     const PlatformEmployee& employee() const { return m_employee; }
     bool hover() const { return m_hover; }

@@ -121,7 +121,12 @@ void EmployeesScreen::buildRows()
                             const Entry& entry = m_entries[i];
                             return entry.person ? entry.person->id : entry.unit;
                         },
-                        [this](std::size_t i, QWidget* widget) { return refillEntry(i, widget); }});
+                        [this](std::size_t i, QWidget* widget) { return refillEntry(i, widget); },
+                        [this](std::size_t i, QWidget* widget) {
+                            auto* row = qobject_cast<EmployeeRow*>(widget);
+                            const PlatformEmployee* person = m_entries[i].person;
+                            return row && person ? row->likeness(*person, photoOf(*person)) : 0;
+                        }});
 }
 
 bool EmployeesScreen::refillEntry(std::size_t index, QWidget* widget)
@@ -139,10 +144,15 @@ bool EmployeesScreen::refillEntry(std::size_t index, QWidget* widget)
     const PlatformEmployee& person = *entry.person;
     if (row) {
         row->refill(person, m_list->deviceCount(person.id), m_list->attention(person),
-                    ownerPhoto(person.email, person.photoUrl, m_host.userEmail(),
-                               m_host.userProfilePicture()));
+                    photoOf(person));
     }
     return row != nullptr;
+}
+
+std::optional<QString> EmployeesScreen::photoOf(const PlatformEmployee& person) const
+{
+    return ownerPhoto(person.email, person.photoUrl, m_host.userEmail(),
+                      m_host.userProfilePicture());
 }
 
 QWidget* EmployeesScreen::makeEntry(std::size_t index)
@@ -152,9 +162,8 @@ QWidget* EmployeesScreen::makeEntry(std::size_t index)
         return new GroupBand(entry.unit, m_counts.value(entry.unit));
     }
     const PlatformEmployee& person = *entry.person;
-    auto* row = new EmployeeRow(
-        person, m_list->deviceCount(person.id), m_list->attention(person),
-        ownerPhoto(person.email, person.photoUrl, m_host.userEmail(), m_host.userProfilePicture()));
+    auto* row = new EmployeeRow(person, m_list->deviceCount(person.id), m_list->attention(person),
+                                photoOf(person));
     // The row may show a later list's person by the time it is clicked.
     connect(row, &EmployeeRow::clicked, this, [this, row] { select(row->employee()); });
     return row;

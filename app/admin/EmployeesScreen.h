@@ -61,6 +61,8 @@ private:
     void buildRows();
     QWidget* makeEntry(std::size_t index);
     bool refillEntry(std::size_t index, QWidget* widget);
+    /// The picture a person's row shows.
+    std::optional<QString> photoOf(const PlatformEmployee& person) const;
     void showGroups();
     void showDetail();
 

@@ -133,11 +133,34 @@ void replaceMark(Widget*& old, Widget* fresh)
 
 } // namespace
 
+namespace {
+
+bool sameMarks(const FleetItem& a, const FleetItem& b)
+{
+    return a.ovnEnrolled == b.ovnEnrolled && a.mdmEnrolled == b.mdmEnrolled &&
+           a.rmmEnrolled == b.rmmEnrolled;
+}
+
+bool samePicture(const FleetItem& a, const FleetItem& b)
+{
+    return a.modelIdentifier == b.modelIdentifier && a.kind == b.kind;
+}
+
+} // namespace
+
+int FleetDeviceRow::likeness(const FleetItem& device, const std::optional<QString>& photoURL) const
+{
+    const bool sameAvatar =
+        device.ownerInitials == m_device.ownerInitials && photoURL == m_photoURL;
+    return (sameMarks(device, m_device) ? 4 : 0) + (samePicture(device, m_device) ? 2 : 0) +
+           (sameAvatar ? 1 : 0);
+}
+
 void FleetDeviceRow::refill(const FleetItem& device, const std::optional<QString>& photoURL)
 {
     // The picture, the avatar and the marks cannot change in place; each is remade only when
     // it differs, which the other texts never need.
-    if (device.modelIdentifier != m_device.modelIdentifier || device.kind != m_device.kind) {
+    if (!samePicture(device, m_device)) {
         replaceMark(m_frame, new OVNDeviceFrame(54, 39, device.modelIdentifier, device.kind,
                                                 m_pictures, m_frame->parentWidget()));
         m_frame->setFixedSize(54, 39);
@@ -147,8 +170,7 @@ void FleetDeviceRow::refill(const FleetItem& device, const std::optional<QString
                     new OVNAvatar(device.ownerInitials, 24, photoURL, m_avatar->parentWidget()));
         m_photoURL = photoURL;
     }
-    if (device.ovnEnrolled != m_device.ovnEnrolled || device.mdmEnrolled != m_device.mdmEnrolled ||
-        device.rmmEnrolled != m_device.rmmEnrolled) {
+    if (!sameMarks(device, m_device)) {
         replaceMark(m_marks,
                     new OVNManagementTriplet(device.ovnEnrolled, device.mdmEnrolled,
                                              device.rmmEnrolled, false, m_marks->parentWidget()));

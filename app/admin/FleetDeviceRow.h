@@ -36,6 +36,9 @@ public:
 
     /// Shows `device` in place of the row's one, so that a row can serve another device.
     void refill(const FleetItem& device, const std::optional<QString>& photoURL);
+    /// How cheaply `refill` would show `device`: the marks, the picture and the avatar it
+    /// would keep, in that order of weight.
+    int likeness(const FleetItem& device, const std::optional<QString>& photoURL) const;
 
     const FleetItem& device() const { return m_device; }
     bool hover() const { return m_hover; }

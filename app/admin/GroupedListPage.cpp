@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace olvane {
@@ -320,24 +322,51 @@ QWidget* GroupedListPage::makeEntry(std::size_t index)
         return made;
     }
     // Refilling a row costs a few texts; making one costs its dozen widgets and their layouts.
-    std::vector<QWidget*>& spares = m_spare[m_kinds[index]];
-    if (std::vector<std::size_t>& far = m_far[m_kinds[index]]; spares.empty() && !far.empty()) {
-        spares.push_back(std::exchange(m_made[far.back()], nullptr));
-        far.pop_back();
-    }
-    if (!spares.empty() && m_source.refill) {
-        QWidget* spare = spares.back();
-        spares.pop_back();
-        if (m_source.refill(index, spare)) {
-            made = spare;
+    if (QWidget* free = m_source.refill ? takeFree(index) : nullptr) {
+        if (m_source.refill(index, free)) {
+            made = free;
             return made;
         }
-        delete spare;
+        delete free;
     }
     made = m_source.make(index);
     made->hide();
     made->setParent(m_groupsHost);
     return made;
+}
+
+QWidget* GroupedListPage::takeFree(std::size_t index)
+{
+    std::vector<QWidget*>& spares = m_spare[m_kinds[index]];
+    std::vector<std::size_t>& far = m_far[m_kinds[index]];
+    // A few candidates are enough to find one whose parts fit; the spares go before the
+    // widgets far entries still hold.
+    constexpr std::size_t kCandidates = 24;
+    std::size_t best = 0;
+    int bestLikeness = std::numeric_limits<int>::min();
+    const std::size_t candidates = std::min(spares.size() + far.size(), kCandidates);
+    for (std::size_t c = 0; c < candidates && m_source.likeness; ++c) {
+        QWidget* widget = c < spares.size() ? spares[spares.size() - 1 - c]
+                                            : m_made[far[far.size() - 1 - (c - spares.size())]];
+        const int likeness = m_source.likeness(index, widget);
+        if (likeness > bestLikeness) {
+            best = c;
+            bestLikeness = likeness;
+        }
+    }
+    if (candidates == 0) {
+        return nullptr;
+    }
+    if (best < spares.size()) {
+        const auto at = spares.end() - 1 - std::ptrdiff_t(best);
+        QWidget* widget = *at;
+        spares.erase(at);
+        return widget;
+    }
+    const auto at = far.end() - 1 - std::ptrdiff_t(best - spares.size());
+    QWidget* widget = std::exchange(m_made[*at], nullptr);
+    far.erase(at);
+    return widget;
 }
 
 int GroupedListPage::kindHeight(int kind)

@@ -77,6 +77,9 @@ public:
         /// Shows the entry in `widget`, made for another entry of the same kind (of this list or
         /// the previous one); false when that widget cannot show it.
         std::function<bool(std::size_t, QWidget* widget)> refill;
+        /// How cheaply `widget` would be refilled for the entry, higher for cheaper (parts that
+        /// need no remaking), or none: of the widgets free, the page refills the cheapest.
+        std::function<int(std::size_t, QWidget* widget)> likeness = {};
     };
     /// Replaces the list, shown from the next `showEntries`. A widget of the previous list whose
     /// entry is in the new one under the same key and kind is refilled and kept; the others are
@@ -135,6 +138,8 @@ private:
     int nearMargin() const;
     QWidget* makeEntry(std::size_t index);
     int kindHeight(int kind);
+    /// Takes a free widget of the entry's kind, the likest to it, or none.
+    QWidget* takeFree(std::size_t index);
 
     QScrollArea* m_scroll;
     QWidget* m_groupsHost;
