@@ -302,8 +302,9 @@ TEST_F(AllDevicesScreenTest, ALongListMakesRowsOnlyAsTheyComeIntoView)
     EXPECT_EQ(shownBand()->name(), u"Unit 3"_s);
     EXPECT_EQ(shownBand()->trailing(), std::optional<QString>(u"60 devices"_s));
 
-    // Scrolling through the whole list shows each device, in the rows of devices that left the
-    // view; new lists from the store keep no more rows than the view needs.
+    // Scrolling through the whole list shows each device, in the rows and bands of those that
+    // left the view, under its own band; new lists from the store keep no more rows than the
+    // view needs.
     screen->setQuery(QString());
     QSet<QString> seen;
     for (int at = 0; at <= bar->maximum(); at += bar->pageStep() / 2) {
@@ -313,13 +314,27 @@ TEST_F(AllDevicesScreenTest, ALongListMakesRowsOnlyAsTheyComeIntoView)
             if (!row->isVisible()) {
                 continue;
             }
+            const FleetItem& shown = row->device();
             QStringList texts;
             for (OVNLabel* label : row->findChildren<OVNLabel*>()) {
                 texts.append(label->text());
             }
-            EXPECT_TRUE(texts.contains(row->device().name) && texts.contains(row->device().serial))
+            EXPECT_TRUE(texts.contains(shown.name) && texts.contains(shown.serial))
                 << texts.join(u" | "_s).toStdString();
-            seen.insert(row->device().id);
+            const QList<OVNAvatar*> avatars = row->findChildren<OVNAvatar*>();
+            ASSERT_EQ(avatars.size(), 1);
+            EXPECT_EQ(avatars.first()->initials(), shown.ownerInitials);
+            GroupBand* above = nullptr;
+            for (GroupBand* band : screen->findChildren<GroupBand*>()) {
+                if (band->isVisible() && band->y() < row->y() &&
+                    (!above || band->y() > above->y())) {
+                    above = band;
+                }
+            }
+            if (above) {
+                EXPECT_EQ(above->name(), shown.department) << shown.id.toStdString();
+            }
+            seen.insert(shown.id);
         }
     }
     EXPECT_EQ(seen.size(), 240);
