@@ -105,6 +105,13 @@ TEST_F(EmployeesScreenTest, SearchFiltersAndTheirMessages)
     screen->chooseOption(EmployeesScreen::kGroup, u"Design"_s);
     EXPECT_FALSE(screen->openMenu());
     EXPECT_EQ(rowIds(), QStringList({u"emp-ines"_s}));
+    QStringList bands;
+    for (GroupBand* band : screen->findChildren<GroupBand*>()) {
+        if (band->isVisible()) {
+            bands.append(band->name() + u": "_s + GroupBand::countText(band->count()));
+        }
+    }
+    EXPECT_EQ(bands, QStringList({u"Design: 1 person"_s}));
     screen->chooseOption(EmployeesScreen::kDevices, u"None"_s);
     EXPECT_EQ(page().emptyLabel()->text(), u"No users match these filters."_s);
 
