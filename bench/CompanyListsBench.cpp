@@ -238,7 +238,10 @@ void typeIntoScreen(benchmark::State& state)
     screen.resize(1100, 760);
     screen.show();
     Screens::settle();
-    QCoreApplication::processEvents();
+    // The screen is first painted and the rows around the view made before a person types.
+    for (int turn = 0; turn < 30; ++turn) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     int n = 0;
     std::vector<double> samples;
     double laterWorst = 0;
