@@ -484,6 +484,15 @@ TEST_F(AllDevicesScreenTest, ReferencePictures)
              Q_EMIT store.assetsChanged();
              QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
          }},
+        // Rows shown again in the widgets of others look as when first made.
+        {"fleet-list-light",
+         OVNAppearancePreference::light,
+         {1100, 760},
+         [](AllDevicesScreen& s) {
+             s.chooseOption(AllDevicesScreen::kDept, s.list().departmentOptions().last());
+             test::renderWidget(s, {1100, 760});
+             s.clearFilters();
+         }},
         {"fleet-list-minimum", OVNAppearancePreference::light, {660, 600}, [](auto&) {}},
         {"fleet-dropdown-light",
          OVNAppearancePreference::light,
