@@ -1,6 +1,7 @@
 // The all-devices and people lists of a company of 300 people and 500 devices (with 40
 // registrations waiting) on the main thread: building the lists, filtering them, and typing one
-// character into each screen's search field, and the lists changing under a shown screen, the
+// character into each screen's search field (the turn of the event loop that handles the key, and
+// the worst of the turns after it), and the lists changing under a shown screen, the
 // layout they cause included. Figures are the main thread's processor time (median and worst),
 // with the machine's load beside them.
 #include "app/admin/AllDevicesScreen.h"
@@ -10,6 +11,7 @@
 #include "app/platform/CompanyStore.h"
 #include "app/platform/NetworkTransport.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/FakeTokenSource.h"
 #include "tools/devplatform/RecordJson.h"
@@ -171,6 +173,8 @@ struct Screens : FleetScreenHost
     std::shared_ptr<test::FakeTokenSource> token = std::make_shared<test::FakeTokenSource>();
     std::shared_ptr<PlatformTransport> transport = std::make_shared<NetworkTransport>();
     CompanyStore store;
+    /// The screens' clock: the devices' check-in times are read against it.
+    test::FakeClock fakeClock{kNow};
 
     Screens()
     {
@@ -187,6 +191,7 @@ struct Screens : FleetScreenHost
     }
 
     CompanyStore& companyStore() override { return store; }
+    Clock& clock() override { return fakeClock; }
     PlatformAPIClient makeClient() override
     {
         return PlatformAPIClient(token,
@@ -233,9 +238,13 @@ void typeIntoScreen(benchmark::State& state)
     screen.resize(1100, 760);
     screen.show();
     Screens::settle();
-    QCoreApplication::processEvents();
+    // The screen is first painted and the rows around the view made before a person types.
+    for (int turn = 0; turn < 30; ++turn) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     int n = 0;
     std::vector<double> samples;
+    double laterWorst = 0;
     for (auto _ : state) {
         const QString text = kTyping[n++ % kTyping.size()];
         const double start = threadCpuMs();
@@ -244,7 +253,15 @@ void typeIntoScreen(benchmark::State& state)
         const double cpu = threadCpuMs() - start;
         samples.push_back(cpu);
         state.SetIterationTime(cpu / 1000);
+        // The loop turns between two keys: painting, and the rows around the view made a few
+        // at a time; each is measured on its own.
+        for (int turn = 0; turn < 10; ++turn) {
+            const double later = threadCpuMs();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            laterWorst = std::max(laterWorst, threadCpuMs() - later);
+        }
     }
+    state.counters["later_turn_worst_cpu_ms"] = laterWorst;
     report(state, std::move(samples));
 }
 
@@ -266,18 +283,27 @@ BENCHMARK(BM_TypeIntoPeopleSearch)->UseManualTime()->Unit(benchmark::kMillisecon
 /// The store's lists change (every refresh does) while the screen is shown: the turn of the event
 /// loop in which the screen makes its list again and the rows in view, laid out; then the later
 /// turns that make the rows around the view and paint, each on its own (the worst of them).
+/// With `minuteLater`, each change comes a minute after the last, as the screen's refreshes do,
+/// so that most devices' check-in texts are new.
 template <typename Screen>
-void listsChange(benchmark::State& state)
+void listsChange(benchmark::State& state, bool minuteLater = false)
 {
     Screens screens;
     Screen screen(screens);
     screen.resize(1100, 760);
     screen.show();
     Screens::settle();
-    QCoreApplication::processEvents();
+    // The rows around the view are made and the setup's own posted work is done, so that the
+    // first change is measured alone.
+    for (int turn = 0; turn < 30; ++turn) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     std::vector<double> samples;
     double laterWorst = 0;
     for (auto _ : state) {
+        if (minuteLater) {
+            screens.fakeClock.setWallBy(std::chrono::minutes(1));
+        }
         const double start = threadCpuMs();
         Q_EMIT screens.store.assetsChanged();
         // The screen makes its list on the next turn of the loop.
@@ -301,6 +327,15 @@ void BM_DevicesListChanges(benchmark::State& state)
     listsChange<AllDevicesScreen>(state);
 }
 BENCHMARK(BM_DevicesListChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_DevicesListChangesAMinuteLater(benchmark::State& state)
+{
+    listsChange<AllDevicesScreen>(state, true);
+}
+BENCHMARK(BM_DevicesListChangesAMinuteLater)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
 
 void BM_PeopleListChanges(benchmark::State& state)
 {

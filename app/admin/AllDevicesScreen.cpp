@@ -104,6 +104,9 @@ void AllDevicesScreen::scheduleRebuild(bool lists)
 void AllDevicesScreen::rebuild()
 {
     const CompanyStore& store = m_host.companyStore();
+    // The old list goes first, so that the new one takes its memory rather than growing the
+    // heap; its entries are made again from the new one before anything reads them.
+    m_list.reset();
     m_list = std::make_unique<FleetList>(store.employees(), store.assets(), store.pendingDevices(),
                                          m_host.clock().wallNow());
     buildRows();
@@ -143,10 +146,53 @@ void AllDevicesScreen::buildRows()
             m_entries.push_back({department, item});
         }
     }
-    // The page frees the previous bands and rows.
+    // The page keeps the bands and rows still in the list and frees the others.
     m_page->setEntries({m_entries.size(),
                         [this](std::size_t i) { return m_entries[i].item ? 1 : 0; },
-                        [this](std::size_t i) { return makeEntry(i); }});
+                        [this](std::size_t i) { return makeEntry(i); },
+                        [this](std::size_t i) { return entryKey(i); },
+                        [this](std::size_t i, QWidget* widget) { return refillEntry(i, widget); },
+                        [this](std::size_t i, QWidget* widget) {
+                            auto* row = qobject_cast<FleetDeviceRow*>(widget);
+                            const FleetItem* item = m_entries[i].item;
+                            return row && item ? row->likeness(*item, photoOf(*item)) : 0;
+                        }});
+}
+
+QString AllDevicesScreen::entryKey(std::size_t index) const
+{
+    const Entry& entry = m_entries[index];
+    if (!entry.item) {
+        return entry.department;
+    }
+    // An asset and a registration may share an id.
+    return (entry.item->asset ? u"asset "_s : u"registration "_s) + entry.item->id;
+}
+
+bool AllDevicesScreen::refillEntry(std::size_t index, QWidget* widget)
+{
+    const Entry& entry = m_entries[index];
+    if (!entry.item) {
+        auto* band = qobject_cast<GroupBand*>(widget);
+        if (band) {
+            const qint64 count = m_counts.value(entry.department);
+            band->setName(entry.department);
+            band->setCount(count, bandTrailing(count));
+        }
+        return band != nullptr;
+    }
+    auto* row = qobject_cast<FleetDeviceRow*>(widget);
+    const FleetItem& item = *entry.item;
+    if (row) {
+        row->refill(item, photoOf(item));
+    }
+    return row != nullptr;
+}
+
+std::optional<QString> AllDevicesScreen::photoOf(const FleetItem& item) const
+{
+    return ownerPhoto(item.ownerEmail, item.ownerPhotoURL, m_host.userEmail(),
+                      m_host.userProfilePicture());
 }
 
 QWidget* AllDevicesScreen::makeEntry(std::size_t index)
@@ -157,11 +203,9 @@ QWidget* AllDevicesScreen::makeEntry(std::size_t index)
         return new GroupBand(entry.department, count, bandTrailing(count));
     }
     const FleetItem& item = *entry.item;
-    auto* row = new FleetDeviceRow(item,
-                                   ownerPhoto(item.ownerEmail, item.ownerPhotoURL,
-                                              m_host.userEmail(), m_host.userProfilePicture()),
-                                   m_host.pictures());
-    connect(row, &FleetDeviceRow::clicked, this, [this, copy = item] { select(copy); });
+    auto* row = new FleetDeviceRow(item, photoOf(item), m_host.pictures());
+    // The row may show a later list's item by the time it is clicked.
+    connect(row, &FleetDeviceRow::clicked, this, [this, row] { select(row->device()); });
     return row;
 }
 

@@ -66,6 +66,10 @@ private:
     /// Every group and row of the whole list, in order, once per store change.
     void buildRows();
     QWidget* makeEntry(std::size_t index);
+    QString entryKey(std::size_t index) const;
+    bool refillEntry(std::size_t index, QWidget* widget);
+    /// The owner's picture a row of `item` shows.
+    std::optional<QString> photoOf(const FleetItem& item) const;
     /// Shows the rows and bands that match; filtering never reorders them.
     void showGroups();
 

@@ -6,20 +6,46 @@
 #include "base/text/TextUnits.h"
 #include "base/text/Trim.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace olvane {
 
+namespace {
+
+/// A printable character of Latin-1: no rule of grapheme clusters joins it to its neighbours.
+bool standsAlone(QChar c)
+{
+    const char16_t unit = c.unicode();
+    return (unit >= 0x20 && unit < 0x7F) || (unit >= 0xA0 && unit <= 0xFF);
+}
+
+/// The first `count` clusters of `text`, sparing the break iterator for the usual names in which
+/// each of them, and the character after them, stands alone.
+QString leadingClusters(QStringView text, qsizetype count)
+{
+    const qsizetype looked = std::min(text.size(), count + 1);
+    for (qsizetype i = 0; i < looked; ++i) {
+        if (!standsAlone(text[i])) {
+            return prefixGraphemes(text.toString(), count);
+        }
+    }
+    return text.left(count).toString();
+}
+
+} // namespace
+
 QString initialsOf(const QString& name)
 {
     // Only the plain space separates words; a tab or a no-break space is part of a word.
-    const QStringList words = name.split(u' ', Qt::SkipEmptyParts);
+    const QList<QStringView> words = QStringView(name).split(u' ', Qt::SkipEmptyParts);
     if (words.size() < 2) {
-        return prefixGraphemes(name, 2).toUpper();
+        return leadingClusters(name, 2).toUpper();
     }
-    return (prefixGraphemes(words.first(), 1) + prefixGraphemes(words.last(), 1)).toUpper();
+    return (leadingClusters(words.first(), 1) + leadingClusters(words.last(), 1)).toUpper();
 }
 
 QString orgUnitName(const std::optional<QString>& path)
@@ -27,8 +53,16 @@ QString orgUnitName(const std::optional<QString>& path)
     if (!path) {
         return u"No org unit"_s;
     }
-    const QStringList pieces = path->split(u'/', Qt::SkipEmptyParts);
-    return pieces.isEmpty() ? u"No org unit"_s : pieces.last();
+    // The last piece between slashes that is not empty.
+    qsizetype end = path->size();
+    while (end > 0 && path->at(end - 1) == u'/') {
+        --end;
+    }
+    if (end == 0) {
+        return u"No org unit"_s;
+    }
+    const qsizetype start = path->lastIndexOf(u'/', end - 1) + 1;
+    return path->mid(start, end - start);
 }
 
 bool nameLess(const QString& a, const QString& b)
@@ -41,12 +75,26 @@ bool nameLess(const QString& a, const QString& b)
 
 QStringList sortedDistinct(QStringList names)
 {
-    std::sort(names.begin(), names.end(), nameLess);
+    // Lists repeat a few names many times: each distinct text is normalised once, and the sort
+    // compares the normalised forms rather than normalising on every comparison.
+    std::vector<std::pair<QString, QString>> keyed;
+    QSet<QString> seen;
+    for (QString& name : names) {
+        if (!seen.contains(name)) {
+            seen.insert(name);
+            keyed.emplace_back(normalizedNFC(name), std::move(name));
+        }
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return scalarLess(a.first, b.first); });
     // Equal after normalisation counts once.
     QStringList distinct;
-    for (const QString& name : names) {
-        if (distinct.isEmpty() || nameLess(distinct.last(), name)) {
+    distinct.reserve(qsizetype(keyed.size()));
+    const QString* last = nullptr;
+    for (const auto& [key, name] : keyed) {
+        if (!last || scalarLess(*last, key)) {
             distinct.append(name);
+            last = &key;
         }
     }
     return distinct;
@@ -54,6 +102,12 @@ QStringList sortedDistinct(QStringList names)
 
 QString searchKey(const QString& text)
 {
+    // ASCII is its own normal form and folds to its lower case; most keys are ASCII.
+    const bool ascii =
+        std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) {
+        return text.toLower();
+    }
     return caseFolded(normalizedNFC(text));
 }
 

@@ -68,6 +68,10 @@ EmployeeRow::EmployeeRow(const PlatformEmployee& employee, int deviceCount,
                          const std::optional<QString>& photoURL, QWidget* parent)
     : QWidget(parent)
     , m_employee(employee)
+    , m_initials(employeeInitials(employee))
+    , m_photoURL(photoURL)
+    , m_deviceCount(deviceCount)
+    , m_status(employeeBadge(employee, attention))
 {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -81,38 +85,87 @@ EmployeeRow::EmployeeRow(const PlatformEmployee& employee, int deviceCount,
     auto* personRow = new QHBoxLayout(person);
     personRow->setContentsMargins(0, 0, 0, 0);
     personRow->setSpacing(10);
-    personRow->addWidget(new OVNAvatar(employeeInitials(employee), 36, photoURL, person));
+    m_avatar = new OVNAvatar(m_initials, 36, photoURL, person);
+    personRow->addWidget(m_avatar);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    auto* name = new OVNLabel(employee.name, OVNType::arial(13, QFont::Bold), OVNColor::ink());
-    name->setElideMode(Qt::ElideRight);
-    auto* email = new OVNLabel(employee.email, OVNType::arial(12), OVNColor::muted());
-    email->setElideMode(Qt::ElideRight);
-    names->addWidget(name);
-    names->addWidget(email);
+    m_name = new OVNLabel(employee.name, OVNType::arial(13, QFont::Bold), OVNColor::ink());
+    m_name->setElideMode(Qt::ElideRight);
+    m_email = new OVNLabel(employee.email, OVNType::arial(12), OVNColor::muted());
+    m_email->setElideMode(Qt::ElideRight);
+    names->addWidget(m_name);
+    names->addWidget(m_email);
     personRow->addLayout(names, 1);
     row->addWidget(person, 1);
 
-    auto* unit =
-        new OVNLabel(orgUnitName(employee.orgUnit), OVNType::arial(13), OVNColor::ink(), this);
-    unit->setElideMode(Qt::ElideRight);
-    unit->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(unit, 1);
+    m_unit = new OVNLabel(orgUnitName(employee.orgUnit), OVNType::arial(13), OVNColor::ink(), this);
+    m_unit->setElideMode(Qt::ElideRight);
+    m_unit->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(m_unit, 1);
 
-    auto* devices = new OVNLabel(devicesText(deviceCount), OVNType::arial(13),
-                                 deviceCount == 0 ? OVNColor::muted() : OVNColor::ink(), this);
-    devices->setFixedWidth(kDevicesWidth);
-    row->addWidget(devices);
+    m_devices = new OVNLabel(devicesText(deviceCount), OVNType::arial(13),
+                             deviceCount == 0 ? OVNColor::muted() : OVNColor::ink(), this);
+    m_devices->setFixedWidth(kDevicesWidth);
+    row->addWidget(m_devices);
 
     auto* status = new QWidget(this);
     status->setFixedWidth(kStatusWidth);
     auto* statusRow = new QHBoxLayout(status);
     statusRow->setContentsMargins(0, 0, 0, 0);
-    const AssetStatus badge = employeeBadge(employee, attention);
-    m_badge = new OVNBadge(badge.label, badge.tone, status);
+    m_badge = new OVNBadge(m_status.label, m_status.tone, status);
     statusRow->addWidget(m_badge);
     statusRow->addStretch(1);
     row->addWidget(status);
+}
+
+namespace {
+
+void setPersonText(OVNLabel* label, const QString& text)
+{
+    // Setting a label's text lays it out again even when it is the same.
+    if (label->text() != text) {
+        label->setText(text);
+    }
+}
+
+} // namespace
+
+void EmployeeRow::refill(const PlatformEmployee& employee, int deviceCount,
+                         const std::optional<QString>& attention,
+                         const std::optional<QString>& photoURL)
+{
+    // The avatar cannot change in place: it is remade when it differs.
+    const QString initials = employeeInitials(employee);
+    if (initials != m_initials || photoURL != m_photoURL) {
+        auto* avatar = new OVNAvatar(initials, 36, photoURL, m_avatar->parentWidget());
+        delete m_avatar->parentWidget()->layout()->replaceWidget(m_avatar, avatar);
+        avatar->show();
+        delete m_avatar;
+        m_avatar = avatar;
+        m_initials = initials;
+        m_photoURL = photoURL;
+    }
+    setPersonText(m_name, employee.name);
+    setPersonText(m_email, employee.email);
+    setPersonText(m_unit, orgUnitName(employee.orgUnit));
+    if (deviceCount != m_deviceCount) {
+        m_devices->setText(devicesText(deviceCount));
+        m_devices->setColor(deviceCount == 0 ? OVNColor::muted() : OVNColor::ink());
+        m_deviceCount = deviceCount;
+    }
+    const AssetStatus status = employeeBadge(employee, attention);
+    if (status != m_status) {
+        m_badge->setLabel(status.label);
+        m_badge->setTone(status.tone);
+        m_status = status;
+    }
+    m_employee = employee;
+}
+
+int EmployeeRow::likeness(const PlatformEmployee& employee,
+                          const std::optional<QString>& photoURL) const
+{
+    return photoURL == m_photoURL && employeeInitials(employee) == m_initials ? 1 : 0;
 }
 
 QString EmployeeRow::devicesText(int deviceCount)

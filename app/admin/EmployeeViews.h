@@ -11,7 +11,9 @@
 
 namespace olvane {
 
+class OVNAvatar;
 class OVNBadge;
+class OVNLabel;
 
 /// The status badge of a person: the attention text (warn), else "Active" (ok) or
 /// "Deactivated" (neutral).
@@ -35,6 +37,12 @@ public:
     /// "<n> device(s)", or "None" for no device.
     static QString devicesText(int deviceCount);
 
+    /// Shows `employee` in place of the row's one, so that a row can serve another person.
+    void refill(const PlatformEmployee& employee, int deviceCount,
+                const std::optional<QString>& attention, const std::optional<QString>& photoURL);
+    /// How cheaply `refill` would show `employee`: 1 when it keeps the avatar, else 0.
+    int likeness(const PlatformEmployee& employee, const std::optional<QString>& photoURL) const;
+
     const PlatformEmployee& employee() const { return m_employee; }
     bool hover() const { return m_hover; }
     OVNBadge* badge() const { return m_badge; }
@@ -51,6 +59,15 @@ protected:
 
 private:
     PlatformEmployee m_employee;
+    QString m_initials;
+    std::optional<QString> m_photoURL;
+    OVNAvatar* m_avatar;
+    int m_deviceCount;
+    AssetStatus m_status;
+    OVNLabel* m_name;
+    OVNLabel* m_email;
+    OVNLabel* m_unit;
+    OVNLabel* m_devices;
     OVNBadge* m_badge;
     bool m_hover = false;
 };

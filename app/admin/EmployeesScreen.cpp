@@ -92,6 +92,9 @@ void EmployeesScreen::scheduleRebuild(bool lists)
 void EmployeesScreen::rebuild()
 {
     const CompanyStore& store = m_host.companyStore();
+    // The old list goes first, so that the new one takes its memory rather than growing the
+    // heap; its entries are made again from the new one before anything reads them.
+    m_list.reset();
     m_list = std::make_unique<EmployeeList>(store.employees(), store.assets());
     buildRows();
     showState();
@@ -110,10 +113,46 @@ void EmployeesScreen::buildRows()
             m_entries.push_back({unit, person});
         }
     }
-    // The page frees the previous bands and rows.
+    // The page keeps the bands and rows still in the list and frees the others.
     m_page->setEntries({m_entries.size(),
                         [this](std::size_t i) { return m_entries[i].person ? 1 : 0; },
-                        [this](std::size_t i) { return makeEntry(i); }});
+                        [this](std::size_t i) { return makeEntry(i); },
+                        [this](std::size_t i) {
+                            const Entry& entry = m_entries[i];
+                            return entry.person ? entry.person->id : entry.unit;
+                        },
+                        [this](std::size_t i, QWidget* widget) { return refillEntry(i, widget); },
+                        [this](std::size_t i, QWidget* widget) {
+                            auto* row = qobject_cast<EmployeeRow*>(widget);
+                            const PlatformEmployee* person = m_entries[i].person;
+                            return row && person ? row->likeness(*person, photoOf(*person)) : 0;
+                        }});
+}
+
+bool EmployeesScreen::refillEntry(std::size_t index, QWidget* widget)
+{
+    const Entry& entry = m_entries[index];
+    if (!entry.person) {
+        auto* band = qobject_cast<GroupBand*>(widget);
+        if (band) {
+            band->setName(entry.unit);
+            band->setCount(m_counts.value(entry.unit));
+        }
+        return band != nullptr;
+    }
+    auto* row = qobject_cast<EmployeeRow*>(widget);
+    const PlatformEmployee& person = *entry.person;
+    if (row) {
+        row->refill(person, m_list->deviceCount(person.id), m_list->attention(person),
+                    photoOf(person));
+    }
+    return row != nullptr;
+}
+
+std::optional<QString> EmployeesScreen::photoOf(const PlatformEmployee& person) const
+{
+    return ownerPhoto(person.email, person.photoUrl, m_host.userEmail(),
+                      m_host.userProfilePicture());
 }
 
 QWidget* EmployeesScreen::makeEntry(std::size_t index)
@@ -123,10 +162,10 @@ QWidget* EmployeesScreen::makeEntry(std::size_t index)
         return new GroupBand(entry.unit, m_counts.value(entry.unit));
     }
     const PlatformEmployee& person = *entry.person;
-    auto* row = new EmployeeRow(
-        person, m_list->deviceCount(person.id), m_list->attention(person),
-        ownerPhoto(person.email, person.photoUrl, m_host.userEmail(), m_host.userProfilePicture()));
-    connect(row, &EmployeeRow::clicked, this, [this, copy = person] { select(copy); });
+    auto* row = new EmployeeRow(person, m_list->deviceCount(person.id), m_list->attention(person),
+                                photoOf(person));
+    // The row may show a later list's person by the time it is clicked.
+    connect(row, &EmployeeRow::clicked, this, [this, row] { select(row->employee()); });
     return row;
 }
 

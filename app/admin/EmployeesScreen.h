@@ -60,6 +60,9 @@ private:
     void showState();
     void buildRows();
     QWidget* makeEntry(std::size_t index);
+    bool refillEntry(std::size_t index, QWidget* widget);
+    /// The picture a person's row shows.
+    std::optional<QString> photoOf(const PlatformEmployee& person) const;
     void showGroups();
     void showDetail();
 

@@ -317,6 +317,14 @@ void GroupBand::setCount(qint64 count, std::optional<QString> trailing)
     update();
 }
 
+void GroupBand::setName(const QString& name)
+{
+    if (name != m_name) {
+        m_name = name;
+        update();
+    }
+}
+
 QString GroupBand::countText(qint64 count)
 {
     return QString::number(count) + (count == 1 ? u" person"_s : u" people"_s);

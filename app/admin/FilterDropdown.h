@@ -137,6 +137,7 @@ public:
     qint64 count() const { return m_count; }
     const std::optional<QString>& trailing() const { return m_trailing; }
     void setCount(qint64 count, std::optional<QString> trailing = std::nullopt);
+    void setName(const QString& name);
     QSize sizeHint() const override;
 
 protected:

@@ -45,6 +45,8 @@ FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QStr
                                ModelPictureSource* pictures, QWidget* parent)
     : QWidget(parent)
     , m_device(device)
+    , m_photoURL(photoURL)
+    , m_pictures(pictures)
 {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -58,18 +60,17 @@ FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QStr
     auto* deviceRow = new QHBoxLayout(deviceCell);
     deviceRow->setContentsMargins(0, 0, 0, 0);
     deviceRow->setSpacing(10);
-    auto* frame =
-        new OVNDeviceFrame(54, 39, device.modelIdentifier, device.kind, pictures, deviceCell);
-    frame->setFixedSize(54, 39);
-    deviceRow->addWidget(frame);
+    m_frame = new OVNDeviceFrame(54, 39, device.modelIdentifier, device.kind, pictures, deviceCell);
+    m_frame->setFixedSize(54, 39);
+    deviceRow->addWidget(m_frame);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    auto* name = new OVNLabel(device.name, OVNType::arial(13, QFont::Bold), OVNColor::ink());
-    name->setElideMode(Qt::ElideRight);
-    auto* serial = new OVNLabel(device.serial, OVNType::courierNew(12), OVNColor::muted());
-    serial->setElideMode(Qt::ElideRight);
-    names->addWidget(name);
-    names->addWidget(serial);
+    m_name = new OVNLabel(device.name, OVNType::arial(13, QFont::Bold), OVNColor::ink());
+    m_name->setElideMode(Qt::ElideRight);
+    m_serial = new OVNLabel(device.serial, OVNType::courierNew(12), OVNColor::muted());
+    m_serial->setElideMode(Qt::ElideRight);
+    names->addWidget(m_name);
+    names->addWidget(m_serial);
     deviceRow->addLayout(names, 1);
     row->addWidget(deviceCell, 1);
 
@@ -77,23 +78,25 @@ FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QStr
     auto* ownerRow = new QHBoxLayout(ownerCell);
     ownerRow->setContentsMargins(0, 0, 0, 0);
     ownerRow->setSpacing(6);
-    ownerRow->addWidget(new OVNAvatar(device.ownerInitials, 24, photoURL, ownerCell));
-    auto* owner = new OVNLabel(device.ownerName, OVNType::arial(13), OVNColor::ink());
-    owner->setElideMode(Qt::ElideRight);
-    ownerRow->addWidget(owner, 1);
+    m_avatar = new OVNAvatar(device.ownerInitials, 24, photoURL, ownerCell);
+    ownerRow->addWidget(m_avatar);
+    m_owner = new OVNLabel(device.ownerName, OVNType::arial(13), OVNColor::ink());
+    m_owner->setElideMode(Qt::ElideRight);
+    ownerRow->addWidget(m_owner, 1);
     row->addWidget(ownerCell, 1);
 
-    auto* checkIn = new OVNLabel(device.checkInRelative, OVNType::arial(13), OVNColor::muted());
-    checkIn->setElideMode(Qt::ElideRight);
-    checkIn->setFixedWidth(kCheckInWidth);
-    row->addWidget(checkIn);
+    m_checkIn = new OVNLabel(device.checkInRelative, OVNType::arial(13), OVNColor::muted());
+    m_checkIn->setElideMode(Qt::ElideRight);
+    m_checkIn->setFixedWidth(kCheckInWidth);
+    row->addWidget(m_checkIn);
 
     auto* management = new QWidget(this);
     management->setFixedWidth(kManagementWidth);
     auto* managementRow = new QHBoxLayout(management);
     managementRow->setContentsMargins(0, 0, 0, 0);
-    managementRow->addWidget(new OVNManagementTriplet(device.ovnEnrolled, device.mdmEnrolled,
-                                                      device.rmmEnrolled, false, management));
+    m_marks = new OVNManagementTriplet(device.ovnEnrolled, device.mdmEnrolled, device.rmmEnrolled,
+                                       false, management);
+    managementRow->addWidget(m_marks);
     managementRow->addStretch(1);
     row->addWidget(management);
 
@@ -106,6 +109,83 @@ FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QStr
     statusRow->addWidget(m_badge);
     statusRow->addStretch(1);
     row->addWidget(status);
+}
+
+namespace {
+
+void setTextIfChanged(OVNLabel* label, const QString& text)
+{
+    // Setting a label's text lays it out again even when it is the same.
+    if (label->text() != text) {
+        label->setText(text);
+    }
+}
+
+/// Puts `fresh` in `old`'s place in its cell and frees `old`.
+template <typename Widget>
+void replaceMark(Widget*& old, Widget* fresh)
+{
+    delete old->parentWidget()->layout()->replaceWidget(old, fresh);
+    fresh->show();
+    delete old;
+    old = fresh;
+}
+
+} // namespace
+
+namespace {
+
+bool sameMarks(const FleetItem& a, const FleetItem& b)
+{
+    return a.ovnEnrolled == b.ovnEnrolled && a.mdmEnrolled == b.mdmEnrolled &&
+           a.rmmEnrolled == b.rmmEnrolled;
+}
+
+bool samePicture(const FleetItem& a, const FleetItem& b)
+{
+    return a.modelIdentifier == b.modelIdentifier && a.kind == b.kind;
+}
+
+} // namespace
+
+int FleetDeviceRow::likeness(const FleetItem& device, const std::optional<QString>& photoURL) const
+{
+    const bool sameAvatar =
+        device.ownerInitials == m_device.ownerInitials && photoURL == m_photoURL;
+    return (sameMarks(device, m_device) ? 4 : 0) + (samePicture(device, m_device) ? 2 : 0) +
+           (sameAvatar ? 1 : 0);
+}
+
+void FleetDeviceRow::refill(const FleetItem& device, const std::optional<QString>& photoURL)
+{
+    // The picture, the avatar and the marks cannot change in place; each is remade only when
+    // it differs, which the other texts never need.
+    if (!samePicture(device, m_device)) {
+        replaceMark(m_frame, new OVNDeviceFrame(54, 39, device.modelIdentifier, device.kind,
+                                                m_pictures, m_frame->parentWidget()));
+        m_frame->setFixedSize(54, 39);
+    }
+    if (device.ownerInitials != m_device.ownerInitials || photoURL != m_photoURL) {
+        replaceMark(m_avatar,
+                    new OVNAvatar(device.ownerInitials, 24, photoURL, m_avatar->parentWidget()));
+        m_photoURL = photoURL;
+    }
+    if (!sameMarks(device, m_device)) {
+        replaceMark(m_marks,
+                    new OVNManagementTriplet(device.ovnEnrolled, device.mdmEnrolled,
+                                             device.rmmEnrolled, false, m_marks->parentWidget()));
+    }
+    setTextIfChanged(m_name, device.name);
+    setTextIfChanged(m_serial, device.serial);
+    setTextIfChanged(m_owner, device.ownerName);
+    setTextIfChanged(m_checkIn, device.checkInRelative);
+    if (device.statusLabel != m_device.statusLabel || device.statusTone != m_device.statusTone ||
+        device.kind != m_device.kind) {
+        m_badge->setLabel(device.statusLabel);
+        m_badge->setTone(device.statusTone);
+        m_badge->setToolTip(badgeHelp(device.statusLabel, device.kind));
+    }
+    m_device = device;
 }
 
 QString FleetDeviceRow::badgeHelp(const QString& statusLabel, DeviceKind kind)

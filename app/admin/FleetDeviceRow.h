@@ -10,7 +10,11 @@
 namespace olvane {
 
 class ModelPictureSource;
+class OVNAvatar;
 class OVNBadge;
+class OVNDeviceFrame;
+class OVNLabel;
+class OVNManagementTriplet;
 
 /// Five cells in the table's columns (device, owner, check-in, management, status); the canvas
 /// colour under the pointer; a line along its top; a click anywhere reports `clicked`.
@@ -30,6 +34,12 @@ public:
     /// encryption for other devices, only when the status is "Needs attention".
     static QString badgeHelp(const QString& statusLabel, DeviceKind kind);
 
+    /// Shows `device` in place of the row's one, so that a row can serve another device.
+    void refill(const FleetItem& device, const std::optional<QString>& photoURL);
+    /// How cheaply `refill` would show `device`: the marks, the picture and the avatar it
+    /// would keep, in that order of weight.
+    int likeness(const FleetItem& device, const std::optional<QString>& photoURL) const;
+
     const FleetItem& device() const { return m_device; }
     bool hover() const { return m_hover; }
     OVNBadge* badge() const { return m_badge; }
@@ -46,6 +56,15 @@ protected:
 
 private:
     FleetItem m_device;
+    std::optional<QString> m_photoURL;
+    ModelPictureSource* m_pictures;
+    OVNDeviceFrame* m_frame;
+    OVNAvatar* m_avatar;
+    OVNManagementTriplet* m_marks;
+    OVNLabel* m_name;
+    OVNLabel* m_serial;
+    OVNLabel* m_owner;
+    OVNLabel* m_checkIn;
     OVNBadge* m_badge;
     bool m_hover = false;
 };

@@ -9,6 +9,7 @@
 #include "app/design/OVNType.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -17,6 +18,8 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -230,23 +233,140 @@ void GroupedListPage::showEmpty(const std::optional<QString>& message, bool clea
 
 void GroupedListPage::setEntries(Entries entries)
 {
-    qDeleteAll(m_made);
+    // A refresh mostly brings the same records back: the widgets around the view stay, so that
+    // only what changed costs making and laying out.
+    QHash<QString, std::pair<int, QWidget*>> previous;
+    if (entries.key && entries.refill) {
+        for (std::size_t i = 0; i < m_made.size(); ++i) {
+            if (!m_made[i] || m_made[i]->isHidden() || m_keys[i].isEmpty()) {
+                continue;
+            }
+            // Of entries sharing a key, the first one's widget is the one kept.
+            const QString key = QString::number(m_kinds[i]) + u':' + m_keys[i];
+            if (!previous.contains(key)) {
+                previous.insert(key, {m_kinds[i], std::exchange(m_made[i], nullptr)});
+            }
+        }
+    }
+    // Every other widget of the old list waits, hidden, to show an entry of the new one.
+    for (std::size_t i = 0; i < m_made.size(); ++i) {
+        if (m_made[i]) {
+            setSpare(m_kinds[i], std::exchange(m_made[i], nullptr));
+        }
+    }
     m_source = std::move(entries);
-    m_made.assign(m_source.count, nullptr);
+    m_kinds.resize(m_source.count);
+    m_keys.assign(m_source.count, QString());
+    std::vector<QWidget*> made(m_source.count, nullptr);
+    for (std::size_t i = 0; i < m_source.count; ++i) {
+        m_kinds[i] = m_source.kind(i);
+        if (!m_source.key) {
+            continue;
+        }
+        m_keys[i] = m_source.key(i);
+        if (previous.isEmpty() || m_keys[i].isEmpty()) {
+            continue;
+        }
+        // Each old widget serves one entry at most.
+        QWidget* old = previous.take(QString::number(m_kinds[i]) + u':' + m_keys[i]).second;
+        if (old && m_source.refill(i, old)) {
+            made[i] = old;
+        } else {
+            delete old;
+        }
+    }
+    for (const auto& [kind, widget] : std::as_const(previous)) {
+        setSpare(kind, widget);
+    }
+    if (!m_source.refill) {
+        for (auto& [kind, spares] : m_spare) {
+            qDeleteAll(spares);
+        }
+        m_spare.clear();
+    }
+    // More spares than the part near the view can show would only hold memory.
+    for (auto& [kind, spares] : m_spare) {
+        const auto height = m_kindHeight.find(kind);
+        const int near = m_scroll->viewport()->height() + 2 * nearMargin();
+        std::size_t keep = height == m_kindHeight.end() || height->second <= 0
+                               ? 0
+                               : std::size_t(near / height->second + 2);
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            keep -= keep > 0 && made[i] && m_kinds[i] == kind ? 1 : 0;
+        }
+        while (spares.size() > keep) {
+            delete spares.back();
+            spares.pop_back();
+        }
+    }
+    m_made = std::move(made);
+    m_far.clear();
     m_kindHeight.clear();
+    // The kept widgets stay where they are until `showEntries` places the list: hiding them here
+    // to show them again there would cost as much as making them.
     m_entryY.assign(m_source.count, -1);
-    m_groupsHost->setFixedHeight(0);
+}
+
+void GroupedListPage::setSpare(int kind, QWidget* widget)
+{
+    if (!widget->isHidden()) {
+        widget->hide();
+    }
+    m_spare[kind].push_back(widget);
 }
 
 QWidget* GroupedListPage::makeEntry(std::size_t index)
 {
     QWidget*& made = m_made[index];
-    if (!made) {
-        made = m_source.make(index);
-        made->hide();
-        made->setParent(m_groupsHost);
+    if (made) {
+        return made;
     }
+    // Refilling a row costs a few texts; making one costs its dozen widgets and their layouts.
+    if (QWidget* free = m_source.refill ? takeFree(index) : nullptr) {
+        if (m_source.refill(index, free)) {
+            made = free;
+            return made;
+        }
+        delete free;
+    }
+    made = m_source.make(index);
+    made->hide();
+    made->setParent(m_groupsHost);
     return made;
+}
+
+QWidget* GroupedListPage::takeFree(std::size_t index)
+{
+    std::vector<QWidget*>& spares = m_spare[m_kinds[index]];
+    std::vector<std::size_t>& far = m_far[m_kinds[index]];
+    // A few candidates are enough to find one whose parts fit; the spares go before the
+    // widgets far entries still hold.
+    constexpr std::size_t kCandidates = 24;
+    std::size_t best = 0;
+    int bestLikeness = std::numeric_limits<int>::min();
+    const std::size_t candidates = std::min(spares.size() + far.size(), kCandidates);
+    for (std::size_t c = 0; c < candidates && m_source.likeness; ++c) {
+        QWidget* widget = c < spares.size() ? spares[spares.size() - 1 - c]
+                                            : m_made[far[far.size() - 1 - (c - spares.size())]];
+        const int likeness = m_source.likeness(index, widget);
+        if (likeness > bestLikeness) {
+            best = c;
+            bestLikeness = likeness;
+        }
+    }
+    if (candidates == 0) {
+        return nullptr;
+    }
+    if (best < spares.size()) {
+        const auto at = spares.end() - 1 - std::ptrdiff_t(best);
+        QWidget* widget = *at;
+        spares.erase(at);
+        return widget;
+    }
+    const auto at = far.end() - 1 - std::ptrdiff_t(best - spares.size());
+    QWidget* widget = std::exchange(m_made[*at], nullptr);
+    far.erase(at);
+    return widget;
 }
 
 int GroupedListPage::kindHeight(int kind)
@@ -256,7 +376,7 @@ int GroupedListPage::kindHeight(int kind)
     }
     // The first entry of its kind gives the height of all of them.
     for (std::size_t i = 0; i < m_made.size(); ++i) {
-        if (m_source.kind(i) == kind) {
+        if (m_kinds[i] == kind) {
             const int height = makeEntry(i)->sizeHint().height();
             m_kindHeight.emplace(kind, height);
             return height;
@@ -271,7 +391,7 @@ void GroupedListPage::showEntries(const std::vector<bool>& shown)
     for (std::size_t i = 0; i < m_made.size(); ++i) {
         const bool in = i < shown.size() && shown[i];
         m_entryY[i] = in ? y : -1;
-        y += in ? kindHeight(m_source.kind(i)) : 0;
+        y += in ? kindHeight(m_kinds[i]) : 0;
     }
     m_groupsHost->setFixedHeight(y);
     placeEntries();
@@ -305,19 +425,31 @@ bool GroupedListPage::placeEntries(int budget)
     const QPoint origin = m_groupsHost->mapFrom(m_scroll->viewport(), QPoint(0, 0));
     const int viewTop = origin.y();
     const int viewBottom = origin.y() + m_scroll->viewport()->height();
-    const int margin = std::max(400, m_scroll->viewport()->height());
+    const int margin = nearMargin();
     const int width = m_groupsHost->width();
-    bool unmade = false;
-    for (std::size_t i = 0; i < m_made.size(); ++i) {
+    const auto near = [&](std::size_t i) {
         const int y = m_entryY[i];
-        const int height = y >= 0 ? kindHeight(m_source.kind(i)) : 0;
-        const bool near = y >= 0 && y <= viewBottom + margin && y + height >= viewTop - margin;
-        if (!near) {
-            if (m_made[i] && !m_made[i]->isHidden()) {
+        return y >= 0 && y <= viewBottom + margin && y + kindHeight(m_kinds[i]) >= viewTop - margin;
+    };
+    // Widgets far from the view stay with their entries (showing one again costs nothing) until
+    // an entry coming near needs one; they are found first, so that this works whichever way
+    // the list moved.
+    m_far.clear();
+    for (std::size_t i = 0; i < m_made.size(); ++i) {
+        if (m_made[i] && !near(i)) {
+            if (!m_made[i]->isHidden()) {
                 m_made[i]->hide();
             }
+            m_far[m_kinds[i]].push_back(i);
+        }
+    }
+    bool unmade = false;
+    for (std::size_t i = 0; i < m_made.size(); ++i) {
+        if (!near(i)) {
             continue;
         }
+        const int y = m_entryY[i];
+        const int height = kindHeight(m_kinds[i]);
         const bool inView = y <= viewBottom && y + height >= viewTop;
         if (!m_made[i] && !inView) {
             if (budget <= 0) {
@@ -336,6 +468,11 @@ bool GroupedListPage::placeEntries(int budget)
         }
     }
     return unmade;
+}
+
+int GroupedListPage::nearMargin() const
+{
+    return std::max(400, m_scroll->viewport()->height());
 }
 
 bool GroupedListPage::eventFilter(QObject* watched, QEvent* event)

@@ -71,15 +71,27 @@ public:
         std::function<int(std::size_t)> kind;
         /// The entry's widget; the page owns it from then on.
         std::function<QWidget*(std::size_t)> make;
+        /// Who the entry shows, the same from one list to the next (a band's name, a row's
+        /// record), or none to make every widget anew.
+        std::function<QString(std::size_t)> key;
+        /// Shows the entry in `widget`, made for another entry of the same kind (of this list or
+        /// the previous one); false when that widget cannot show it.
+        std::function<bool(std::size_t, QWidget* widget)> refill;
+        /// How cheaply `widget` would be refilled for the entry, higher for cheaper (parts that
+        /// need no remaking), or none: of the widgets free, the page refills the cheapest.
+        std::function<int(std::size_t, QWidget* widget)> likeness = {};
     };
-    /// Replaces the list; the widgets of the previous one are freed.
+    /// Replaces the list, shown from the next `showEntries`. A widget of the previous list whose
+    /// entry is in the new one under the same key and kind is refilled and kept; the others are
+    /// kept aside, hidden, for entries that come into view later (freed when the new list has no
+    /// `refill`).
     void setEntries(Entries entries);
     /// Which entries the filters leave in the list.
     void showEntries(const std::vector<bool>& shown);
     std::size_t entryCount() const { return m_made.size(); }
     /// The entry's widget when it has been made, else null.
     QWidget* madeEntry(std::size_t index) const { return m_made[index]; }
-    int entryKind(std::size_t index) const { return m_source.kind(index); }
+    int entryKind(std::size_t index) const { return m_kinds[index]; }
     bool isEntryShown(std::size_t index) const { return m_entryY[index] >= 0; }
     QScrollArea* scrollArea() const { return m_scroll; }
     Body body() const { return m_body; }
@@ -122,14 +134,28 @@ private:
     /// true when some near entries are still not made.
     bool placeEntries(int budget);
     void scheduleFill();
+    /// How far above and below the view entries count as near it.
+    int nearMargin() const;
     QWidget* makeEntry(std::size_t index);
     int kindHeight(int kind);
+    /// Takes a free widget of the entry's kind, the likest to it, or none.
+    QWidget* takeFree(std::size_t index);
 
     QScrollArea* m_scroll;
     QWidget* m_groupsHost;
     Entries m_source;
     /// Each entry's widget once made.
     std::vector<QWidget*> m_made;
+    /// Each entry's kind and key, kept to match the next list's entries against.
+    std::vector<int> m_kinds;
+    std::vector<QString> m_keys;
+    /// Hidden widgets of entries that left the part near the view (or left the list), by kind:
+    /// an entry coming into view is shown in one of them before one is made for it.
+    std::map<int, std::vector<QWidget*>> m_spare;
+    void setSpare(int kind, QWidget* widget);
+    /// Entries far from the view whose widgets are still theirs, by kind, found by the last
+    /// placing: their widgets go to entries coming near once the spare ones are used.
+    std::map<int, std::vector<std::size_t>> m_far;
     /// The height of each kind of entry, once one of that kind was made.
     std::map<int, int> m_kindHeight;
     bool m_fillPending = false;

@@ -7,6 +7,9 @@
 #include "app/admin/FilterDropdown.h"
 #include "app/admin/FleetDeviceRow.h"
 #include "app/admin/GroupedListPage.h"
+#include "app/chatscreens/DeviceMarks.h"
+#include "app/design/OVNAvatar.h"
+#include "app/design/OVNBadge.h"
 #include "app/design/OVNCard.h"
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNSearchField.h"
@@ -18,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -298,10 +302,134 @@ TEST_F(AllDevicesScreenTest, ALongListMakesRowsOnlyAsTheyComeIntoView)
     EXPECT_EQ(shownBand()->name(), u"Unit 3"_s);
     EXPECT_EQ(shownBand()->trailing(), std::optional<QString>(u"60 devices"_s));
 
-    // New lists from the store free the rows made for the old ones.
-    advance(61s);
-    ASSERT_TRUE(waitForLoad());
+    // Scrolling through the whole list shows each device, in the rows and bands of those that
+    // left the view, under its own band; new lists from the store keep no more rows than the
+    // view needs.
+    screen->setQuery(QString());
+    QSet<QString> seen;
+    for (int at = 0; at <= bar->maximum(); at += bar->pageStep() / 2) {
+        bar->setValue(at);
+        QCoreApplication::processEvents();
+        for (FleetDeviceRow* row : screen->shownRows()) {
+            if (!row->isVisible()) {
+                continue;
+            }
+            const FleetItem& shown = row->device();
+            QStringList texts;
+            for (OVNLabel* label : row->findChildren<OVNLabel*>()) {
+                texts.append(label->text());
+            }
+            EXPECT_TRUE(texts.contains(shown.name) && texts.contains(shown.serial))
+                << texts.join(u" | "_s).toStdString();
+            const QList<OVNAvatar*> avatars = row->findChildren<OVNAvatar*>();
+            ASSERT_EQ(avatars.size(), 1);
+            EXPECT_EQ(avatars.first()->initials(), shown.ownerInitials);
+            GroupBand* above = nullptr;
+            for (GroupBand* band : screen->findChildren<GroupBand*>()) {
+                if (band->isVisible() && band->y() < row->y() &&
+                    (!above || band->y() > above->y())) {
+                    above = band;
+                }
+            }
+            if (above) {
+                EXPECT_EQ(above->name(), shown.department) << shown.id.toStdString();
+            }
+            seen.insert(shown.id);
+        }
+    }
+    EXPECT_EQ(seen.size(), 240);
     EXPECT_LT(madeRows(), 60);
+    bar->setValue(0);
+    refreshAgain();
+    EXPECT_LT(madeRows(), 60);
+    EXPECT_EQ(rowIds().first(), u"a-000"_s);
+}
+
+TEST_F(AllDevicesScreenTest, ARefreshKeepsTheRowsOfDevicesStillListedAndShowsWhatChanged)
+{
+    const QDateTime now = clock.wallNow();
+    const std::vector<PlatformEmployee> people = {staff(u"e-1"_s, u"Ana Lima"_s, u"/Design"_s),
+                                                  staff(u"e-2"_s, u"Bo Chen"_s, u"/Ops"_s)};
+    const PlatformAsset same = mac(u"a-1"_s, u"e-1"_s, u"S1"_s, now);
+    PlatformAsset changed = mac(u"a-2"_s, u"e-1"_s, u"S2"_s, now);
+    const PlatformAsset moved = mac(u"a-3"_s, u"e-1"_s, u"S3"_s, now);
+    const PlatformAsset gone = mac(u"a-4"_s, u"e-2"_s, u"S4"_s, now);
+    serve(people, {same, changed, moved, gone}, {});
+    show();
+    ASSERT_TRUE(waitForLoad());
+    const auto rowOf = [this](const QString& id) -> FleetDeviceRow* {
+        for (FleetDeviceRow* row : screen->shownRows()) {
+            if (row->device().asset && row->device().id == id) {
+                return row;
+            }
+        }
+        return nullptr;
+    };
+    const QPointer<FleetDeviceRow> sameRow = rowOf(u"a-1"_s);
+    const QPointer<FleetDeviceRow> changedRow = rowOf(u"a-2"_s);
+    const QPointer<FleetDeviceRow> movedRow = rowOf(u"a-3"_s);
+    const QPointer<FleetDeviceRow> goneRow = rowOf(u"a-4"_s);
+    ASSERT_TRUE(sameRow && changedRow && movedRow && goneRow);
+
+    // A new name and a status; another owner (another avatar); one device gone, one new. A
+    // registration may carry the id of an asset and is a device of its own.
+    changed.hostname = u"renamed"_s;
+    changed.firewallEnabled = false;
+    PlatformAsset reassigned = moved;
+    reassigned.employeeId = u"e-2"_s;
+    PlatformRegisteredDevice sharesAnId;
+    sharesAnId.id = u"a-1"_s;
+    sharesAnId.employeeEmail = u"e-1@example.com"_s;
+    sharesAnId.platform = u"windows"_s;
+    sharesAnId.serial = u"NEW1"_s;
+    sharesAnId.requestedAt = now;
+    serve(people, {same, changed, reassigned, mac(u"a-5"_s, u"e-2"_s, u"S5"_s, now)}, {sharesAnId});
+    refreshAgain();
+
+    EXPECT_EQ(rowIds(), QStringList({u"a-1"_s, u"a-1"_s, u"a-2"_s, u"a-3"_s, u"a-5"_s}));
+    EXPECT_EQ(rowOf(u"a-1"_s), sameRow.data()) << "an unchanged device keeps its row";
+    ASSERT_EQ(rowOf(u"a-2"_s), changedRow.data()) << "a changed text is shown in the same row";
+    QStringList texts;
+    for (OVNLabel* label : changedRow->findChildren<OVNLabel*>()) {
+        texts.append(label->text());
+    }
+    EXPECT_TRUE(texts.contains(u"renamed"_s)) << texts.join(u" | "_s).toStdString();
+    EXPECT_EQ(changedRow->badge()->label(), u"Needs attention"_s);
+    EXPECT_EQ(changedRow->badge()->tone(), OVNTone::warn);
+    EXPECT_FALSE(changedRow->badge()->toolTip().isEmpty());
+    EXPECT_EQ(rowOf(u"a-3"_s)->device().ownerName, u"Bo Chen"_s);
+    EXPECT_TRUE(goneRow.isNull() || goneRow->isHidden() || goneRow->device().id != u"a-4"_s)
+        << "the row of a device gone shows another one or none";
+    // A row refilled for another owner, another device or other marks shows them alone.
+    for (FleetDeviceRow* row : screen->shownRows()) {
+        const FleetItem& shown = row->device();
+        SCOPED_TRACE(shown.id.toStdString());
+        const QList<OVNAvatar*> avatars = row->findChildren<OVNAvatar*>();
+        ASSERT_EQ(avatars.size(), 1);
+        EXPECT_EQ(avatars.first()->initials(), shown.ownerInitials);
+        EXPECT_EQ(row->findChildren<OVNDeviceFrame*>().size(), 1);
+        const QList<OVNManagementTriplet*> marks = row->findChildren<OVNManagementTriplet*>();
+        ASSERT_EQ(marks.size(), 1);
+        EXPECT_EQ(marks.first()->accessibleName(),
+                  OVNManagementTriplet::accessibleText(shown.ovnEnrolled, shown.mdmEnrolled,
+                                                       shown.rmmEnrolled));
+    }
+    const auto bandCount = [this](const QString& name) -> std::optional<QString> {
+        for (GroupBand* band : screen->findChildren<GroupBand*>()) {
+            if (band->isVisible() && band->name() == name) {
+                return band->trailing();
+            }
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(bandCount(u"Design"_s), u"3 devices"_s);
+    EXPECT_EQ(bandCount(u"Ops"_s), u"2 devices"_s);
+
+    // A kept row opens what it shows now.
+    QTest::mouseClick(changedRow, Qt::LeftButton);
+    ASSERT_TRUE(screen->selectedItem());
+    EXPECT_EQ(screen->selectedItem()->name, u"renamed"_s);
+    EXPECT_EQ(screen->selectedItem()->statusLabel, u"Needs attention"_s);
 }
 
 TEST_F(AllDevicesScreenTest, TheDropdownListIsCappedAndScrolls)
@@ -347,6 +475,24 @@ TEST_F(AllDevicesScreenTest, ReferencePictures)
     const Shot shots[] = {
         {"fleet-list-light", OVNAppearancePreference::light, {1100, 760}, [](auto&) {}},
         {"fleet-list-dark", OVNAppearancePreference::dark, {1100, 760}, [](auto&) {}},
+        // New lists of the same records look as the first did, the rows in view kept.
+        {"fleet-list-light",
+         OVNAppearancePreference::light,
+         {1100, 760},
+         [this](AllDevicesScreen& s) {
+             test::renderWidget(s, {1100, 760});
+             Q_EMIT store.assetsChanged();
+             QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+         }},
+        // Rows shown again in the widgets of others look as when first made.
+        {"fleet-list-light",
+         OVNAppearancePreference::light,
+         {1100, 760},
+         [](AllDevicesScreen& s) {
+             s.chooseOption(AllDevicesScreen::kDept, s.list().departmentOptions().last());
+             test::renderWidget(s, {1100, 760});
+             s.clearFilters();
+         }},
         {"fleet-list-minimum", OVNAppearancePreference::light, {660, 600}, [](auto&) {}},
         {"fleet-dropdown-light",
          OVNAppearancePreference::light,

@@ -137,6 +137,16 @@ protected:
         clock.advance(by);
         settleEvents(std::chrono::milliseconds(200));
     }
+    /// The shown screen's next keep-fresh refresh, run to its end: the store marks no loading
+    /// once it has loaded, so the end is when it waits again.
+    void refreshAgain()
+    {
+        const auto waiting = [this] { return clock.timeUntilNextWake().has_value(); };
+        ASSERT_TRUE(runEventsUntil(waiting));
+        advance(*clock.timeUntilNextWake());
+        ASSERT_TRUE(runEventsUntil(waiting));
+        settleEvents(std::chrono::milliseconds(200));
+    }
 
     FakePlatform platform;
     FakeClock clock{QDateTime(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC)};

@@ -64,10 +64,58 @@ TEST(EmployeeListTest, InitialsByGrapheme)
         {"an emoji sequence is one character", u"\U0001F469\u200D\U0001F4BB dev"_s,
          u"\U0001F469\u200D\U0001F4BBD"_s},
         {"a tab is not a separator", u"ada\tlove"_s, u"AD"_s},
+        {"latin-1 letters", u"\u00C9mile \u00D6zt\u00FCrk"_s, u"\u00C9\u00D6"_s},
+        {"a mark on the second letter of one word", u"ae\u0301"_s, u"AE\u0301"_s},
+        {"a mark after the first letter of the last word", u"ana e\u0301z"_s, u"AE\u0301"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(initialsOf(c.input), c.expected);
+    }
+}
+
+TEST(EmployeeListTest, SortedDistinctNames)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList input;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"repeats count once", {u"b"_s, u"a"_s, u"b"_s, u"a"_s}, {u"a"_s, u"b"_s}},
+        {"by scalar, not by locale",
+         {u"b"_s, u"Z"_s, u"\u00E9"_s, u"a"_s},
+         {u"Z"_s, u"a"_s, u"b"_s, u"\u00E9"_s}},
+        {"composed and decomposed are one name",
+         {u"e\u0301"_s, u"f"_s, u"\u00E9"_s, u"e"_s},
+         {u"e"_s, u"f"_s, u"e\u0301"_s}},
+        {"empty", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sortedDistinct(c.input), c.expected);
+    }
+}
+
+TEST(EmployeeListTest, SearchKeys)
+{
+    struct Case
+    {
+        const char* name;
+        QString input;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"ascii lowers", u"MacBook-Pro 14@X"_s, u"macbook-pro 14@x"_s},
+        {"sharp s folds to two letters", u"STRA\u00DFE"_s, u"strasse"_s},
+        {"decomposed composes then folds", u"CAFE\u0301"_s, u"caf\u00E9"_s},
+        {"greek final sigma folds", u"\u039F\u03C3\u03C2"_s, u"\u03BF\u03C3\u03C3"_s},
+        {"empty", u""_s, u""_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(searchKey(c.input), c.expected);
     }
 }
 
@@ -82,7 +130,7 @@ TEST(EmployeeListTest, OrgUnitNames)
         {std::nullopt, u"No org unit"_s},    {u""_s, u"No org unit"_s},
         {u"/"_s, u"No org unit"_s},          {u"///"_s, u"No org unit"_s},
         {u"/Studio/Design/"_s, u"Design"_s}, {u"Design"_s, u"Design"_s},
-        {u"/a/ spaced "_s, u" spaced "_s},
+        {u"/a/ spaced "_s, u" spaced "_s},   {u"a//b"_s, u"b"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.value_or(u"(none)"_s).toStdString());

@@ -40,6 +40,8 @@ protected:
     GroupedListPage& page() { return *screen->listPage(); }
     QStringList rowIds()
     {
+        // As before the next paint: a shorter list moves the view back over it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QStringList ids;
         for (EmployeeRow* row : screen->shownRows()) {
             ids.append(row->employee().id);
@@ -103,6 +105,13 @@ TEST_F(EmployeesScreenTest, SearchFiltersAndTheirMessages)
     screen->chooseOption(EmployeesScreen::kGroup, u"Design"_s);
     EXPECT_FALSE(screen->openMenu());
     EXPECT_EQ(rowIds(), QStringList({u"emp-ines"_s}));
+    QStringList bands;
+    for (GroupBand* band : screen->findChildren<GroupBand*>()) {
+        if (band->isVisible()) {
+            bands.append(band->name() + u": "_s + GroupBand::countText(band->count()));
+        }
+    }
+    EXPECT_EQ(bands, QStringList({u"Design: 1 person"_s}));
     screen->chooseOption(EmployeesScreen::kDevices, u"None"_s);
     EXPECT_EQ(page().emptyLabel()->text(), u"No users match these filters."_s);
 
@@ -158,6 +167,87 @@ TEST_F(EmployeesScreenTest, RowsShowCountsBadgesAndTheSignedInPicture)
             EXPECT_FALSE(avatar->photoAddress());
         }
     }
+}
+
+TEST_F(EmployeesScreenTest, ARefreshKeepsThePeoplesRowsAndShowsWhatChanged)
+{
+    const QDateTime now = clock.wallNow();
+    const auto person = [&](const QString& id, const QString& name) {
+        PlatformEmployee made;
+        made.id = id;
+        made.name = name;
+        made.email = id + u"@example.com"_s;
+        made.orgUnit = u"/Design"_s;
+        made.isActive = true;
+        made.mfaEnrolled = true;
+        made.createdAt = now;
+        return made;
+    };
+    PlatformAsset laptop;
+    laptop.id = u"a-1"_s;
+    laptop.companyId = u"c"_s;
+    laptop.employeeId = u"p-1"_s;
+    laptop.serialNumber = u"S1"_s;
+    laptop.assetType = u"mac"_s;
+    laptop.status = u"active"_s;
+    laptop.sourceCompanion = true;
+    laptop.lastSeen = now;
+    laptop.createdAt = now;
+    std::vector<PlatformEmployee> people = {person(u"p-1"_s, u"Ana Lima"_s),
+                                            person(u"p-2"_s, u"Bo Chen"_s),
+                                            person(u"p-3"_s, u"Cy Dorn"_s)};
+    serve(people, {laptop}, {});
+    show();
+    ASSERT_TRUE(waitForLoad());
+    const auto rowOf = [this](const QString& id) -> EmployeeRow* {
+        for (EmployeeRow* row : screen->shownRows()) {
+            if (row->employee().id == id) {
+                return row;
+            }
+        }
+        return nullptr;
+    };
+    const QPointer<EmployeeRow> first = rowOf(u"p-1"_s);
+    const QPointer<EmployeeRow> second = rowOf(u"p-2"_s);
+    const QPointer<EmployeeRow> third = rowOf(u"p-3"_s);
+    ASSERT_TRUE(first && second && third);
+
+    // The laptop changes hands and the second person's address and state change, the third
+    // person's name and initials: their rows stay and show them.
+    laptop.employeeId = u"p-2"_s;
+    people[1].email = u"bo.chen@example.com"_s;
+    people[1].isActive = false;
+    people[2].name = u"Zed Dorn"_s;
+    serve(people, {laptop}, {});
+    refreshAgain();
+
+    EXPECT_EQ(rowOf(u"p-1"_s), first.data());
+    EXPECT_EQ(rowOf(u"p-2"_s), second.data());
+    EXPECT_EQ(rowOf(u"p-3"_s), third.data());
+    for (EmployeeRow* row : screen->shownRows()) {
+        const PlatformEmployee& shown = row->employee();
+        SCOPED_TRACE(shown.id.toStdString());
+        // A kept row reads as a new one would.
+        QStringList texts;
+        for (OVNLabel* label : row->findChildren<OVNLabel*>()) {
+            texts.append(label->text());
+        }
+        const int devices = screen->list().deviceCount(shown.id);
+        EXPECT_EQ(texts, QStringList({shown.name, shown.email, u"Design"_s,
+                                      EmployeeRow::devicesText(devices)}));
+        const QList<OVNAvatar*> avatars = row->findChildren<OVNAvatar*>();
+        ASSERT_EQ(avatars.size(), 1);
+        EXPECT_EQ(avatars.first()->initials(), employeeInitials(shown));
+        const AssetStatus badge = employeeBadge(shown, screen->list().attention(shown));
+        EXPECT_EQ(row->badge()->label(), badge.label);
+        EXPECT_EQ(row->badge()->tone(), badge.tone);
+    }
+    EXPECT_EQ(rowOf(u"p-2"_s)->employee().email, u"bo.chen@example.com"_s);
+    EXPECT_EQ(screen->list().deviceCount(u"p-1"_s), 0);
+
+    QTest::mouseClick(second, Qt::LeftButton);
+    ASSERT_TRUE(screen->selectedEmployee());
+    EXPECT_FALSE(screen->selectedEmployee()->isActive);
 }
 
 TEST_F(EmployeesScreenTest, RequestsOpenAPersonWhileFilteredAndBackKeepsTheList)
