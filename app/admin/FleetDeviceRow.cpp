@@ -131,10 +131,6 @@ void replaceMark(Widget*& old, Widget* fresh)
     old = fresh;
 }
 
-} // namespace
-
-namespace {
-
 bool sameMarks(const FleetItem& a, const FleetItem& b)
 {
     return a.ovnEnrolled == b.ovnEnrolled && a.mdmEnrolled == b.mdmEnrolled &&
