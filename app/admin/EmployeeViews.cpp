@@ -3,6 +3,7 @@
 
 #include "app/admin/EmployeeList.h"
 #include "app/admin/GroupedListPage.h"
+#include "app/admin/RowRefill.h"
 #include "app/chatscreens/DeviceMarks.h"
 #include "app/design/OVNAvatar.h"
 #include "app/design/OVNBadge.h"
@@ -118,18 +119,6 @@ EmployeeRow::EmployeeRow(const PlatformEmployee& employee, int deviceCount,
     row->addWidget(status);
 }
 
-namespace {
-
-void setPersonText(OVNLabel* label, const QString& text)
-{
-    // Setting a label's text lays it out again even when it is the same.
-    if (label->text() != text) {
-        label->setText(text);
-    }
-}
-
-} // namespace
-
 void EmployeeRow::refill(const PlatformEmployee& employee, int deviceCount,
                          const std::optional<QString>& attention,
                          const std::optional<QString>& photoURL)
@@ -137,17 +126,14 @@ void EmployeeRow::refill(const PlatformEmployee& employee, int deviceCount,
     // The avatar cannot change in place: it is remade when it differs.
     const QString initials = employeeInitials(employee);
     if (initials != m_initials || photoURL != m_photoURL) {
-        auto* avatar = new OVNAvatar(initials, 36, photoURL, m_avatar->parentWidget());
-        delete m_avatar->parentWidget()->layout()->replaceWidget(m_avatar, avatar);
-        avatar->show();
-        delete m_avatar;
-        m_avatar = avatar;
+        rowrefill::replacePart(m_avatar,
+                               new OVNAvatar(initials, 36, photoURL, m_avatar->parentWidget()));
         m_initials = initials;
         m_photoURL = photoURL;
     }
-    setPersonText(m_name, employee.name);
-    setPersonText(m_email, employee.email);
-    setPersonText(m_unit, orgUnitName(employee.orgUnit));
+    rowrefill::setTextIfChanged(m_name, employee.name);
+    rowrefill::setTextIfChanged(m_email, employee.email);
+    rowrefill::setTextIfChanged(m_unit, orgUnitName(employee.orgUnit));
     if (deviceCount != m_deviceCount) {
         m_devices->setText(devicesText(deviceCount));
         m_devices->setColor(deviceCount == 0 ? OVNColor::muted() : OVNColor::ink());

@@ -2,6 +2,7 @@
 #include "app/admin/FleetDeviceRow.h"
 
 #include "app/admin/FleetScreenHost.h"
+#include "app/admin/RowRefill.h"
 #include "app/chatscreens/DeviceMarks.h"
 #include "app/design/OVNAvatar.h"
 #include "app/design/OVNBadge.h"
@@ -113,24 +114,6 @@ FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QStr
 
 namespace {
 
-void setTextIfChanged(OVNLabel* label, const QString& text)
-{
-    // Setting a label's text lays it out again even when it is the same.
-    if (label->text() != text) {
-        label->setText(text);
-    }
-}
-
-/// Puts `fresh` in `old`'s place in its cell and frees `old`.
-template <typename Widget>
-void replaceMark(Widget*& old, Widget* fresh)
-{
-    delete old->parentWidget()->layout()->replaceWidget(old, fresh);
-    fresh->show();
-    delete old;
-    old = fresh;
-}
-
 bool sameMarks(const FleetItem& a, const FleetItem& b)
 {
     return a.ovnEnrolled == b.ovnEnrolled && a.mdmEnrolled == b.mdmEnrolled &&
@@ -157,24 +140,25 @@ void FleetDeviceRow::refill(const FleetItem& device, const std::optional<QString
     // The picture, the avatar and the marks cannot change in place; each is remade only when
     // it differs, which the other texts never need.
     if (!samePicture(device, m_device)) {
-        replaceMark(m_frame, new OVNDeviceFrame(54, 39, device.modelIdentifier, device.kind,
-                                                m_pictures, m_frame->parentWidget()));
+        rowrefill::replacePart(m_frame,
+                               new OVNDeviceFrame(54, 39, device.modelIdentifier, device.kind,
+                                                  m_pictures, m_frame->parentWidget()));
         m_frame->setFixedSize(54, 39);
     }
     if (device.ownerInitials != m_device.ownerInitials || photoURL != m_photoURL) {
-        replaceMark(m_avatar,
-                    new OVNAvatar(device.ownerInitials, 24, photoURL, m_avatar->parentWidget()));
+        rowrefill::replacePart(
+            m_avatar, new OVNAvatar(device.ownerInitials, 24, photoURL, m_avatar->parentWidget()));
         m_photoURL = photoURL;
     }
     if (!sameMarks(device, m_device)) {
-        replaceMark(m_marks,
-                    new OVNManagementTriplet(device.ovnEnrolled, device.mdmEnrolled,
-                                             device.rmmEnrolled, false, m_marks->parentWidget()));
+        rowrefill::replacePart(
+            m_marks, new OVNManagementTriplet(device.ovnEnrolled, device.mdmEnrolled,
+                                              device.rmmEnrolled, false, m_marks->parentWidget()));
     }
-    setTextIfChanged(m_name, device.name);
-    setTextIfChanged(m_serial, device.serial);
-    setTextIfChanged(m_owner, device.ownerName);
-    setTextIfChanged(m_checkIn, device.checkInRelative);
+    rowrefill::setTextIfChanged(m_name, device.name);
+    rowrefill::setTextIfChanged(m_serial, device.serial);
+    rowrefill::setTextIfChanged(m_owner, device.ownerName);
+    rowrefill::setTextIfChanged(m_checkIn, device.checkInRelative);
     if (device.statusLabel != m_device.statusLabel || device.statusTone != m_device.statusTone ||
         device.kind != m_device.kind) {
         m_badge->setLabel(device.statusLabel);
