@@ -30,7 +30,8 @@ if(OLVANE_SANITIZE AND OLVANE_TSAN)
     message(FATAL_ERROR "OLVANE_SANITIZE and OLVANE_TSAN cannot be combined")
 endif()
 if(OLVANE_TSAN)
-    target_compile_options(olvane_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    # Line tables are what the race reports read; full debug info would cost a fifth of each compile.
+    target_compile_options(olvane_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer -g1)
     target_link_options(olvane_settings INTERFACE -fsanitize=thread)
 endif()
 
@@ -267,12 +268,8 @@ function(olvane_add_test name)
     target_compile_options(${name} PRIVATE ${OLVANE_TEST_DEBUG_INFO})
     olvane_use_precompiled_headers(${name} executable)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-    # Listing a large sanitizer build's tests can take more than the default 5 s on a busy or
-    # small machine, and a listing that times out fails the whole program's tests.
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 120
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OLVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    olvane_add_gtest_suites(${name}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OLVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # olvane_add_benchmark(<name> SOURCES ... DEPS ...)

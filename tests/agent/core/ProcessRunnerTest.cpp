@@ -28,7 +28,7 @@ ToolRun shell(const QString& script, std::optional<qint64> maxBytes = std::nullo
     return ToolRun{u"/bin/sh"_s, {u"-c"_s, script}, 10s, maxBytes, 2s};
 }
 
-TEST(ProcessRunnerTest, AnswersWithTheOutputOnlyForASuccessOrTheCap)
+TEST(AgentProcessRunnerTest, AnswersWithTheOutputOnlyForASuccessOrTheCap)
 {
     const struct
     {
@@ -51,14 +51,14 @@ TEST(ProcessRunnerTest, AnswersWithTheOutputOnlyForASuccessOrTheCap)
     }
 }
 
-TEST(ProcessRunnerTest, ReadsMoreThanAPipeHoldsWithoutACap)
+TEST(AgentProcessRunnerTest, ReadsMoreThanAPipeHoldsWithoutACap)
 {
     const auto output = runNow(shell(u"head -c 300000 /dev/zero | tr '\\0' x"_s));
     ASSERT_TRUE(output.has_value());
     EXPECT_EQ(output->size(), 300000);
 }
 
-TEST(ProcessRunnerTest, KillsAToolThatIgnoresTheRequestToEndAtTheLimit)
+TEST(AgentProcessRunnerTest, KillsAToolThatIgnoresTheRequestToEndAtTheLimit)
 {
     olvane::test::TempDir dir;
     const QString pidFile = dir.file(u"pid"_s);
@@ -78,7 +78,7 @@ TEST(ProcessRunnerTest, KillsAToolThatIgnoresTheRequestToEndAtTheLimit)
     EXPECT_EQ(::kill(pid, 0), -1);
 }
 
-TEST(ProcessRunnerTest, ATimedOutToolAnswersNothing)
+TEST(AgentProcessRunnerTest, ATimedOutToolAnswersNothing)
 {
     ToolRun run = shell(u"echo partial; sleep 30"_s);
     run.timeout = 200ms;

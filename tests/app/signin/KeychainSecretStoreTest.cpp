@@ -69,7 +69,9 @@ TEST(KeychainSecretStoreTest, KeepsReplacesAndDeletesItemsInTheSecretService)
               QByteArray("other"));
 }
 
-TEST(KeychainSecretStoreTest, PrivateFilesWhereNoSecretServiceRuns)
+// A suite of its own, so a process of its own: the Secret Service library keeps the session bus
+// it first reached for the rest of the process, and ends the process when that bus goes away.
+TEST(KeychainFallbackTest, PrivateFilesWhereNoSecretServiceRuns)
 {
     test::PrivateDBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
