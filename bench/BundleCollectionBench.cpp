@@ -4,7 +4,9 @@
 // same generated 1 to 64 MB logs; the start-up alone; the threads of a collection on all cores;
 // then the time per byte on adversarial texts. Run without arguments; the program starts itself
 // and sed as children ("write-log PATH" writes the 16 MB log alone and "collect PATH TEMP"
-// collects one file, for profiling).
+// collects one file, for profiling; "startup" measures the start-up part alone). The start-up is
+// shown beside a bare QCoreApplication program built the same way, and with the time a tiny
+// collection takes inside a process that has started: the collection's own fixed cost.
 #include "app/bundles/BundleCollector.h"
 #include "bench/SedBaseline.h"
 
@@ -16,6 +18,7 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +40,7 @@ using namespace olvane::bench;
 
 constexpr qint64 kLogBytes = 16 * 1024 * 1024;
 constexpr qint64 kAdversarialBytes = 2 * 1024 * 1024;
+constexpr int kStartupRounds = 15;
 
 /// Texts made to be hard for the patterns: long runs that many rules could start in, quotes
 /// that never close, and lines that never end.
@@ -101,10 +105,21 @@ private:
     std::atomic<long> m_most{0};
 };
 
-/// The child: collects one file into a bundle in `temp` and removes it again.
+/// This process's CPU time, all its threads, in seconds.
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+/// The child: collects one file into a bundle in `temp` and removes it again, and says how long
+/// that took inside the process (the redactor's making included), past its start-up.
 int collectMode(const QString& file, const QString& temp, bool watchThreads)
 {
     using namespace olvane;
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuSeconds();
     RedactionContext context;
     context.usernames = {u"jdoe"_s};
     context.hostnames = {u"jdoe-macbook"_s, u"jdoe-macbook.local"_s};
@@ -134,6 +149,9 @@ int collectMode(const QString& file, const QString& temp, bool watchThreads)
         std::fprintf(stderr, "collection failed\n");
         return 1;
     }
+    const double collectCpu = processCpuSeconds() - cpuStart;
+    const double collectWall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const CollectedBundle& bundle = result->value();
     std::int64_t redactions = 0;
     for (const std::int64_t count : bundle.manifest.redactions) {
@@ -145,6 +163,7 @@ int collectMode(const QString& file, const QString& temp, bool watchThreads)
     bundle.removeWorkDir();
     std::printf("peak-kib %ld\n", procStatus("VmHWM"));
     std::printf("threads %ld\n", threads);
+    std::printf("collect-cpu %.6f\ncollect-wall %.6f\n", collectCpu, collectWall);
     return 0;
 }
 
@@ -179,6 +198,7 @@ int main(int argc, char** argv)
         // The realistic log alone, for profiling one collection.
         return writeFile(QString::fromLocal8Bit(argv[2]), realisticLog(kLogBytes)) ? 0 : 1;
     }
+    const bool startupOnly = argc == 2 && std::string(argv[1]) == "startup";
     if (argc >= 2 && std::string(argv[1]) == "idle") {
         QCoreApplication app(argc, argv);
         return idleMode();
@@ -196,16 +216,55 @@ int main(int argc, char** argv)
                 "core %d, alternating runs; %s\n",
                 core, machineLoad().c_str());
 
+    // The start-up alone, the bare peer and a tiny collection, alternating so that the load
+    // falls on each alike.
+    const QString tinyPath = dir.filePath(u"tiny.log"_s);
+    if (!writeFile(tinyPath, realisticLog(4096))) {
+        std::fprintf(stderr, "cannot write the log\n");
+        return 1;
+    }
     std::vector<Measure> idleRuns;
-    for (int round = 0; round < 5; ++round) {
+    std::vector<Measure> bareRuns;
+    std::vector<Measure> tinyRuns;
+    for (int round = 0; round < kStartupRounds; ++round) {
         idleRuns.push_back(runChild({self, "idle"}, childOutput, core));
+        bareRuns.push_back(runChild({OLVANE_BARE_CORE_PROGRAM}, u"/dev/null"_s, core));
+        tinyRuns.push_back(runChild({self, "collect", tinyPath.toStdString(), temp.toStdString()},
+                                    childOutput, core));
+        if (tinyRuns.back().status != 0) {
+            std::fprintf(stderr, "collection failed\n");
+            return 1;
+        }
     }
     const Spread idleCpu = spreadOf(idleRuns, cpuOf);
     const Spread idleWall = spreadOf(idleRuns, wallOf);
-    std::printf("  start-up alone: CPU %.1f ms (median %.1f, worst %.1f), wall %.1f ms (median "
-                "%.1f, worst %.1f), peak RSS %.1f MiB\n",
-                idleCpu.mean * 1e3, idleCpu.median * 1e3, idleCpu.worst * 1e3, idleWall.mean * 1e3,
-                idleWall.median * 1e3, idleWall.worst * 1e3, idleRuns.front().maxRssKiB / 1024.0);
+    const Spread bareCpu = spreadOf(bareRuns, cpuOf);
+    const Spread bareWall = spreadOf(bareRuns, wallOf);
+    const auto inside = [](const char* name) {
+        return [name](const Measure& m) { return m.reported(name); };
+    };
+    const Spread tinyCpu = spreadOf(tinyRuns, inside("collect-cpu"));
+    const Spread tinyWall = spreadOf(tinyRuns, inside("collect-wall"));
+    std::printf("  start-up alone (%d runs): CPU %.1f ms (median %.1f, worst %.1f), wall %.1f ms "
+                "(median %.1f, worst %.1f), peak RSS %.1f MiB\n",
+                kStartupRounds, idleCpu.mean * 1e3, idleCpu.median * 1e3, idleCpu.worst * 1e3,
+                idleWall.mean * 1e3, idleWall.median * 1e3, idleWall.worst * 1e3,
+                idleRuns.front().maxRssKiB / 1024.0);
+    std::printf("  bare QCoreApplication: CPU %.1f ms (median %.1f, worst %.1f), wall %.1f ms "
+                "(median %.1f, worst %.1f); start-up above it: CPU %+.1f ms median (%.2fx)\n",
+                bareCpu.mean * 1e3, bareCpu.median * 1e3, bareCpu.worst * 1e3, bareWall.mean * 1e3,
+                bareWall.median * 1e3, bareWall.worst * 1e3,
+                (idleCpu.median - bareCpu.median) * 1e3, idleCpu.median / bareCpu.median);
+    std::printf("  a 4 KiB collection inside a started process: CPU %.2f ms (median %.2f, worst "
+                "%.2f), wall %.2f ms (median %.2f, worst %.2f); whole process CPU %.1f ms "
+                "(worst %.1f)\n",
+                tinyCpu.mean * 1e3, tinyCpu.median * 1e3, tinyCpu.worst * 1e3, tinyWall.mean * 1e3,
+                tinyWall.median * 1e3, tinyWall.worst * 1e3, spreadOf(tinyRuns, cpuOf).mean * 1e3,
+                spreadOf(tinyRuns, cpuOf).worst * 1e3);
+    if (startupOnly) {
+        std::printf("  %s\n", machineLoad().c_str());
+        return 0;
+    }
 
     std::printf("  %6s  %-22s  %-22s  %-17s  %-12s  %s\n", "log", "sed CPU s (worst)",
                 "collection CPU s (wst)", "CPU ratio (worst)", "wall ratio",

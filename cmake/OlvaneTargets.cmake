@@ -16,6 +16,10 @@ target_compile_definitions(olvane_settings INTERFACE _REENTRANT
     QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_KEYWORDS
     $<$<CONFIG:Release>:_FORTIFY_SOURCE=2>)
 target_link_options(olvane_settings INTERFACE -Wl,-z,relro,-z,now -pie)
+# A program records only the shared libraries its linked code calls: a library reached through a
+# link list but never called is not loaded at start (each one costs page faults and relocations).
+# Debian's gcc passes this already, except with the sanitizers; said here for every build.
+target_link_options(olvane_settings INTERFACE -Wl,--as-needed)
 # The static initialisers of every file kept together: running them at start then faults in a
 # few pages of the program, not a 64 KiB fault-around window in each of the ~70 places the files'
 # code lies (4.7 MiB of the app's text was resident at rest for this alone).

@@ -12,6 +12,14 @@
 
 namespace olvane {
 
+/// The kernel keeps a program's name in this many bytes, and the journal's _COMM records that.
+inline constexpr qsizetype kKernelProcessNameBytes = 15;
+
+/// The names a program's entries may carry: its own name, and, when it is longer than the kernel
+/// keeps, its first 15 bytes (left out when the cut falls inside a character, which no text can
+/// match).
+QStringList journalProcessNames(const QString& program);
+
 /// Which entries a reader yields. Each non-empty list restricts to entries that carry one of its
 /// names; the lists are combined with AND. Names are matched as field values, never parsed.
 struct LogStoreQuery

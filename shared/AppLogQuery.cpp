@@ -7,18 +7,6 @@ namespace olvane {
 
 using namespace Qt::StringLiterals;
 
-QStringList journalProcessNames(const QString& program)
-{
-    QStringList names{program};
-    const QByteArray bytes = program.toUtf8();
-    if (bytes.size() > kKernelProcessNameBytes) {
-        if (const auto kernelName = strictUtf8(bytes.left(kKernelProcessNameBytes))) {
-            names.append(*kernelName);
-        }
-    }
-    return names;
-}
-
 std::optional<LogStoreQuery> appLogStoreQuery(const QString& executable, std::uint32_t uid)
 {
     if (!appLogArguments(executable, kMaxAppLogMinutes)) {

@@ -4,7 +4,6 @@
 #include "app/bundles/BundleNames.h"
 #include "app/bundles/BundleStaging.h"
 #include "app/bundles/BundleZip.h"
-#include "app/bundles/UnifiedLogExtract.h"
 #include "app/diagnostics/DiagnosticsLog.h"
 #include "base/async/RunBlocking.h"
 #include "base/log/Logger.h"
@@ -160,16 +159,6 @@ Result<CollectedBundle> finishBundle(Work& work, const AppRecipe& recipe,
 }
 
 } // namespace
-
-BundleCollector BundleCollector::standard(Redactor redactor)
-{
-    BundleCollector collector;
-    collector.redactor = std::move(redactor);
-    collector.home = QDir::homePath();
-    collector.now = [] { return Clock::system().wallNow(); };
-    collector.readUnifiedLog = UnifiedLogExtract::standard().reader();
-    return collector;
-}
 
 QCoro::Task<Result<CollectedBundle>>
 BundleCollector::collect(AppRecipe recipe, std::optional<AgentRecipeLogs> agentLogs) const

@@ -1,11 +1,25 @@
-// Reading a recipe's unified-log extract from the log store.
+// Reading a recipe's unified-log extract from the log store, and the app's collector that uses it.
 #include "app/bundles/UnifiedLogExtract.h"
 
 #include "base/async/RunBlocking.h"
 #include "os/linux/JournalLogStore.h"
 #include "shared/recipes/RecipeFiles.h"
 
+#include <QDir>
+
 namespace olvane {
+
+// Here rather than with the collector: the journal's reader would link every program that only
+// collects against libsystemd and the rest of the system layer.
+BundleCollector BundleCollector::standard(Redactor redactor)
+{
+    BundleCollector collector;
+    collector.redactor = std::move(redactor);
+    collector.home = QDir::homePath();
+    collector.now = [] { return Clock::system().wallNow(); };
+    collector.readUnifiedLog = UnifiedLogExtract::standard().reader();
+    return collector;
+}
 
 UnifiedLogExtract::UnifiedLogExtract(std::shared_ptr<const LogStore> store, Clock* clock)
     : m_store(std::move(store))

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDateTime>
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -71,6 +72,21 @@ int journalPriority(LogPriority level)
     return 6;
 }
 
+/// libsystemd is opened at the first record the journal sink writes, not linked: a program that
+/// never installs the sink (a bench, a test, a tool) then loads neither it nor the five libraries
+/// it needs; the app and the agent have it loaded already for reading the journal.
+decltype(&::sd_journal_sendv) journalSendv()
+{
+    static const auto function = [] {
+        // Kept open for the process's life, as a linked library would be.
+        void* handle = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+        return handle == nullptr ? nullptr
+                                 : reinterpret_cast<decltype(&::sd_journal_sendv)>(
+                                       dlsym(handle, "sd_journal_sendv"));
+    }();
+    return function;
+}
+
 class JournaldSink : public LogSink
 {
 public:
@@ -89,7 +105,9 @@ public:
             iov[i].iov_base = const_cast<char*>(fields[i].constData());
             iov[i].iov_len = static_cast<std::size_t>(fields[i].size());
         }
-        sd_journal_sendv(iov, static_cast<int>(std::size(fields)));
+        if (const auto sendv = journalSendv()) {
+            sendv(iov, static_cast<int>(std::size(fields)));
+        }
     }
 };
 

@@ -6,7 +6,6 @@
 #include "base/text/TextUnits.h"
 #include "base/text/Utf8.h"
 #include "os/MachineFacts.h"
-#include "shared/AppLogQuery.h"
 
 #include <QFile>
 
