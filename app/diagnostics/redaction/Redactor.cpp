@@ -553,10 +553,16 @@ public:
 
     void setLine(qsizetype i, QString line)
     {
-        if (line == m_lines.at(i)) {
+        const QString& before = m_lines.at(i);
+        if (line == before) {
             return;
         }
-        m_scans[i] = redaction::scanLine(line, m_tables);
+        // A replacement leaves the line before it as it was: the scan resumes there.
+        const qsizetype common = std::min(line.size(), before.size());
+        const QChar* const a = line.constData();
+        const QChar* const b = before.constData();
+        const qsizetype unchanged = std::mismatch(a, a + common, b).first - a;
+        m_scans[i] = redaction::rescanLine(line, m_tables, m_scans.at(i), unchanged);
         m_lines[i] = std::move(line);
         m_changedBy[std::size_t(i)] = m_step;
         m_changed = true;

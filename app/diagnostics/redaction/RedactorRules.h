@@ -168,10 +168,30 @@ struct LineScan
     quint32 flags = 0;
     /// Bits of the literals whose first characters the line holds.
     quint64 literals = 0;
+
+    /// Where a scan of the line can resume when only what follows has changed: just after a
+    /// space, where every run and separator chain starts again, with what was found before it.
+    struct Resume
+    {
+        qsizetype at = 0;
+        quint64 lower = 0;
+        quint64 literals = 0;
+        quint32 seen = 0;
+        quint32 found = 0;
+        bool curlyApostrophe = false;
+    };
+    static constexpr int kResumePoints = 4;
+    std::array<Resume, kResumePoints> resume{};
+    int resumeCount = 0;
 };
 
 /// Scans one line (a text without "\n") in a single pass.
 LineScan scanLine(QStringView line, const ScanTables& tables);
+/// The scan of `line` whose first `unchanged` characters are those of the line `before` was
+/// made from: it resumes at the last point of `before` within them, so a replacement costs the
+/// scan of what follows it only. The same result as scanLine(line, tables).
+LineScan rescanLine(QStringView line, const ScanTables& tables, const LineScan& before,
+                    qsizetype unchanged);
 
 /// The exact spans [start, end) of the e-mail rule's matches in one line, found without the
 /// pattern engine so that no start position is tried twice.
