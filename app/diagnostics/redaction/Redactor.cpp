@@ -504,8 +504,9 @@ public:
         : m_tables(tables)
     {
         const QStringView view(text);
-        // Sized once: a text of many short lines would otherwise spend its time growing them.
-        const qsizetype lines = view.count(u'\n') + 1;
+        // Sized for lines of a typical log up front: a text of many short lines would otherwise
+        // spend its time growing them, and counting its line breaks first is one more pass.
+        const qsizetype lines = view.size() / 64 + 1;
         m_lines.reserve(lines);
         m_scans.reserve(lines);
         for (qsizetype start = 0;;) {

@@ -1518,9 +1518,9 @@ QList<std::pair<qsizetype, qsizetype>> emailSpans(QStringView line)
     return spans;
 }
 
-QList<qsizetype> bearerStarts(QStringView line)
+Offsets bearerStarts(QStringView line)
 {
-    QList<qsizetype> starts;
+    Offsets starts;
     quint64 lower = 0;
     for (qsizetype i = 0; i < line.size(); ++i) {
         const char16_t c = line[i].unicode();
@@ -1532,9 +1532,9 @@ QList<qsizetype> bearerStarts(QStringView line)
     return starts;
 }
 
-QList<qsizetype> secretWordEnds(QStringView line)
+Offsets secretWordEnds(QStringView line)
 {
-    QList<qsizetype> ends;
+    Offsets ends;
     quint64 lower = 0;
     for (qsizetype i = 0; i < line.size(); ++i) {
         const char16_t c = line[i].unicode();

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringView>
+#include <QVarLengthArray>
 
 #include <array>
 #include <cstdint>
@@ -197,11 +198,14 @@ LineScan rescanLine(QStringView line, const ScanTables& tables, const LineScan& 
 /// pattern engine so that no start position is tried twice.
 QList<std::pair<qsizetype, qsizetype>> emailSpans(QStringView line);
 
+/// Offsets in a line; a line holds few key words, so they stay off the heap.
+using Offsets = QVarLengthArray<qsizetype, 8>;
+
 /// Every occurrence, ASCII case-insensitive, of "bearer" in a line: start offsets.
-QList<qsizetype> bearerStarts(QStringView line);
+Offsets bearerStarts(QStringView line);
 /// The end offsets of the key words of the key-value secret rule in a line (ASCII
 /// case-insensitive, with or without a word boundary).
-QList<qsizetype> secretWordEnds(QStringView line);
+Offsets secretWordEnds(QStringView line);
 /// Whether `text` ends with "bearer" or a key word of the key-value rule (ASCII
 /// case-insensitive): where secretWordEnds or bearerStarts would find one ending at its end.
 bool endsWithOpeningWord(QStringView text);
