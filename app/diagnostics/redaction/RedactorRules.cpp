@@ -1546,13 +1546,34 @@ Offsets secretWordEnds(QStringView line)
     return ends;
 }
 
-bool endsWithOpeningWord(QStringView text)
+namespace {
+
+/// The last eight characters of `text`, ASCII lower-cased, as the scans keep them.
+quint64 lowerTail(QStringView text)
 {
     quint64 lower = 0;
     for (qsizetype i = std::max<qsizetype>(0, text.size() - 8); i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         lower = (lower << 8) | (c < 128 ? kAscii.lower[c] : 0);
     }
+    return lower;
+}
+
+} // namespace
+
+bool endsWithSecretWord(QStringView text)
+{
+    return endsWithSecretWord(lowerTail(text));
+}
+
+bool endsWithBearer(QStringView text)
+{
+    return endsWith(lowerTail(text), "bearer");
+}
+
+bool endsWithOpeningWord(QStringView text)
+{
+    const quint64 lower = lowerTail(text);
     return endsWithSecretWord(lower) || endsWith(lower, "bearer");
 }
 

@@ -206,6 +206,11 @@ Offsets bearerStarts(QStringView line);
 /// The end offsets of the key words of the key-value secret rule in a line (ASCII
 /// case-insensitive, with or without a word boundary).
 Offsets secretWordEnds(QStringView line);
+/// Whether `text` ends with a key word of the key-value rule (ASCII case-insensitive): where
+/// secretWordEnds would find one ending at its end.
+bool endsWithSecretWord(QStringView text);
+/// Whether `text` ends with "bearer" (ASCII case-insensitive).
+bool endsWithBearer(QStringView text);
 /// Whether `text` ends with "bearer" or a key word of the key-value rule (ASCII
 /// case-insensitive): where secretWordEnds or bearerStarts would find one ending at its end.
 bool endsWithOpeningWord(QStringView text);
