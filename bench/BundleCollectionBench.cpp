@@ -157,8 +157,10 @@ int collectMode(const QString& file, const QString& temp, bool watchThreads)
     for (const std::int64_t count : bundle.manifest.redactions) {
         redactions += count;
     }
-    std::printf("%lld bytes stored, %lld zipped, %lld redactions\n",
+    // The stored file's digest, so that two builds can be shown to redact alike.
+    std::printf("%lld bytes stored (sha256 %s), %lld zipped, %lld redactions\n",
                 static_cast<long long>(bundle.manifest.files.value(0).bytes),
+                qPrintable(bundle.manifest.files.value(0).sha256),
                 static_cast<long long>(bundle.zipBytes), static_cast<long long>(redactions));
     bundle.removeWorkDir();
     std::printf("peak-kib %ld\n", procStatus("VmHWM"));

@@ -97,6 +97,15 @@ qsizetype skipSpace(QStringView line, qsizetype at)
     return at;
 }
 
+/// Where the blank space that ends at `end` begins.
+qsizetype skipSpaceBack(QStringView line, qsizetype end)
+{
+    while (end > 0 && line.at(end - 1).isSpace()) {
+        --end;
+    }
+    return end;
+}
+
 /// What may stay open after a secret key word that ends at `at`: blank space until a separator
 /// or a value, or a quoted value without its closing quote on this line.
 unsigned afterKeyWord(QStringView line, qsizetype at)
@@ -208,13 +217,27 @@ unsigned StreamRedactor::scanLine(QStringView line, unsigned open)
     static const redaction::ScanTables tables;
     const quint32 flags = nonAscii ? redaction::scanLine(line, tables).flags
                                    : redaction::LineFlag::bearer | redaction::LineFlag::secretWord;
-    for (const qsizetype start : redaction::bearerStarts(line)) {
-        if (skipSpace(line, start + 6) == line.size()) {
-            next |= blankSpace;
+    // A key word leaves a match open only where blank space (after a key-value word, with its
+    // separator) runs from it to the end of the line, or where its value opens with the last
+    // quote of its kind: so the line is read backwards from those three places alone.
+    const auto secretWordBefore = [line](qsizetype end) {
+        end = skipSpaceBack(line, end);
+        if (end > 0 && (line.at(end - 1) == u':' || line.at(end - 1) == u'=')) {
+            end = skipSpaceBack(line, end - 1);
         }
+        return redaction::endsWithSecretWord(line.first(end));
+    };
+    if (redaction::endsWithBearer(line.first(skipSpaceBack(line, line.size()))) ||
+        secretWordBefore(line.size())) {
+        next |= blankSpace;
     }
-    for (const qsizetype end : redaction::secretWordEnds(line)) {
-        next |= afterKeyWord(line, end);
+    const qsizetype lastDouble = line.lastIndexOf(u'"');
+    if (lastDouble >= 0 && secretWordBefore(lastDouble)) {
+        next |= doubleQuote;
+    }
+    const qsizetype lastSingle = line.lastIndexOf(u'\'');
+    if (lastSingle >= 0 && secretWordBefore(lastSingle)) {
+        next |= singleQuote;
     }
     if ((flags & redaction::LineFlag::foldSpecial) != 0) {
         // A key word spelled with characters that fold to ASCII escapes the scans above: assume

@@ -504,8 +504,9 @@ public:
         : m_tables(tables)
     {
         const QStringView view(text);
-        // Sized once: a text of many short lines would otherwise spend its time growing them.
-        const qsizetype lines = view.count(u'\n') + 1;
+        // Sized for lines of a typical log up front: a text of many short lines would otherwise
+        // spend its time growing them, and counting its line breaks first is one more pass.
+        const qsizetype lines = view.size() / 64 + 1;
         m_lines.reserve(lines);
         m_scans.reserve(lines);
         for (qsizetype start = 0;;) {
@@ -553,10 +554,16 @@ public:
 
     void setLine(qsizetype i, QString line)
     {
-        if (line == m_lines.at(i)) {
+        const QString& before = m_lines.at(i);
+        if (line == before) {
             return;
         }
-        m_scans[i] = redaction::scanLine(line, m_tables);
+        // A replacement leaves the line before it as it was: the scan resumes there.
+        const qsizetype common = std::min(line.size(), before.size());
+        const QChar* const a = line.constData();
+        const QChar* const b = before.constData();
+        const qsizetype unchanged = std::mismatch(a, a + common, b).first - a;
+        m_scans[i] = redaction::rescanLine(line, m_tables, m_scans.at(i), unchanged);
         m_lines[i] = std::move(line);
         m_changedBy[std::size_t(i)] = m_step;
         m_changed = true;

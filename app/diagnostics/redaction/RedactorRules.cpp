@@ -1350,12 +1350,18 @@ bool endsWithAsWritten(QStringView line, qsizetype end, const ScanTables::Gram& 
     return true;
 }
 
-LineScan scanLine(QStringView line, const ScanTables& tables)
+namespace {
+
+/// Resume points are kept at least this many characters apart; past the last slot, the last one
+/// moves on.
+constexpr qsizetype kResumeStride = 32;
+
+/// Scans `line` from `scan.resume[scan.resumeCount - 1]`, or from its start when there is none.
+LineScan scanFrom(QStringView line, const ScanTables& tables, LineScan scan)
 {
     using namespace LineFlag;
     // One pass with few live values, so that they all stay in registers: run lengths, what the
     // current serial-like run holds, and the flags found so far.
-    LineScan scan;
     SeparatorChains chains;
     quint64 lower = 0; // the last eight characters, ASCII lower-cased; 0 stands for non-ASCII
     quint32 seen = 0;  // every class met
@@ -1365,11 +1371,25 @@ LineScan scanLine(QStringView line, const ScanTables& tables)
     int hex = 0;       // run of [0-9A-Fa-f]
     int base64 = 0;    // run of [A-Za-z0-9+/_-]
     bool curlyApostrophe = false;
+    qsizetype from = 0;
+    scan.literals = 0;
+    if (scan.resumeCount > 0) {
+        // Just after a space every run is empty and no separator chain can go on, so the scan
+        // goes on from what was found before it.
+        const LineScan::Resume& point = scan.resume[std::size_t(scan.resumeCount - 1)];
+        from = point.at;
+        lower = point.lower;
+        seen = point.seen;
+        found = point.found;
+        scan.literals = point.literals;
+        curlyApostrophe = point.curlyApostrophe;
+    }
+    qsizetype lastPoint = from;
     constexpr quint32 kBothKinds = sUpper | sDigit;
 
     const char16_t* const text = line.utf16();
     const qsizetype n = line.size();
-    for (qsizetype i = 0; i < n; ++i) {
+    for (qsizetype i = from; i < n; ++i) {
         const char16_t c = text[i];
         quint32 k = 0;
         quint64 lc = 0;
@@ -1407,6 +1427,13 @@ LineScan scanLine(QStringView line, const ScanTables& tables)
                 }
             }
         }
+        if (c == u' ' && i + 1 - lastPoint >= kResumeStride) [[unlikely]] {
+            lastPoint = i + 1;
+            const int slot = std::min(scan.resumeCount, LineScan::kResumePoints - 1);
+            scan.resume[std::size_t(slot)] = {
+                i + 1, lower, scan.literals, seen, found | chains.flags(), curlyApostrophe};
+            scan.resumeCount = slot + 1;
+        }
     }
 
     if (serial >= 10 && serial <= 12 && kinds == kBothKinds) {
@@ -1422,6 +1449,25 @@ LineScan scanLine(QStringView line, const ScanTables& tables)
     }
     scan.flags = found;
     return scan;
+}
+
+} // namespace
+
+LineScan scanLine(QStringView line, const ScanTables& tables)
+{
+    return scanFrom(line, tables, LineScan{});
+}
+
+LineScan rescanLine(QStringView line, const ScanTables& tables, const LineScan& before,
+                    qsizetype unchanged)
+{
+    LineScan scan;
+    while (scan.resumeCount < before.resumeCount &&
+           before.resume[std::size_t(scan.resumeCount)].at <= unchanged) {
+        scan.resume[std::size_t(scan.resumeCount)] = before.resume[std::size_t(scan.resumeCount)];
+        ++scan.resumeCount;
+    }
+    return scanFrom(line, tables, scan);
 }
 
 // ---- anchors of the rules that are not matched line by line -----------------------------------
@@ -1472,9 +1518,9 @@ QList<std::pair<qsizetype, qsizetype>> emailSpans(QStringView line)
     return spans;
 }
 
-QList<qsizetype> bearerStarts(QStringView line)
+Offsets bearerStarts(QStringView line)
 {
-    QList<qsizetype> starts;
+    Offsets starts;
     quint64 lower = 0;
     for (qsizetype i = 0; i < line.size(); ++i) {
         const char16_t c = line[i].unicode();
@@ -1486,9 +1532,9 @@ QList<qsizetype> bearerStarts(QStringView line)
     return starts;
 }
 
-QList<qsizetype> secretWordEnds(QStringView line)
+Offsets secretWordEnds(QStringView line)
 {
-    QList<qsizetype> ends;
+    Offsets ends;
     quint64 lower = 0;
     for (qsizetype i = 0; i < line.size(); ++i) {
         const char16_t c = line[i].unicode();
@@ -1500,13 +1546,34 @@ QList<qsizetype> secretWordEnds(QStringView line)
     return ends;
 }
 
-bool endsWithOpeningWord(QStringView text)
+namespace {
+
+/// The last eight characters of `text`, ASCII lower-cased, as the scans keep them.
+quint64 lowerTail(QStringView text)
 {
     quint64 lower = 0;
     for (qsizetype i = std::max<qsizetype>(0, text.size() - 8); i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         lower = (lower << 8) | (c < 128 ? kAscii.lower[c] : 0);
     }
+    return lower;
+}
+
+} // namespace
+
+bool endsWithSecretWord(QStringView text)
+{
+    return endsWithSecretWord(lowerTail(text));
+}
+
+bool endsWithBearer(QStringView text)
+{
+    return endsWith(lowerTail(text), "bearer");
+}
+
+bool endsWithOpeningWord(QStringView text)
+{
+    const quint64 lower = lowerTail(text);
     return endsWithSecretWord(lower) || endsWith(lower, "bearer");
 }
 

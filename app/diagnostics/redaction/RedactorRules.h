@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringView>
+#include <QVarLengthArray>
 
 #include <array>
 #include <cstdint>
@@ -168,20 +169,48 @@ struct LineScan
     quint32 flags = 0;
     /// Bits of the literals whose first characters the line holds.
     quint64 literals = 0;
+
+    /// Where a scan of the line can resume when only what follows has changed: just after a
+    /// space, where every run and separator chain starts again, with what was found before it.
+    struct Resume
+    {
+        qsizetype at = 0;
+        quint64 lower = 0;
+        quint64 literals = 0;
+        quint32 seen = 0;
+        quint32 found = 0;
+        bool curlyApostrophe = false;
+    };
+    static constexpr int kResumePoints = 4;
+    std::array<Resume, kResumePoints> resume{};
+    int resumeCount = 0;
 };
 
 /// Scans one line (a text without "\n") in a single pass.
 LineScan scanLine(QStringView line, const ScanTables& tables);
+/// The scan of `line` whose first `unchanged` characters are those of the line `before` was
+/// made from: it resumes at the last point of `before` within them, so a replacement costs the
+/// scan of what follows it only. The same result as scanLine(line, tables).
+LineScan rescanLine(QStringView line, const ScanTables& tables, const LineScan& before,
+                    qsizetype unchanged);
 
 /// The exact spans [start, end) of the e-mail rule's matches in one line, found without the
 /// pattern engine so that no start position is tried twice.
 QList<std::pair<qsizetype, qsizetype>> emailSpans(QStringView line);
 
+/// Offsets in a line; a line holds few key words, so they stay off the heap.
+using Offsets = QVarLengthArray<qsizetype, 8>;
+
 /// Every occurrence, ASCII case-insensitive, of "bearer" in a line: start offsets.
-QList<qsizetype> bearerStarts(QStringView line);
+Offsets bearerStarts(QStringView line);
 /// The end offsets of the key words of the key-value secret rule in a line (ASCII
 /// case-insensitive, with or without a word boundary).
-QList<qsizetype> secretWordEnds(QStringView line);
+Offsets secretWordEnds(QStringView line);
+/// Whether `text` ends with a key word of the key-value rule (ASCII case-insensitive): where
+/// secretWordEnds would find one ending at its end.
+bool endsWithSecretWord(QStringView text);
+/// Whether `text` ends with "bearer" (ASCII case-insensitive).
+bool endsWithBearer(QStringView text);
 /// Whether `text` ends with "bearer" or a key word of the key-value rule (ASCII
 /// case-insensitive): where secretWordEnds or bearerStarts would find one ending at its end.
 bool endsWithOpeningWord(QStringView text);

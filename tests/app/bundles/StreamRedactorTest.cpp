@@ -3,11 +3,14 @@
 // past a group's limit never passed on in clear.
 #include "app/bundles/StreamRedactor.h"
 
+#include "app/diagnostics/redaction/RedactorRules.h"
+
 #include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 
 namespace olvane {
 namespace {
@@ -237,10 +240,91 @@ TEST(StreamRedactorTest, GroupsEndOnlyWhereNoMatchCanCross)
         {"a quoted value on the next line", u"  \"hunter2"_s, S::blankSpace, S::doubleQuote},
         {"quote goes on", u"still hidden"_s, S::doubleQuote, S::doubleQuote},
         {"quote closes", u"end\" tail"_s, S::doubleQuote, S::none},
+        {"a key word at the end of a quoted line", u"set 'a' token:"_s, S::none, S::blankSpace},
+        {"bearer at the end of a quoted line", u"said \"hi\" Bearer  "_s, S::none, S::blankSpace},
+        {"bearer takes no separator", u"said \"hi\" bearer:"_s, S::none, S::none},
+        {"a value opening with the last quote", u"a=\"x\" password = \"y"_s, S::none,
+         S::doubleQuote},
+        {"a value opening with an earlier quote", u"token=\"abc\" x=\""_s, S::none, S::none},
+        {"a key word glued to its quote", u"x 'y' mytoken'z"_s, S::none, S::singleQuote},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(StreamRedactor::scanLine(c.line, c.before), c.after);
+    }
+}
+
+// What a line leaves open, from every key word in it forwards: the line scan reads it backwards
+// from its end and its last quotes only, and must find the same.
+unsigned openAfterEveryKeyWord(QStringView line)
+{
+    const auto skipSpace = [line](qsizetype at) {
+        while (at < line.size() && line.at(at).isSpace()) {
+            ++at;
+        }
+        return at;
+    };
+    unsigned next = StreamRedactor::none;
+    for (const qsizetype start : redaction::bearerStarts(line)) {
+        if (skipSpace(start + 6) == line.size()) {
+            next |= StreamRedactor::blankSpace;
+        }
+    }
+    for (const qsizetype end : redaction::secretWordEnds(line)) {
+        qsizetype at = skipSpace(end);
+        if (at < line.size() && (line.at(at) == u':' || line.at(at) == u'=')) {
+            at = skipSpace(at + 1);
+        }
+        if (at == line.size()) {
+            next |= StreamRedactor::blankSpace;
+        } else if (line.at(at) == u'"' && line.indexOf(u'"', at + 1) < 0) {
+            next |= StreamRedactor::doubleQuote;
+        } else if (line.at(at) == u'\'' && line.indexOf(u'\'', at + 1) < 0) {
+            next |= StreamRedactor::singleQuote;
+        }
+    }
+    return next;
+}
+
+TEST(StreamRedactorTest, AQuotedLineLeavesOpenWhatItsKeyWordsDo)
+{
+    static const QStringList fragments = {
+        u" "_s,
+        u"\t"_s,
+        u":"_s,
+        u"="_s,
+        u"\""_s,
+        u"'"_s,
+        u"x"_s,
+        u"7"_s,
+        u"Bearer"_s,
+        u"bearer"_s,
+        u"password"_s,
+        u"PWD"_s,
+        u"token"_s,
+        u"mytoken"_s,
+        u"secret"_s,
+        u"api-key"_s,
+        u"Authorization"_s,
+        u"\u00e9"_s,
+        u"\u00a0"_s,
+        u"passwd "_s,
+    };
+    std::mt19937 rng(20261217);
+    for (int i = 0; i < 20000; ++i) {
+        QString line = u"\""_s; // a quote, so that the key words are looked at
+        const int count = int(rng() % 12);
+        for (int k = 0; k < count; ++k) {
+            line += fragments.at(qsizetype(rng() % std::size_t(fragments.size())));
+        }
+        const unsigned open = StreamRedactor::scanLine(line, StreamRedactor::none);
+        const unsigned expected = openAfterEveryKeyWord(line);
+        // A key word spelled through a fold-special character assumes more; none is made here.
+        if (open != expected) {
+            ADD_FAILURE() << "line: " << line.toStdString() << " open " << open << " expected "
+                          << expected;
+            return;
+        }
     }
 }
 

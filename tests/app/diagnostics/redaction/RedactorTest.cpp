@@ -2,6 +2,7 @@
 // context of this machine, and the fast path measured against the plain whole-text path.
 #include "app/diagnostics/redaction/Redactor.h"
 
+#include "app/diagnostics/redaction/RedactorRules.h"
 #include "base/defaults/Defaults.h"
 #include "base/text/Regex.h"
 #include "os/MachineNames.h"
@@ -793,6 +794,74 @@ TEST(Redactor, FastPathEqualsThePlainPathOnMixedText)
                 ADD_FAILURE() << "input: " << text.toStdString()
                               << "\nfast:  " << fastText.toStdString()
                               << "\nplain: " << plainText.toStdString();
+                return;
+            }
+        }
+    }
+}
+
+// A line changed after its first characters is scanned again from the last resume point before
+// the change; what it finds must be what a scan from the start finds.
+TEST(LineScan, ResumingAfterAnUnchangedStartFindsWhatAWholeScanFinds)
+{
+    redaction::ScanTables tables;
+    tables.addLiteral(u"jane doe", 0);
+    tables.addLiteral(u"c02abc123xyz", 1);
+    const QString pad = u"0123456789 abcdefghijklmnopqrstuvwxyz 0123456789 "_s; // past a point
+    struct Case
+    {
+        const char* name;
+        QString before;
+        QString after;
+    };
+    const Case cases[] = {
+        {"a secret right after a replaced one", pad + u"Bearer abc.def Bearer ghi"_s,
+         pad + u"Bearer <token> Bearer ghi"_s},
+        {"an address chain begun before the point", pad + u"10.1.2.3 x"_s,
+         pad + u"10.1.2.<ipv4>"_s},
+        {"a serial run ending at the point", pad + u"C02ABC123XY "_s + pad + u"x"_s,
+         pad + u"C02ABC123XY "_s + pad + u"<email>"_s},
+        {"a literal across a space", pad + u"Jane Doe x"_s, pad + u"Jane Doe <user>"_s},
+        {"a possessive ending before the point", pad + u"Jane's "_s + pad + u"Mac"_s,
+         pad + u"Jane's "_s + pad + u"<name>"_s},
+        {"a MAC chain across the change", pad + u"aa:bb:cc:dd:ee:ff"_s,
+         pad + u"aa:bb:cc:dd:ee:<mac>"_s},
+        {"non-ASCII before the point", u"Café "_s + pad + u"token=1"_s,
+         u"Café "_s + pad + u"token=<secret>"_s},
+        {"more points than slots", pad + pad + pad + pad + pad + u"a@b.example"_s,
+         pad + pad + pad + pad + pad + u"<email>"_s},
+        {"a change before every point", u"x "_s + pad + pad, u"<x> "_s + pad + pad},
+        {"a shorter line", pad + pad + u"end"_s, pad.left(40)},
+    };
+    const auto unchangedOf = [](const QString& a, const QString& b) {
+        qsizetype n = 0;
+        while (n < a.size() && n < b.size() && a.at(n) == b.at(n)) {
+            ++n;
+        }
+        return n;
+    };
+    const auto check = [&](const QString& before, const QString& after) {
+        const redaction::LineScan whole = redaction::scanLine(after, tables);
+        const redaction::LineScan resumed = redaction::rescanLine(
+            after, tables, redaction::scanLine(before, tables), unchangedOf(before, after));
+        return whole.flags == resumed.flags && whole.literals == resumed.literals;
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(check(c.before, c.after)) << c.name;
+    }
+
+    // Seeded edits of the mixed texts: a span of a line replaced by a marker or a fragment.
+    std::mt19937 rng(20261217);
+    const QStringList inserts = {u"<ipv4>"_s, u"<email>"_s, u""_s,      u"x"_s,        u" "_s,
+                                 u"1.2"_s,    u"'s Mac"_s,  u"aa:bb"_s, u"Jane Doe"_s, u"token="_s};
+    for (int i = 0; i < 3000; ++i) {
+        for (const QString& line : randomText(rng).split(u'\n')) {
+            const auto at = qsizetype(rng() % std::size_t(line.size() + 1));
+            const auto length = qsizetype(rng() % std::size_t(line.size() - at + 1));
+            const QString after = QString(line).replace(at, length, inserts.at(rng() % 10));
+            if (!check(line, after)) {
+                ADD_FAILURE() << "before: " << line.toStdString()
+                              << "\nafter:  " << after.toStdString();
                 return;
             }
         }
