@@ -1,7 +1,9 @@
 // LazyLibrary: a system library opened at the first call of one of its functions, not at start.
 #include "os/lazylibs/LazyLibrary.h"
 
-#include <cstdio>
+#include "base/log/Logger.h"
+#include "os/MainBundle.h"
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,7 +22,11 @@ void* library(const char* soname)
     void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         // The package depends on it: only a broken installation gets here, and its callers fail.
-        std::fprintf(stderr, "cannot open %s: %s\n", soname, ::dlerror());
+        static const Logger log(MainBundle::identifier().value_or(QStringLiteral("com.olvane")),
+                                QStringLiteral("libraries"));
+        const char* reason = ::dlerror();
+        log.error("Cannot open %1: %2", pub(QString::fromUtf8(soname)),
+                  pub(QString::fromUtf8(reason != nullptr ? reason : "")));
     }
     opened.emplace(soname, handle);
     return handle;
