@@ -1,10 +1,10 @@
 // The real Olvane program, measured from outside: process start to its first window mapped on a
-// virtual display (wall, and the process's CPU until then), then its idle resident memory and
-// how often its threads wake up. Each run is a first launch (fresh home and XDG folders), the
-// launch that opens the window; the last run idles with its window shown and then closed. The
-// peer, started the same way in the same run, turn about: a bare Qt Widgets window built with
-// the same settings. The bench starts its own Xvfb and a private session bus; it prints the
-// figures, the ratios to the peer, the machine's load and whether the targets are met.
+// virtual display (wall, and the process's CPU and page faults until then), then its idle resident
+// memory and how often its threads wake up. Each run is a first launch (fresh home and XDG
+// folders), the launch that opens the window; the last run idles with its window shown and then
+// closed. The peer, started the same way in the same run, turn about: a bare Qt Widgets window
+// built with the same settings. The bench starts its own Xvfb and a private session bus; it prints
+// the figures, the ratios to the peer, the machine's load and whether the targets are met.
 // Arguments: [program] [runs] [seconds] [peer program].
 #include "tests/support/PrivateDBus.h"
 
@@ -238,21 +238,33 @@ QProcessEnvironment appEnvironment(const QString& home, const QString& display, 
     return environment;
 }
 
-/// The process's CPU time so far (user and system, all threads), from /proc/<pid>/stat.
-double cpuMilliseconds(qint64 pid)
+/// The fields of /proc/<pid>/stat after the command name (which is in parentheses and may hold
+/// spaces): state first.
+QList<QByteArray> statFields(qint64 pid)
 {
     QFile file(u"/proc/%1/stat"_s.arg(pid));
     if (!file.open(QIODevice::ReadOnly)) {
-        return -1;
+        return {};
     }
     const QByteArray stat = file.readAll();
-    // Fields after the command name, which is in parentheses and may hold spaces.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+}
+
+/// The process's CPU time so far (user and system, all threads).
+double cpuMilliseconds(const QList<QByteArray>& fields)
+{
     if (fields.size() < 13) {
         return -1;
     }
     const double ticks = fields[11].toDouble() + fields[12].toDouble();
     return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+/// The process's page faults so far, minor and major: each costs tens of microseconds on a
+/// virtual machine, and the dynamic loader's and the first paint's make up much of a start.
+double pageFaults(const QList<QByteArray>& fields)
+{
+    return fields.size() < 10 ? -1 : fields[7].toDouble() + fields[9].toDouble();
 }
 
 QString machineLoad()
@@ -308,6 +320,7 @@ struct Runs
 {
     std::vector<double> starts;
     std::vector<double> cpu;
+    std::vector<double> faults;
     double residentShown = 0;
     double residentClosed = 0;
     double wakeUps = 0;
@@ -341,7 +354,9 @@ std::optional<double> startOnce(const QString& program, const QString& display, 
         return std::nullopt;
     }
     runs.starts.push_back(milliseconds(*mapped - started));
-    runs.cpu.push_back(cpuMilliseconds(process.processId()));
+    const QList<QByteArray> fields = statFields(process.processId());
+    runs.cpu.push_back(cpuMilliseconds(fields));
+    runs.faults.push_back(pageFaults(fields));
 
     // Once start-up work has settled.
     if (idleSeconds > 0) {
@@ -407,9 +422,10 @@ int main(int argc, char** argv)
             if (!result) {
                 return 1;
             }
-            std::printf("run %d, %s: first window mapped after %.1f ms (%.1f ms CPU)\n", run + 1,
-                        isApp ? "app" : "bare window", measured->starts.back(),
-                        measured->cpu.back());
+            std::printf("run %d, %s: first window mapped after %.1f ms (%.1f ms CPU, %.0f page "
+                        "faults)\n",
+                        run + 1, isApp ? "app" : "bare window", measured->starts.back(),
+                        measured->cpu.back(), measured->faults.back());
         }
     }
 
@@ -420,6 +436,8 @@ int main(int argc, char** argv)
                 "%.1f ms (%.1f ms CPU): %.2fx wall, %.2fx CPU\n",
                 runs, appStart, median(app.cpu), bareStart, median(bare.cpu), appStart / bareStart,
                 median(app.cpu) / median(bare.cpu));
+    std::printf("page faults to first window, median: app %.0f, bare window %.0f: %.2fx\n",
+                median(app.faults), median(bare.faults), median(app.faults) / median(bare.faults));
     std::printf("start, worst: app %.1f ms, bare window %.1f ms\n",
                 *std::max_element(app.starts.begin(), app.starts.end()),
                 *std::max_element(bare.starts.begin(), bare.starts.end()));

@@ -15,7 +15,7 @@ install(DIRECTORY "${OLVANE_BUNDLE_DIR}" DESTINATION "${OLVANE_INSTALL_BUNDLE}"
         WORLD_READ WORLD_EXECUTE
     PATTERN "MacOS/*" EXCLUDE)
 # The programs themselves, so that installing builds them first.
-install(TARGETS Olvane olvane-agent RUNTIME DESTINATION "${OLVANE_INSTALL_BUNDLE}/Olvane.app/Contents/MacOS"
+install(TARGETS Olvane olvane-agent olvane-public-address RUNTIME DESTINATION "${OLVANE_INSTALL_BUNDLE}/Olvane.app/Contents/MacOS"
     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
         WORLD_EXECUTE)
 # Where packages ship units; /etc/systemd/system is the administrator's to override it.
@@ -70,9 +70,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Olvane <packages@olvane.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "admin")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # zsh runs every catalogue check; the maintainer scripts use deb-systemd-helper/-invoke; the app
-# opens libcurl and libpulse when first needed, so no library link names them.
+# opens libcurl, libpulse, libcrypto and libzip when first needed, so no library link names them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "systemd, zsh, init-system-helpers (>= 1.54~), libcurl4 (>= 7.85), libpulse0")
+    "systemd, zsh, init-system-helpers (>= 1.54~), libcurl4 (>= 7.85), libpulse0, libssl3 (>= 3.0), libzip4")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${PROJECT_SOURCE_DIR}/cmake/deb/postinst;${PROJECT_SOURCE_DIR}/cmake/deb/prerm;${PROJECT_SOURCE_DIR}/cmake/deb/postrm")
 # Programs without their symbols; no debug package is made.

@@ -335,6 +335,15 @@ QCoro::Task<std::optional<QStringList>> LiveStateReaders::getPendingUpdates(Dura
 
 QCoro::Task<std::optional<QString>> LiveStateReaders::fetchWANIPAddress()
 {
+    if (m_sources.publicAddressHelper) {
+        const QString program = *m_sources.publicAddressHelper;
+        const PublicAddressLookup::Setup setup = m_sources.publicAddress;
+        const std::function<QCoro::Task<std::optional<QString>>()> ask = [program, setup] {
+            return PublicAddressHelper::lookup(program, setup);
+        };
+        const std::optional<QString> address = co_await onStateThread(ask);
+        co_return address;
+    }
     PublicAddressLookup lookup(m_sources.publicAddress);
     co_return co_await lookup.lookup();
 }

@@ -35,6 +35,9 @@ public:
         /// The administrators' group.
         QString adminGroup = kAdministratorsGroup;
         PublicAddressLookup::Setup publicAddress;
+        /// The program that looks the public address up in a process of its own; none: looked
+        /// up in this one.
+        std::optional<QString> publicAddressHelper;
 
         static Sources live();
     };

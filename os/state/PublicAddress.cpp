@@ -2,6 +2,7 @@
 #include "os/state/PublicAddress.h"
 
 #include "os/LoopbackHost.h"
+#include "os/process/ProcessRunner.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -133,6 +134,61 @@ QCoro::Task<std::optional<QString>> PublicAddressLookup::ask(QUrl service)
         co_return std::nullopt;
     }
     co_return addressFromReply(body);
+}
+
+namespace {
+const QString kTimeoutOption = QStringLiteral("--timeout-ms");
+/// A service's time-out the child accepts: enough for any real one, never hours.
+constexpr qint64 kMaxTimeoutMs = 120'000;
+} // namespace
+
+QStringList PublicAddressHelper::arguments(const PublicAddressLookup::Setup& setup)
+{
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(setup.timeout);
+    QStringList list{kTimeoutOption, QString::number(qint64(milliseconds.count()))};
+    for (const QUrl& service : setup.services) {
+        list.append(service.toString(QUrl::FullyEncoded));
+    }
+    return list;
+}
+
+std::optional<PublicAddressLookup::Setup>
+PublicAddressHelper::setupFrom(const QStringList& arguments)
+{
+    if (arguments.size() < 3 || arguments[0] != kTimeoutOption) {
+        return std::nullopt;
+    }
+    bool number = false;
+    const qint64 milliseconds = arguments[1].toLongLong(&number);
+    if (!number || milliseconds <= 0 || milliseconds > kMaxTimeoutMs) {
+        return std::nullopt;
+    }
+    PublicAddressLookup::Setup setup;
+    setup.timeout = std::chrono::milliseconds(milliseconds);
+    for (const QString& argument : arguments.mid(2)) {
+        const QUrl service(argument, QUrl::StrictMode);
+        if (!allowedService(service)) {
+            return std::nullopt;
+        }
+        setup.services.append(service);
+    }
+    return setup;
+}
+
+QCoro::Task<std::optional<QString>> PublicAddressHelper::lookup(QString program,
+                                                                PublicAddressLookup::Setup setup)
+{
+    if (setup.services.isEmpty()) {
+        co_return std::nullopt;
+    }
+    const Duration limit = setup.timeout * setup.services.size() + kStartGrace;
+    const std::optional<ProcessRunner::Result> run =
+        co_await ProcessRunner::run(program, arguments(setup), limit, CancellationToken());
+    if (!run || run->timedOut || run->outputCapped || run->status != 0 || !run->validUtf8) {
+        co_return std::nullopt;
+    }
+    // The child is ours, but its answer is checked as strictly as a service's.
+    co_return addressFromReply(run->stdout.toUtf8());
 }
 
 } // namespace olvane

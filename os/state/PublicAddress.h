@@ -54,4 +54,25 @@ private:
     QNetworkAccessManager* m_network;
 };
 
+/// The same lookup in a short-lived child process: a program that asks once and then idles for
+/// hours would otherwise keep TLS, its libraries and their memory for the rest of its life.
+class PublicAddressHelper
+{
+public:
+    /// Time for the child to start and end on top of its services' time-outs.
+    static constexpr Duration kStartGrace = std::chrono::seconds(5);
+
+    /// Runs `program` (absolute) with `setup`'s services and time-out, under a limit that covers
+    /// every service in turn, and reads its output as an address again. Nothing when it cannot
+    /// start, fails, overruns or answers anything else. `setup.tls` stays with the caller.
+    static QCoro::Task<std::optional<QString>> lookup(QString program,
+                                                      PublicAddressLookup::Setup setup);
+
+    /// The child's command line for `setup`: the time-out, then the services.
+    static QStringList arguments(const PublicAddressLookup::Setup& setup);
+    /// The child's side: its lookup from such a command line (the program's name left out);
+    /// nothing for any other.
+    static std::optional<PublicAddressLookup::Setup> setupFrom(const QStringList& arguments);
+};
+
 } // namespace olvane

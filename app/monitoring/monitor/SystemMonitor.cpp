@@ -8,9 +8,11 @@
 #include "base/async/RunBlocking.h"
 #include "base/log/Console.h"
 #include "os/process/ProcessRunner.h"
+#include "os/state/LiveStateReaders.h"
 #include "os/state/StateParsers.h"
 #include "os/state/StateTool.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -156,7 +158,11 @@ EnrollmentNotice& EnrollmentNotice::shared()
 SystemMonitor::Setup SystemMonitor::Setup::live()
 {
     Setup setup;
-    setup.readers = StateReaders::thisMachine();
+    // The public address is asked once a start; its TLS ends with the helper beside this program.
+    LiveStateReaders::Sources sources = LiveStateReaders::Sources::live();
+    sources.publicAddressHelper =
+        QCoreApplication::applicationDirPath() + u"/olvane-public-address"_s;
+    setup.readers = std::make_shared<LiveStateReaders>(std::move(sources));
     AgentManager* agent = &AgentManager::shared();
     setup.agent = agent;
     setup.olvaneAuth = OlvaneAuthService::create(OlvaneAuthService::Setup::live(
