@@ -158,13 +158,22 @@ qsizetype runEnd(QStringView text, qsizetype i, qsizetype to, Test test)
     return i;
 }
 
-RegexMatch matchOf(QStringView text, std::initializer_list<std::pair<qsizetype, qsizetype>> spans)
+// A capture whose text refers to `text` rather than copying it: a hand-found match lives no
+// longer than the text searched, and most are only read for their offsets.
+RegexCapture captureOf(QStringView text, qsizetype start, qsizetype end)
+{
+    return RegexCapture{
+        start, end - start,
+        QString::fromRawData(reinterpret_cast<const QChar*>(text.utf16()) + start, end - start)};
+}
+
+RegexMatch matchOf(QStringView text, std::initializer_list<std::pair<qsizetype, qsizetype>> spans,
+                   qsizetype more = 0)
 {
     RegexMatch match;
-    match.groups.reserve(qsizetype(spans.size()));
+    match.groups.reserve(qsizetype(spans.size()) + more);
     for (const auto& [start, end] : spans) {
-        match.groups.append(
-            RegexCapture{start, end - start, text.mid(start, end - start).toString()});
+        match.groups.append(captureOf(text, start, end));
     }
     const RegexCapture& whole = *match.groups.first();
     match.start = whole.start;
@@ -243,10 +252,9 @@ void findIPv4(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>&
             ++p;
             continue;
         }
-        RegexMatch match = matchOf(text, {{p, end}});
+        RegexMatch match = matchOf(text, {{p, end}}, qsizetype(parts.size()));
         for (const auto& [partStart, partEnd] : parts) {
-            match.groups.append(RegexCapture{partStart, partEnd - partStart,
-                                             text.mid(partStart, partEnd - partStart).toString()});
+            match.groups.append(captureOf(text, partStart, partEnd));
         }
         out.append(std::move(match));
         p = end;
@@ -491,7 +499,15 @@ std::optional<QString> bearerMarker(const RegexMatch&, bool)
 
 std::optional<QString> keyValueSecret(const RegexMatch& m, bool)
 {
-    return m.captured(1) + m.captured(2) + u"<redacted>"_s;
+    const QString key = m.captured(1);
+    const QString separator = m.captured(2);
+    constexpr QStringView marker = u"<redacted>";
+    QString out;
+    out.reserve(key.size() + separator.size() + marker.size());
+    out += key;
+    out += separator;
+    out += marker;
+    return out;
 }
 
 std::optional<QString> emailMarker(const RegexMatch&, bool)

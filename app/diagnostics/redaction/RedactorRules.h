@@ -64,7 +64,8 @@ using Rewrite = std::optional<QString> (*)(QStringView text);
 
 /// The rule's matches in text[from, to), a stretch without line breaks or non-ASCII characters,
 /// found by hand: the same matches with the same groups, at the same offsets of `text`, as the
-/// pattern finds there. Appended to `out` in order.
+/// pattern finds there. Appended to `out` in order; their texts refer to `text`, which must
+/// outlive them.
 using AsciiFind = void (*)(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out);
 
 struct Rule
