@@ -438,18 +438,29 @@ StepFinding findStep(const Step& step, const QString& text, RedactionReport& rep
 
 // Front to back into a new text: the same result as replacing back to front in place, with every
 // match read from the text as it was before the pass. Replacements are relative to `offset`.
-QString applied(QStringView text, const QList<Replacement>& replacements, qsizetype offset = 0)
+QString applied(QStringView text, const Replacement* first, const Replacement* last,
+                qsizetype offset = 0)
 {
+    qsizetype size = text.size();
+    for (const Replacement* replacement = first; replacement != last; ++replacement) {
+        size += replacement->text.size() - (replacement->end - replacement->start);
+    }
     QString out;
-    out.reserve(text.size());
+    out.reserve(size);
     qsizetype copied = 0;
-    for (const Replacement& replacement : replacements) {
-        out += text.mid(copied, replacement.start - offset - copied);
-        out += replacement.text;
-        copied = replacement.end - offset;
+    for (const Replacement* replacement = first; replacement != last; ++replacement) {
+        out += text.mid(copied, replacement->start - offset - copied);
+        out += replacement->text;
+        copied = replacement->end - offset;
     }
     out += text.mid(copied);
     return out;
+}
+
+QString applied(QStringView text, const QList<Replacement>& replacements, qsizetype offset = 0)
+{
+    return applied(text, replacements.constData(), replacements.constData() + replacements.size(),
+                   offset);
 }
 
 /// The new text, or nothing when the pass changed nothing.
@@ -771,7 +782,8 @@ std::optional<StepFailure> runOnWindows(const Step& step, LineTable& table,
     return std::nullopt;
 }
 
-// Runs a line-bound pass once over the candidate lines joined by "\n".
+// Runs a line-bound pass once over the candidate lines joined by "\n", then rewrites only the
+// lines its replacements fall in: most candidate lines change nothing.
 std::optional<StepFailure> runOnLines(const Step& step, LineTable& table,
                                       const QList<qsizetype>& candidates, RedactionReport& report)
 {
@@ -779,8 +791,11 @@ std::optional<StepFailure> runOnLines(const Step& step, LineTable& table,
         return std::nullopt;
     }
     QString joined;
+    std::vector<qsizetype> starts; // where each candidate line starts in `joined`
+    starts.reserve(std::size_t(candidates.size()));
     if (candidates.size() == 1) {
         joined = table.line(candidates.first());
+        starts.push_back(0);
     } else {
         qsizetype length = candidates.size();
         for (const qsizetype i : candidates) {
@@ -791,25 +806,36 @@ std::optional<StepFailure> runOnLines(const Step& step, LineTable& table,
             if (j > 0) {
                 joined += u'\n';
             }
+            starts.push_back(joined.size());
             joined += table.line(candidates.at(j));
         }
     }
-    StepOutcome outcome = applyStep(step, joined, report, Shortcuts::take);
-    if (StepFailure* failure = std::get_if<StepFailure>(&outcome)) {
+    StepFinding finding = findStep(step, joined, report, Shortcuts::take);
+    if (StepFailure* failure = std::get_if<StepFailure>(&finding)) {
         return std::move(*failure);
     }
-    const auto& changed = std::get<std::optional<QString>>(outcome);
-    if (!changed) {
-        return std::nullopt;
-    }
-    const QStringList pieces = changed->split(u'\n');
-    if (pieces.size() != candidates.size()) {
-        // No line-bound pass writes or removes a line break; if one did, fail closed.
-        return StepFailure{kindOf(step), Error{u"redaction.lineMismatch"_s,
-                                               u"a line-bound pass changed the line count"_s}};
-    }
-    for (qsizetype j = 0; j < candidates.size(); ++j) {
-        table.setLine(candidates.at(j), pieces.at(j));
+    const auto& replacements = std::get<QList<Replacement>>(finding);
+    const Replacement* const all = replacements.constData();
+    std::size_t line = 0;
+    for (qsizetype r = 0; r < replacements.size();) {
+        while (line + 1 < starts.size() && starts[line + 1] <= all[r].start) {
+            ++line;
+        }
+        const qsizetype lineStart = starts[line];
+        const qsizetype lineEnd = lineStart + table.line(candidates.at(qsizetype(line))).size();
+        qsizetype last = r;
+        for (; last < replacements.size() && all[last].start <= lineEnd; ++last) {
+            if (all[last].end > lineEnd || all[last].text.contains(u'\n')) {
+                // No line-bound pass writes or removes a line break; if one did, fail closed.
+                return StepFailure{kindOf(step),
+                                   Error{u"redaction.lineMismatch"_s,
+                                         u"a line-bound pass changed the line count"_s}};
+            }
+        }
+        table.setLine(candidates.at(qsizetype(line)),
+                      applied(QStringView(joined).mid(lineStart, lineEnd - lineStart), all + r,
+                              all + last, lineStart));
+        r = last;
     }
     return std::nullopt;
 }
