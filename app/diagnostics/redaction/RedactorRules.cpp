@@ -328,7 +328,21 @@ bool isIPv6Run(QStringView run)
         ++count;
         return length > 0 && count >= least && count <= most;
     };
-    const qsizetype gap = run.indexOf(u"::");
+    // Most runs are hex words without a colon, which no form takes (each has two or more): one
+    // plain pass tells them and finds the gap.
+    qsizetype gap = -1;
+    int colons = 0;
+    for (qsizetype i = 0; i < run.size(); ++i) {
+        if (run[i] == u':') {
+            ++colons;
+            if (gap < 0 && i + 1 < run.size() && run[i + 1] == u':') {
+                gap = i;
+            }
+        }
+    }
+    if (colons < 2) {
+        return false;
+    }
     if (gap < 0) {
         return groups(run, 5, 8);
     }
