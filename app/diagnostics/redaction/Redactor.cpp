@@ -605,9 +605,15 @@ public:
         m_changedInPass = true;
     }
 
-    QString joined(qsizetype first, qsizetype last) const
+    /// Appends lines [first, last] to `out`, joined by "\n".
+    void appendJoined(qsizetype first, qsizetype last, QString& out) const
     {
-        return m_lines.mid(first, last - first + 1).join(u'\n');
+        for (qsizetype i = first; i <= last; ++i) {
+            if (i > first) {
+                out += u'\n';
+            }
+            out += m_lines.at(i);
+        }
     }
 
 private:
@@ -748,14 +754,22 @@ std::optional<StepFailure> runOnWindows(const Step& step, LineTable& table,
     if (ordered.isEmpty()) {
         return std::nullopt;
     }
+    qsizetype length = 0;
+    for (const Window& window : ordered) {
+        for (qsizetype i = window.first; i <= window.second; ++i) {
+            length += table.line(i).size() + 1;
+        }
+    }
     QString joined;
+    joined.reserve(length);
     QList<qsizetype> starts;
+    starts.reserve(ordered.size());
     for (const Window& window : ordered) {
         if (!starts.isEmpty()) {
             joined += u'\n';
         }
         starts.append(joined.size());
-        joined += table.joined(window.first, window.second);
+        table.appendJoined(window.first, window.second, joined);
     }
     StepFinding finding = findStep(step, joined, report, Shortcuts::take);
     if (StepFailure* failure = std::get_if<StepFailure>(&finding)) {
