@@ -273,7 +273,7 @@ public:
             if (m_lineEnd < 0) {
                 m_lineEnd = m_text.size();
             }
-            m_spans = redaction::markerSpans(m_text.mid(m_lineStart, m_lineEnd - m_lineStart));
+            redaction::markerSpans(m_text.mid(m_lineStart, m_lineEnd - m_lineStart), m_spans);
             m_next = 0;
         }
         return inside(m_spans, m_next, start - m_lineStart, end - m_lineStart);

@@ -925,7 +925,7 @@ qsizetype firstOf(QStringView text, char16_t c)
 
 } // namespace
 
-QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
+void markerSpans(QStringView text, QList<std::pair<qsizetype, qsizetype>>& spans)
 {
     // The alternatives of markerPattern() start with different characters or differ before they
     // can end, so at most one matches at a place and the first place wins.
@@ -936,7 +936,7 @@ QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
     };
     static constexpr QStringView kMasked[] = {u"10.x.x.x", u"100.64.x.x", u"169.254.x.x",
                                               u"192.168.x.x"};
-    QList<std::pair<qsizetype, qsizetype>> spans;
+    spans.clear();
     const qsizetype n = text.size();
     const auto at = [text, n](qsizetype i, QStringView s) {
         if (n - i < s.size()) {
@@ -968,7 +968,7 @@ QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
         }
     }
     if (anchor == n) {
-        return spans;
+        return;
     }
     const char16_t* const units = text.utf16();
     for (qsizetype i = std::max<qsizetype>(0, anchor - 12); i < n;) {
@@ -1035,6 +1035,12 @@ QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
             ++i;
         }
     }
+}
+
+QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
+{
+    QList<std::pair<qsizetype, qsizetype>> spans;
+    markerSpans(text, spans);
     return spans;
 }
 

@@ -96,6 +96,8 @@ const QSet<QString>& possessiveStopWords();
 const Regex& markerPattern();
 /// The spans [start, end) of markerPattern()'s matches in `text`, found without the engine.
 QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text);
+/// The same into `spans`, which it clears first: a caller going line by line keeps one list.
+void markerSpans(QStringView text, QList<std::pair<qsizetype, qsizetype>>& spans);
 
 /// The IPv4 mask for four decimal parts, or nothing when the address stays as written.
 std::optional<QString> classifyIPv4(QStringView a, QStringView b, QStringView c, QStringView d,
