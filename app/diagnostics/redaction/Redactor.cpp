@@ -786,11 +786,38 @@ std::optional<StepFailure> runOnWindows(const Step& step, LineTable& table,
         if (first == next) {
             continue;
         }
-        const qsizetype end = w + 1 < starts.size() ? starts.at(w + 1) - 1 : joined.size();
-        const QList<Replacement> own = replacements.mid(first, next - first);
-        const QString text =
-            applied(QStringView(joined).mid(starts.at(w), end - starts.at(w)), own, starts.at(w));
-        table.replaceLines(ordered.at(w).first, ordered.at(w).second, text.split(u'\n'));
+        const Replacement* const own = replacements.constData() + first;
+        const Replacement* const ownEnd = replacements.constData() + next;
+        const auto breaksLine = [&joined](const Replacement& r) {
+            return QStringView(joined).mid(r.start, r.end - r.start).contains(u'\n') ||
+                   r.text.contains(u'\n');
+        };
+        if (std::none_of(own, ownEnd, breaksLine)) {
+            // The window keeps its lines: rewrite only those a replacement falls in.
+            qsizetype line = ordered.at(w).first;
+            qsizetype lineStart = starts.at(w);
+            for (const Replacement* r = own; r != ownEnd;) {
+                qsizetype lineEnd = lineStart + table.line(line).size();
+                while (r->start > lineEnd) {
+                    lineStart = lineEnd + 1;
+                    lineEnd = lineStart + table.line(++line).size();
+                }
+                const Replacement* last = r;
+                while (last != ownEnd && last->start <= lineEnd) {
+                    ++last;
+                }
+                table.setLine(line, applied(QStringView(joined).mid(lineStart, lineEnd - lineStart),
+                                            r, last, lineStart));
+                r = last;
+                lineStart = lineEnd + 1;
+                ++line;
+            }
+        } else {
+            const qsizetype end = w + 1 < starts.size() ? starts.at(w + 1) - 1 : joined.size();
+            const QString text = applied(QStringView(joined).mid(starts.at(w), end - starts.at(w)),
+                                         own, ownEnd, starts.at(w));
+            table.replaceLines(ordered.at(w).first, ordered.at(w).second, text.split(u'\n'));
+        }
         next = first;
     }
     return std::nullopt;
