@@ -273,7 +273,7 @@ public:
             if (m_lineEnd < 0) {
                 m_lineEnd = m_text.size();
             }
-            m_spans = redaction::markerSpans(m_text.mid(m_lineStart, m_lineEnd - m_lineStart));
+            redaction::markerSpans(m_text.mid(m_lineStart, m_lineEnd - m_lineStart), m_spans);
             m_next = 0;
         }
         return inside(m_spans, m_next, start - m_lineStart, end - m_lineStart);
@@ -438,18 +438,29 @@ StepFinding findStep(const Step& step, const QString& text, RedactionReport& rep
 
 // Front to back into a new text: the same result as replacing back to front in place, with every
 // match read from the text as it was before the pass. Replacements are relative to `offset`.
-QString applied(QStringView text, const QList<Replacement>& replacements, qsizetype offset = 0)
+QString applied(QStringView text, const Replacement* first, const Replacement* last,
+                qsizetype offset = 0)
 {
+    qsizetype size = text.size();
+    for (const Replacement* replacement = first; replacement != last; ++replacement) {
+        size += replacement->text.size() - (replacement->end - replacement->start);
+    }
     QString out;
-    out.reserve(text.size());
+    out.reserve(size);
     qsizetype copied = 0;
-    for (const Replacement& replacement : replacements) {
-        out += text.mid(copied, replacement.start - offset - copied);
-        out += replacement.text;
-        copied = replacement.end - offset;
+    for (const Replacement* replacement = first; replacement != last; ++replacement) {
+        out += text.mid(copied, replacement->start - offset - copied);
+        out += replacement->text;
+        copied = replacement->end - offset;
     }
     out += text.mid(copied);
     return out;
+}
+
+QString applied(QStringView text, const QList<Replacement>& replacements, qsizetype offset = 0)
+{
+    return applied(text, replacements.constData(), replacements.constData() + replacements.size(),
+                   offset);
 }
 
 /// The new text, or nothing when the pass changed nothing.
@@ -594,9 +605,15 @@ public:
         m_changedInPass = true;
     }
 
-    QString joined(qsizetype first, qsizetype last) const
+    /// Appends lines [first, last] to `out`, joined by "\n".
+    void appendJoined(qsizetype first, qsizetype last, QString& out) const
     {
-        return m_lines.mid(first, last - first + 1).join(u'\n');
+        for (qsizetype i = first; i <= last; ++i) {
+            if (i > first) {
+                out += u'\n';
+            }
+            out += m_lines.at(i);
+        }
     }
 
 private:
@@ -737,14 +754,22 @@ std::optional<StepFailure> runOnWindows(const Step& step, LineTable& table,
     if (ordered.isEmpty()) {
         return std::nullopt;
     }
+    qsizetype length = 0;
+    for (const Window& window : ordered) {
+        for (qsizetype i = window.first; i <= window.second; ++i) {
+            length += table.line(i).size() + 1;
+        }
+    }
     QString joined;
+    joined.reserve(length);
     QList<qsizetype> starts;
+    starts.reserve(ordered.size());
     for (const Window& window : ordered) {
         if (!starts.isEmpty()) {
             joined += u'\n';
         }
         starts.append(joined.size());
-        joined += table.joined(window.first, window.second);
+        table.appendJoined(window.first, window.second, joined);
     }
     StepFinding finding = findStep(step, joined, report, Shortcuts::take);
     if (StepFailure* failure = std::get_if<StepFailure>(&finding)) {
@@ -761,17 +786,45 @@ std::optional<StepFailure> runOnWindows(const Step& step, LineTable& table,
         if (first == next) {
             continue;
         }
-        const qsizetype end = w + 1 < starts.size() ? starts.at(w + 1) - 1 : joined.size();
-        const QList<Replacement> own = replacements.mid(first, next - first);
-        const QString text =
-            applied(QStringView(joined).mid(starts.at(w), end - starts.at(w)), own, starts.at(w));
-        table.replaceLines(ordered.at(w).first, ordered.at(w).second, text.split(u'\n'));
+        const Replacement* const own = replacements.constData() + first;
+        const Replacement* const ownEnd = replacements.constData() + next;
+        const auto breaksLine = [&joined](const Replacement& r) {
+            return QStringView(joined).mid(r.start, r.end - r.start).contains(u'\n') ||
+                   r.text.contains(u'\n');
+        };
+        if (std::none_of(own, ownEnd, breaksLine)) {
+            // The window keeps its lines: rewrite only those a replacement falls in.
+            qsizetype line = ordered.at(w).first;
+            qsizetype lineStart = starts.at(w);
+            for (const Replacement* r = own; r != ownEnd;) {
+                qsizetype lineEnd = lineStart + table.line(line).size();
+                while (r->start > lineEnd) {
+                    lineStart = lineEnd + 1;
+                    lineEnd = lineStart + table.line(++line).size();
+                }
+                const Replacement* last = r;
+                while (last != ownEnd && last->start <= lineEnd) {
+                    ++last;
+                }
+                table.setLine(line, applied(QStringView(joined).mid(lineStart, lineEnd - lineStart),
+                                            r, last, lineStart));
+                r = last;
+                lineStart = lineEnd + 1;
+                ++line;
+            }
+        } else {
+            const qsizetype end = w + 1 < starts.size() ? starts.at(w + 1) - 1 : joined.size();
+            const QString text = applied(QStringView(joined).mid(starts.at(w), end - starts.at(w)),
+                                         own, ownEnd, starts.at(w));
+            table.replaceLines(ordered.at(w).first, ordered.at(w).second, text.split(u'\n'));
+        }
         next = first;
     }
     return std::nullopt;
 }
 
-// Runs a line-bound pass once over the candidate lines joined by "\n".
+// Runs a line-bound pass once over the candidate lines joined by "\n", then rewrites only the
+// lines its replacements fall in: most candidate lines change nothing.
 std::optional<StepFailure> runOnLines(const Step& step, LineTable& table,
                                       const QList<qsizetype>& candidates, RedactionReport& report)
 {
@@ -779,8 +832,11 @@ std::optional<StepFailure> runOnLines(const Step& step, LineTable& table,
         return std::nullopt;
     }
     QString joined;
+    std::vector<qsizetype> starts; // where each candidate line starts in `joined`
+    starts.reserve(std::size_t(candidates.size()));
     if (candidates.size() == 1) {
         joined = table.line(candidates.first());
+        starts.push_back(0);
     } else {
         qsizetype length = candidates.size();
         for (const qsizetype i : candidates) {
@@ -791,25 +847,36 @@ std::optional<StepFailure> runOnLines(const Step& step, LineTable& table,
             if (j > 0) {
                 joined += u'\n';
             }
+            starts.push_back(joined.size());
             joined += table.line(candidates.at(j));
         }
     }
-    StepOutcome outcome = applyStep(step, joined, report, Shortcuts::take);
-    if (StepFailure* failure = std::get_if<StepFailure>(&outcome)) {
+    StepFinding finding = findStep(step, joined, report, Shortcuts::take);
+    if (StepFailure* failure = std::get_if<StepFailure>(&finding)) {
         return std::move(*failure);
     }
-    const auto& changed = std::get<std::optional<QString>>(outcome);
-    if (!changed) {
-        return std::nullopt;
-    }
-    const QStringList pieces = changed->split(u'\n');
-    if (pieces.size() != candidates.size()) {
-        // No line-bound pass writes or removes a line break; if one did, fail closed.
-        return StepFailure{kindOf(step), Error{u"redaction.lineMismatch"_s,
-                                               u"a line-bound pass changed the line count"_s}};
-    }
-    for (qsizetype j = 0; j < candidates.size(); ++j) {
-        table.setLine(candidates.at(j), pieces.at(j));
+    const auto& replacements = std::get<QList<Replacement>>(finding);
+    const Replacement* const all = replacements.constData();
+    std::size_t line = 0;
+    for (qsizetype r = 0; r < replacements.size();) {
+        while (line + 1 < starts.size() && starts[line + 1] <= all[r].start) {
+            ++line;
+        }
+        const qsizetype lineStart = starts[line];
+        const qsizetype lineEnd = lineStart + table.line(candidates.at(qsizetype(line))).size();
+        qsizetype last = r;
+        for (; last < replacements.size() && all[last].start <= lineEnd; ++last) {
+            if (all[last].end > lineEnd || all[last].text.contains(u'\n')) {
+                // No line-bound pass writes or removes a line break; if one did, fail closed.
+                return StepFailure{kindOf(step),
+                                   Error{u"redaction.lineMismatch"_s,
+                                         u"a line-bound pass changed the line count"_s}};
+            }
+        }
+        table.setLine(candidates.at(qsizetype(line)),
+                      applied(QStringView(joined).mid(lineStart, lineEnd - lineStart), all + r,
+                              all + last, lineStart));
+        r = last;
     }
     return std::nullopt;
 }

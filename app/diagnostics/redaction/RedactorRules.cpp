@@ -158,13 +158,22 @@ qsizetype runEnd(QStringView text, qsizetype i, qsizetype to, Test test)
     return i;
 }
 
-RegexMatch matchOf(QStringView text, std::initializer_list<std::pair<qsizetype, qsizetype>> spans)
+// A capture whose text refers to `text` rather than copying it: a hand-found match lives no
+// longer than the text searched, and most are only read for their offsets.
+RegexCapture captureOf(QStringView text, qsizetype start, qsizetype end)
+{
+    return RegexCapture{
+        start, end - start,
+        QString::fromRawData(reinterpret_cast<const QChar*>(text.utf16()) + start, end - start)};
+}
+
+RegexMatch matchOf(QStringView text, std::initializer_list<std::pair<qsizetype, qsizetype>> spans,
+                   qsizetype more = 0)
 {
     RegexMatch match;
-    match.groups.reserve(qsizetype(spans.size()));
+    match.groups.reserve(qsizetype(spans.size()) + more);
     for (const auto& [start, end] : spans) {
-        match.groups.append(
-            RegexCapture{start, end - start, text.mid(start, end - start).toString()});
+        match.groups.append(captureOf(text, start, end));
     }
     const RegexCapture& whole = *match.groups.first();
     match.start = whole.start;
@@ -243,10 +252,9 @@ void findIPv4(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>&
             ++p;
             continue;
         }
-        RegexMatch match = matchOf(text, {{p, end}});
+        RegexMatch match = matchOf(text, {{p, end}}, qsizetype(parts.size()));
         for (const auto& [partStart, partEnd] : parts) {
-            match.groups.append(RegexCapture{partStart, partEnd - partStart,
-                                             text.mid(partStart, partEnd - partStart).toString()});
+            match.groups.append(captureOf(text, partStart, partEnd));
         }
         out.append(std::move(match));
         p = end;
@@ -320,7 +328,21 @@ bool isIPv6Run(QStringView run)
         ++count;
         return length > 0 && count >= least && count <= most;
     };
-    const qsizetype gap = run.indexOf(u"::");
+    // Most runs are hex words without a colon, which no form takes (each has two or more): one
+    // plain pass tells them and finds the gap.
+    qsizetype gap = -1;
+    int colons = 0;
+    for (qsizetype i = 0; i < run.size(); ++i) {
+        if (run[i] == u':') {
+            ++colons;
+            if (gap < 0 && i + 1 < run.size() && run[i + 1] == u':') {
+                gap = i;
+            }
+        }
+    }
+    if (colons < 2) {
+        return false;
+    }
     if (gap < 0) {
         return groups(run, 5, 8);
     }
@@ -491,7 +513,15 @@ std::optional<QString> bearerMarker(const RegexMatch&, bool)
 
 std::optional<QString> keyValueSecret(const RegexMatch& m, bool)
 {
-    return m.captured(1) + m.captured(2) + u"<redacted>"_s;
+    const QString key = m.captured(1);
+    const QString separator = m.captured(2);
+    constexpr QStringView marker = u"<redacted>";
+    QString out;
+    out.reserve(key.size() + separator.size() + marker.size());
+    out += key;
+    out += separator;
+    out += marker;
+    return out;
 }
 
 std::optional<QString> emailMarker(const RegexMatch&, bool)
@@ -895,7 +925,7 @@ qsizetype firstOf(QStringView text, char16_t c)
 
 } // namespace
 
-QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
+void markerSpans(QStringView text, QList<std::pair<qsizetype, qsizetype>>& spans)
 {
     // The alternatives of markerPattern() start with different characters or differ before they
     // can end, so at most one matches at a place and the first place wins.
@@ -906,7 +936,7 @@ QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
     };
     static constexpr QStringView kMasked[] = {u"10.x.x.x", u"100.64.x.x", u"169.254.x.x",
                                               u"192.168.x.x"};
-    QList<std::pair<qsizetype, qsizetype>> spans;
+    spans.clear();
     const qsizetype n = text.size();
     const auto at = [text, n](qsizetype i, QStringView s) {
         if (n - i < s.size()) {
@@ -938,7 +968,7 @@ QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
         }
     }
     if (anchor == n) {
-        return spans;
+        return;
     }
     const char16_t* const units = text.utf16();
     for (qsizetype i = std::max<qsizetype>(0, anchor - 12); i < n;) {
@@ -1005,6 +1035,12 @@ QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
             ++i;
         }
     }
+}
+
+QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text)
+{
+    QList<std::pair<qsizetype, qsizetype>> spans;
+    markerSpans(text, spans);
     return spans;
 }
 

@@ -64,7 +64,8 @@ using Rewrite = std::optional<QString> (*)(QStringView text);
 
 /// The rule's matches in text[from, to), a stretch without line breaks or non-ASCII characters,
 /// found by hand: the same matches with the same groups, at the same offsets of `text`, as the
-/// pattern finds there. Appended to `out` in order.
+/// pattern finds there. Appended to `out` in order; their texts refer to `text`, which must
+/// outlive them.
 using AsciiFind = void (*)(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out);
 
 struct Rule
@@ -95,6 +96,8 @@ const QSet<QString>& possessiveStopWords();
 const Regex& markerPattern();
 /// The spans [start, end) of markerPattern()'s matches in `text`, found without the engine.
 QList<std::pair<qsizetype, qsizetype>> markerSpans(QStringView text);
+/// The same into `spans`, which it clears first: a caller going line by line keeps one list.
+void markerSpans(QStringView text, QList<std::pair<qsizetype, qsizetype>>& spans);
 
 /// The IPv4 mask for four decimal parts, or nothing when the address stays as written.
 std::optional<QString> classifyIPv4(QStringView a, QStringView b, QStringView c, QStringView d,
