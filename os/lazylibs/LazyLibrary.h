@@ -3,6 +3,10 @@
 
 #include <dlfcn.h>
 
+/// Marks a stand-in for a library's own function. Hidden: the program must not offer it to libssl
+/// or any other library it loads, which find the real one.
+#define OLVANE_LAZY [[gnu::visibility("hidden")]]
+
 namespace olvane::lazy {
 
 /// The library named `soname` (system paths only, as the loader would find it at start), opened

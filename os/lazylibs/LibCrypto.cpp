@@ -9,9 +9,6 @@
 #include <openssl/param_build.h>
 #include <openssl/params.h>
 
-// Hidden: the program must not offer these to libssl or any other library it loads.
-#define OLVANE_LAZY [[gnu::visibility("hidden")]]
-
 namespace {
 
 constexpr char kLibCrypto[] = "libcrypto.so.3";

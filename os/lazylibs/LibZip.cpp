@@ -7,9 +7,6 @@
 #define ZIP_EXTERN
 #include <zip.h>
 
-// Hidden: the program must not offer these to libssl or any other library it loads.
-#define OLVANE_LAZY [[gnu::visibility("hidden")]]
-
 namespace {
 
 constexpr char kLibZip[] = "libzip.so.4";
