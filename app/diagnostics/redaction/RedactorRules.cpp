@@ -1570,11 +1570,27 @@ Offsets bearerStarts(QStringView line)
 
 Offsets secretWordEnds(QStringView line)
 {
+    // Every pass over a key-word line scans it again, so the scan only looks at the last two
+    // letters each key word ends with ("rd", "wd", "et", "en", "ey", "on") and reads the
+    // characters before them where those are found. OR-ing in 0x20 lower-cases an ASCII letter
+    // and turns nothing else into one.
     Offsets ends;
-    quint64 lower = 0;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const char16_t c = line[i].unicode();
-        lower = (lower << 8) | (c < 128 ? kAscii.lower[c] : 0);
+    const char16_t* s = line.utf16();
+    const qsizetype n = line.size();
+    for (qsizetype i = 1; i < n; ++i) {
+        const char16_t last = s[i] | 0x20;
+        if (last != u'd' && last != u't' && last != u'n' && last != u'y') {
+            continue;
+        }
+        const char16_t before = s[i - 1] | 0x20;
+        if (before != u'r' && before != u'w' && before != u'e' && before != u'o') {
+            continue;
+        }
+        quint64 lower = 0;
+        for (qsizetype j = std::max<qsizetype>(0, i - 7); j <= i; ++j) {
+            const char16_t c = s[j];
+            lower = (lower << 8) | (c < 128 ? kAscii.lower[c] : 0);
+        }
         if (endsWithSecretWord(lower)) {
             ends.append(i + 1);
         }
