@@ -7,7 +7,6 @@
 #include <QList>
 #include <QString>
 #include <QStringView>
-#include <QVarLengthArray>
 
 #include <cstdint>
 #include <functional>
@@ -40,10 +39,7 @@ struct RegexMatch
     QString text;
     /// Indexed by group number; index 0 is the whole match. A group that took no part in the match
     /// is absent (std::nullopt), which is not the same as a group that matched the empty string.
-    /// Held inline up to kInlineGroups entries, so that a match of an everyday pattern costs no
-    /// allocation of its own.
-    static constexpr qsizetype kInlineGroups = 6;
-    QVarLengthArray<std::optional<RegexCapture>, kInlineGroups> groups;
+    QList<std::optional<RegexCapture>> groups;
 
     qsizetype end() const { return start + length; }
     /// The group's capture, absent when the group did not take part or does not exist.
