@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace olvane::redaction {
@@ -1568,15 +1572,70 @@ Offsets bearerStarts(QStringView line)
     return starts;
 }
 
+namespace {
+
+// Whether the two characters, ASCII lower-cased by OR-ing in 0x20, are the last two letters of
+// a key word: "rd", "wd", "et", "en", "ey" or "on". OR-ing in 0x20 lower-cases an ASCII letter
+// and turns nothing else into one.
+inline bool endsLikeSecretWord(char16_t before, char16_t last)
+{
+    last |= 0x20;
+    if (last != u'd' && last != u't' && last != u'n' && last != u'y') {
+        return false;
+    }
+    before |= 0x20;
+    return before == u'r' || before == u'w' || before == u'e' || before == u'o';
+}
+
+// Adds i + 1 to `ends` when a key word ends at s[i].
+inline void addSecretWordEnd(const char16_t* s, qsizetype i, Offsets& ends)
+{
+    quint64 lower = 0;
+    for (qsizetype j = std::max<qsizetype>(0, i - 7); j <= i; ++j) {
+        const char16_t c = s[j];
+        lower = (lower << 8) | (c < 128 ? kAscii.lower[c] : 0);
+    }
+    if (endsWithSecretWord(lower)) {
+        ends.append(i + 1);
+    }
+}
+
+} // namespace
+
 Offsets secretWordEnds(QStringView line)
 {
+    // Every pass scans each key-word line again, so the scan only looks for a key word's last
+    // two letters and reads the characters before them where those stand.
     Offsets ends;
-    quint64 lower = 0;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const char16_t c = line[i].unicode();
-        lower = (lower << 8) | (c < 128 ? kAscii.lower[c] : 0);
-        if (endsWithSecretWord(lower)) {
-            ends.append(i + 1);
+    const char16_t* s = line.utf16();
+    const qsizetype n = line.size();
+    qsizetype i = 1;
+#if defined(__SSE2__)
+    // Eight characters at a time: most blocks hold no pair of last letters at all.
+    const __m128i fold = _mm_set1_epi16(0x20);
+    const auto any4 = [](__m128i v, short a, short b, short c, short d) {
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(a)),
+                                         _mm_cmpeq_epi16(v, _mm_set1_epi16(b))),
+                            _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(c)),
+                                         _mm_cmpeq_epi16(v, _mm_set1_epi16(d))));
+    };
+    for (; i + 8 <= n; i += 8) {
+        const __m128i last =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), fold);
+        const __m128i before =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 1)), fold);
+        unsigned mask = unsigned(_mm_movemask_epi8(
+            _mm_and_si128(any4(last, 'd', 't', 'n', 'y'), any4(before, 'r', 'w', 'e', 'o'))));
+        while (mask != 0) {
+            const int lane = __builtin_ctz(mask) / 2;
+            addSecretWordEnd(s, i + lane, ends);
+            mask &= ~(3u << (2 * lane));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (endsLikeSecretWord(s[i - 1], s[i])) {
+            addSecretWordEnd(s, i, ends);
         }
     }
     return ends;

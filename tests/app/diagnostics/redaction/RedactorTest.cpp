@@ -868,5 +868,41 @@ TEST(LineScan, ResumingAfterAnUnchangedStartFindsWhatAWholeScanFinds)
     }
 }
 
+// The key-word scan looks only where a key word's last two letters are, eight characters at a
+// time where it can: every key word, in any case, glued to other letters, several in one block
+// or at the ends of a line, must still be found where it ends, once.
+TEST(LineScan, SecretWordEndsFindsEveryKeyWordWhereItEnds)
+{
+    struct Case
+    {
+        const char* name;
+        QString line;
+        QList<qsizetype> ends;
+    };
+    const Case cases[] = {
+        {"each word alone",
+         u"password passwd pwd secret token key authorization"_s,
+         {8, 15, 19, 26, 32, 36, 50}},
+        {"upper and mixed case",
+         u"PASSWORD PwD SeCrEt TOKEN KEY AUTHORIZATION"_s,
+         {8, 12, 19, 25, 29, 43}},
+        {"glued to letters and punctuation",
+         u"api_key=1 mytoken:2 \"db-password\"=3"_s,
+         {7, 17, 32}},
+        {"a word at the start and at the end", u"keyvalue apikey"_s, {3, 15}},
+        {"the shortest words on their own", u"key"_s, {3}},
+        {"several within eight characters", u"xkey:key pwd=pwd,token"_s, {4, 8, 12, 16, 22}},
+        {"only the last letters", u"ey rd wd et en on yd nd td dd"_s, {}},
+        {"near misses", u"keys tokens passwords secrets pw d k ey"_s, {3, 10, 20, 28}},
+        {"non-ASCII before and inside", u"\u00e9token t\u00f6ken key"_s, {6, 16}},
+        {"a sign that folds to a letter is not one here", u"\u212aey tokeN"_s, {9}},
+        {"empty", u""_s, {}},
+    };
+    for (const Case& c : cases) {
+        const redaction::Offsets found = redaction::secretWordEnds(c.line);
+        EXPECT_EQ(QList<qsizetype>(found.begin(), found.end()), c.ends) << c.name;
+    }
+}
+
 } // namespace
 } // namespace olvane
