@@ -1,9 +1,12 @@
 // The agent's socket listener and its connections.
 #include "shared/agentlink/AgentLinkServer.h"
 
+#include "base/async/HandOver.h"
 #include "shared/agentlink/SocketFrames.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -57,6 +60,24 @@ struct AgentReplier::State
 /// One accepted socket: reads calls, hands them out, writes the answers. It stops reading while
 /// its peer leaves replies unread or too many of its calls are open, and ends a peer that leaves
 /// a call unfinished.
+/// An answer made on another thread, on its way to the connection's thread.
+class ReplyEvent final : public QEvent
+{
+public:
+    explicit ReplyEvent(AgentResponse response)
+        : QEvent(type())
+        , response(std::move(response))
+    {}
+
+    static QEvent::Type type()
+    {
+        static const auto registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+
+    AgentResponse response;
+};
+
 class AgentServerConnection final : public QObject
 {
 public:
@@ -82,6 +103,17 @@ public:
     }
 
     ~AgentServerConnection() override { m_server->connectionGone(this); }
+
+    bool event(QEvent* event) override
+    {
+        // Before reading even its type: a reply's event was written on another thread.
+        detail::takeOver(event);
+        if (event->type() != ReplyEvent::type()) {
+            return QObject::event(event);
+        }
+        write(static_cast<ReplyEvent*>(event)->response, true);
+        return true;
+    }
 
     void start() { readCalls(); }
 
@@ -221,14 +253,10 @@ bool AgentReplier::State::send(AgentResponse response)
     if (QThread::currentThread() == target->thread()) {
         target->write(response, true);
     } else {
-        QMetaObject::invokeMethod(
-            target,
-            [target, response] {
-                if (target) {
-                    target->write(response, true);
-                }
-            },
-            Qt::QueuedConnection);
+        // Qt's queue orders the hand-over, out of ThreadSanitizer's sight: said to it here.
+        auto* event = new ReplyEvent(std::move(response));
+        detail::handOver(event);
+        QCoreApplication::postEvent(target, event);
     }
     return true;
 }
