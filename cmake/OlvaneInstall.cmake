@@ -13,7 +13,9 @@ install(DIRECTORY "${OLVANE_BUNDLE_DIR}" DESTINATION "${OLVANE_INSTALL_BUNDLE}"
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
     DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
         WORLD_READ WORLD_EXECUTE
-    PATTERN "MacOS/*" EXCLUDE)
+    PATTERN "MacOS/*" EXCLUDE
+    # What `scripts/run` writes for the development platform; a package never carries it.
+    PATTERN "Resources/config.plist" EXCLUDE)
 # The programs themselves, so that installing builds them first.
 install(TARGETS Olvane olvane-agent olvane-public-address RUNTIME DESTINATION "${OLVANE_INSTALL_BUNDLE}/Olvane.app/Contents/MacOS"
     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
