@@ -45,11 +45,6 @@ public:
     /// Where work directories are made: the user's temporary folder unless set.
     QString temporaryDirectory;
 
-    /// The collector the app uses: no serial or Wi-Fi names to redact, private addresses masked,
-    /// the person's home folder, the wall clock and this computer's journal.
-    /// Defined with the journal's reader, in olvane_app_bundles.
-    static BundleCollector standard(Redactor redactor);
-
     /// With the agent's reply, or nothing when the agent gave none; the reply's recipe id is not
     /// compared with the recipe.
     QCoro::Task<Result<CollectedBundle>> collect(AppRecipe recipe,

@@ -9,9 +9,7 @@
 
 namespace olvane {
 
-// Here rather than with the collector: the journal's reader would link every program that only
-// collects against libsystemd and the rest of the system layer.
-BundleCollector BundleCollector::standard(Redactor redactor)
+BundleCollector standardBundleCollector(Redactor redactor)
 {
     BundleCollector collector;
     collector.redactor = std::move(redactor);

@@ -34,4 +34,10 @@ private:
     Clock* m_clock = nullptr;
 };
 
+/// The collector the app uses: no serial or Wi-Fi names to redact, private addresses masked, the
+/// person's home folder, the wall clock and this computer's journal. Here rather than with the
+/// collector: the journal's reader would link every program that only collects against libsystemd
+/// and the rest of the system layer.
+BundleCollector standardBundleCollector(Redactor redactor);
+
 } // namespace olvane

@@ -2,6 +2,7 @@
 #include "app/chatwindow/ChatLogBundles.h"
 
 #include "app/bundles/BundleCollector.h"
+#include "app/bundles/UnifiedLogExtract.h"
 #include "app/diagnostics/redaction/Redactor.h"
 
 using namespace Qt::StringLiterals;
@@ -30,7 +31,7 @@ PlatformChatLogBundles::standard(PlatformAPIClient client,
 {
     Redactor redactor(RedactionContext::current(std::nullopt, {}, defaults), false);
     auto sharer = std::make_shared<PlatformLogBundleSharer>(
-        std::move(client), std::move(agent), BundleCollector::standard(std::move(redactor)));
+        std::move(client), std::move(agent), standardBundleCollector(std::move(redactor)));
     return std::make_shared<PlatformChatLogBundles>(std::move(sharer));
 }
 
