@@ -513,9 +513,9 @@ TEST_F(AgentReporterTest, ASurveyArrivingDuringASendWaitsAndOnlyTheNewestFollows
     const QString path = u"/registered-devices/dev-1/management-survey"_s;
     // The first reply is held until both others have arrived: a request seen by the platform
     // may otherwise be answered and handled before the test goes on.
-    platform.onSequence(u"POST"_s, path,
-                        {FakeReply::empty(204).after(std::chrono::minutes(10)),
-                         FakeReply::text(404, "gone")});
+    platform.onSequence(
+        u"POST"_s, path,
+        {FakeReply::empty(204).after(std::chrono::minutes(10)), FakeReply::text(404, "gone")});
     adoptAndCheckIn();
     const QDateTime start = clock.wallNow();
     auto first = olvane::test::start(reporter->submitSurvey(survey(start)));
