@@ -10,13 +10,14 @@
 #include <QNetworkRequest>
 #include <QScopeGuard>
 #include <QUrl>
-#include <qcoro/qcoronetworkreply.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <coroutine>
 #include <memory>
+#include <utility>
 
 namespace olvane::agent {
 
@@ -31,6 +32,36 @@ constexpr std::array<int, 3> kUploadRetryDelays{2, 4, 8};
 const QString kRevokedText = QStringLiteral("Device credential revoked; re-enrollment needed");
 constexpr auto kLevelReportInterval = std::chrono::seconds(60);
 const QByteArray kEmptyObject = QByteArrayLiteral("{}");
+
+/// `co_await ReplyEnd(reply)`: continues once `reply` has finished, or as soon as it is deleted
+/// unfinished, as it is with the network manager when the reporter is destroyed. A wait on the
+/// finished signal alone would then never end, and the post and every coroutine awaiting it
+/// would stay suspended for good.
+class ReplyEnd
+{
+public:
+    explicit ReplyEnd(QNetworkReply* reply)
+        : m_reply(reply)
+    {}
+    bool await_ready() const noexcept { return m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        auto resumed = std::make_shared<bool>(false);
+        const auto resume = [handle, resumed] {
+            if (!std::exchange(*resumed, true)) {
+                handle.resume();
+            }
+        };
+        // Queued, so the caller goes on outside the reply's own signal; dropped if the reply is
+        // deleted first, when the deletion resumes instead.
+        QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume, Qt::QueuedConnection);
+        QObject::connect(m_reply, &QObject::destroyed, m_reply, resume);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QNetworkReply* m_reply;
+};
 
 bool isIDCharacter(QChar c)
 {
@@ -162,7 +193,8 @@ AgentReporter::AgentReporter(Setup setup, QObject* parent)
 
 AgentReporter::~AgentReporter()
 {
-    // The report tasks wake from their waits and end, as they find the reporter gone.
+    // The report tasks wake from their waits and end, as they find the reporter gone; posts
+    // still waiting for a reply end when the reply goes with the network manager.
     cancelLevelGrouping();
     cancelLevelRemoval();
 }
@@ -423,7 +455,13 @@ QCoro::Task<PostResult> AgentReporter::send(QString address, QByteArray body, QS
                              reply->abort();
                          }
                      });
-    co_await qCoro(reply).waitForFinished();
+    const QPointer<QNetworkReply> replyAlive(reply);
+    co_await ReplyEnd(reply);
+    if (!replyAlive) {
+        // Deleted with the reporter's network manager: the reporter is going.
+        co_return ReportingError{ReportingError::Kind::transport, 0, QStringLiteral("cancelled"),
+                                 -999};
+    }
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
     if (!self) {

@@ -37,6 +37,8 @@ constexpr int kListenBacklog = 64;
 // How long accepting pauses after the process ran out of descriptors or memory.
 constexpr int kAcceptPauseMs = 1000;
 constexpr auto kRefusalLogSpacing = std::chrono::minutes(1);
+// Added to the socket's path for the name it is bound under until it listens.
+constexpr const char* kBuildingSuffix = ".new";
 
 } // namespace
 
@@ -315,7 +317,8 @@ Result<void> AgentLinkServer::listen(const QString& socketPath)
     if (!safe) {
         return safe;
     }
-    if (QFile::encodeName(socketPath).size() >= qsizetype(sizeof(sockaddr_un::sun_path))) {
+    if (QFile::encodeName(socketPath).size() + qsizetype(std::strlen(kBuildingSuffix)) >=
+        qsizetype(sizeof(sockaddr_un::sun_path))) {
         return Error{u"listen"_s, u"the socket path is too long"_s};
     }
 
@@ -349,12 +352,17 @@ Result<void> AgentLinkServer::listen(const QString& socketPath)
 
 Result<void> AgentLinkServer::openListener()
 {
-    // A socket left by an earlier run would make the bind fail; only a socket is replaced, and
-    // only by the holder of the lock.
+    // The socket is bound under a name of its own and moved into place once it listens: a
+    // client that finds the path bound but not yet listening is refused, and the app then asks
+    // again only minutes later. Only a socket is replaced, and only by the holder of the lock.
     const QByteArray path = QFile::encodeName(m_socketPath);
+    const QByteArray building = path + kBuildingSuffix;
     struct stat info = {};
-    if (::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode)) {
-        ::unlink(path.constData());
+    if (::lstat(path.constData(), &info) == 0 && !S_ISSOCK(info.st_mode)) {
+        return Error{u"listen"_s, QString::fromLocal8Bit(std::strerror(EADDRINUSE))};
+    }
+    if (::lstat(building.constData(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+        ::unlink(building.constData());
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
@@ -362,10 +370,16 @@ Result<void> AgentLinkServer::openListener()
     }
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::chmod(path.constData(), 0666) != 0 || ::listen(fd, kListenBacklog) != 0) {
+    std::memcpy(address.sun_path, building.constData(), static_cast<size_t>(building.size()));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return Error{u"listen"_s, why};
+    }
+    if (::chmod(building.constData(), 0666) != 0 || ::listen(fd, kListenBacklog) != 0 ||
+        ::rename(building.constData(), path.constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(building.constData());
         ::close(fd);
         return Error{u"listen"_s, why};
     }

@@ -511,7 +511,11 @@ TEST_F(AgentReporterTest, SurveysAreSentAgainOnlyWhenChangedAfter23HoursOrUnchan
 TEST_F(AgentReporterTest, ASurveyArrivingDuringASendWaitsAndOnlyTheNewestFollows)
 {
     const QString path = u"/registered-devices/dev-1/management-survey"_s;
-    platform.onSequence(u"POST"_s, path, {FakeReply::empty(204), FakeReply::text(404, "gone")});
+    // The first reply is held until both others have arrived: a request seen by the platform
+    // may otherwise be answered and handled before the test goes on.
+    platform.onSequence(
+        u"POST"_s, path,
+        {FakeReply::empty(204).after(std::chrono::minutes(10)), FakeReply::text(404, "gone")});
     adoptAndCheckIn();
     const QDateTime start = clock.wallNow();
     auto first = olvane::test::start(reporter->submitSurvey(survey(start)));
@@ -519,6 +523,7 @@ TEST_F(AgentReporterTest, ASurveyArrivingDuringASendWaitsAndOnlyTheNewestFollows
     // Both arrive while the first send waits for its reply.
     auto second = olvane::test::start(reporter->submitSurvey(survey(start.addDays(1), u"13"_s)));
     auto third = olvane::test::start(reporter->submitSurvey(survey(start.addDays(2), u"14"_s)));
+    platform.releaseHeldReplies();
     const QString follows = u"Another survey is being sent; this one follows"_s;
     ASSERT_TRUE(second.done());
     ASSERT_TRUE(third.done());
@@ -540,6 +545,27 @@ TEST_F(AgentReporterTest, ASurveyArrivingDuringASendWaitsAndOnlyTheNewestFollows
     EXPECT_EQ(finishWithRetries(reporter->submitSurvey(survey(start.addDays(3), u"15"_s))),
               std::nullopt);
     EXPECT_EQ(platform.requests(u"POST"_s, path).size(), 1);
+}
+
+TEST_F(AgentReporterTest, DestroyingTheReporterEndsThePostsStillWaitingForAReply)
+{
+    const QString installed = u"/registered-devices/dev-1/level/installed"_s;
+    const QString speed = u"/registered-devices/dev-1/speed-test"_s;
+    adoptAndCheckIn();
+    platform.on(u"POST"_s, installed, FakeReply::hang());
+    platform.on(u"POST"_s, speed, FakeReply::hang());
+    // The report's own coroutine holds this copy until it ends.
+    const auto reportAlive = std::make_shared<int>(0);
+    reporter->startLevelGrouping([reportAlive] { return reportAlive != nullptr; });
+    auto upload = olvane::test::start(reporter->upload(std::nullopt, u"speed-test"_s, "{}"));
+    ASSERT_TRUE(runEventsUntil([&] {
+        return platform.requests(u"POST"_s, installed).size() == 1 &&
+               platform.requests(u"POST"_s, speed).size() == 1;
+    }));
+    reporter.reset();
+    ASSERT_TRUE(upload.done());
+    EXPECT_EQ(**upload.result, std::optional<QString>(u"failed"_s));
+    EXPECT_EQ(reportAlive.use_count(), 1);
 }
 
 TEST_F(AgentReporterTest, AQuietSurveyUploadLogsNeitherAttemptsNorTheServersText)

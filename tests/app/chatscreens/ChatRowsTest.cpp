@@ -13,6 +13,7 @@
 #include "app/design/OVNType.h"
 #include "os/SystemWords.h"
 #include "tests/app/chatscreens/ChatScreensFixtures.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/Screenshots.h"
 
 #include <QAbstractButton>
@@ -251,21 +252,47 @@ TEST_F(ChatRowsTest, TypingDotsStartAtTheirPhaseZeroOpacities)
     }
 }
 
+/// Counts the paint events a widget receives.
+class PaintCount : public QObject
+{
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
 TEST_F(ChatRowsTest, TypingDotsAnimateOnlyWhileShownAndPainted)
 {
+    // The window is not on a screen, but it is painted into its backing store like a shown one.
     QWidget window;
     auto* dots = new TypingIndicator(&window);
+    const PaintCount count(dots);
     EXPECT_FALSE(dots->isAnimating());
     test::renderWidget(window, QSize(100, 40));
     EXPECT_TRUE(dots->isAnimating());
     EXPECT_TRUE(dots->hasPendingFrame()) << "a painted frame asks for the next";
-    QTRY_VERIFY_WITH_TIMEOUT(dots->phase() > 0, 2000);
-    // Never drawn on a screen, the asked-for frame is not painted and asks for no other.
-    QTRY_VERIFY_WITH_TIMEOUT(!dots->hasPendingFrame(), 2000);
+    const int rendered = count.paints;
+    ASSERT_TRUE(test::runEventsUntil([&] { return count.paints >= rendered + 3; }));
+    ASSERT_TRUE(test::runEventsUntil([&] { return dots->phase() > 0; }));
+
+    // Scrolled out of view: the frame asked for is not painted and asks for no other.
+    dots->move(0, 200);
+    ASSERT_TRUE(test::runEventsUntil([&] { return !dots->hasPendingFrame(); }));
+    const int outOfView = count.paints;
     QTest::qWait(3 * TypingIndicator::kFrameMs);
     EXPECT_FALSE(dots->hasPendingFrame());
+    EXPECT_EQ(count.paints, outOfView);
+    EXPECT_TRUE(dots->isAnimating());
 
-    test::renderWidget(window, QSize(100, 40));
+    // Back in view, the next paint starts the frames again.
+    dots->move(0, 0);
+    ASSERT_TRUE(test::runEventsUntil([&] { return count.paints >= outOfView + 3; }));
     EXPECT_TRUE(dots->hasPendingFrame());
     window.hide();
     EXPECT_FALSE(dots->isAnimating()) << "hidden, nothing may wake the app";
@@ -276,6 +303,7 @@ TEST_F(ChatRowsTest, TypingDotsAnimateOnlyWhileShownAndPainted)
     EXPECT_TRUE(dots->isAnimating());
     dots->hide();
     EXPECT_FALSE(dots->isAnimating());
+    EXPECT_FALSE(dots->hasPendingFrame());
 }
 
 ChatConvRow::Inputs conversation(bool selected, bool withAction)

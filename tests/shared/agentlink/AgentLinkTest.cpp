@@ -15,11 +15,14 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace olvane {
@@ -313,6 +316,57 @@ TEST(AgentLinkTest, ServerListensOnlyInAFolderOfItsOwn)
     const QString made = root.file(u"run/olvane"_s);
     ASSERT_TRUE(server.listen(made + u"/agent.sock"_s).ok());
     EXPECT_EQ(QFile::permissions(made) & (QFileDevice::WriteGroup | QFileDevice::WriteOther), 0);
+}
+
+TEST(AgentLinkTest, TheSocketsPathAppearsOnlyOnceItAcceptsCallers)
+{
+    // A client finding the path bound but not yet listening would be refused.
+    test::TempDir root;
+    const QString folder = root.file(u"run/olvane"_s);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    const QString path = folder + u"/agent.sock"_s;
+    // A stale socket of an earlier run is replaced the same way.
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "over a stale socket" : "fresh");
+        if (stale) {
+            // Left as a crashed agent leaves it: the file stays, nobody listens.
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            const QByteArray name = QFile::encodeName(path);
+            std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+            ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+            ::close(fd);
+        }
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(folder).constData(),
+                                      IN_CREATE | IN_MOVED_TO),
+                  0);
+        test::ScriptedDispatcher dispatcher;
+        AgentLinkServer server(&dispatcher);
+        ASSERT_TRUE(server.listen(path).ok());
+        QList<std::pair<QString, quint32>> events;
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t size = ::read(watch, buffer, sizeof(buffer));
+        for (ssize_t at = 0; at < size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            events.append({QString::fromLocal8Bit(event->name), event->mask});
+            at += ssize_t(sizeof(inotify_event)) + event->len;
+        }
+        ::close(watch);
+        const std::pair<QString, quint32> placed{u"agent.sock"_s, IN_MOVED_TO};
+        EXPECT_EQ(events.count(placed), 1);
+        EXPECT_EQ(events.count({u"agent.sock"_s, IN_CREATE}), 0);
+        EXPECT_EQ(QDir(folder).entryList(QDir::System | QDir::Files),
+                  QStringList({u"agent.pid"_s, u"agent.sock"_s}));
+        AgentLinkConnection connection(path, asThisUser());
+        dispatcher.answer(AgentOperation::getStatus, {QCborValue(QByteArray("{}"))});
+        auto status = call(connection, AgentOperation::getStatus);
+        ASSERT_TRUE(runEventsUntil([&] { return status->done(); }));
+        EXPECT_EQ(status->replies, 1);
+    }
 }
 
 TEST(AgentLinkTest, RepliesFromAnotherThreadReachTheCaller)
