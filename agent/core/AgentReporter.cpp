@@ -3,6 +3,7 @@
 
 #include "agent/core/SurveyUpload.h"
 #include "base/dates/Dates.h"
+#include "os/ReplyEnd.h"
 #include "shared/device/DeviceHelpers.h"
 
 #include <QNetworkAccessManager>
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <coroutine>
 #include <memory>
 #include <utility>
 
@@ -32,36 +32,6 @@ constexpr std::array<int, 3> kUploadRetryDelays{2, 4, 8};
 const QString kRevokedText = QStringLiteral("Device credential revoked; re-enrollment needed");
 constexpr auto kLevelReportInterval = std::chrono::seconds(60);
 const QByteArray kEmptyObject = QByteArrayLiteral("{}");
-
-/// `co_await ReplyEnd(reply)`: continues once `reply` has finished, or as soon as it is deleted
-/// unfinished, as it is with the network manager when the reporter is destroyed. A wait on the
-/// finished signal alone would then never end, and the post and every coroutine awaiting it
-/// would stay suspended for good.
-class ReplyEnd
-{
-public:
-    explicit ReplyEnd(QNetworkReply* reply)
-        : m_reply(reply)
-    {}
-    bool await_ready() const noexcept { return m_reply->isFinished(); }
-    void await_suspend(std::coroutine_handle<> handle) const
-    {
-        auto resumed = std::make_shared<bool>(false);
-        const auto resume = [handle, resumed] {
-            if (!std::exchange(*resumed, true)) {
-                handle.resume();
-            }
-        };
-        // Queued, so the caller goes on outside the reply's own signal; dropped if the reply is
-        // deleted first, when the deletion resumes instead.
-        QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume, Qt::QueuedConnection);
-        QObject::connect(m_reply, &QObject::destroyed, m_reply, resume);
-    }
-    void await_resume() const noexcept {}
-
-private:
-    QNetworkReply* m_reply;
-};
 
 bool isIDCharacter(QChar c)
 {

@@ -4,6 +4,7 @@
 #include "app/diagnostics/DiagnosticsLog.h"
 #include "base/log/Logger.h"
 #include "os/LoopbackHost.h"
+#include "os/ReplyEnd.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -12,7 +13,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <qcoro/qcoronetworkreply.h>
 
 namespace olvane {
 
@@ -263,8 +263,9 @@ QCoro::Task<PlatformResult<QByteArray>> ModelPictureStore::defaultPictureDownloa
                              r->abort();
                          }
                      });
-    co_await qCoro(reply.data()).waitForFinished();
+    co_await ReplyEnd(reply.data());
     if (!reply) {
+        // Deleted with the store's network manager: the store is going.
         co_return URLError{URLError::Code::cancelled, u"the download was stopped"_s};
     }
     reply->deleteLater();

@@ -2,6 +2,7 @@
 #include "os/state/PublicAddress.h"
 
 #include "os/LoopbackHost.h"
+#include "os/ReplyEnd.h"
 #include "os/process/ProcessRunner.h"
 
 #include <QHostAddress>
@@ -9,7 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <qcoro/qcoronetworkreply.h>
+#include <QScopeGuard>
 
 #include <memory>
 
@@ -107,8 +108,13 @@ QCoro::Task<std::optional<QString>> PublicAddressLookup::ask(QUrl service)
     }
     QPointer<PublicAddressLookup> self(this);
     QNetworkReply* reply = m_network->get(request);
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
-        reply, [](QNetworkReply* r) { r->deleteLater(); });
+    const QPointer<QNetworkReply> replyAlive(reply);
+    // A reply deleted with the network manager is gone already.
+    const auto owned = qScopeGuard([replyAlive] {
+        if (replyAlive) {
+            replyAlive->deleteLater();
+        }
+    });
     auto tooLarge = std::make_shared<bool>(false);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [reply, tooLarge](qint64 received, qint64) {
@@ -119,9 +125,9 @@ QCoro::Task<std::optional<QString>> PublicAddressLookup::ask(QUrl service)
                      });
     CancellationSource timer;
     abortAfter(m_setup.clock, m_setup.timeout, QPointer<QNetworkReply>(reply), timer.token());
-    co_await qCoro(reply).waitForFinished();
+    co_await ReplyEnd(reply);
     timer.cancel();
-    if (!self || *tooLarge || reply->error() != QNetworkReply::NoError) {
+    if (!replyAlive || !self || *tooLarge || reply->error() != QNetworkReply::NoError) {
         co_return std::nullopt;
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -563,9 +563,9 @@ TEST_F(AgentReporterTest, DestroyingTheReporterEndsThePostsStillWaitingForAReply
                platform.requests(u"POST"_s, speed).size() == 1;
     }));
     reporter.reset();
-    ASSERT_TRUE(upload.done());
+    // The waiters continue through the event loop, once the reporter is wholly gone.
+    ASSERT_TRUE(runEventsUntil([&] { return upload.done() && reportAlive.use_count() == 1; }));
     EXPECT_EQ(**upload.result, std::optional<QString>(u"failed"_s));
-    EXPECT_EQ(reportAlive.use_count(), 1);
 }
 
 TEST_F(AgentReporterTest, AQuietSurveyUploadLogsNeitherAttemptsNorTheServersText)

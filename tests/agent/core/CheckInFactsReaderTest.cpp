@@ -20,6 +20,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <memory>
+
 namespace olvane::agent {
 namespace {
 
@@ -423,6 +425,19 @@ TEST_F(PublicAddressTest, AServiceThatNeverAnswersIsLeftAfterItsTimeOut)
     PublicAddressLookup refused(outside);
     platform.clearRequests();
     EXPECT_EQ(lookUp(refused), std::nullopt);
+}
+
+TEST_F(PublicAddressTest, DestroyingTheLookupEndsItWithoutAskingTheNextService)
+{
+    platform.on(u"GET"_s, u"/slow"_s, FakeReply::hang());
+    platform.on(u"GET"_s, u"/fast"_s, FakeReply::text(200, "203.0.113.9"));
+    auto lookup = std::make_unique<PublicAddressLookup>(setup({u"/slow"_s, u"/fast"_s}));
+    auto running = olvane::test::start(lookup->lookup());
+    ASSERT_TRUE(platform.waitForRequests(1));
+    lookup.reset();
+    ASSERT_TRUE(runEventsUntil([&] { return running.done(); }));
+    EXPECT_EQ(**running.result, std::nullopt);
+    EXPECT_EQ(platform.requests(u"GET"_s, u"/fast"_s).size(), 0);
 }
 
 TEST_F(PublicAddressTest, TheReaderKeepsTheAddressFoundOrNotForAnHour)

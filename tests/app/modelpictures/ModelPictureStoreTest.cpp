@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <future>
 
 namespace olvane {
 namespace {
@@ -137,8 +138,17 @@ protected:
                                 ++downloads;
                                 response.set_redirect("http://127.0.0.1:9/valid.png");
                             });
+        // Answers nothing until the test ends.
+        server.routes().Get("/never.png", [this, held = released](const httplib::Request&,
+                                                                  httplib::Response& response) {
+            ++downloads;
+            held.wait();
+            response.status = 503;
+        });
         ASSERT_TRUE(server.start());
     }
+
+    void TearDown() override { release.set_value(); }
 
     std::unique_ptr<ModelPictureStore> makeStore()
     {
@@ -157,6 +167,8 @@ protected:
     test::LoopbackHttps server;
     FakeLookup lookup;
     std::atomic<int> downloads{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
     QByteArray png, atCap, overCap;
 };
 
@@ -271,6 +283,17 @@ TEST_F(ModelPictureStoreServerTest, FinalAnswersCancellationAndConfiguration)
     }
     EXPECT_EQ(lookup.calls, 4) << "only the cancelled one is looked up again";
     EXPECT_EQ(store->stateOf(u"C"_s)->kind, Kind::picture);
+}
+
+TEST_F(ModelPictureStoreServerTest, DestroyingTheStoreEndsTheLoadsStillDownloading)
+{
+    auto store = makeStore();
+    answerWith(u"/never.png"_s);
+    auto first = test::start(store->load(u"Mac15,3"_s));
+    auto second = test::start(store->load(u"Mac15,3"_s));
+    ASSERT_TRUE(test::runEventsUntil([&] { return downloads.load() == 1; }));
+    store.reset();
+    EXPECT_TRUE(test::runEventsUntil([&] { return first.done() && second.done(); }));
 }
 
 TEST_F(ModelPictureStoreServerTest, AShownDeviceFrameGetsItsPictureOrItsKindsSymbol)
