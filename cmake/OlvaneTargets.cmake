@@ -24,11 +24,36 @@ target_link_options(olvane_settings INTERFACE -Wl,--as-needed)
 # few pages of the program, not a 64 KiB fault-around window in each of the ~70 places the files'
 # code lies (4.7 MiB of the app's text was resident at rest for this alone).
 target_link_options(olvane_settings INTERFACE -Wl,-z,keep-text-section-prefix)
+# Each function and datum in a section of its own, and those that no kept code reaches dropped
+# at the link: the static libraries' unused code then no longer lies between the code that runs.
+target_compile_options(olvane_settings INTERFACE
+    $<$<CONFIG:Release>:-ffunction-sections -fdata-sections>)
+target_link_options(olvane_settings INTERFACE $<$<CONFIG:Release>:-Wl,--gc-sections>)
 # Links are never cached, and ld.bfd takes 10 s or more per sanitizer test program; mold takes 2.
 find_program(OLVANE_MOLD mold)
-if(OLVANE_MOLD)
-    target_link_options(olvane_settings INTERFACE -fuse-ld=mold)
+# This mold cannot place functions in a given order; a release program that asks for one
+# (olvane_order_functions) is linked by lld, which can.
+find_program(OLVANE_LLD ld.lld)
+set(olvane_ordered "$<AND:$<CONFIG:Release>,$<BOOL:$<TARGET_PROPERTY:OLVANE_FUNCTION_ORDER>>>")
+if(OLVANE_LLD)
+    target_link_options(olvane_settings INTERFACE $<${olvane_ordered}:-fuse-ld=lld>)
 endif()
+if(OLVANE_MOLD)
+    target_link_options(olvane_settings INTERFACE $<$<NOT:${olvane_ordered}>:-fuse-ld=mold>)
+endif()
+
+# The release link of `target` places the functions that `file` names (one symbol a line) first,
+# side by side, in that order: the functions that run at start then share a few pages of the
+# program instead of faulting in pages all over it. Names the program no longer has are skipped.
+function(olvane_order_functions target file)
+    if(NOT OLVANE_LLD)
+        message(WARNING "ld.lld not found: ${target}'s functions keep the usual order")
+        return()
+    endif()
+    set_target_properties(${target} PROPERTIES OLVANE_FUNCTION_ORDER "${file}" LINK_DEPENDS "${file}")
+    target_link_options(${target} PRIVATE
+        $<$<CONFIG:Release>:-Wl,--symbol-ordering-file=${file},--no-warn-symbol-ordering>)
+endfunction()
 
 if(OLVANE_SANITIZE AND OLVANE_TSAN)
     message(FATAL_ERROR "OLVANE_SANITIZE and OLVANE_TSAN cannot be combined")

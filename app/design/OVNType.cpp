@@ -5,6 +5,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <fontconfig/fontconfig.h>
+#include <pthread.h>
+
 namespace olvane {
 
 namespace {
@@ -47,6 +50,27 @@ QFont make(const QString& family, const QString& standIn, double points, QFont::
 }
 
 } // namespace
+
+FontConfigurationPreload::FontConfigurationPreload()
+    : m_thread([] {
+        ::pthread_setname_np(::pthread_self(), "net.olvane.fonts");
+        // Loads the configuration and the font caches into fontconfig's current configuration,
+        // where Qt's font database finds them; a failure here leaves Qt to try again itself.
+        FcInit();
+    })
+{}
+
+FontConfigurationPreload::~FontConfigurationPreload()
+{
+    wait();
+}
+
+void FontConfigurationPreload::wait()
+{
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
 
 bool OVNType::installFonts()
 {

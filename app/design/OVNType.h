@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QString>
 
+#include <thread>
+
 namespace olvane {
 
 /// Text of the design system is set at explicit sizes in design points, which are logical
@@ -45,6 +47,24 @@ public:
 
     /// 9.5 up to 24-point avatars, 12 up to 36, 18 above.
     static double avatarInitialsSize(double avatarSize);
+};
+
+/// Reads the system's font configuration on a thread of its own from construction on: it takes
+/// about as long as connecting to the display, which a starting app does meanwhile. Made before
+/// the application object; `wait()` (or the destructor) joins the thread, after which
+/// `OVNType::installFonts` and Qt's font database find the configuration already read.
+class FontConfigurationPreload
+{
+public:
+    FontConfigurationPreload();
+    ~FontConfigurationPreload();
+    FontConfigurationPreload(const FontConfigurationPreload&) = delete;
+    FontConfigurationPreload& operator=(const FontConfigurationPreload&) = delete;
+
+    void wait();
+
+private:
+    std::thread m_thread;
 };
 
 } // namespace olvane

@@ -307,10 +307,16 @@ void OlvaneApp::build()
     if (!m_mainWindow) {
         m_mainWindow = new MainWindow(
             [this](QWidget* parent) -> QWidget* { return new RootView(*this, parent); });
-        m_mainWindow->setWindowIcon(QIcon(OVNAssets::image(u"OlvaneIcon"_s, QSizeF(128, 128))));
     }
     if (!m_settingsWindow) {
         m_settingsWindow = new SettingsWindow(*this);
+    }
+}
+
+void OlvaneApp::addIcons()
+{
+    if (m_mainWindow && m_mainWindow->windowIcon().isNull()) {
+        m_mainWindow->setWindowIcon(QIcon(OVNAssets::image(u"OlvaneIcon"_s, QSizeF(128, 128))));
     }
     updateTray();
 }

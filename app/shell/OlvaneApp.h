@@ -119,6 +119,9 @@ public:
 
     /// The one-time wiring, then the scenes.
     void build();
+    /// The main window's icon and the tray icon. Neither is needed for the first frame, and
+    /// drawing them and asking the desktop for a tray would delay it: a launch adds them after.
+    void addIcons();
 
     MainWindow* mainWindow() const;
     SettingsWindow* settingsWindow() const;

@@ -23,8 +23,13 @@
 #include "os/linux/DesktopNotifications.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <optional>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace olvane;
@@ -33,11 +38,19 @@ int main(int argc, char** argv)
 {
     // The heap is left to hand large freed buffers back (unlike the agent's): the app's large
     // agent replies are rare (log bundles), and its resident size at rest counts more.
+
+    // Read beside the display connection and the plugins that QApplication sets up.
+    FontConfigurationPreload fontConfiguration;
     // The journal where one runs, else standard error: never a log that nobody can read.
     LogSinks::installDefault();
     QApplication application(argc, argv);
     QApplication::setApplicationName(u"Olvane"_s);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt's painting hands large fills to the global pool; its threads, one a core, would
+    // otherwise stay for 30 s after each paint of a window that then sits idle.
+    QThreadPool::globalInstance()->setExpiryTimeout(2000);
+    // Connected beside the set-up below; the notification center takes it just before launch.
+    std::jthread sessionBus([] { QDBusConnection::sessionBus(); });
 
     QList<QUrl> urls;
     for (const QString& argument : QApplication::arguments().mid(1)) {
@@ -59,6 +72,7 @@ int main(int argc, char** argv)
 
     // Before launch finishes, so that a link that launched the app is not lost.
     InstallLinkStore::shared();
+    fontConfiguration.wait();
     OVNType::installFonts();
     // Every scroll bar in the design's style: thin, no arrow buttons.
     QApplication::setStyle(OVNScrollBars::style());
@@ -92,10 +106,9 @@ int main(int argc, char** argv)
         setup.autoStart = false;
         return std::make_unique<SystemMonitor>(std::move(setup));
     };
-    // Before the windows are built: the chat window posts through it.
-    DesktopNotificationCenter notifications(QDBusConnection::sessionBus(), u"Olvane"_s);
+    // Made just before launch; declared before the shell, which holds it, to outlive it.
+    std::optional<DesktopNotificationCenter> notifications;
     OlvaneApp shell(parts);
-    shell.setNotificationCenter(&notifications);
     shell.build();
 
     LaunchSequence::Parts launch;
@@ -149,11 +162,11 @@ int main(int argc, char** argv)
                                                 shell.presentMainWindow();
                                             }
                                         }});
-    launch.installNotifications = [&] { delegate.install(notifications); };
+    launch.installNotifications = [&] { delegate.install(*notifications); };
     launch.createPushCoordinator = [&] {
-        push = makeAppPushCoordinator(shell, pushTransport, &notifications);
+        push = makeAppPushCoordinator(shell, pushTransport, &*notifications);
         bindPushCoordinator(*push, shell);
-        connectPushTransport(pushTransport, *push, &notifications, [] {
+        connectPushTransport(pushTransport, *push, &*notifications, [] {
             return QGuiApplication::applicationState() == Qt::ApplicationActive;
         });
     };
@@ -168,16 +181,19 @@ int main(int argc, char** argv)
             }
         });
     };
+    // Before the main window opens: its chat screen posts through it.
+    sessionBus.join();
+    notifications.emplace(QDBusConnection::sessionBus(), u"Olvane"_s);
+    shell.setNotificationCenter(&*notifications);
     LaunchSequence::run(launch);
-    if (SystemMonitor* monitor = shell.monitor()) {
-        QPointer<SystemMonitor> started(monitor);
-        runAfterFirstFrame(windowOpens ? shell.mainWindowCandidates().value(0) : nullptr,
-                           [started] {
-                               if (started) {
-                                   started->start();
-                               }
-                           });
-    }
+    QPointer<SystemMonitor> monitor(shell.monitor());
+    runAfterFirstFrame(windowOpens ? shell.mainWindowCandidates().value(0) : nullptr,
+                       [&shell, monitor] {
+                           shell.addIcons();
+                           if (monitor) {
+                               monitor->start();
+                           }
+                       });
 
     shell.openURLs(urls);
     return QApplication::exec();

@@ -15,6 +15,8 @@ QThreadPool& blockingPool()
         p->setMaxThreadCount(std::max(4, QThread::idealThreadCount() * 2));
         p->setThreadPriority(QThread::LowPriority);
         p->setObjectName(QStringLiteral("net.olvane.blocking"));
+        // Blocking work comes in bursts (start-up, a collection); idle threads go soon after.
+        p->setExpiryTimeout(5000);
         return p;
     }();
     return *pool;
