@@ -66,6 +66,9 @@ int main(int argc, char** argv)
     if (const std::optional<QString> path = SingleInstance::socketPath(id)) {
         instance = std::make_unique<SingleInstance>(*path);
         if (instance->forwardToRunning(urls)) {
+            // Not left reading as the application object goes: fontconfig's memory would be
+            // left behind.
+            fontConfiguration.wait();
             return 0;
         }
     }

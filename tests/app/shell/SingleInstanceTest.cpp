@@ -63,7 +63,7 @@ TEST_F(SingleInstanceTest, ASecondStartOfTheProgramForwardsItsLinkAndExits)
         std::chrono::seconds(60)))
         << second.readAllStandardError().toStdString();
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     ASSERT_EQ(activated.size(), 1);
     EXPECT_EQ(activated.first().first().value<QList<QUrl>>(), QList<QUrl>{QUrl(link)});
     // The second copy opened no window and wrote nothing of its own.
