@@ -1,31 +1,22 @@
-// ReplyEnd: the finished signal or the reply's deletion, whichever comes first, resumes.
+// replyEnd: the finished signal or the reply's deletion, whichever comes first, ends the wait.
 #include "os/ReplyEnd.h"
-
-#include "base/async/Resumption.h"
 
 #include <QNetworkReply>
 
-#include <memory>
-#include <utility>
-
 namespace olvane {
 
-bool ReplyEnd::await_ready() const noexcept
+OneShot<std::monostate> replyEnd(QNetworkReply* reply)
 {
-    return m_reply->isFinished();
-}
-
-void ReplyEnd::await_suspend(std::coroutine_handle<> handle) const
-{
-    auto resumed = std::make_shared<bool>(false);
-    const auto resume = [handle, resumed, context = ResumeContext::current()] {
-        if (!std::exchange(*resumed, true)) {
-            context.resume(handle);
-        }
-    };
-    // Both connections go with the reply; the first signal resumes and the other finds it done.
-    QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume);
-    QObject::connect(m_reply, &QObject::destroyed, m_reply, resume);
+    OneShot<std::monostate> ended;
+    if (reply->isFinished()) {
+        ended.resume(std::monostate{});
+        return ended;
+    }
+    // Both connections go with the reply; the first signal ends the wait, the other is dropped.
+    const auto end = [ended] { ended.resume(std::monostate{}); };
+    QObject::connect(reply, &QNetworkReply::finished, reply, end);
+    QObject::connect(reply, &QObject::destroyed, reply, end);
+    return ended;
 }
 
 } // namespace olvane

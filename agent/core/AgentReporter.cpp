@@ -426,7 +426,7 @@ QCoro::Task<PostResult> AgentReporter::send(QString address, QByteArray body, QS
                          }
                      });
     const QPointer<QNetworkReply> replyAlive(reply);
-    co_await ReplyEnd(reply);
+    co_await replyEnd(reply);
     if (!replyAlive) {
         // Deleted with the reporter's network manager: the reporter is going.
         co_return ReportingError{ReportingError::Kind::transport, 0, QStringLiteral("cancelled"),

@@ -263,7 +263,7 @@ QCoro::Task<PlatformResult<QByteArray>> ModelPictureStore::defaultPictureDownloa
                              r->abort();
                          }
                      });
-    co_await ReplyEnd(reply.data());
+    co_await replyEnd(reply.data());
     if (!reply) {
         // Deleted with the store's network manager: the store is going.
         co_return URLError{URLError::Code::cancelled, u"the download was stopped"_s};

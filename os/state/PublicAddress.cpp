@@ -125,7 +125,7 @@ QCoro::Task<std::optional<QString>> PublicAddressLookup::ask(QUrl service)
                      });
     CancellationSource timer;
     abortAfter(m_setup.clock, m_setup.timeout, QPointer<QNetworkReply>(reply), timer.token());
-    co_await ReplyEnd(reply);
+    co_await replyEnd(reply);
     timer.cancel();
     if (!replyAlive || !self || *tooLarge || reply->error() != QNetworkReply::NoError) {
         co_return std::nullopt;
