@@ -1,5 +1,6 @@
 # Fails when a file includes a header of one of the project's libraries that its target does not
-# link. Run as: cmake -DMANIFEST=<build>/include-manifest.cmake -P cmake/CheckIncludes.cmake
+# link, or when a test uses one of Qt's QTRY_ waits.
+# Run as: cmake -DMANIFEST=<build>/include-manifest.cmake -P cmake/CheckIncludes.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT EXISTS "${MANIFEST}")
     message(FATAL_ERROR "include check: no manifest at '${MANIFEST}'; configure first")
@@ -61,7 +62,28 @@ foreach(target IN LISTS targets)
     endforeach()
 endforeach()
 
+# Qt's QTRY_ waits report only to Qt's own test framework: under GoogleTest a failed wait ends the
+# test silently and the checks after it never run. Tests wait with tests/support's helpers.
+set(silent_waits 0)
+foreach(target IN LISTS targets)
+    if(NOT target MATCHES "^tests_")
+        continue()
+    endif()
+    foreach(file IN LISTS ${target}_files)
+        file(STRINGS "${file}" lines REGEX "QTRY_[A-Z_]+")
+        foreach(line IN LISTS lines)
+            file(RELATIVE_PATH relative "${source_root}" "${file}")
+            string(STRIP "${line}" line)
+            message("${relative}: uses Qt's QTRY_ wait, which fails silently under GoogleTest: ${line}")
+            math(EXPR silent_waits "${silent_waits} + 1")
+        endforeach()
+    endforeach()
+endforeach()
+
 if(faults GREATER 0)
     message(FATAL_ERROR "include check: ${faults} include(s) of libraries not linked")
+endif()
+if(silent_waits GREATER 0)
+    message(FATAL_ERROR "include check: ${silent_waits} use(s) of QTRY_ waits in tests")
 endif()
 message(STATUS "include check: every include is of a linked library")
