@@ -4,6 +4,7 @@
 #include "base/async/OneShot.h"
 #include "base/async/Resumption.h"
 #include "os/LoopbackHost.h"
+#include "os/ReplyEnd.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,7 +32,6 @@ struct TransportExchange
     QUrl currentUrl;
     bool carriesAuthorization = false;
     CancellationSource watchdogStop;
-    OneShot<std::monostate> finished;
 
     void end(Ending why)
     {
@@ -291,11 +291,7 @@ QCoro::Task<PlatformResult<PlatformResponse>> NetworkTransport::send(PlatformReq
 
     Clock* clock = m_clock;
     const qint64 cap = request.maxReplyBytes;
-    QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [exchange] { exchange->finished.resume(std::monostate{}); });
-    // A reply destroyed with its manager never finishes.
-    QObject::connect(reply, &QObject::destroyed,
-                     [exchange] { exchange->finished.resume(std::monostate{}); });
+    const OneShot<std::monostate> ended = replyEnd(reply);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [exchange, clock, cap](qint64 received, qint64 total) {
                          exchange->lastProgress = clock->monotonicNow();
@@ -324,7 +320,7 @@ QCoro::Task<PlatformResult<PlatformResponse>> NetworkTransport::send(PlatformReq
     watchTime(exchange, m_clock, request.timeout, exchange->lastProgress + request.totalTimeout,
               exchange->watchdogStop.token());
 
-    co_await exchange->finished;
+    co_await ended;
     exchange->watchdogStop.cancel();
     onCancel.reset();
     if (!exchange->reply) {
