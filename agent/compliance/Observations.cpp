@@ -5,6 +5,7 @@
 #include "base/files/Files.h"
 #include "base/json/JsonReader.h"
 #include "base/json/JsonWriter.h"
+#include "base/log/SaveFailures.h"
 #include "base/text/TextUnits.h"
 #include "base/text/Trim.h"
 
@@ -347,10 +348,14 @@ void ObservationQueueFile::save(const ObservationQueue& queue) const
     if (!bytes) {
         return;
     }
-    (void)makePrivateFolder(m_folder);
-    // Created 0600 from the start and renamed over the old file, so a crash mid-write leaves the
-    // old queue whole.
-    (void)writeFileAtomically(m_path, *bytes, 0600);
+    Result<void> saved = makePrivateFolder(m_folder);
+    if (saved) {
+        // Created 0600 from the start and renamed over the old file, so a crash mid-write leaves
+        // the old queue whole.
+        saved = writeFileAtomically(m_path, *bytes, 0600);
+    }
+    noteSave(Logger(QStringLiteral("com.olvane.agent"), QStringLiteral("compliance")),
+             QStringLiteral("the queued observations"), m_path, saved);
 }
 
 } // namespace olvane::agent

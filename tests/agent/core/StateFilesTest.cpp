@@ -2,6 +2,7 @@
 #include "agent/core/StateFiles.h"
 
 #include "agent/core/AgentConfig.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -302,6 +303,46 @@ TEST(AgentConfigTest, TheSettingsAreReadOncePerChangeOfTheFile)
         }
         EXPECT_EQ(reads, step.reads);
     }
+}
+
+TEST(StateFilesTest, ASaveThatFailsIsLoggedOnceUntilASaveOfTheFileSucceeds)
+{
+    olvane::test::TempDir dir;
+    const QString folder = dir.file(u"state"_s);
+    const auto block = [&] {
+        QFile file(folder);
+        return QDir(folder).removeRecursively() && file.open(QIODevice::WriteOnly);
+    };
+    const auto unblock = [&] { return QFile::remove(folder); };
+    const StateFolder state(folder);
+    const ComplianceSwitch on{true};
+    olvane::test::LogCapture logs;
+    const auto lines = [&](const QString& what) {
+        return logs.messages().filter(u"couldn't save "_s + what + u" to "_s).size();
+    };
+    const struct
+    {
+        const char* name;
+        std::function<bool()> change;
+        bool saved;
+        qsizetype switchLines;
+    } steps[] = {
+        {"the folder's place is taken", block, false, 1},
+        {"failing again", nullptr, false, 1},
+        {"saved", unblock, true, 1},
+        {"failing anew", block, false, 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.change) {
+            ASSERT_TRUE(step.change());
+        }
+        EXPECT_EQ(state.saveComplianceSwitch(on), step.saved);
+        EXPECT_EQ(lines(u"the compliance switch"_s), step.switchLines);
+    }
+    // Each file is said on its own.
+    EXPECT_FALSE(state.saveLevelAvailability(LevelAvailability{true}));
+    EXPECT_EQ(lines(u"Level's availability"_s), 1);
 }
 
 TEST(StateFilesTest, TheSwitchIsReadOnlyFromABooleanInA200Reply)
