@@ -261,7 +261,10 @@ ObservationOutcome ObservationOutcome::fromReply(int status, const QByteArray& b
     const QString text = QString::fromUtf8(body.left(kReplyTextBytes));
     if (status >= 200 && status <= 299) {
         auto reply = decodeReply(body);
-        return accepted(reply ? std::move(*reply) : ObservationReply{});
+        if (!reply) {
+            return acceptedWithoutCounts();
+        }
+        return accepted(std::move(*reply));
     }
     switch (status) {
     case 401:
