@@ -65,8 +65,8 @@ void AgentUpdater::start()
     if (!started && started.error().code == kNoUpdateFeed) {
         // Updates were left out of this build: a state to show, nothing to mend.
         m_log.info("%1; updates disabled", pub(started.error().message));
-        m_status = AgentUpdateStatus{AgentUpdateStatus::Phase::disabled, std::nullopt,
-                                     std::nullopt, started.error().message};
+        m_status = AgentUpdateStatus{AgentUpdateStatus::Phase::disabled, std::nullopt, std::nullopt,
+                                     started.error().message};
         return;
     }
     if (!started) {
