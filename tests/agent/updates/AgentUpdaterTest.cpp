@@ -432,8 +432,8 @@ TEST_F(AgentUpdaterTest, StartWithoutABundleOrWithAnUnusableOneLeavesUpdatesOff)
         {"a feed over http",
          "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>SUFeedURL</key>"
          "<string>http://updates.example/appcast.xml</string></dict></plist>",
-         Phase::failed, u"The update feed's address isn't https: http://updates.example/appcast.xml"_s,
-         true},
+         Phase::failed,
+         u"The update feed's address isn't https: http://updates.example/appcast.xml"_s, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
