@@ -110,6 +110,8 @@ AgentService::AgentService(const AgentServiceParts* parts, QObject* parent)
     : QObject(parent)
     , m_parts(parts)
     , m_checkInNowSpacing(UserRateLimits{kCheckInNowSpacing, 120, std::chrono::hours(1), {}, {}})
+    , m_pid(static_cast<std::int32_t>(::getpid()))
+    , m_uid(::getuid())
 {}
 
 bool AgentService::isAdministrator(std::uint32_t uid) const
@@ -241,8 +243,8 @@ QByteArray AgentService::statusBytes()
                          .value_or(QStringLiteral("0"));
     status.build =
         MainBundle::infoString(QStringLiteral("CFBundleVersion")).value_or(QStringLiteral("0"));
-    status.pid = static_cast<std::int32_t>(::getpid());
-    status.uid = ::getuid();
+    status.pid = m_pid;
+    status.uid = m_uid;
     status.startedAt = m_parts->startedAt;
     for (StatusPart* part : m_parts->statusParts()) {
         part->addStatusPart(status);

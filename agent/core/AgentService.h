@@ -108,6 +108,9 @@ private:
     const AgentServiceParts* m_parts;
     /// Each account's immediate check-ins are spaced as the check-in-now gate spaces them.
     UserRateLimiter m_checkInNowSpacing;
+    // Read once: each is a system call, and a status reply would make two.
+    std::int32_t m_pid;
+    std::uint32_t m_uid;
     std::map<std::uint32_t, std::deque<Waiting>> m_waiting;
     /// Accounts with waiting calls, in the order of their turns.
     std::deque<std::uint32_t> m_turns;
