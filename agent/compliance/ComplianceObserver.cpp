@@ -406,7 +406,7 @@ QCoro::Task<> ComplianceObserver::sendQueue()
         if (!self) {
             co_return;
         }
-        logOutcome(outcome, sent.catalogue_version);
+        logOutcome(outcome, sent);
         bool goOn = false;
         switch (outcome.kind) {
         case ObservationOutcome::Kind::accepted:
@@ -434,13 +434,18 @@ QCoro::Task<> ComplianceObserver::sendQueue()
     saveQueue();
 }
 
-void ComplianceObserver::logOutcome(const ObservationOutcome& outcome,
-                                    const QString& catalogueVersion)
+void ComplianceObserver::logOutcome(const ObservationOutcome& outcome, const ObservationBatch& sent)
 {
+    const QString& catalogueVersion = sent.catalogue_version;
     // Reply texts come from the server and may carry anything: they are logged as private.
     switch (outcome.kind) {
     case ObservationOutcome::Kind::accepted: {
         const ObservationReply& reply = outcome.reply;
+        if (!outcome.counted) {
+            m_log.info("observations sent: %1 accepted, 0 ignored",
+                       std::int64_t(sent.results.size()));
+            break;
+        }
         m_log.info("observations sent: %1 accepted, %2 ignored", reply.accepted,
                    std::int64_t(reply.ignored.size()));
         for (const ObservationReply::Ignored& ignored : reply.ignored) {

@@ -123,7 +123,7 @@ private:
     void loadQueue();
     void appendBatch(ObservationBatch batch);
     void saveQueue();
-    void logOutcome(const ObservationOutcome& outcome, const QString& catalogueVersion);
+    void logOutcome(const ObservationOutcome& outcome, const ObservationBatch& sent);
     QCoro::Task<> resendQueue();
     void checkInNow();
     void scheduleRecheckRetry();

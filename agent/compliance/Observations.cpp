@@ -5,6 +5,7 @@
 #include "base/files/Files.h"
 #include "base/json/JsonReader.h"
 #include "base/json/JsonWriter.h"
+#include "base/log/SaveFailures.h"
 #include "base/text/TextUnits.h"
 #include "base/text/Trim.h"
 
@@ -260,7 +261,10 @@ ObservationOutcome ObservationOutcome::fromReply(int status, const QByteArray& b
     const QString text = QString::fromUtf8(body.left(kReplyTextBytes));
     if (status >= 200 && status <= 299) {
         auto reply = decodeReply(body);
-        return accepted(reply ? std::move(*reply) : ObservationReply{});
+        if (!reply) {
+            return acceptedWithoutCounts();
+        }
+        return accepted(std::move(*reply));
     }
     switch (status) {
     case 401:
@@ -347,10 +351,14 @@ void ObservationQueueFile::save(const ObservationQueue& queue) const
     if (!bytes) {
         return;
     }
-    (void)makePrivateFolder(m_folder);
-    // Created 0600 from the start and renamed over the old file, so a crash mid-write leaves the
-    // old queue whole.
-    (void)writeFileAtomically(m_path, *bytes, 0600);
+    Result<void> saved = makePrivateFolder(m_folder);
+    if (saved) {
+        // Created 0600 from the start and renamed over the old file, so a crash mid-write leaves
+        // the old queue whole.
+        saved = writeFileAtomically(m_path, *bytes, 0600);
+    }
+    noteSave(Logger(QStringLiteral("com.olvane.agent"), QStringLiteral("compliance")),
+             QStringLiteral("the queued observations"), m_path, saved);
 }
 
 } // namespace olvane::agent

@@ -91,10 +91,18 @@ struct ObservationOutcome
     QString text;
     /// failed only: a later retry may succeed.
     bool transient = false;
+    /// accepted only: the reply gave its counts. A success without them (204, or a body that is
+    /// not the platform's reply) stored the whole batch.
+    bool counted = true;
 
     static ObservationOutcome accepted(ObservationReply reply)
     {
         return {Kind::accepted, std::move(reply), {}, false};
+    }
+    /// A success whose reply gave no counts: the whole batch was stored.
+    static ObservationOutcome acceptedWithoutCounts()
+    {
+        return {Kind::accepted, {}, {}, false, false};
     }
     static ObservationOutcome rejected(QString text)
     {

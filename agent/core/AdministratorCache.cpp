@@ -15,10 +15,11 @@ constexpr std::size_t kMostAnswers = 4096;
 } // namespace
 
 AdministratorCache::AdministratorCache(QStringList watchedFiles, GroupReader group,
-                                       Membership membership)
+                                       Membership membership, Clock* clock)
     : m_files(std::move(watchedFiles))
     , m_readGroup(std::move(group))
     , m_membership(std::move(membership))
+    , m_clock(clock)
 {}
 
 QStringList AdministratorCache::liveFiles(const QString& configFile)
@@ -48,9 +49,12 @@ bool AdministratorCache::isAdministrator(std::uint32_t uid)
         return true;
     }
     std::vector<Stamp> now = stamps();
-    if (!m_filled || now != m_stamps || m_answers.size() >= kMostAnswers) {
+    const Duration time = m_clock->monotonicNow();
+    if (!m_filled || now != m_stamps || m_answers.size() >= kMostAnswers ||
+        time - m_filledAt >= kLongestKept) {
         m_stamps = std::move(now);
         m_filled = true;
+        m_filledAt = time;
         m_answers.clear();
         m_group = m_readGroup ? m_readGroup() : QString();
     }

@@ -2,6 +2,8 @@
 // read once per change of them instead of once per call.
 #pragma once
 
+#include "base/async/Clock.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,7 +18,9 @@ namespace olvane::agent {
 
 /// Answers from a cache that is dropped whenever the settings file (which names the group) or
 /// one of the account databases changes, so a refused caller costs a few stat calls instead of
-/// a settings read and NSS lookups. Used on one thread.
+/// a settings read and NSS lookups. Groups kept in a directory service (sssd, LDAP) change with
+/// no file changing here, so the cache is also dropped `kLongestKept` after it was filled.
+/// Used on one thread.
 class AdministratorCache
 {
 public:
@@ -25,7 +29,10 @@ public:
     /// Whether `uid` belongs to `group` (the NSS lookup).
     using Membership = std::function<bool(std::uint32_t uid, const QString& group)>;
 
-    AdministratorCache(QStringList watchedFiles, GroupReader group, Membership membership);
+    static constexpr auto kLongestKept = std::chrono::minutes(5);
+
+    AdministratorCache(QStringList watchedFiles, GroupReader group, Membership membership,
+                       Clock* clock = &Clock::system());
 
     bool isAdministrator(std::uint32_t uid);
 
@@ -47,7 +54,9 @@ private:
     QStringList m_files;
     GroupReader m_readGroup;
     Membership m_membership;
+    Clock* m_clock;
     std::vector<Stamp> m_stamps;
+    Duration m_filledAt{};
     bool m_filled = false;
     QString m_group;
     std::map<std::uint32_t, bool> m_answers;

@@ -9,11 +9,14 @@
 #include <QUrl>
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace olvane::agent {
 
 namespace {
+
+constexpr std::int64_t kRacyNs = 100'000'000;
 
 /// Root reads this file, so anyone who could change it could send the device token elsewhere.
 /// Nothing when it may be used, else why not.
@@ -78,6 +81,41 @@ QList<QUrl> usableServiceURLs(const QString& value)
         }
     }
     return services;
+}
+
+AgentSettings::AgentSettings(QString path, Reader reader)
+    : m_path(std::move(path))
+    , m_reader(std::move(reader))
+{}
+
+const AgentConfig& AgentSettings::current()
+{
+    struct stat info
+    {};
+    Stamp stamp;
+    if (::lstat(QFile::encodeName(m_path).constData(), &info) == 0) {
+        stamp = Stamp{true,
+                      info.st_dev,
+                      info.st_ino,
+                      info.st_size,
+                      info.st_mode,
+                      info.st_uid,
+                      std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                      std::int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+    }
+    if (stamp != m_stamp) {
+        m_stamp = stamp;
+        m_config = m_reader(m_path);
+        // A change within the file system's time granularity of this read could leave the
+        // same stamp: such a read is not trusted for the next use.
+        timespec now = {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const std::int64_t nowNs = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+        if (stamp.exists && nowNs - stamp.changedNs < kRacyNs) {
+            m_stamp.reset();
+        }
+    }
+    return m_config;
 }
 
 AgentConfig readAgentConfig(const QString& path)

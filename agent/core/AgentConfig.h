@@ -5,6 +5,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace olvane::agent {
@@ -29,6 +33,39 @@ struct AgentConfig
 /// process's user or writable by others counts as no settings. An address that is not https
 /// (or http to 127.0.0.1, ::1 or localhost) counts as none. Either way `problem` says which.
 AgentConfig readAgentConfig(const QString& path);
+
+/// The settings file read once per change of it: each use costs one lstat, and the file is read
+/// again only when its identity, size, times, owner or mode differ from the last read's. Used on
+/// one thread.
+class AgentSettings
+{
+public:
+    using Reader = std::function<AgentConfig(const QString& path)>;
+
+    explicit AgentSettings(QString path, Reader reader = readAgentConfig);
+
+    /// The settings as the file stands now.
+    const AgentConfig& current();
+
+private:
+    struct Stamp
+    {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        mode_t mode = 0;
+        uid_t owner = 0;
+        std::int64_t modifiedNs = 0;
+        std::int64_t changedNs = 0;
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+
+    QString m_path;
+    Reader m_reader;
+    std::optional<Stamp> m_stamp;
+    AgentConfig m_config;
+};
 
 /// The base address rule on its own: one trailing "/" dropped, nothing else trimmed; none when
 /// empty or not an allowed address.

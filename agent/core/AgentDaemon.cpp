@@ -32,7 +32,10 @@ AgentDaemon::AgentDaemon(Setup setup, QObject* parent)
     , m_log(QStringLiteral("com.olvane.agent"), QStringLiteral("agent"))
     , m_service(&m_parts)
     , m_server(&m_service)
-{}
+{
+    // The person at the console, administrators and root keep room that strangers cannot fill.
+    m_server.setPrivileged([this](quint32 uid) { return m_service.mayChangeState(uid); });
+}
 
 AgentDaemon::~AgentDaemon() = default;
 
@@ -56,12 +59,12 @@ Result<void> AgentDaemon::start()
     m_console = std::make_unique<LogindConsoleUser>(m_setup.bus);
     m_parts.console = m_console.get();
     const QString configFile = m_setup.configFile;
+    auto settings = std::make_shared<AgentSettings>(configFile);
     auto administrators = std::make_shared<AdministratorCache>(
         AdministratorCache::liveFiles(configFile),
-        [configFile] { return readAgentConfig(configFile).administratorsGroup; },
-        [](std::uint32_t uid, const QString& group) {
-            return olvane::isAdministrator(uid, group);
-        });
+        [settings] { return settings->current().administratorsGroup; },
+        [](std::uint32_t uid, const QString& group) { return olvane::isAdministrator(uid, group); },
+        m_setup.clock);
     m_parts.isAdministrator = [administrators](std::uint32_t uid) {
         return administrators->isAdministrator(uid);
     };
@@ -78,16 +81,16 @@ Result<void> AgentDaemon::start()
     reporting.stateFolder = m_setup.stateFolder;
     reporting.clock = m_setup.clock;
     reporting.console = m_console.get();
-    reporting.apiBaseURL = [configFile] { return readAgentConfig(configFile).apiBaseURL; };
-    reporting.settingsProblem = [configFile] {
-        return readAgentConfig(configFile).problem.value_or(QString());
+    reporting.apiBaseURL = [settings] { return settings->current().apiBaseURL; };
+    reporting.settingsProblem = [settings] {
+        return settings->current().problem.value_or(QString());
     };
     // A fresh install has no settings yet: say once, at start, what to write where.
-    if (const auto problem = readAgentConfig(configFile).problem) {
+    if (const auto problem = settings->current().problem) {
         m_log.error("%1", pub(*problem));
     }
     CheckInFactsReader::Sources factSources = CheckInFactsReader::Sources::live(m_setup.clock);
-    if (const auto services = readAgentConfig(configFile).publicIPServices) {
+    if (const auto services = settings->current().publicIPServices) {
         factSources.publicAddress.services = *services;
     }
     m_facts = std::make_unique<CheckInFactsReader>(std::move(factSources));

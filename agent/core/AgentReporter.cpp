@@ -317,9 +317,13 @@ QCoro::Task<> AgentReporter::checkInTask(QPointer<AgentReporter> self)
     const QString description = failure->description();
     self->m_status.lastError = description;
     if (failure->kind == ReportingError::Kind::noAPIBaseURL) {
-        // Not the platform's doing: say what is wrong with the settings, and look again soon.
+        // Not the platform's doing: say what is wrong with the settings, in the status as in
+        // the log, and look again soon.
         const QString why =
             self->m_setup.settingsProblem ? self->m_setup.settingsProblem() : QString();
+        if (!why.isEmpty()) {
+            self->m_status.lastError = why;
+        }
         self->m_log.error("Check-in not possible: %1; trying again in %2s",
                           pub(why.isEmpty() ? description : why), kSettingsRetrySeconds);
         self->scheduleCheckIn(std::chrono::seconds(kSettingsRetrySeconds));

@@ -110,6 +110,8 @@ AgentService::AgentService(const AgentServiceParts* parts, QObject* parent)
     : QObject(parent)
     , m_parts(parts)
     , m_checkInNowSpacing(UserRateLimits{kCheckInNowSpacing, 120, std::chrono::hours(1), {}, {}})
+    , m_pid(static_cast<std::int32_t>(::getpid()))
+    , m_uid(::getuid())
 {}
 
 bool AgentService::isAdministrator(std::uint32_t uid) const
@@ -157,11 +159,67 @@ void AgentService::handle(AgentRequest request, PeerCredentials peer, Reply repl
         reply(refusal(request.operation, rule.refusal));
         return;
     }
+    const std::uint32_t uid = peer.uid;
+    std::deque<Waiting>& queue = m_waiting[uid];
+    if (queue.empty()) {
+        m_turns.push_back(uid);
+    }
+    queue.push_back(Waiting{std::move(request), peer, std::move(reply)});
+    if (!m_turnQueued) {
+        m_turnQueued = true;
+        QMetaObject::invokeMethod(this, &AgentService::startNextTurn, Qt::QueuedConnection);
+    }
+}
+
+void AgentService::startNextTurn()
+{
+    m_turnQueued = false;
+    if (m_turns.empty()) {
+        return;
+    }
+    const std::uint32_t uid = m_turns.front();
+    m_turns.pop_front();
+    const auto queue = m_waiting.find(uid);
+    Waiting next = std::move(queue->second.front());
+    queue->second.pop_front();
+    if (queue->second.empty()) {
+        m_waiting.erase(queue);
+    } else {
+        m_turns.push_back(uid);
+    }
+    // One call a turn: calls read meanwhile, of any account, take their places in line.
+    if (!m_turns.empty()) {
+        m_turnQueued = true;
+        QMetaObject::invokeMethod(this, &AgentService::startNextTurn, Qt::QueuedConnection);
+    }
+    run(QPointer<AgentService>(this), std::move(next.request), next.peer, std::move(next.reply));
+}
+
+void AgentService::keepLevelFresh()
+{
+    LevelService* level = m_parts->level;
+    if (!level || m_levelProbeQueued) {
+        return;
+    }
+    const Duration now = m_parts->clock->continuousNow();
+    if (m_levelProbedAt && now - *m_levelProbedAt < kLevelFreshness) {
+        return;
+    }
+    m_levelProbeQueued = true;
     QPointer<AgentService> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, request = std::move(request), peer, reply = std::move(reply)]() mutable {
-            run(self, std::move(request), peer, std::move(reply));
+        [self] {
+            if (!self) {
+                return;
+            }
+            self->m_levelProbeQueued = false;
+            LevelService* probed = self->m_parts->level;
+            // During an install or removal its own phase is the state to show.
+            if (probed && probed->status().phase == LevelStatus::Phase::idle) {
+                probed->refreshStatus();
+                self->m_levelProbedAt = self->m_parts->clock->continuousNow();
+            }
         },
         Qt::QueuedConnection);
 }
@@ -185,8 +243,8 @@ QByteArray AgentService::statusBytes()
                          .value_or(QStringLiteral("0"));
     status.build =
         MainBundle::infoString(QStringLiteral("CFBundleVersion")).value_or(QStringLiteral("0"));
-    status.pid = static_cast<std::int32_t>(::getpid());
-    status.uid = ::getuid();
+    status.pid = m_pid;
+    status.uid = m_uid;
     status.startedAt = m_parts->startedAt;
     for (StatusPart* part : m_parts->statusParts()) {
         part->addStatusPart(status);
@@ -207,6 +265,9 @@ QCoro::Task<> AgentService::run(QPointer<AgentService> self, AgentRequest reques
     switch (request.operation) {
     case AgentOperation::getStatus:
         reply({QCborValue(self->statusBytes())});
+        if (self) {
+            self->keepLevelFresh();
+        }
         co_return;
     case AgentOperation::checkForUpdates: {
         const bool can = parts.updater->canCheckForUpdates();

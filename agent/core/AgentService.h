@@ -14,7 +14,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <deque>
 #include <functional>
+#include <map>
+#include <optional>
 
 namespace olvane::agent {
 
@@ -70,7 +73,9 @@ public:
 
     void dispatch(AgentCall call) override;
     /// Checks the caller at once (a refusal is answered before this returns); otherwise runs the
-    /// body as a task on this object's thread, which replies once.
+    /// body as a task on this object's thread, which replies once. Accounts take turns: each
+    /// turn starts one waiting call of the next account that has one, so however many calls
+    /// one account queues, another's waits for at most one call of each account.
     void handle(AgentRequest request, PeerCredentials peer, Reply reply);
 
     /// Root, or a member of the administrators' group.
@@ -80,8 +85,22 @@ public:
     bool passes(CallerCheck check, std::uint32_t uid) const;
 
     static const QString kStateRefusal;
+    /// How old Level's probed state may be before a status reply is followed by a new probe.
+    static constexpr auto kLevelFreshness = std::chrono::seconds(2);
 
 private:
+    struct Waiting
+    {
+        AgentRequest request;
+        PeerCredentials peer;
+        Reply reply;
+    };
+
+    void startNextTurn();
+    /// After a status reply: probes Level again when its state is older than `kLevelFreshness`,
+    /// after the calls already queued, so no caller waits for the probe's tools.
+    void keepLevelFresh();
+
     static QCoro::Task<> run(QPointer<AgentService> self, AgentRequest request,
                              PeerCredentials peer, Reply reply);
     QByteArray statusBytes();
@@ -89,6 +108,15 @@ private:
     const AgentServiceParts* m_parts;
     /// Each account's immediate check-ins are spaced as the check-in-now gate spaces them.
     UserRateLimiter m_checkInNowSpacing;
+    // Read once: each is a system call, and a status reply would make two.
+    std::int32_t m_pid;
+    std::uint32_t m_uid;
+    std::map<std::uint32_t, std::deque<Waiting>> m_waiting;
+    /// Accounts with waiting calls, in the order of their turns.
+    std::deque<std::uint32_t> m_turns;
+    bool m_turnQueued = false;
+    std::optional<Duration> m_levelProbedAt;
+    bool m_levelProbeQueued = false;
 };
 
 } // namespace olvane::agent

@@ -71,8 +71,8 @@ class LevelService : public StatusPart
 {
 public:
     ~LevelService() override;
-    /// Probes the computer first while no install or removal runs, so that the reply says what
-    /// is installed now; during one, its phase is what counts.
+    /// The state last probed (the status's caller keeps it fresh); during an install or a
+    /// removal, its phase is what counts.
     void addStatusPart(AgentStatus& status) override;
     virtual LevelStatus status() const = 0;
     /// Probes the computer and keeps the probe's installed, running, version and left-behind

@@ -29,9 +29,6 @@ void AgentUpdater::addStatusPart(AgentStatus& status)
 
 void LevelService::addStatusPart(AgentStatus& status)
 {
-    if (this->status().phase == LevelStatus::Phase::idle) {
-        refreshStatus();
-    }
     status.level = this->status();
 }
 

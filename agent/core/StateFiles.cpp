@@ -2,6 +2,7 @@
 #include "agent/core/StateFiles.h"
 
 #include "base/files/Files.h"
+#include "base/log/SaveFailures.h"
 
 #include <QFile>
 
@@ -13,6 +14,11 @@
 namespace olvane::agent {
 
 namespace {
+
+Logger stateLog()
+{
+    return Logger(QStringLiteral("com.olvane.agent"), QStringLiteral("state"));
+}
 
 using ordered = nlohmann::ordered_json;
 
@@ -242,37 +248,45 @@ QString StateFolder::surveySentFile() const
 
 Result<void> StateFolder::saveCredential(const DeviceCredential& credential) const
 {
-    const Result<void> folder = makePrivateFolder(m_folder);
-    if (!folder) {
-        return folder;
+    Result<void> saved = makePrivateFolder(m_folder);
+    if (saved) {
+        saved = writeFileAtomically(deviceCredentialFile(), encode(credential), 0600);
     }
-    return writeFileAtomically(deviceCredentialFile(), encode(credential), 0600);
+    noteSave(stateLog(), QStringLiteral("the device credential"), deviceCredentialFile(), saved);
+    return saved;
 }
 
-bool StateFolder::saveBestEffort(const QString& file, const QByteArray& content) const
+bool StateFolder::saveBestEffort(const QString& file, const QByteArray& content,
+                                 const QString& what) const
 {
-    (void)makePrivateFolder(m_folder);
-    return writeFileAtomically(file, content, 0600).ok();
+    Result<void> saved = makePrivateFolder(m_folder);
+    if (saved) {
+        saved = writeFileAtomically(file, content, 0600);
+    }
+    return noteSave(stateLog(), what, file, saved);
 }
 
 bool StateFolder::saveComplianceSwitch(const ComplianceSwitch& value) const
 {
-    return saveBestEffort(complianceSwitchFile(), encode(value));
+    return saveBestEffort(complianceSwitchFile(), encode(value),
+                          QStringLiteral("the compliance switch"));
 }
 
 bool StateFolder::saveLevelAvailability(const LevelAvailability& value) const
 {
-    return saveBestEffort(levelAvailabilityFile(), encode(value));
+    return saveBestEffort(levelAvailabilityFile(), encode(value),
+                          QStringLiteral("Level's availability"));
 }
 
 bool StateFolder::saveLevelRemoval(const PendingLevelRemoval& value) const
 {
-    return saveBestEffort(levelRemovalFile(), encode(value));
+    return saveBestEffort(levelRemovalFile(), encode(value),
+                          QStringLiteral("Level's removal for the platform"));
 }
 
 bool StateFolder::saveSurveySent(const QByteArray& encoded) const
 {
-    return saveBestEffort(surveySentFile(), encoded);
+    return saveBestEffort(surveySentFile(), encoded, QStringLiteral("the survey sent"));
 }
 
 std::optional<QByteArray> StateFolder::readSurveySent() const

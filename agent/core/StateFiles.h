@@ -102,7 +102,7 @@ public:
     void clearLevelRemoval() const;
 
 private:
-    bool saveBestEffort(const QString& file, const QByteArray& bytes) const;
+    bool saveBestEffort(const QString& file, const QByteArray& bytes, const QString& what) const;
 
     QString m_folder;
 };

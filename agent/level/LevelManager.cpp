@@ -118,12 +118,34 @@ QString packageArchitecture(const LevelContext& context)
     return architecture;
 }
 
-/// Root's own file, not writable by anyone else: the only keyring a signature is checked with.
-bool isPinnedKeyring(const QString& path)
+/// Root's own file, not writable by anyone else, and a binary keyring: the only keyring a
+/// signature is checked with. Nothing when it may be used, else why not.
+std::optional<QString> keyringProblem(const QString& path)
 {
     const auto info = inspectLevelPath(path);
-    return info && info->kind == LevelPathKind::file && info->owner == ::geteuid() &&
-           (info->mode & 0022) == 0;
+    if (!info) {
+        return u"there is none"_s;
+    }
+    if (info->kind != LevelPathKind::file) {
+        return u"it is not a regular file"_s;
+    }
+    if (info->owner != ::geteuid()) {
+        return u"it belongs to uid %1, not root"_s.arg(info->owner);
+    }
+    if ((info->mode & 0022) != 0) {
+        return u"other accounts may change it (mode %1)"_s.arg(uint(info->mode & 07777), 4, 8,
+                                                               QLatin1Char('0'));
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return u"it cannot be read"_s;
+    }
+    // gpgv reads binary keyrings only, and an armoured one fails there as "invalid packet".
+    if (file.read(64).trimmed().startsWith("-----BEGIN PGP")) {
+        return u"it is ASCII-armoured, and gpgv reads only binary keyrings (convert it with "
+               "gpg --dearmor)"_s;
+    }
+    return std::nullopt;
 }
 
 /// A fresh folder inside the work folder, which must be this user's alone.
@@ -324,12 +346,28 @@ LevelToolRun runLevelTool(const LevelContext& context, const QString& executable
 QCoro::Task<std::optional<LevelFailure>> runLevelInstallSteps(LevelContext context, QString key)
 {
     using Kind = LevelFailure::Kind;
+    // The settings first: nothing is downloaded that could not be checked.
+    if (!context.settings.refused.isEmpty()) {
+        co_return failed(Kind::installFailed,
+                         context.settings.refused.join(u"; "_s) + u"; not installing."_s);
+    }
+    if (!context.settings.downloadSite) {
+        co_return failed(Kind::installFailed,
+                         u"No download site for Level is set (LevelDownloadSite, an https "
+                         "address); not installing."_s);
+    }
+    if (!context.settings.maintainer) {
+        co_return failed(Kind::downloadUnverified,
+                         u"no vendor maintainer is set; not installing."_s);
+    }
+    if (const auto why = keyringProblem(context.settings.keyring)) {
+        co_return failed(Kind::downloadUnverified,
+                         u"No trusted keyring for Level's packages at "_s +
+                             context.settings.keyring + u": "_s + *why + u"; not installing."_s);
+    }
     const auto architectureWork = [context]() noexcept { return packageArchitecture(context); };
     const QString architecture = co_await runBlocking(architectureWork);
 
-    if (!context.settings.downloadSite) {
-        co_return failed(Kind::installFailed, u"Bad download URL"_s);
-    }
     const QUrl packageURL(context.settings.downloadSite->toString() + LevelPaths::downloadPrefix +
                               architecture + LevelPaths::downloadSuffix,
                           QUrl::StrictMode);
@@ -356,10 +394,6 @@ QCoro::Task<std::optional<LevelFailure>> runLevelInstallSteps(LevelContext conte
         co_return failed(Kind::installFailed, scrubLevelKey(*error, key));
     }
 
-    if (!isPinnedKeyring(context.settings.keyring)) {
-        co_return failed(Kind::downloadUnverified,
-                         u"No trusted keyring for Level's packages; not installing."_s);
-    }
     const QStringList verifying{
         u"--status-fd"_s, u"1"_s,    u"--keyring"_s, context.settings.keyring,
         u"--"_s,          signature, package};

@@ -74,12 +74,21 @@ LevelSettings readLevelSettings(const QString& configFile, const QString& root)
     if (!values) {
         return settings;
     }
+    // The values are the administrator's own text, not personal data.
     if (const auto site = values->constFind(u"LevelDownloadSite"_s); site != values->cend()) {
         settings.downloadSite = httpsOrigin(*site);
+        if (!settings.downloadSite) {
+            settings.refused.append(u"LevelDownloadSite \"%1\" is refused: Level is downloaded "
+                                    "only from an https address"_s.arg(*site));
+        }
     }
-    if (const auto keyring = values->constFind(u"LevelKeyring"_s);
-        keyring != values->cend() && keyring->startsWith(u'/')) {
-        settings.keyring = root + *keyring;
+    if (const auto keyring = values->constFind(u"LevelKeyring"_s); keyring != values->cend()) {
+        if (keyring->startsWith(u'/')) {
+            settings.keyring = root + *keyring;
+        } else {
+            settings.refused.append(
+                u"LevelKeyring \"%1\" is refused: it must be an absolute path"_s.arg(*keyring));
+        }
     }
     if (const auto package = values->constFind(u"LevelPackage"_s);
         package != values->cend() && isDebianPackageName(*package)) {
@@ -90,8 +99,13 @@ LevelSettings readLevelSettings(const QString& configFile, const QString& root)
         settings.maintainer = *maintainer;
     }
     if (const auto delivery = values->constFind(u"LevelKeyDelivery"_s);
-        delivery != values->cend() && *delivery == u"environment"_s) {
-        settings.keyDelivery = LevelKeyDelivery::environment;
+        delivery != values->cend()) {
+        if (*delivery == u"environment"_s) {
+            settings.keyDelivery = LevelKeyDelivery::environment;
+        } else if (*delivery != u"standard-input"_s) {
+            settings.refused.append(u"LevelKeyDelivery \"%1\" is refused: it is "
+                                    "\"standard-input\" or \"environment\""_s.arg(*delivery));
+        }
     }
     return settings;
 }

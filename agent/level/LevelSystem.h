@@ -95,6 +95,9 @@ struct LevelSettings
     std::optional<QString> maintainer;
     /// "LevelKeyDelivery": "standard-input" (the default) or "environment".
     LevelKeyDelivery keyDelivery = LevelKeyDelivery::standardInput;
+    /// Values refused as written, a sentence each: an install stops on them before it
+    /// downloads anything.
+    QStringList refused;
 
     friend bool operator==(const LevelSettings&, const LevelSettings&) = default;
 };

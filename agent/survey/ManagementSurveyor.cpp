@@ -6,6 +6,7 @@
 #include "base/async/Deadline.h"
 #include "base/async/RunBlocking.h"
 #include "base/files/Files.h"
+#include "base/log/SaveFailures.h"
 #include "os/MachineFacts.h"
 
 #include <grp.h>
@@ -229,9 +230,12 @@ void ManagementSurveyor::save(const ManagementSurvey& survey) const
     if (!bytes) {
         return;
     }
-    (void)makePrivateFolder(m_setup.stateFolder);
-    // 0600 from the temporary file's creation, before the rename makes it the survey.
-    (void)writeFileAtomically(surveyFile(), *bytes, 0600);
+    Result<void> saved = makePrivateFolder(m_setup.stateFolder);
+    if (saved) {
+        // 0600 from the temporary file's creation, before the rename makes it the survey.
+        saved = writeFileAtomically(surveyFile(), *bytes, 0600);
+    }
+    noteSave(m_log, QStringLiteral("the survey"), surveyFile(), saved);
 }
 
 bool ManagementSurveyor::atConsole(std::uint32_t uid) const

@@ -62,6 +62,13 @@ void AgentUpdater::start()
     framework.bundlePath = *m_setup.bundlePath;
     auto updater = std::make_unique<AppcastUpdater>(std::move(framework), this);
     const Result<void> started = updater->start();
+    if (!started && started.error().code == kNoUpdateFeed) {
+        // Updates were left out of this build: a state to show, nothing to mend.
+        m_log.info("%1; updates disabled", pub(started.error().message));
+        m_status = AgentUpdateStatus{AgentUpdateStatus::Phase::disabled, std::nullopt, std::nullopt,
+                                     started.error().message};
+        return;
+    }
     if (!started) {
         m_log.error("The update framework failed to start: %1", pub(started.error().message));
         m_status = AgentUpdateStatus{AgentUpdateStatus::Phase::failed, std::nullopt, std::nullopt,
@@ -187,6 +194,7 @@ void AgentUpdater::showUpdateFound(const AppcastItem& item, ChoiceReply reply)
         return;
     }
     m_status.version = item.displayVersion;
+    m_foundThisCycle = true;
     m_log.info("Update found: %1", pub(item.displayVersion));
     reply(UpdateChoice::install);
 }
@@ -204,6 +212,10 @@ void AgentUpdater::showUpdaterError(const QString& error, Acknowledge acknowledg
     m_log.error("Update failed: %1", pub(error));
     m_status.phase = AgentUpdateStatus::Phase::failed;
     m_status.message = error;
+    // A version shown beside the failure is the one this cycle was fetching or installing.
+    if (!m_foundThisCycle && !m_pendingInstall) {
+        m_status.version.reset();
+    }
     acknowledge();
 }
 
@@ -244,6 +256,7 @@ void AgentUpdater::dismissUpdateInstallation()
 
 void AgentUpdater::updateCycleFinished(UpdateCheck, const std::optional<QString>&)
 {
+    m_foundThisCycle = false;
     m_status.lastChecked = m_setup.clock->wallNow();
 }
 

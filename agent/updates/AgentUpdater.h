@@ -84,6 +84,8 @@ private:
     Logger m_log;
     std::unique_ptr<AppcastUpdater> m_updater;
     std::function<void(UpdateChoice)> m_pendingInstall;
+    /// An update was found in the cycle under way.
+    bool m_foundThisCycle = false;
     /// When the waiting install became ready, on the wall clock and on the continuous clock: a
     /// wall clock set ahead alone does not make it overdue.
     std::optional<QDateTime> m_readySince;

@@ -210,7 +210,8 @@ Result<UpdateSettings> readUpdateSettings(const QString& bundlePath)
     UpdateSettings settings;
     const std::optional<QString> feed = MainBundle::readInfoString(plist, u"SUFeedURL"_s);
     if (!feed) {
-        return fail(u"The app bundle names no update feed"_s);
+        return Result<UpdateSettings>::failure(kNoUpdateFeed,
+                                               u"The app bundle names no update feed"_s);
     }
     settings.feedURL = QUrl(*feed, QUrl::StrictMode);
     if (!settings.feedURL.isValid() || settings.feedURL.scheme() != u"https"_s ||

@@ -65,8 +65,12 @@ struct UpdateSettings
     static constexpr qint64 kShortestCheckInterval = 3600;
 };
 
+/// The error code of a bundle that names no feed: a build made without updates, not a fault.
+inline const QString kNoUpdateFeed = QStringLiteral("noFeed");
+
 /// Reads the settings from a bundle folder's Contents/Info.plist. Fails with a sentence when the
-/// feed address is missing or not https, or the key is missing or not a 32-byte base64 key.
+/// feed address is missing (code `kNoUpdateFeed`) or not https, or the key is missing or not a
+/// 32-byte base64 key.
 Result<UpdateSettings> readUpdateSettings(const QString& bundlePath);
 
 } // namespace olvane::agent::updates

@@ -17,11 +17,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -99,8 +101,19 @@ public:
         m_stall.setInterval(m_limits.frameDeadline);
         QObject::connect(&m_stall, &QTimer::timeout, this,
                          [this] { end(u"the call was not completed in time"_s); });
-        QObject::connect(m_socket, &QLocalSocket::readyRead, this, [this] { readCalls(); });
-        QObject::connect(m_socket, &QLocalSocket::bytesWritten, this, [this] { readCalls(); });
+        // Moved by the time of each activity, not restarted by it: a timer's restart per call
+        // would cost more than reading the clock.
+        m_idle.setSingleShot(true);
+        m_idle.setTimerType(Qt::CoarseTimer);
+        QObject::connect(&m_idle, &QTimer::timeout, this, [this] { endIfIdle(); });
+        QObject::connect(m_socket, &QLocalSocket::readyRead, this, [this] {
+            m_lastActivity = std::chrono::steady_clock::now();
+            readCalls();
+        });
+        QObject::connect(m_socket, &QLocalSocket::bytesWritten, this, [this] {
+            m_lastActivity = std::chrono::steady_clock::now();
+            readCalls();
+        });
         QObject::connect(m_socket, &QLocalSocket::disconnected, this, [this] { end(QString()); });
     }
 
@@ -117,7 +130,12 @@ public:
         return true;
     }
 
-    void start() { readCalls(); }
+    void start()
+    {
+        m_lastActivity = std::chrono::steady_clock::now();
+        m_idle.start(m_limits.idleLimit);
+        readCalls();
+    }
 
     const PeerCredentials& peer() const { return m_peer; }
     qint64 heldBytes() const { return m_assembler.heldBytes(); }
@@ -131,6 +149,7 @@ public:
         if (m_ended) {
             return;
         }
+        m_lastActivity = std::chrono::steady_clock::now();
         QByteArray frame = encodeResponse(response);
         if (frame.size() - kAgentFrameHeaderBytes > kMaxAgentFrameBytes) {
             frame = encodeResponse(AgentResponse{response.id, {}, u"reply too large"_s});
@@ -150,12 +169,33 @@ public:
         }
         m_ended = true;
         m_stall.stop();
+        m_idle.stop();
         m_socket->abort();
         Q_EMIT m_server->connectionEnded(reason);
         deleteLater();
     }
 
 private:
+    /// Held connections are a shared room: one that neither sends, reads nor awaits a reply
+    /// gives its place back.
+    void endIfIdle()
+    {
+        const auto idleFor = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - m_lastActivity);
+        if (idleFor < m_limits.idleLimit) {
+            m_idle.start(m_limits.idleLimit - idleFor);
+            return;
+        }
+        int unread = 0;
+        const bool callArriving =
+            ::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &unread) == 0 && unread > 0;
+        if (m_inFlight > 0 || callArriving || m_socket->bytesAvailable() > 0) {
+            m_idle.start(m_limits.idleLimit);
+            return;
+        }
+        end(u"the connection was idle"_s);
+    }
+
     bool paused() const
     {
         return m_inFlight >= m_limits.callsInFlight ||
@@ -229,6 +269,8 @@ private:
     AgentLinkLimits m_limits;
     FrameAssembler m_assembler;
     QTimer m_stall;
+    QTimer m_idle;
+    std::chrono::steady_clock::time_point m_lastActivity;
     int m_inFlight = 0;
     bool m_paused = false;
     bool m_reading = false;
@@ -323,18 +365,33 @@ Result<void> AgentLinkServer::listen(const QString& socketPath)
     }
 
     const QByteArray pidPath = QFile::encodeName(lockPath(socketPath));
-    const int lock = ::open(pidPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (lock < 0) {
-        return Error{u"listen"_s, u"the pid file could not be opened: "_s +
-                                      QString::fromLocal8Bit(std::strerror(errno))};
-    }
-    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        char text[32] = {};
-        const ssize_t n = ::pread(lock, text, sizeof(text) - 1, 0);
-        ::close(lock);
-        const QString pid = QString::fromLatin1(text, n > 0 ? n : 0).trimmed();
-        return Error{u"locked"_s, u"another agent is already serving this socket (pid "_s +
-                                      (pid.isEmpty() ? u"unknown"_s : pid) + u")"_s};
+    int lock = -1;
+    // The holder removes the file as it stops: a lock taken on a file already removed guards
+    // nothing, so the lock counts only on the file still at the path.
+    for (int attempt = 0; lock < 0; ++attempt) {
+        lock = ::open(pidPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (lock < 0) {
+            return Error{u"listen"_s, u"the pid file could not be opened: "_s +
+                                          QString::fromLocal8Bit(std::strerror(errno))};
+        }
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            char text[32] = {};
+            const ssize_t n = ::pread(lock, text, sizeof(text) - 1, 0);
+            ::close(lock);
+            const QString pid = QString::fromLatin1(text, n > 0 ? n : 0).trimmed();
+            return Error{u"locked"_s, u"another agent is already serving this socket (pid "_s +
+                                          (pid.isEmpty() ? u"unknown"_s : pid) + u")"_s};
+        }
+        struct stat held = {};
+        struct stat named = {};
+        if (::fstat(lock, &held) != 0 || ::lstat(pidPath.constData(), &named) != 0 ||
+            held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+            ::close(lock);
+            lock = -1;
+            if (attempt >= 3) {
+                return Error{u"listen"_s, u"the pid file keeps being replaced"_s};
+            }
+        }
     }
     const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
     if (::ftruncate(lock, 0) != 0 || ::pwrite(lock, pid.constData(), pid.size(), 0) != pid.size()) {
@@ -413,9 +470,9 @@ void AgentLinkServer::close()
         ::unlink(QFile::encodeName(m_socketPath).constData());
     }
     if (m_lock >= 0) {
-        // The file stays (unlinking it would let a waiting agent lock a file nobody else sees);
-        // a pid left in it when emptying fails is only read for a message.
-        [[maybe_unused]] const int emptied = ::ftruncate(m_lock, 0);
+        // Removed while still locked; a start that opened it meanwhile sees it gone and opens
+        // a new one (see listen).
+        ::unlink(QFile::encodeName(lockPath(m_socketPath)).constData());
         ::close(m_lock);
         m_lock = -1;
     }
@@ -486,16 +543,21 @@ void AgentLinkServer::admit(int descriptor)
         Q_EMIT connectionEnded(u"the peer's credentials could not be read"_s);
         return;
     }
-    // Root's own connections are never refused; everyone else shares the caps.
+    // Root's own connections are never refused; everyone else shares the caps, and only
+    // privileged accounts reach into the reserved part.
     if (peer->uid != 0) {
         const int mine = m_perUser[peer->uid];
-        if (mine >= m_limits.connectionsPerUser || m_counted >= m_limits.connections) {
+        const int shared = std::max(0, m_limits.connections - m_limits.reservedConnections);
+        const bool full = m_counted >= m_limits.connections ||
+                          (m_counted >= shared && !(m_privileged && m_privileged(peer->uid)));
+        if (mine >= m_limits.connectionsPerUser || full) {
             ::close(descriptor);
             if (mine >= m_limits.connectionsPerUser) {
                 noteRefusal(peer->uid, "connections of this user", mine,
                             m_limits.connectionsPerUser);
             } else {
-                noteRefusal(peer->uid, "connections in all", m_counted, m_limits.connections);
+                noteRefusal(peer->uid, "connections in all", m_counted,
+                            m_counted >= m_limits.connections ? m_limits.connections : shared);
             }
             Q_EMIT connectionRefused(peer->uid);
             return;

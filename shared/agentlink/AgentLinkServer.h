@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -66,6 +67,11 @@ struct AgentLinkLimits
     int connectionsPerUser = 16;
     /// Connections of all users other than root held at once.
     int connections = 128;
+    /// Of `connections`, those that only privileged accounts (see `setPrivileged`) may take, so
+    /// that strangers holding all they may cannot shut the person at the console out.
+    int reservedConnections = 32;
+    /// A connection on which nothing moved for this long, and that awaits no reply, is ended.
+    std::chrono::milliseconds idleLimit{120000};
     /// The largest call body.
     qint64 requestBytes = kMaxAgentRequestBytes;
     /// A call's frame must be complete this long after its first byte arrived.
@@ -94,12 +100,19 @@ public:
     /// on the pid file beside it ("agent.pid" for "agent.sock") is taken, so a second server
     /// fails here instead of taking the socket from the first; a stale socket is then replaced.
     Result<void> listen(const QString& socketPath);
-    /// Stops listening, ends every connection, removes the socket and releases the lock.
+    /// Stops listening, ends every connection, removes the socket and the pid file and releases
+    /// the lock.
     void close();
     int connectionCount() const;
     /// Takes effect for connections accepted later.
     void setLimits(const AgentLinkLimits& limits) { m_limits = limits; }
     const AgentLinkLimits& limits() const { return m_limits; }
+    /// Which accounts may take the reserved connections (root always may). Asked once per
+    /// connection of an account other than root, while the shared room is full.
+    void setPrivileged(std::function<bool(quint32 uid)> privileged)
+    {
+        m_privileged = std::move(privileged);
+    }
 
     /// The pid file that guards a socket path.
     static QString lockPath(const QString& socketPath);
@@ -125,6 +138,7 @@ private:
 
     AgentDispatcher* m_dispatcher;
     AgentLinkLimits m_limits;
+    std::function<bool(quint32 uid)> m_privileged;
     Logger m_log;
     QString m_socketPath;
     int m_listener = -1;

@@ -196,6 +196,40 @@ TEST_F(ComplianceObserverTest, RunsThirtySecondsAfterStartThenOnceADay)
     EXPECT_EQ(reporter.sent.size(), 2u);
 }
 
+TEST_F(ComplianceObserverTest, TheSentLineCountsWhatThePlatformsAnswerMeans)
+{
+    // The run sends three observations; a success without counts stored them all.
+    const struct
+    {
+        const char* name;
+        int status;
+        QByteArray body;
+        const char* logged;
+    } cases[] = {
+        {"204", 204, {}, "observations sent: 3 accepted, 0 ignored"},
+        {"200 without the reply's fields", 200, "{}", "observations sent: 3 accepted, 0 ignored"},
+        {"200 with counts", 200,
+         R"({"accepted":2,"ignored":[{"rule_id":"c_other","fact":"f","reason":"r"}],)"
+         R"("catalogue_version":"3.2"})",
+         "observations sent: 2 accepted, 1 ignored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.sink().clear();
+        reporter.sent.clear();
+        reporter.outcomes = {ObservationOutcome::fromReply(c.status, c.body)};
+        observer.reset();
+        ASSERT_TRUE(QDir(state()).removeRecursively());
+        startObserver();
+        advance(30);
+        ASSERT_EQ(reporter.sent.size(), 1u);
+        ASSERT_EQ(reporter.sent.front().results.size(), 3u);
+        EXPECT_EQ(count(QString::fromUtf8(c.logged)), 1)
+            << logs.messages().join(u'\n').toStdString();
+        EXPECT_TRUE(observer->queue().batches.empty());
+    }
+}
+
 TEST_F(ComplianceObserverTest, ReportsAScriptThatRunsPastItsLimit)
 {
     writeCatalogue(catalogueWith({{u"slow"_s, u"trap '' TERM; sleep 20"_s}}));

@@ -1,6 +1,7 @@
 // Tests of the administrator answers kept until the settings or the account databases change.
 #include "agent/core/AdministratorCache.h"
 
+#include "tests/support/FakeClock.h"
 #include "tests/support/TempDir.h"
 
 #include <QFile>
@@ -68,6 +69,44 @@ TEST(AdministratorCacheTest, LooksUpEachAccountOncePerChangeOfTheFilesItDependsO
         EXPECT_EQ(cache.isAdministrator(step.uid), step.administrator);
         EXPECT_EQ(lookups, step.lookups);
         EXPECT_EQ(settingsReads, step.settingsReads);
+    }
+}
+
+TEST(AdministratorCacheTest, AMembershipChangedElsewhereCountsWithinFiveMinutes)
+{
+    // A directory service changes the group with no file here changing.
+    olvane::test::TempDir dir;
+    const QString groups = dir.file(u"group"_s);
+    ASSERT_TRUE(write(groups, "sudo:x:27:\n"));
+    olvane::test::FakeClock clock;
+    bool member = true;
+    int lookups = 0;
+    AdministratorCache cache(
+        {groups}, [] { return u"sudo"_s; },
+        [&](std::uint32_t, const QString&) {
+            ++lookups;
+            return member;
+        },
+        &clock);
+    ASSERT_TRUE(cache.isAdministrator(1000));
+    member = false;
+    const struct
+    {
+        const char* name;
+        Duration after;
+        bool administrator;
+        int lookups;
+    } steps[] = {
+        {"at once", {}, true, 1},
+        {"a minute before", std::chrono::minutes(4), true, 1},
+        {"five minutes after the lookup", std::chrono::minutes(1), false, 2},
+        {"kept again", std::chrono::minutes(1), false, 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        clock.advance(step.after);
+        EXPECT_EQ(cache.isAdministrator(1000), step.administrator);
+        EXPECT_EQ(lookups, step.lookups);
     }
 }
 

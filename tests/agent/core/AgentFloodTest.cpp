@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtEndian>
 
@@ -186,6 +187,45 @@ TEST(AgentFloodTest, AConnectionFloodFromManyAccountsLeavesTheSocketServingRoot)
     EXPECT_EQ(agent.process().state(), QProcess::Running);
 }
 
+TEST(AgentFloodTest, StrangersHoldingAllTheyMayLeaveAnAdministratorRoomToConnect)
+{
+    // "nobody" administers here: its own group is the settings' administrators' group.
+    constexpr quint32 kAdministrator = 65534;
+    FloodedAgent agent(1024, [](const QString& root) {
+        QDir().mkpath(root + u"/etc/olvane"_s);
+        QFile settings(root + u"/etc/olvane/agent.plist"_s);
+        if (settings.open(QIODevice::WriteOnly)) {
+            settings.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>"
+                           "AdministratorsGroup</key><string>nogroup</string></dict></plist>");
+        }
+        settings.close();
+        ::chmod(QFile::encodeName(settings.fileName()).constData(), 0644);
+    });
+    ASSERT_TRUE(agent.started());
+    std::vector<std::unique_ptr<SocketFlood>> strangers;
+    for (quint32 uid = 65526; uid < 65534; ++uid) {
+        strangers.push_back(std::make_unique<SocketFlood>(
+            agent.socketPath(), SocketFlood::Options{uid, 16, {}, false}));
+    }
+    for (const auto& flood : strangers) {
+        ASSERT_TRUE(flood->ready());
+    }
+    test::settleEvents(500ms);
+    int held = 0;
+    for (const auto& flood : strangers) {
+        const auto counts = flood->held();
+        held += counts ? counts->first : 0;
+    }
+    SocketFlood administrator(agent.socketPath(), {kAdministrator, 4, {}, false});
+    ASSERT_TRUE(administrator.ready());
+    test::settleEvents(300ms);
+    figure("reserved room",
+           u"8 strangers x 16 connections: %1 held; an administrator then holds %2 of 4"_s.arg(held)
+               .arg(administrator.held().value_or(std::pair<int, qint64>(-1, 0)).first));
+    EXPECT_LT(held, 128);
+    EXPECT_EQ(administrator.held(), std::optional(std::pair<int, qint64>(4, 0)));
+}
+
 TEST(AgentFloodTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfClosingTheSocket)
 {
     // Fewer descriptors than the caps allow: accepting fails with EMFILE during the flood.
@@ -304,6 +344,7 @@ TEST(AgentFloodTest, ASecondAgentLeavesTheFirstServingAndTermRemovesTheSocket)
     // It ends as the signal asks, not as a crash the service manager would restart.
     EXPECT_EQ(agent.process().exitStatus(), QProcess::NormalExit);
     EXPECT_FALSE(QFile::exists(agent.socketPath()));
+    EXPECT_FALSE(QFile::exists(QFileInfo(agent.socketPath()).absolutePath() + u"/agent.pid"_s));
     EXPECT_TRUE(agent.process().readAllStandardError().contains("olvane-agent stopping"));
 }
 

@@ -375,6 +375,9 @@ TEST_F(AgentReporterTest, WithoutABaseAddressTheCheckInSaysWhyAndLooksAgainSoon)
     EXPECT_TRUE(
         logs.messages().contains(u"Check-in not possible: the settings file "
                                  "/etc/olvane/agent.plist is refused; trying again in 30s"_s));
+    // The status shows the administrator the same reason.
+    EXPECT_EQ(reporter->status().lastError,
+              std::optional(u"the settings file /etc/olvane/agent.plist is refused"_s));
 }
 
 TEST_F(AgentReporterTest, UploadsRetryOnlyPassingFailuresAtMostFourTimes)

@@ -291,35 +291,73 @@ public:
     int probes = 0;
 };
 
-TEST_F(AgentServiceTest, StatusCarriesEachServicesOwnPart)
+TEST_F(AgentServiceTest, StatusCarriesEachServicesOwnPartAndProbesLevelOnlyAfterReplying)
 {
+    olvane::test::FakeClock clock;
+    parts.clock = &clock;
     ProbedLevel probed;
     parts.level = &probed;
-    const auto status = [this] {
-        const Answer answer = call(Op::getStatus, kConsole);
-        return decodeAgentStatus(answer.values->first().toByteArray()).toOptional();
+    int probesAtReply = -1;
+    const auto status = [&] {
+        std::optional<QList<QCborValue>> values;
+        service.handle(AgentRequest{1, Op::getStatus, {}}, PeerCredentials{kConsole, kConsole, 1},
+                       [&](QList<QCborValue> got) {
+                           values = std::move(got);
+                           probesAtReply = probed.probes;
+                       });
+        EXPECT_TRUE(runEventsUntil([&] { return values.has_value(); }));
+        return values ? decodeAgentStatus(values->value(0).toByteArray()).toOptional()
+                      : std::nullopt;
     };
-    // Idle, Level probes the computer for the reply; mid-install its own phase is the answer.
+    // The reply carries the state as last probed; a probe follows it once that state is older
+    // than the freshness allows, never mid-install (its own phase is the answer then).
     const struct
     {
         const char* name;
         LevelStatus::Phase phase;
+        Duration after;
+        std::optional<QString> versionShown;
         int probesAfter;
     } cases[] = {
-        {"idle", LevelStatus::Phase::idle, 1},
-        {"installing", LevelStatus::Phase::installing, 1},
-        {"idle again", LevelStatus::Phase::idle, 2},
+        {"first", LevelStatus::Phase::idle, {}, std::nullopt, 1},
+        {"fresh", LevelStatus::Phase::idle, std::chrono::seconds(1), u"2.1"_s, 1},
+        {"installing", LevelStatus::Phase::installing, std::chrono::seconds(5), u"2.1"_s, 1},
+        {"idle again", LevelStatus::Phase::idle, {}, u"2.1"_s, 2},
+        {"fresh again", LevelStatus::Phase::idle, std::chrono::seconds(1), u"2.2"_s, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        clock.advance(c.after);
         probed.current.phase = c.phase;
+        const int probesBefore = probed.probes;
         const std::optional<AgentStatus> got = status();
         ASSERT_TRUE(got);
-        EXPECT_EQ(got->level, probed.current);
+        EXPECT_EQ(got->level.version, c.versionShown);
+        EXPECT_EQ(got->level.phase, c.phase);
+        EXPECT_EQ(probesAtReply, probesBefore) << "probed before the reply";
+        olvane::test::settleEvents(std::chrono::milliseconds(20));
         EXPECT_EQ(probed.probes, c.probesAfter);
         EXPECT_EQ(got->update, updater.status());
         EXPECT_EQ(got->reporting, reporter->status());
     }
+}
+
+TEST_F(AgentServiceTest, OneAccountsQueuedCallsHoldAnothersForAtMostOneTurnEach)
+{
+    std::vector<std::uint32_t> order;
+    const auto queue = [&](std::uint32_t uid, int count) {
+        for (int i = 0; i < count; ++i) {
+            service.handle(AgentRequest{i, Op::getStatus, {}}, PeerCredentials{uid, uid, 4242},
+                           [&order, uid](QList<QCborValue>) { order.push_back(uid); });
+        }
+    };
+    queue(kConsole, 300);
+    queue(kAdmin, 2);
+    queue(kRoot, 1);
+    ASSERT_TRUE(runEventsUntil([&] { return order.size() == 303u; }));
+    const std::vector<std::uint32_t> first(order.begin(), order.begin() + 5);
+    EXPECT_EQ(first, (std::vector<std::uint32_t>{kConsole, kAdmin, kRoot, kConsole, kAdmin}));
+    EXPECT_EQ(std::count(order.begin(), order.end(), kConsole), 300);
 }
 
 /// Sends one request over the socket as `uid` (a separate client process) and reads the reply.

@@ -2,6 +2,7 @@
 #include "agent/core/StateFiles.h"
 
 #include "agent/core/AgentConfig.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <thread>
 
 namespace olvane::agent {
 namespace {
@@ -253,6 +255,94 @@ TEST(AgentConfigTest, IgnoresSettingsOthersCouldHaveWritten)
         ASSERT_TRUE(refused.problem.has_value());
         EXPECT_TRUE(refused.problem->contains(c.says)) << refused.problem->toStdString();
     }
+}
+
+TEST(AgentConfigTest, TheSettingsAreReadOncePerChangeOfTheFile)
+{
+    olvane::test::TempDir dir;
+    const QString path = dir.file(u"agent.plist"_s);
+    const auto writeAddress = [&](const char* address) {
+        QFile out(path);
+        return out.open(QIODevice::WriteOnly) &&
+               out.write(QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                    "<key>APIBaseURL</key><string>") +
+                         address + "</string></dict></plist>") > 0 &&
+               ::chmod(QFile::encodeName(path).constData(), 0644) == 0;
+    };
+    ASSERT_TRUE(writeAddress("https://a.example"));
+    int reads = 0;
+    AgentSettings settings(path, [&](const QString& file) {
+        ++reads;
+        return readAgentConfig(file);
+    });
+    const struct
+    {
+        const char* name;
+        std::function<bool()> change;
+        std::optional<QString> address;
+        int reads;
+    } steps[] = {
+        {"first use", nullptr, u"https://a.example"_s, 1},
+        {"unchanged", nullptr, u"https://a.example"_s, 1},
+        {"rewritten at the same size", [&] { return writeAddress("https://b.example"); },
+         u"https://b.example"_s, 2},
+        {"made writable by the group",
+         [&] { return ::chmod(QFile::encodeName(path).constData(), 0664) == 0; }, std::nullopt, 3},
+        {"removed", [&] { return QFile::remove(path); }, std::nullopt, 4},
+        {"still missing", nullptr, std::nullopt, 4},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.change) {
+            ASSERT_TRUE(step.change());
+        }
+        // Past the file system's time granularity, so that the read is trusted.
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        for (int use = 0; use < 3; ++use) {
+            EXPECT_EQ(settings.current().apiBaseURL, step.address);
+        }
+        EXPECT_EQ(reads, step.reads);
+    }
+}
+
+TEST(StateFilesTest, ASaveThatFailsIsLoggedOnceUntilASaveOfTheFileSucceeds)
+{
+    olvane::test::TempDir dir;
+    const QString folder = dir.file(u"state"_s);
+    const auto block = [&] {
+        QFile file(folder);
+        return QDir(folder).removeRecursively() && file.open(QIODevice::WriteOnly);
+    };
+    const auto unblock = [&] { return QFile::remove(folder); };
+    const StateFolder state(folder);
+    const ComplianceSwitch on{true};
+    olvane::test::LogCapture logs;
+    const auto lines = [&](const QString& what) {
+        return logs.messages().filter(u"couldn't save "_s + what + u" to "_s).size();
+    };
+    const struct
+    {
+        const char* name;
+        std::function<bool()> change;
+        bool saved;
+        qsizetype switchLines;
+    } steps[] = {
+        {"the folder's place is taken", block, false, 1},
+        {"failing again", nullptr, false, 1},
+        {"saved", unblock, true, 1},
+        {"failing anew", block, false, 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.change) {
+            ASSERT_TRUE(step.change());
+        }
+        EXPECT_EQ(state.saveComplianceSwitch(on), step.saved);
+        EXPECT_EQ(lines(u"the compliance switch"_s), step.switchLines);
+    }
+    // Each file is said on its own.
+    EXPECT_FALSE(state.saveLevelAvailability(LevelAvailability{true}));
+    EXPECT_EQ(lines(u"Level's availability"_s), 1);
 }
 
 TEST(StateFilesTest, TheSwitchIsReadOnlyFromABooleanInA200Reply)

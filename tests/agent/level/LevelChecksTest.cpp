@@ -98,21 +98,37 @@ TEST(LevelChecks, SettingsComeOnlyFromRootsOwnFileAndOnlyInTheirSafeForms)
     defaults.keyring = u"/r"_s + defaults.keyring;
     EXPECT_EQ(readLevelSettings(file, u"/r"_s), defaults);
 
+    // An unsafe or unknown value is not used, and what an install would say of it is kept.
     const struct
     {
         const char* name;
         QString entries;
+        QStringList refused;
     } unsafe[] = {
         {"plain http",
-         u"<key>LevelDownloadSite</key><string>http://downloads.level.test</string>"_s},
+         u"<key>LevelDownloadSite</key><string>http://downloads.level.test</string>"_s,
+         {u"LevelDownloadSite \"http://downloads.level.test\" is refused: Level is downloaded "
+          "only from an https address"_s}},
         {"a package name that is an option",
-         u"<key>LevelPackage</key><string>--force-all</string>"_s},
-        {"a relative keyring", u"<key>LevelKeyring</key><string>vendor.gpg</string>"_s},
+         u"<key>LevelPackage</key><string>--force-all</string>"_s,
+         {}},
+        {"a relative keyring",
+         u"<key>LevelKeyring</key><string>vendor.gpg</string>"_s,
+         {u"LevelKeyring \"vendor.gpg\" is refused: it must be an absolute path"_s}},
+        {"an unknown key delivery",
+         u"<key>LevelKeyDelivery</key><string>argument</string>"_s,
+         {u"LevelKeyDelivery \"argument\" is refused: it is \"standard-input\" or "
+          "\"environment\""_s}},
+        {"the default key delivery named",
+         u"<key>LevelKeyDelivery</key><string>standard-input</string>"_s,
+         {}},
     };
     for (const auto& c : unsafe) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(writeBytes(file, plist(c.entries), 0600));
-        EXPECT_EQ(readLevelSettings(file, u"/r"_s), defaults);
+        LevelSettings expected = defaults;
+        expected.refused = c.refused;
+        EXPECT_EQ(readLevelSettings(file, u"/r"_s), expected);
     }
 }
 

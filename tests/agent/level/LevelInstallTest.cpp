@@ -25,8 +25,16 @@ TEST_F(LevelFixture, EachInstallStepThatFailsGivesItsSentenceAndDetail)
         /// Whether dpkg had installed the package by the time the steps ended.
         bool installed = false;
     } cases[] = {
+        // The settings are checked before anything is downloaded (nothing is served for these).
         {"no download site", [this] { settings.downloadSite.reset(); }, failedSentence,
-         u"Bad download URL"_s},
+         u"No download site for Level is set (LevelDownloadSite, an https address)"_s},
+        {"settings refused",
+         [this] {
+             settings.refused = {u"LevelKeyring \"vendor.gpg\" is refused: it must be an "
+                                 "absolute path"_s};
+         },
+         failedSentence,
+         u"LevelKeyring \"vendor.gpg\" is refused: it must be an absolute path; not installing."_s},
         {"package missing", [] {}, failedSentence, u"Download failed: HTTP 404"_s},
         {"oversized download",
          [this] {
@@ -56,18 +64,17 @@ TEST_F(LevelFixture, EachInstallStepThatFailsGivesItsSentenceAndDetail)
              serve(package, sign(package, false));
          },
          unverified, u"gpgv couldn't check the downloaded package"_s},
-        {"no keyring",
-         [this] {
-             serveSigned();
-             QFile::remove(keyring());
-         },
-         unverified, u"No trusted keyring for Level's packages; not installing."_s},
+        {"no keyring", [this] { QFile::remove(keyring()); }, unverified,
+         u"No trusted keyring for Level's packages at %1: there is none; not installing."_s.arg(
+             keyring())},
         {"keyring others may change",
-         [this] {
-             serveSigned();
-             ::chmod(QFile::encodeName(keyring()).constData(), 0666);
-         },
-         unverified, u"No trusted keyring for Level's packages; not installing."_s},
+         [this] { ::chmod(QFile::encodeName(keyring()).constData(), 0666); }, unverified,
+         u": other accounts may change it (mode 0666); not installing."_s},
+        {"armoured keyring",
+         [this] { writeBytes(keyring(), "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQINBGV=\n"); },
+         unverified,
+         u": it is ASCII-armoured, and gpgv reads only binary keyrings (convert it with gpg "
+         "--dearmor); not installing."_s},
         {"another vendor's package",
          [this] {
              VendorPackage wanted;
@@ -82,12 +89,8 @@ TEST_F(LevelFixture, EachInstallStepThatFailsGivesItsSentenceAndDetail)
              serveSigned(wanted);
          },
          unverified, u"it is the package levelx, not level; not installing."_s},
-        {"no vendor maintainer set",
-         [this] {
-             serveSigned();
-             settings.maintainer.reset();
-         },
-         unverified, u"no vendor maintainer is set; not installing."_s},
+        {"no vendor maintainer set", [this] { settings.maintainer.reset(); }, unverified,
+         u"no vendor maintainer is set; not installing."_s},
         {"folder others may change",
          [this] {
              VendorPackage wanted;

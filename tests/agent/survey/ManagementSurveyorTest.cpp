@@ -131,6 +131,25 @@ TEST_F(SurveyorTest, AFirstStartSurveysAtOnceStoresItPrivatelyAndHandsItOn)
     EXPECT_TRUE(logs.messages(u"survey"_s).contains(u"survey: enrolled nil, 0 tools"_s));
 }
 
+TEST_F(SurveyorTest, ASurveyThatCannotBeStoredIsStillHandedOnAndTheLogSaysWhy)
+{
+    // The state folder's place is taken by a file: no survey can be stored there.
+    ASSERT_TRUE(QDir().mkpath(dir.path() + u"/var/lib"_s));
+    QFile blocker(folder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    olvane::test::LogCapture logs;
+    make();
+    surveyor->start();
+    pass(10s);
+    ASSERT_TRUE(surveyor->last().has_value());
+    EXPECT_EQ(handed.size(), 1u);
+    const QStringList said = logs.messages().filter(u"couldn't save the survey to "_s);
+    ASSERT_EQ(said.size(), 1) << logs.messages().join(u'\n').toStdString();
+    EXPECT_TRUE(
+        said.front().startsWith(u"couldn't save the survey to "_s + surveyor->surveyFile()));
+}
+
 TEST_F(SurveyorTest, AStoredSurveyDecidesWhetherToSurveyAndWhatIsHandedOn)
 {
     struct Case

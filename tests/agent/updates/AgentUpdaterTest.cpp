@@ -162,13 +162,29 @@ TEST_F(AgentUpdaterTest, EachCallbackChangesTheStatusAsDocumented)
              u.showUpdaterError(u"The feed was gone"_s, acknowledge(a));
          },
          [](AgentUpdateStatus s) {
+             // The version found by an earlier cycle is not this failure's.
              s.phase = Phase::failed;
+             s.version.reset();
              s.message = u"The feed was gone"_s;
              return s;
          },
          1,
          {},
          u"Update failed: The feed was gone"_s},
+        {"an update found, then its download failed",
+         [&](AgentUpdater& u, Answers& a, olvane::test::FakeClock&) {
+             u.showUpdateFound(item(u"3.0"_s), reply(a));
+             u.showUpdaterError(u"The download was cut"_s, acknowledge(a));
+         },
+         [](AgentUpdateStatus s) {
+             s.phase = Phase::failed;
+             s.version = u"3.0"_s;
+             s.message = u"The download was cut"_s;
+             return s;
+         },
+         1,
+         {UpdateChoice::install},
+         u"Update failed: The download was cut"_s},
         {"fetching started",
          [](AgentUpdater& u, Answers&, olvane::test::FakeClock&) { u.showDownloadInitiated(); },
          [](AgentUpdateStatus s) {
@@ -401,13 +417,41 @@ TEST_F(AgentUpdaterTest, StartWithoutABundleOrWithAnUnusableOneLeavesUpdatesOff)
     EXPECT_FALSE(none.canCheckForUpdates());
     EXPECT_FALSE(none.installNow());
 
-    // A bundle whose Info.plist names no feed: the framework does not start.
-    const auto updater = makeUpdater();
-    updater->start();
-    EXPECT_EQ(updater->status().phase, Phase::failed);
-    EXPECT_EQ(updater->status().message, u"The app bundle names no update feed"_s);
-    EXPECT_FALSE(updater->canCheckForUpdates());
-    EXPECT_EQ(clock.sleeperCount(), 0u) << "no install timer";
+    // The framework does not start: a bundle built without a feed has updates off, which is
+    // no failure; a feed that cannot be used is one.
+    const struct
+    {
+        const char* name;
+        QByteArray infoPlist;
+        Phase phase;
+        QString message;
+        bool errorLogged;
+    } cases[] = {
+        {"no feed", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict></dict></plist>",
+         Phase::disabled, u"The app bundle names no update feed"_s, false},
+        {"a feed over http",
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>SUFeedURL</key>"
+         "<string>http://updates.example/appcast.xml</string></dict></plist>",
+         Phase::failed,
+         u"The update feed's address isn't https: http://updates.example/appcast.xml"_s, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile info(bundle() + u"/Contents/Info.plist"_s);
+        ASSERT_TRUE(info.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        info.write(c.infoPlist);
+        info.close();
+        logs.sink().clear();
+        const auto updater = makeUpdater();
+        updater->start();
+        EXPECT_EQ(updater->status().phase, c.phase);
+        EXPECT_EQ(updater->status().message, c.message);
+        EXPECT_EQ(logs.contains(LogPriority::error,
+                                u"The update framework failed to start: "_s + c.message),
+                  c.errorLogged);
+        EXPECT_FALSE(updater->canCheckForUpdates());
+        EXPECT_EQ(clock.sleeperCount(), 0u) << "no install timer";
+    }
 }
 
 } // namespace

@@ -602,6 +602,7 @@ TEST(AgentLinkTest, ConnectionsAreCappedPerAccountAndInAllWithOneLogLinePerAccou
     AgentLinkLimits limits;
     limits.connectionsPerUser = 4;
     limits.connections = 6;
+    limits.reservedConnections = 0;
     agent.server.setLimits(limits);
     agent.dispatcher.answer(AgentOperation::getStatus, {QCborValue(QByteArray("{}"))});
     payloadFor(agent, {});
@@ -631,6 +632,71 @@ TEST(AgentLinkTest, ConnectionsAreCappedPerAccountAndInAllWithOneLogLinePerAccou
     }
     EXPECT_EQ(nobodyLines, 1) << log.messages().join(u'\n').toStdString();
     EXPECT_EQ(anotherLines, 1);
+}
+
+TEST(AgentLinkTest, StrangersHoldingAllTheyMayLeaveRoomForPrivilegedAccounts)
+{
+    TestAgent agent;
+    ASSERT_TRUE(agent.ok);
+    AgentLinkLimits limits;
+    limits.connectionsPerUser = 4;
+    limits.connections = 8;
+    limits.reservedConnections = 3;
+    agent.server.setLimits(limits);
+    constexpr quint32 kConsole = 65532;
+    agent.server.setPrivileged([](quint32 uid) { return uid == kConsole; });
+    payloadFor(agent, {});
+
+    // Two strangers share the five unreserved places...
+    test::SocketFlood nobody(agent.socketPath(), {65534, 10, {}, false});
+    ASSERT_TRUE(nobody.ready());
+    ASSERT_TRUE(runEventsUntil([&] { return agent.server.connectionCount() == 4; }));
+    test::SocketFlood stranger(agent.socketPath(), {65533, 10, {}, false});
+    ASSERT_TRUE(stranger.ready());
+    ASSERT_TRUE(runEventsUntil([&] { return agent.server.connectionCount() == 5; }));
+    // ...and the privileged account still gets the reserved ones, up to the total.
+    test::SocketFlood console(agent.socketPath(), {kConsole, 10, {}, false});
+    ASSERT_TRUE(console.ready());
+    ASSERT_TRUE(runEventsUntil([&] { return agent.server.connectionCount() == 8; }));
+    test::settleEvents(std::chrono::milliseconds(200));
+    EXPECT_EQ(nobody.held(), std::optional(std::pair<int, qint64>(4, 0)));
+    EXPECT_EQ(stranger.held(), std::optional(std::pair<int, qint64>(1, 0)));
+    EXPECT_EQ(console.held(), std::optional(std::pair<int, qint64>(3, 0)));
+}
+
+TEST(AgentLinkTest, AConnectionOnWhichNothingMovesIsEndedUnlessItAwaitsAReply)
+{
+    TestAgent agent;
+    ASSERT_TRUE(agent.ok);
+    AgentLinkLimits limits;
+    limits.idleLimit = std::chrono::milliseconds(300);
+    agent.server.setLimits(limits);
+    agent.dispatcher.answer(AgentOperation::getStatus, {QCborValue(QByteArray("{}"))});
+    QStringList reasons;
+    QObject::connect(&agent.server, &AgentLinkServer::connectionEnded,
+                     [&](const QString& r) { reasons.append(r); });
+
+    RawPeer silent(agent.socketPath());
+    RawPeer waiting(agent.socketPath());
+    waiting.write(encodeRequest({1, AgentOperation::checkInNow, {}}));
+    RawPeer busy(agent.socketPath());
+    const auto start = std::chrono::steady_clock::now();
+    for (qint64 id = 1; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900);
+         ++id) {
+        busy.write(encodeRequest({id, AgentOperation::getStatus, {}}));
+        test::settleEvents(std::chrono::milliseconds(100));
+        busy.readAll();
+    }
+    EXPECT_EQ(silent.m_socket.state(), QLocalSocket::UnconnectedState);
+    EXPECT_EQ(waiting.m_socket.state(), QLocalSocket::ConnectedState);
+    EXPECT_EQ(busy.m_socket.state(), QLocalSocket::ConnectedState);
+    EXPECT_EQ(reasons, QStringList{u"the connection was idle"_s});
+    EXPECT_EQ(agent.server.connectionCount(), 2);
+
+    // Once answered, the waiting one is idle too.
+    ASSERT_EQ(agent.dispatcher.held.size(), 1u);
+    agent.dispatcher.held.front().replier.reply({QCborValue(true)});
+    EXPECT_TRUE(waiting.closedByServer());
 }
 
 TEST(AgentLinkTest, UnfinishedCallsAreBoundedInSizeTimeAndTotal)
@@ -768,8 +834,11 @@ TEST(AgentLinkTest, ASecondServerCannotTakeTheSocketAndClosingRemovesIt)
     EXPECT_EQ(status->replies, 1);
     EXPECT_TRUE(other.requests.empty());
 
+    const QString pidFile = AgentLinkServer::lockPath(agent.socketPath());
+    EXPECT_TRUE(QFile::exists(pidFile));
     agent.server.close();
     EXPECT_FALSE(QFile::exists(agent.socketPath()));
+    EXPECT_FALSE(QFile::exists(pidFile));
     EXPECT_TRUE(second.listen(agent.socketPath()).ok());
     EXPECT_TRUE(QFile::exists(agent.socketPath()));
 }
