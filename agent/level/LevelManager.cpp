@@ -9,6 +9,7 @@
 #include "os/ProcessTable.h"
 #include "shared/device/DeviceHelpers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -241,7 +242,7 @@ QCoro::Task<LevelToolRun> runToolAsync(LevelContext context, QString executable,
 
 LevelFailure failed(LevelFailure::Kind kind, QString detail)
 {
-    return LevelFailure{kind, std::move(detail)};
+    return LevelFailure{kind, std::move(detail), std::nullopt};
 }
 
 QCoro::Task<bool> waitUntilRunning(LevelContext context, Clock* clock, Duration limit,
@@ -389,17 +390,22 @@ QCoro::Task<std::optional<LevelFailure>> runLevelInstallSteps(LevelContext conte
                          *fieldsProblem + u"; not installing. "_s + fields.output);
     }
 
-    const QStringList installing = context.tools.dpkgArguments({u"--install"_s, u"--"_s, package});
-    const LevelToolRun installed = co_await runToolAsync(context, context.tools.dpkg, installing,
-                                                         false, context.installerSeconds);
-    if (installed.status != 0) {
-        co_return failed(Kind::installFailed,
-                         u"dpkg failed (%1): "_s.arg(installed.status) +
-                             lastCharacters(scrubLevelKey(installed.output, key)));
+    const QString packageName = context.settings.package;
+    const auto installing = [context, package, packageName]() noexcept {
+        (void)settleUnfinished(context.packages, packageName, u"Level"_s, Repair::finishOrRemove);
+        return installPackage(context.packages, package, packageName, u"Level"_s,
+                              Repair::finishOrRemove);
+    };
+    const PackageInstall installed = co_await runBlocking(installing);
+    if (installed.problem) {
+        LevelFailure failure =
+            failed(Kind::installFailed, *installed.problem + u" "_s +
+                                            lastCharacters(scrubLevelKey(installed.output, key)));
+        failure.reply = *installed.problem;
+        co_return failure;
     }
 
     const QString root = context.root;
-    const QString packageName = context.settings.package;
     const auto checkFiles = [root, packageName]() noexcept -> std::optional<QString> {
         if (auto problem = levelInstalledPathsProblem(root)) {
             return problem;
@@ -457,8 +463,8 @@ LevelUninstallResult runLevelUninstallSteps(const LevelContext& context)
             problem = levelDigestProblem(root, context.settings.package);
         }
         if (problem) {
-            result.failure =
-                LevelFailure{Kind::installedUnverified, *problem + u"; not running it."_s};
+            result.failure = LevelFailure{Kind::installedUnverified,
+                                          *problem + u"; not running it."_s, std::nullopt};
             return result;
         }
     }
@@ -486,7 +492,8 @@ LevelUninstallResult runLevelUninstallSteps(const LevelContext& context)
                             .arg(unitGone ? u"gone"_s : u"remains"_s)
                             .arg(stillSystemd ? u"true"_s : u"false"_s)
                             .arg(stillProcess ? u"true"_s : u"false"_s) +
-                        tail};
+                        tail,
+                    std::nullopt};
                 return result;
             }
         }
@@ -508,10 +515,7 @@ LevelUninstallResult runLevelUninstallSteps(const LevelContext& context)
     }
 
     if (isDebianPackageName(context.settings.package)) {
-        const LevelToolRun purged = runLevelTool(
-            context, context.tools.dpkg,
-            context.tools.dpkgArguments({u"--purge"_s, u"--"_s, context.settings.package}), false,
-            context.installerSeconds);
+        const PackageRun purged = purgePackage(context.packages, context.settings.package);
         log.info("Level's package: dpkg --purge exited %1", purged.status);
     }
 
@@ -546,7 +550,8 @@ LevelUninstallResult runLevelUninstallSteps(const LevelContext& context)
         result.failure =
             LevelFailure{Kind::uninstallFailed,
                          u"Level was uninstalled but these remain: "_s + remaining.join(u", "_s) +
-                             (stillRunning ? u"; Level is still running"_s : QString())};
+                             (stillRunning ? u"; Level is still running"_s : QString()),
+                         std::nullopt};
     }
     return result;
 }
@@ -558,6 +563,7 @@ LevelManager::Setup LevelManager::Setup::live(AgentReporter* reporter, Clock* cl
     setup.context.root = root;
     setup.context.workFolder = agentSupportDirectory();
     setup.context.tools = LevelTools::thisMachine(root);
+    setup.context.packages = PackageSystem::thisMachine(root, setup.context.workFolder);
     setup.context.runner.killGrace = std::chrono::seconds(2);
     const QString configFile = agentConfigFile();
     setup.settings = [configFile, root] { return readLevelSettings(configFile, root); };
@@ -570,6 +576,9 @@ LevelManager::LevelManager(Setup setup)
     : m_setup(std::move(setup))
     , m_log(levelLog())
 {
+    if (const std::optional<QString> repaired = clearInterrupted(context())) {
+        m_status.lastResult = repaired;
+    }
     refreshStatus();
 }
 
@@ -582,6 +591,24 @@ LevelContext LevelManager::context() const
         context.settings = m_setup.settings();
     }
     return context;
+}
+
+std::optional<QString> LevelManager::clearInterrupted(const LevelContext& context)
+{
+    // Downloads cut short (the agent stopped mid-way) are never used again.
+    const QDir work(context.workFolder);
+    const QString prefix = LevelPaths::privateFolderPattern.section(u'X', 0, 0);
+    for (const QString& name :
+         work.entryList({prefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (removeLevelTree(work.filePath(name)) == 0) {
+            levelLog().notice("Removed %1, left by an install that didn't finish", pub(name));
+        }
+    }
+    if (!isDebianPackageName(context.settings.package)) {
+        return std::nullopt;
+    }
+    return settleUnfinished(context.packages, context.settings.package, u"Level"_s,
+                            Repair::finishOrRemove);
 }
 
 LevelProbe LevelManager::currentStatus(const LevelContext& context)
@@ -625,7 +652,7 @@ std::optional<QString> LevelManager::finish(const std::optional<LevelFailure>& f
                                             const QString& success)
 {
     if (failure) {
-        const QString sentence = LevelFailure::sentence(failure->kind);
+        const QString sentence = failure->reply.value_or(LevelFailure::sentence(failure->kind));
         m_status.lastResult = sentence;
         m_log.error("%1 Detail: %2", pub(sentence), pub(failure->detail));
         return sentence;
@@ -673,7 +700,8 @@ QCoro::Task<std::optional<QString>> LevelManager::install(QString installKey)
         late = LevelFailure{
             LevelFailure::Kind::installFailed,
             u"Level installed but wasn't running after %1 s"_s.arg(
-                std::chrono::duration_cast<std::chrono::seconds>(m_setup.runWait).count())};
+                std::chrono::duration_cast<std::chrono::seconds>(m_setup.runWait).count()),
+            std::nullopt};
     }
     co_return finish(late, installedLevelText(m_status.version));
 }

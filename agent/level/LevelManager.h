@@ -6,6 +6,7 @@
 #include "agent/core/AgentServices.h"
 #include "agent/level/LevelChecks.h"
 #include "agent/level/LevelSystem.h"
+#include "agent/packages/DebianPackages.h"
 #include "base/async/Clock.h"
 #include "base/log/Logger.h"
 #include "shared/scripts/ScriptRunner.h"
@@ -29,6 +30,8 @@ struct LevelFailure
     Kind kind = Kind::installFailed;
     /// For the log only; never shown to a person.
     QString detail;
+    /// A reply that says why, in place of the kind's sentence.
+    std::optional<QString> reply;
 
     /// The reply sentence of each kind.
     static QString sentence(Kind kind);
@@ -45,6 +48,8 @@ struct LevelContext
     QString workFolder;
     LevelSettings settings;
     LevelTools tools;
+    /// dpkg's installs, removals and repairs of Level's package.
+    PackageSystem packages;
     ScriptRunnerSettings runner;
     std::optional<QSslConfiguration> tls;
     qint64 maxPackageBytes = 512LL * 1024 * 1024;
@@ -101,6 +106,11 @@ public:
     QCoro::Task<std::optional<QString>> installFromPlatform() override;
     bool installingFromPlatform() const override { return m_installingFromPlatform; }
     bool onlyApplicationLeft() const override { return m_onlyApplicationLeft; }
+
+    /// What an interrupted install or download left: the download folders go, and a package
+    /// dpkg left unfinished is finished or removed. The sentence when a package was repaired.
+    /// Blocking.
+    static std::optional<QString> clearInterrupted(const LevelContext& context);
 
     /// A fresh probe (phase idle, no last result). Blocking: it runs tools.
     static LevelProbe currentStatus(const LevelContext& context);
