@@ -240,6 +240,23 @@ QCoro::Task<LevelToolRun> runToolAsync(LevelContext context, QString executable,
     co_return run;
 }
 
+/// The reply to an install that dpkg refused or undid; none leaves the kind's own sentence.
+std::optional<QString> levelPackageReply(PackageInstall::Kind kind)
+{
+    switch (kind) {
+    case PackageInstall::Kind::newerInstalled:
+        return LevelManager::kNewerInstalled;
+    case PackageInstall::Kind::dependenciesMissing:
+        return LevelManager::kSoftwareMissing;
+    case PackageInstall::Kind::failed:
+        return LevelManager::kSetUpFailed;
+    case PackageInstall::Kind::installed:
+    case PackageInstall::Kind::notChecked:
+        break;
+    }
+    return std::nullopt;
+}
+
 LevelFailure failed(LevelFailure::Kind kind, QString detail)
 {
     return LevelFailure{kind, std::move(detail), std::nullopt};
@@ -264,6 +281,20 @@ QCoro::Task<bool> waitUntilRunning(LevelContext context, Clock* clock, Duration 
 
 } // namespace
 
+const QString LevelManager::kNewerInstalled =
+    u"Couldn't install Level: a newer Level is already installed."_s;
+const QString LevelManager::kSoftwareMissing =
+    u"Couldn't install Level: it needs software this computer doesn't have. Ask your IT team."_s;
+const QString LevelManager::kSetUpFailed =
+    u"Couldn't install Level: its package couldn't be set up on this computer. Ask your IT "
+    u"team."_s;
+const QString LevelManager::kInterruptedFinished =
+    u"Olvane finished setting up Level, whose install had been cut short."_s;
+const QString LevelManager::kInterruptedRemoved =
+    u"Olvane removed an install of Level that had been cut short."_s;
+const QString LevelManager::kInterruptedLeft =
+    u"An install of Level was cut short and Olvane couldn't finish or remove it. Ask your IT "
+    u"team."_s;
 const QString LevelManager::kBusy = u"Level is busy. Try again in a minute."_s;
 const QString LevelManager::kNotAKey = u"That doesn't look like a Level install key."_s;
 const QString LevelManager::kAlreadyRunning = u"Level is already installed and running."_s;
@@ -401,7 +432,7 @@ QCoro::Task<std::optional<LevelFailure>> runLevelInstallSteps(LevelContext conte
         LevelFailure failure =
             failed(Kind::installFailed, *installed.problem + u" "_s +
                                             lastCharacters(scrubLevelKey(installed.output, key)));
-        failure.reply = *installed.problem;
+        failure.reply = levelPackageReply(installed.kind);
         co_return failure;
     }
 
@@ -607,8 +638,20 @@ std::optional<QString> LevelManager::clearInterrupted(const LevelContext& contex
     if (!isDebianPackageName(context.settings.package)) {
         return std::nullopt;
     }
-    return settleUnfinished(context.packages, context.settings.package, u"Level"_s,
-                            Repair::finishOrRemove);
+    const std::optional<Settled> settled = settleUnfinished(
+        context.packages, context.settings.package, u"Level"_s, Repair::finishOrRemove);
+    if (!settled) {
+        return std::nullopt;
+    }
+    switch (settled->kind) {
+    case Settled::Kind::finished:
+        return kInterruptedFinished;
+    case Settled::Kind::removed:
+        return kInterruptedRemoved;
+    case Settled::Kind::left:
+        break;
+    }
+    return kInterruptedLeft;
 }
 
 LevelProbe LevelManager::currentStatus(const LevelContext& context)

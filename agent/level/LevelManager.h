@@ -108,7 +108,7 @@ public:
     bool onlyApplicationLeft() const override { return m_onlyApplicationLeft; }
 
     /// What an interrupted install or download left: the download folders go, and a package
-    /// dpkg left unfinished is finished or removed. The sentence when a package was repaired.
+    /// dpkg left unfinished is finished or removed. The result text when a package was.
     /// Blocking.
     static std::optional<QString> clearInterrupted(const LevelContext& context);
 
@@ -119,6 +119,14 @@ public:
     std::optional<QString> finish(const std::optional<LevelFailure>& failure,
                                   const QString& success);
 
+    /// Installs that dpkg refused, or undid, before Level's own step.
+    static const QString kNewerInstalled;
+    static const QString kSoftwareMissing;
+    static const QString kSetUpFailed;
+    /// What start did with an install that dpkg left unfinished.
+    static const QString kInterruptedFinished;
+    static const QString kInterruptedRemoved;
+    static const QString kInterruptedLeft;
     static const QString kBusy;
     static const QString kNotAKey;
     static const QString kAlreadyRunning;

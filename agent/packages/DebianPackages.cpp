@@ -193,7 +193,7 @@ PackageRun purgePackage(const PackageSystem& system, const QString& name)
     return runDpkg(system, system.tools.packagePurge(name, system.root, halfInstalled));
 }
 
-std::optional<QString> settleUnfinished(const PackageSystem& system, const QString& name,
+std::optional<Settled> settleUnfinished(const PackageSystem& system, const QString& name,
                                         const QString& shownName, Repair repair)
 {
     const std::optional<PackageState> found = packageState(system, name);
@@ -212,7 +212,7 @@ std::optional<QString> settleUnfinished(const PackageSystem& system, const QStri
             sentence = u"%1's package had been left %2; Olvane finished setting it up."_s.arg(
                 shownName, was);
             log.notice("%1", pub(sentence));
-            return sentence;
+            return Settled{Settled::Kind::finished, sentence};
         }
         log.error("dpkg --configure %1 exited %2: %3", pub(name), configured.status,
                   pub(lastLines(configured.output)));
@@ -221,7 +221,7 @@ std::optional<QString> settleUnfinished(const PackageSystem& system, const QStri
         sentence = u"%1's package was left %2 and couldn't be finished; reinstall it."_s.arg(
             shownName, was);
         log.error("%1", pub(sentence));
-        return sentence;
+        return Settled{Settled::Kind::left, sentence};
     }
     const PackageRun purged = purgePackage(system, name);
     const std::optional<PackageState> now = packageState(system, name);
@@ -230,11 +230,11 @@ std::optional<QString> settleUnfinished(const PackageSystem& system, const QStri
                        .arg(shownName, was)
                        .arg(purged.status);
         log.error("%1 %2", pub(sentence), pub(lastLines(purged.output)));
-        return sentence;
+        return Settled{Settled::Kind::left, sentence};
     }
     sentence = u"%1's package had been left %2; Olvane removed it."_s.arg(shownName, was);
     log.notice("%1", pub(sentence));
-    return sentence;
+    return Settled{Settled::Kind::removed, sentence};
 }
 
 QStringList unmetDependencies(const PackageSystem& system, const QString& fields,
@@ -292,27 +292,30 @@ PackageInstall installPackage(const PackageSystem& system, const QString& file, 
         runChild(system, system.tools.knownPackages(system.root), system.toolSeconds);
     const QString version = fieldValues(fields.output, {u"Version"_s});
     if (fields.status != 0 || known.status != 0 || version.isEmpty()) {
-        return {u"%1's package couldn't be checked, so it wasn't installed."_s.arg(shownName),
+        return {PackageInstall::Kind::notChecked,
+                u"%1's package couldn't be checked, so it wasn't installed."_s.arg(shownName),
                 fields.output + known.output};
     }
     const std::optional<PackageState> before = packageState(system, name);
     const bool wasThere = before && before->present();
     if (wasThere && !before->version.isEmpty() &&
         relates(system, version, u"lt"_s, before->version)) {
-        return {u"%1's package %2 is older than the installed %3, so it wasn't installed."_s.arg(
+        return {PackageInstall::Kind::newerInstalled,
+                u"%1's package %2 is older than the installed %3, so it wasn't installed."_s.arg(
                     shownName, version, before->version),
                 {}};
     }
     if (const QStringList unmet = unmetDependencies(system, fields.output, known.output);
         !unmet.isEmpty()) {
-        return {u"%1 needs %2, which this computer doesn't have, so nothing was installed."_s.arg(
+        return {PackageInstall::Kind::dependenciesMissing,
+                u"%1 needs %2, which this computer doesn't have, so nothing was installed."_s.arg(
                     shownName, unmet.join(u", "_s)),
                 {}};
     }
 
     const PackageRun installed = runDpkg(system, system.tools.packageInstall(file, system.root));
     if (installed.status == 0) {
-        return {std::nullopt, installed.output};
+        return {PackageInstall::Kind::installed, std::nullopt, installed.output};
     }
     const QString why = installed.status < 0
                             ? u"dpkg didn't finish"_s
@@ -323,18 +326,21 @@ PackageInstall installPackage(const PackageSystem& system, const QString& file, 
             const PackageRun purged = purgePackage(system, name);
             const std::optional<PackageState> now = packageState(system, name);
             if (now && now->present()) {
-                return {u"%1 couldn't be installed (%2), and Olvane couldn't remove what it had "
+                return {PackageInstall::Kind::failed,
+                        u"%1 couldn't be installed (%2), and Olvane couldn't remove what it had "
                         u"unpacked (dpkg exited %3)."_s.arg(shownName, why)
                             .arg(purged.status),
                         installed.output + purged.output};
             }
         }
-        return {u"%1 couldn't be installed (%2); nothing of it was left installed."_s.arg(shownName,
+        return {PackageInstall::Kind::failed,
+                u"%1 couldn't be installed (%2); nothing of it was left installed."_s.arg(shownName,
                                                                                           why),
                 installed.output};
     }
     if (after && after->installed()) {
-        return {u"%1 couldn't be installed (%2); %3 stays installed."_s.arg(shownName, why,
+        return {PackageInstall::Kind::failed,
+                u"%1 couldn't be installed (%2); %3 stays installed."_s.arg(shownName, why,
                                                                             after->version),
                 installed.output};
     }
@@ -342,11 +348,13 @@ PackageInstall installPackage(const PackageSystem& system, const QString& file, 
         const PackageRun purged = purgePackage(system, name);
         const std::optional<PackageState> now = packageState(system, name);
         if (!now || !now->present()) {
-            return {u"%1 couldn't be set up (%2), so Olvane removed it."_s.arg(shownName, why),
+            return {PackageInstall::Kind::failed,
+                    u"%1 couldn't be set up (%2), so Olvane removed it."_s.arg(shownName, why),
                     installed.output + purged.output};
         }
     }
-    return {u"%1 couldn't be installed (%2); dpkg left it %3."_s.arg(
+    return {PackageInstall::Kind::failed,
+            u"%1 couldn't be installed (%2); dpkg left it %3."_s.arg(
                 shownName, why, after ? after->state : u"unknown"_s),
             installed.output};
 }

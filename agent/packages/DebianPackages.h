@@ -70,13 +70,24 @@ enum class Repair {
     finishOnly,
 };
 
+/// What a repair of an unfinished package did.
+struct Settled
+{
+    enum class Kind { finished, removed, left };
+    Kind kind = Kind::left;
+    /// The one line logged: the state dpkg left and what was done.
+    QString sentence;
+};
+
 /// Finishes or undoes `name` when dpkg left it unfinished; none when nothing was needed (or
-/// dpkg is busy), else the one sentence that says what was found and done.
-std::optional<QString> settleUnfinished(const PackageSystem& system, const QString& name,
+/// dpkg is busy).
+std::optional<Settled> settleUnfinished(const PackageSystem& system, const QString& name,
                                         const QString& shownName, Repair repair);
 
 struct PackageInstall
 {
+    enum class Kind { installed, newerInstalled, dependenciesMissing, notChecked, failed };
+    Kind kind = Kind::installed;
     /// None on success, else a sentence saying why nothing (or what) was left installed.
     std::optional<QString> problem;
     /// dpkg's output, for the log.

@@ -181,8 +181,10 @@ Result<void> AppcastUpdater::start()
     for (const QString& name : QDir(m_setup.downloadFolder).entryList(QDir::Files)) {
         QFile::remove(m_setup.downloadFolder + u'/' + name);
     }
-    m_repairedAtStart =
-        settleUnfinished(packages(), m_setup.packageName, u"Olvane"_s, Repair::finishOnly);
+    if (const auto settled =
+            settleUnfinished(packages(), m_setup.packageName, u"Olvane"_s, Repair::finishOnly)) {
+        m_repairedAtStart = settled->sentence;
+    }
     m_started = true;
     const UpdatePermission permission = m_driver->requestUpdatePermission();
     setAutomaticallyChecksForUpdates(permission.automaticChecks);

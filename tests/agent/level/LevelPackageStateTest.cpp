@@ -94,21 +94,26 @@ TEST_F(LevelPackageState, AFailedInstallLeavesDpkgAsItWasAndTheReplySaysWhy)
         std::optional<VendorPackage> installed;
         VendorPackage served;
         QString reply;
+        /// The log's detail: why.
+        QString detail;
         /// dpkg's record of Level afterwards.
         QString after;
     } cases[] = {
         {"a dependency this computer lacks", std::nullopt, needsMore,
+         LevelManager::kSoftwareMissing,
          u"Level needs libnot-here1 (>= 1.2), which this computer doesn't have, so nothing was "
          u"installed."_s,
          QString()},
-        {"a set-up script that fails", std::nullopt, failingSetUp,
+        {"a set-up script that fails", std::nullopt, failingSetUp, LevelManager::kSetUpFailed,
          u"Level couldn't be installed (dpkg exited with status 1); nothing of it was left "
          u"installed."_s,
          QString()},
         {"an upgrade whose set-up script fails", VendorPackage(), failingUpgrade,
+         LevelManager::kSetUpFailed,
          u"Level couldn't be set up (dpkg exited with status 1), so Olvane removed it."_s,
          QString()},
         {"an older release than the installed one", VendorPackage(), older,
+         LevelManager::kNewerInstalled,
          u"Level's package 1.0.0-1 is older than the installed 2.4.1-1, so it wasn't installed."_s,
          u"install ok installed 2.4.1-1"_s},
     };
@@ -123,6 +128,7 @@ TEST_F(LevelPackageState, AFailedInstallLeavesDpkgAsItWasAndTheReplySaysWhy)
         auto manager = makeManager();
         EXPECT_EQ(drive(manager->install(kPackageTestKey)), std::optional<QString>(c.reply));
         EXPECT_EQ(manager->status().lastResult, std::optional<QString>(c.reply));
+        EXPECT_TRUE(failureLine().contains(c.detail)) << failureLine().toStdString();
         EXPECT_EQ(packageStatus(), c.after);
         expectAptHealthy();
         EXPECT_TRUE(record().isEmpty()) << "Level's executable ran";
@@ -142,10 +148,13 @@ TEST_F(LevelPackageState, WhatAnInterruptedInstallLeftIsSettledWhenTheAgentStart
     {
         const char* name;
         std::function<void()> interrupt;
+        /// In the status, and in the log.
         QString shown;
+        QString logged;
         QString after;
     } cases[] = {
         {"killed while unpacking", [&] { killMidInstall(stopsUnpacking); },
+         LevelManager::kInterruptedRemoved,
          u"Level's package had been left half-installed; Olvane removed it."_s, QString()},
         {"killed while setting up",
          [&] {
@@ -153,6 +162,7 @@ TEST_F(LevelPackageState, WhatAnInterruptedInstallLeftIsSettledWhenTheAgentStart
              killMidInstall(stopsSettingUp);
              QFile::remove(root() + u"/stop-here"_s);
          },
+         LevelManager::kInterruptedFinished,
          u"Level's package had been left half-configured; Olvane finished setting it up."_s,
          u"install ok installed 2.4.1-1"_s},
         {"unpacked without its dependency",
@@ -161,6 +171,7 @@ TEST_F(LevelPackageState, WhatAnInterruptedInstallLeftIsSettledWhenTheAgentStart
              writeBytes(file, buildPackage(needsMore));
              dpkg({u"-i"_s, file});
          },
+         LevelManager::kInterruptedRemoved,
          u"Level's package had been left unpacked; Olvane removed it."_s, QString()},
     };
     for (const auto& c : cases) {
@@ -177,7 +188,7 @@ TEST_F(LevelPackageState, WhatAnInterruptedInstallLeftIsSettledWhenTheAgentStart
         EXPECT_EQ(packageStatus(), c.after);
         expectAptHealthy();
         EXPECT_TRUE(workFolderEmpty());
-        EXPECT_TRUE(logs.contains(LogPriority::notice, c.shown));
+        EXPECT_TRUE(logs.contains(LogPriority::notice, c.logged));
     }
 }
 
