@@ -594,8 +594,9 @@ LevelManager::Setup LevelManager::Setup::live(AgentReporter* reporter, Clock* cl
     setup.context.root = root;
     setup.context.workFolder = agentSupportDirectory();
     setup.context.tools = LevelTools::thisMachine(root);
-    setup.context.packages = PackageSystem::thisMachine(root, setup.context.workFolder);
     setup.context.runner.killGrace = std::chrono::seconds(2);
+    setup.context.packages = PackageSystem::thisMachine(root, setup.context.workFolder);
+    setup.context.packages.runner = setup.context.runner;
     const QString configFile = agentConfigFile();
     setup.settings = [configFile, root] { return readLevelSettings(configFile, root); };
     setup.clock = clock;

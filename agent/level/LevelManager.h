@@ -54,9 +54,9 @@ struct LevelContext
     std::optional<QSslConfiguration> tls;
     qint64 maxPackageBytes = 512LL * 1024 * 1024;
     qint64 maxSignatureBytes = 64 * 1024;
-    /// Time limits of the checking tools, dpkg, and Level's own install and uninstall steps.
+    /// Time limits of the checking tools and Level's own install and uninstall steps (dpkg's
+    /// is the package system's).
     double toolSeconds = 60;
-    double installerSeconds = 600;
     double stepSeconds = 300;
 };
 
