@@ -4,9 +4,9 @@
 # unit, the way the agent runs dpkg, it ends installed with apt healthy and the script's write
 # below /run done; run as the unit's own child, as the agent once did, the restart cuts dpkg
 # short. Needs a systemd box (../shared/tools/systemd-box create DIR); skipped (77) without one.
-# Usage: UnitInstall.sh UNIT_FILE BOX_TOOL BOX_DIR
+# Usage: UnitInstall.sh FORM_TOOL UNIT_FILE BOX_TOOL BOX_DIR (FORM_TOOL prints the agent's form).
 set -euo pipefail
-unit=$1; box=$2; dir=$(realpath -m "$3")
+form=$1; unit=$2; box=$3; dir=$(realpath -m "$4")
 [ -x "$box" ] && [ -x "$dir/rootfs/lib/systemd/systemd" ] || { echo "no systemd box at $dir"; exit 77; }
 root=$dir/rootfs
 work=$(mktemp -d); trap 'rm -rf "$work"; "$box" stop "$dir" >/dev/null 2>&1 || true' EXIT
@@ -25,18 +25,19 @@ cat >"$root/usr/local/bin/demo-agent" <<'AGENT'
 #!/bin/sh
 if [ -e /var/lib/demo-go ]; then
     rm -f /var/lib/demo-go
-    env=--setenv=PATH=/usr/bin:/bin:/usr/sbin:/sbin
     case $(cat /etc/demo-mode) in
     child) DEBIAN_FRONTEND=noninteractive dpkg --install /root/demo.deb >/var/lib/demo-out 2>&1 ;;
-    transient) systemd-run --wait --collect --quiet --service-type=exec --unit=olvane-dpkg-demo \
-        --property=StandardOutput=truncate:/var/lib/demo-out --property=StandardError=inherit \
-        --property=RuntimeMaxSec=600 "$env" --setenv=DEBIAN_FRONTEND=noninteractive \
-        --setenv=LC_ALL=C -- /usr/bin/dpkg --install /root/demo.deb ;;
+    transient)
+        set --
+        while IFS= read -r part; do set -- "$@" "$part"; done </etc/demo-command
+        "$@" ;;
     esac
 fi
 exec sleep infinity
 AGENT
 chmod 755 "$root/usr/local/bin/demo-agent"
+"$form" olvane-dpkg-demo /var/lib/demo-out -- /usr/bin/dpkg --install /root/demo.deb \
+    >"$root/etc/demo-command"
 # ReadWritePaths names /opt: it must outlive the demo package's removal.
 mkdir -p "$root/opt/keep"
 
