@@ -70,4 +70,21 @@ inline std::pair<int, QString> aptCheck(const QString& root, const QString& scra
             QString::fromUtf8(apt.readAll())};
 }
 
+/// What `dpkg --audit` finds half done below `root` (unpacked, half set up, waiting for
+/// triggers, needing a reinstall); empty when nothing is. apt-get check does not name a package
+/// whose set-up failed cleanly; this does.
+inline QString dpkgAudit(const QString& root)
+{
+    QProcess dpkg;
+    dpkg.setProcessChannelMode(QProcess::MergedChannels);
+    dpkg.start(QStringLiteral("/usr/bin/dpkg"),
+               {QStringLiteral("--root=") + root, QStringLiteral("--audit")});
+    if (!dpkg.waitForFinished(60000)) {
+        dpkg.kill();
+        dpkg.waitForFinished();
+        return QStringLiteral("dpkg --audit didn't finish");
+    }
+    return QString::fromUtf8(dpkg.readAll()).trimmed();
+}
+
 } // namespace olvane::test

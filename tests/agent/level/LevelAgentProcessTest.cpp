@@ -118,6 +118,7 @@ TEST_F(LevelAgentProcessTest, TheAgentFinishesAnInstallThatWasCutShortAndSaysSoI
     EXPECT_FALSE(QFile::exists(download));
     const auto [apt, said] = olvane::test::aptCheck(root(), dir.path() + u"/apt"_s);
     EXPECT_EQ(apt, 0) << said.toStdString();
+    EXPECT_EQ(olvane::test::dpkgAudit(root()), QString());
 }
 
 } // namespace

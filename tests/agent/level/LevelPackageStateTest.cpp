@@ -45,9 +45,10 @@ protected:
         return shown.status == 0 ? QString::fromUtf8(shown.output) : QString();
     }
 
-    /// Fails unless apt-get check finds the root healthy.
+    /// Fails unless apt-get check and dpkg --audit find the root healthy.
     void expectAptHealthy()
     {
+        EXPECT_EQ(olvane::test::dpkgAudit(root()), QString());
         const auto [status, said] = olvane::test::aptCheck(root(), dir.file(u"apt"_s));
         EXPECT_EQ(status, 0) << said.toStdString();
         EXPECT_FALSE(said.contains(u"E:"_s)) << said.toStdString();

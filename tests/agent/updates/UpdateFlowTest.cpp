@@ -301,6 +301,7 @@ TEST_F(UpdateFlowTest, AnUpdateDpkgLeftHalfDoneIsFinishedAtStartAndShown)
     EXPECT_EQ(installedVersion(), u"1.0.0"_s);
     const auto [status, said] = olvane::test::aptCheck(root(), dir.path() + u"/apt"_s);
     EXPECT_EQ(status, 0) << said.toStdString();
+    EXPECT_EQ(olvane::test::dpkgAudit(root()), QString());
     EXPECT_TRUE(logs.contains(LogPriority::notice, shown));
 }
 
