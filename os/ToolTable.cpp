@@ -78,6 +78,64 @@ ToolCommand ToolTable::packageFields(const QString& packageFile, const QStringLi
     return {dpkgDeb, QStringList{u"--field"_s, packageFile} + fields};
 }
 
+namespace {
+
+QStringList rootArgument(const QString& root)
+{
+    return root.isEmpty() ? QStringList() : QStringList{u"--root="_s + root};
+}
+
+} // namespace
+
+ToolCommand ToolTable::packageConfigure(const QString& name, const QString& root) const
+{
+    return {dpkg, rootArgument(root) << u"--configure"_s << u"--"_s << name};
+}
+
+ToolCommand ToolTable::packagePurge(const QString& name, const QString& root,
+                                    bool halfInstalled) const
+{
+    QStringList arguments = rootArgument(root);
+    if (halfInstalled) {
+        arguments << u"--force-remove-reinstreq"_s;
+    }
+    return {dpkg, arguments << u"--purge"_s << u"--"_s << name};
+}
+
+ToolCommand ToolTable::knownPackages(const QString& root) const
+{
+    return {dpkgQuery, rootArgument(root)
+                           << u"--show"_s
+                           << u"--showformat=${Package}\t${Status}\t${Version}\t${Provides}\n"_s};
+}
+
+ToolCommand ToolTable::versionsRelate(const QString& left, const QString& relation,
+                                      const QString& right) const
+{
+    return {dpkg, {u"--compare-versions"_s, left, relation, right}};
+}
+
+ToolCommand ToolTable::inTransientUnit(const ToolCommand& command, const QString& unitName,
+                                       const QStringList& environment, const QString& outputFile,
+                                       std::int64_t maxSeconds) const
+{
+    // systemd 252: --wait exits with the service's status; --collect drops the unit even when it
+    // failed; exec reports a program that cannot start as a failure.
+    QStringList arguments{u"--wait"_s,
+                          u"--collect"_s,
+                          u"--quiet"_s,
+                          u"--service-type=exec"_s,
+                          u"--unit="_s + unitName,
+                          u"--property=StandardOutput=truncate:"_s + outputFile,
+                          u"--property=StandardError=inherit"_s,
+                          u"--property=RuntimeMaxSec=%1"_s.arg(maxSeconds)};
+    for (const QString& variable : environment) {
+        arguments << u"--setenv="_s + variable;
+    }
+    arguments << u"--"_s << command.program;
+    return {systemdRun, arguments + command.arguments};
+}
+
 ToolCommand ToolTable::lpstatWith(const QStringList& arguments) const
 {
     return {lpstat, arguments};

@@ -45,6 +45,9 @@ struct ToolTable
     /// Debian's package tool and its archive reader, for the app's own updates.
     QString dpkg = QStringLiteral("/usr/bin/dpkg");
     QString dpkgDeb = QStringLiteral("/usr/bin/dpkg-deb");
+    QString dpkgQuery = QStringLiteral("/usr/bin/dpkg-query");
+    /// The service manager's runner of transient units.
+    QString systemdRun = QStringLiteral("/usr/bin/systemd-run");
 
     /// Debian's own tools at their installed paths.
     static ToolTable thisMachine();
@@ -90,6 +93,25 @@ struct ToolTable
     ToolCommand packageInstall(const QString& packageFile, const QString& root = {}) const;
     /// The named control fields of a package file, one "Name: value" line each.
     ToolCommand packageFields(const QString& packageFile, const QStringList& fields) const;
+    /// Configures a package that is unpacked but not set up.
+    ToolCommand packageConfigure(const QString& name, const QString& root = {}) const;
+    /// Removes a package with its configuration files; `halfInstalled` lets dpkg remove one
+    /// whose unpacking was cut short.
+    ToolCommand packagePurge(const QString& name, const QString& root = {},
+                             bool halfInstalled = false) const;
+    /// One line for each package dpkg knows: name, status (want, flag, state), version and
+    /// what it provides, separated by tabs.
+    ToolCommand knownPackages(const QString& root = {}) const;
+    /// Exits 0 when Debian version `left` relates to `right` as `relation` says (lt, le, eq,
+    /// ge, gt).
+    ToolCommand versionsRelate(const QString& left, const QString& relation,
+                               const QString& right) const;
+    /// `command` run by the service manager as a transient service of its own, outside the
+    /// caller's unit and sandbox: waits for it and exits with its status. Its output goes to
+    /// `outputFile`, never to a pipe of the caller, whose end may go before the command does.
+    ToolCommand inTransientUnit(const ToolCommand& command, const QString& unitName,
+                                const QStringList& environment, const QString& outputFile,
+                                std::int64_t maxSeconds) const;
 };
 
 } // namespace olvane

@@ -9,6 +9,7 @@
 #include "os/ProcessTable.h"
 #include "shared/device/DeviceHelpers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -261,9 +262,26 @@ QCoro::Task<LevelToolRun> runToolAsync(LevelContext context, QString executable,
     co_return run;
 }
 
+/// The reply to an install that dpkg refused or undid; none leaves the kind's own sentence.
+std::optional<QString> levelPackageReply(PackageInstall::Kind kind)
+{
+    switch (kind) {
+    case PackageInstall::Kind::newerInstalled:
+        return LevelManager::kNewerInstalled;
+    case PackageInstall::Kind::dependenciesMissing:
+        return LevelManager::kSoftwareMissing;
+    case PackageInstall::Kind::failed:
+        return LevelManager::kSetUpFailed;
+    case PackageInstall::Kind::installed:
+    case PackageInstall::Kind::notChecked:
+        break;
+    }
+    return std::nullopt;
+}
+
 LevelFailure failed(LevelFailure::Kind kind, QString detail)
 {
-    return LevelFailure{kind, std::move(detail)};
+    return LevelFailure{kind, std::move(detail), std::nullopt};
 }
 
 QCoro::Task<bool> waitUntilRunning(LevelContext context, Clock* clock, Duration limit,
@@ -285,6 +303,20 @@ QCoro::Task<bool> waitUntilRunning(LevelContext context, Clock* clock, Duration 
 
 } // namespace
 
+const QString LevelManager::kNewerInstalled =
+    u"Couldn't install Level: a newer Level is already installed."_s;
+const QString LevelManager::kSoftwareMissing =
+    u"Couldn't install Level: it needs software this computer doesn't have. Ask your IT team."_s;
+const QString LevelManager::kSetUpFailed =
+    u"Couldn't install Level: its package couldn't be set up on this computer. Ask your IT "
+    u"team."_s;
+const QString LevelManager::kInterruptedFinished =
+    u"Olvane finished setting up Level, whose install had been cut short."_s;
+const QString LevelManager::kInterruptedRemoved =
+    u"Olvane removed an install of Level that had been cut short."_s;
+const QString LevelManager::kInterruptedLeft =
+    u"An install of Level was cut short and Olvane couldn't finish or remove it. Ask your IT "
+    u"team."_s;
 const QString LevelManager::kBusy = u"Level is busy. Try again in a minute."_s;
 const QString LevelManager::kNotAKey = u"That doesn't look like a Level install key."_s;
 const QString LevelManager::kAlreadyRunning = u"Level is already installed and running."_s;
@@ -423,17 +455,22 @@ QCoro::Task<std::optional<LevelFailure>> runLevelInstallSteps(LevelContext conte
                          *fieldsProblem + u"; not installing. "_s + fields.output);
     }
 
-    const QStringList installing = context.tools.dpkgArguments({u"--install"_s, u"--"_s, package});
-    const LevelToolRun installed = co_await runToolAsync(context, context.tools.dpkg, installing,
-                                                         false, context.installerSeconds);
-    if (installed.status != 0) {
-        co_return failed(Kind::installFailed,
-                         u"dpkg failed (%1): "_s.arg(installed.status) +
-                             lastCharacters(scrubLevelKey(installed.output, key)));
+    const QString packageName = context.settings.package;
+    const auto installing = [context, package, packageName]() noexcept {
+        (void)settleUnfinished(context.packages, packageName, u"Level"_s, Repair::finishOrRemove);
+        return installPackage(context.packages, package, packageName, u"Level"_s,
+                              Repair::finishOrRemove);
+    };
+    const PackageInstall installed = co_await runBlocking(installing);
+    if (installed.problem) {
+        LevelFailure failure =
+            failed(Kind::installFailed, *installed.problem + u" "_s +
+                                            lastCharacters(scrubLevelKey(installed.output, key)));
+        failure.reply = levelPackageReply(installed.kind);
+        co_return failure;
     }
 
     const QString root = context.root;
-    const QString packageName = context.settings.package;
     const auto checkFiles = [root, packageName]() noexcept -> std::optional<QString> {
         if (auto problem = levelInstalledPathsProblem(root)) {
             return problem;
@@ -491,8 +528,8 @@ LevelUninstallResult runLevelUninstallSteps(const LevelContext& context)
             problem = levelDigestProblem(root, context.settings.package);
         }
         if (problem) {
-            result.failure =
-                LevelFailure{Kind::installedUnverified, *problem + u"; not running it."_s};
+            result.failure = LevelFailure{Kind::installedUnverified,
+                                          *problem + u"; not running it."_s, std::nullopt};
             return result;
         }
     }
@@ -520,7 +557,8 @@ LevelUninstallResult runLevelUninstallSteps(const LevelContext& context)
                             .arg(unitGone ? u"gone"_s : u"remains"_s)
                             .arg(stillSystemd ? u"true"_s : u"false"_s)
                             .arg(stillProcess ? u"true"_s : u"false"_s) +
-                        tail};
+                        tail,
+                    std::nullopt};
                 return result;
             }
         }
@@ -542,10 +580,7 @@ LevelUninstallResult runLevelUninstallSteps(const LevelContext& context)
     }
 
     if (isDebianPackageName(context.settings.package)) {
-        const LevelToolRun purged = runLevelTool(
-            context, context.tools.dpkg,
-            context.tools.dpkgArguments({u"--purge"_s, u"--"_s, context.settings.package}), false,
-            context.installerSeconds);
+        const PackageRun purged = purgePackage(context.packages, context.settings.package);
         log.info("Level's package: dpkg --purge exited %1", purged.status);
     }
 
@@ -580,7 +615,8 @@ LevelUninstallResult runLevelUninstallSteps(const LevelContext& context)
         result.failure =
             LevelFailure{Kind::uninstallFailed,
                          u"Level was uninstalled but these remain: "_s + remaining.join(u", "_s) +
-                             (stillRunning ? u"; Level is still running"_s : QString())};
+                             (stillRunning ? u"; Level is still running"_s : QString()),
+                         std::nullopt};
     }
     return result;
 }
@@ -593,6 +629,8 @@ LevelManager::Setup LevelManager::Setup::live(AgentReporter* reporter, Clock* cl
     setup.context.workFolder = agentSupportDirectory();
     setup.context.tools = LevelTools::thisMachine(root);
     setup.context.runner.killGrace = std::chrono::seconds(2);
+    setup.context.packages = PackageSystem::thisMachine(root, setup.context.workFolder);
+    setup.context.packages.runner = setup.context.runner;
     const QString configFile = agentConfigFile();
     setup.settings = [configFile, root] { return readLevelSettings(configFile, root); };
     setup.clock = clock;
@@ -604,6 +642,9 @@ LevelManager::LevelManager(Setup setup)
     : m_setup(std::move(setup))
     , m_log(levelLog())
 {
+    if (const std::optional<QString> repaired = clearInterrupted(context())) {
+        m_status.lastResult = repaired;
+    }
     refreshStatus();
 }
 
@@ -616,6 +657,36 @@ LevelContext LevelManager::context() const
         context.settings = m_setup.settings();
     }
     return context;
+}
+
+std::optional<QString> LevelManager::clearInterrupted(const LevelContext& context)
+{
+    // Downloads cut short (the agent stopped mid-way) are never used again.
+    const QDir work(context.workFolder);
+    const QString prefix = LevelPaths::privateFolderPattern.section(u'X', 0, 0);
+    for (const QString& name :
+         work.entryList({prefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (removeLevelTree(work.filePath(name)) == 0) {
+            levelLog().notice("Removed %1, left by an install that didn't finish", pub(name));
+        }
+    }
+    if (!isDebianPackageName(context.settings.package)) {
+        return std::nullopt;
+    }
+    const std::optional<Settled> settled = settleUnfinished(
+        context.packages, context.settings.package, u"Level"_s, Repair::finishOrRemove);
+    if (!settled) {
+        return std::nullopt;
+    }
+    switch (settled->kind) {
+    case Settled::Kind::finished:
+        return kInterruptedFinished;
+    case Settled::Kind::removed:
+        return kInterruptedRemoved;
+    case Settled::Kind::left:
+        break;
+    }
+    return kInterruptedLeft;
 }
 
 LevelProbe LevelManager::currentStatus(const LevelContext& context)
@@ -659,7 +730,7 @@ std::optional<QString> LevelManager::finish(const std::optional<LevelFailure>& f
                                             const QString& success)
 {
     if (failure) {
-        const QString sentence = LevelFailure::sentence(failure->kind);
+        const QString sentence = failure->reply.value_or(LevelFailure::sentence(failure->kind));
         m_status.lastResult = sentence;
         m_log.error("%1 Detail: %2", pub(sentence), pub(failure->detail));
         return sentence;
@@ -707,7 +778,8 @@ QCoro::Task<std::optional<QString>> LevelManager::install(QString installKey)
         late = LevelFailure{
             LevelFailure::Kind::installFailed,
             u"Level installed but wasn't running after %1 s"_s.arg(
-                std::chrono::duration_cast<std::chrono::seconds>(m_setup.runWait).count())};
+                std::chrono::duration_cast<std::chrono::seconds>(m_setup.runWait).count()),
+            std::nullopt};
     }
     co_return finish(late, installedLevelText(m_status.version));
 }

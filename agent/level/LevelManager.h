@@ -6,6 +6,7 @@
 #include "agent/core/AgentServices.h"
 #include "agent/level/LevelChecks.h"
 #include "agent/level/LevelSystem.h"
+#include "agent/packages/DebianPackages.h"
 #include "base/async/Clock.h"
 #include "base/log/Logger.h"
 #include "shared/scripts/ScriptRunner.h"
@@ -29,6 +30,8 @@ struct LevelFailure
     Kind kind = Kind::installFailed;
     /// For the log only; never shown to a person.
     QString detail;
+    /// A reply that says why, in place of the kind's sentence.
+    std::optional<QString> reply;
 
     /// The reply sentence of each kind.
     static QString sentence(Kind kind);
@@ -45,13 +48,15 @@ struct LevelContext
     QString workFolder;
     LevelSettings settings;
     LevelTools tools;
+    /// dpkg's installs, removals and repairs of Level's package.
+    PackageSystem packages;
     ScriptRunnerSettings runner;
     std::optional<QSslConfiguration> tls;
     qint64 maxPackageBytes = 512LL * 1024 * 1024;
     qint64 maxSignatureBytes = 64 * 1024;
-    /// Time limits of the checking tools, dpkg, and Level's own install and uninstall steps.
+    /// Time limits of the checking tools and Level's own install and uninstall steps (dpkg's
+    /// is the package system's).
     double toolSeconds = 60;
-    double installerSeconds = 600;
     double stepSeconds = 300;
 };
 
@@ -102,6 +107,11 @@ public:
     bool installingFromPlatform() const override { return m_installingFromPlatform; }
     bool onlyApplicationLeft() const override { return m_onlyApplicationLeft; }
 
+    /// What an interrupted install or download left: the download folders go, and a package
+    /// dpkg left unfinished is finished or removed. The result text when a package was.
+    /// Blocking.
+    static std::optional<QString> clearInterrupted(const LevelContext& context);
+
     /// A fresh probe (phase idle, no last result). Blocking: it runs tools.
     static LevelProbe currentStatus(const LevelContext& context);
 
@@ -109,6 +119,14 @@ public:
     std::optional<QString> finish(const std::optional<LevelFailure>& failure,
                                   const QString& success);
 
+    /// Installs that dpkg refused, or undid, before Level's own step.
+    static const QString kNewerInstalled;
+    static const QString kSoftwareMissing;
+    static const QString kSetUpFailed;
+    /// What start did with an install that dpkg left unfinished.
+    static const QString kInterruptedFinished;
+    static const QString kInterruptedRemoved;
+    static const QString kInterruptedLeft;
     static const QString kBusy;
     static const QString kNotAKey;
     static const QString kAlreadyRunning;

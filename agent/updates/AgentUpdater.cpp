@@ -35,6 +35,8 @@ AgentUpdater::Setup AgentUpdater::Setup::live(const ConsoleUser* console, Clock*
     const QString root = qEnvironmentVariable("OLVANE_ROOT");
     // Under a root prefix, dpkg works below it and never on this computer's own packages.
     setup.framework.packageRoot = root;
+    setup.framework.outsideUnit =
+        PackageSystem::thisMachine(root, setup.framework.downloadFolder).outsideUnit;
     setup.framework.systemVersion = readHardwareIdentity(root).osVersion;
     return setup;
 }
@@ -78,8 +80,9 @@ void AgentUpdater::start()
     updater->setAutomaticallyChecksForUpdates(true);
     updater->setAutomaticallyDownloadsUpdates(false);
     m_updater = std::move(updater);
-    m_status =
-        AgentUpdateStatus{AgentUpdateStatus::Phase::idle, std::nullopt, std::nullopt, std::nullopt};
+    // A repair of an update that dpkg left unfinished shows until the next outcome.
+    m_status = AgentUpdateStatus{AgentUpdateStatus::Phase::idle, std::nullopt, std::nullopt,
+                                 m_updater->repairedAtStart()};
     installTimer(QPointer<AgentUpdater>(this), m_timer.token());
 }
 

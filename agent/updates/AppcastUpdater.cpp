@@ -1,6 +1,7 @@
 // AppcastUpdater: the feed check, the verified fetch and the dpkg install.
 #include "agent/updates/AppcastUpdater.h"
 
+#include "base/async/RunBlocking.h"
 #include "base/files/Files.h"
 #include "base/log/Logger.h"
 
@@ -179,6 +180,10 @@ Result<void> AppcastUpdater::start()
     // Packages left by an earlier run were never installed.
     for (const QString& name : QDir(m_setup.downloadFolder).entryList(QDir::Files)) {
         QFile::remove(m_setup.downloadFolder + u'/' + name);
+    }
+    if (const auto settled =
+            settleUnfinished(packages(), m_setup.packageName, u"Olvane"_s, Repair::finishOnly)) {
+        m_repairedAtStart = settled->sentence;
     }
     m_started = true;
     const UpdatePermission permission = m_driver->requestUpdatePermission();
@@ -451,34 +456,28 @@ void AppcastUpdater::beginInstall()
 QCoro::Task<> AppcastUpdater::installUpdate(QPointer<AppcastUpdater> self, Ready ready)
 {
     self->m_driver->showInstallingUpdate(false, [] {});
-    const ToolCommand install =
-        self->m_setup.tools.packageInstall(ready.file, self->m_setup.packageRoot);
-    ProgramCall call;
-    call.executable = install.program;
-    call.arguments = install.arguments;
-    call.environment = {kToolPath, u"DEBIAN_FRONTEND=noninteractive"_s};
-    call.mergeErrors = true;
-    const ScriptRun run = co_await ScriptRunner::runProgram(
-        std::move(call), self->m_setup.installSeconds, self->m_setup.runner);
+    const auto work = [system = self->packages(), file = ready.file,
+                       name = self->m_setup.packageName,
+                       shown = u"Olvane "_s + ready.item.displayVersion]() noexcept {
+        (void)settleUnfinished(system, name, u"Olvane"_s, Repair::finishOnly);
+        return installPackage(system, file, name, shown, Repair::finishOnly);
+    };
+    const PackageInstall installed = co_await runBlocking(work);
     QFile::remove(ready.file);
     if (!self) {
         co_return;
     }
     QPointer<AppcastUpdater> guard = self;
     auto once = std::make_shared<bool>(false);
-    if (run.exitCode != 0) {
-        const QString why =
-            !run.exitCode ? u"dpkg didn't finish"_s
-                          : u"dpkg exited with status %1: %2"_s.arg(QString::number(*run.exitCode),
-                                                                    lastLine(run.stdout));
-        self->m_driver->showUpdaterError(
-            u"Olvane %1 couldn't be installed (%2)"_s.arg(ready.item.displayVersion, why),
-            [guard, once] {
-                if (guard && !std::exchange(*once, true)) {
-                    guard->m_busy = false;
-                    guard->m_driver->dismissUpdateInstallation();
-                }
-            });
+    if (installed.problem) {
+        updaterLog().error("%1 dpkg: %2", pub(*installed.problem),
+                           pub(lastLine(installed.output.toUtf8())));
+        self->m_driver->showUpdaterError(*installed.problem, [guard, once] {
+            if (guard && !std::exchange(*once, true)) {
+                guard->m_busy = false;
+                guard->m_driver->dismissUpdateInstallation();
+            }
+        });
         co_return;
     }
     updaterLog().info("installed Olvane %1", pub(ready.item.displayVersion));
@@ -514,6 +513,19 @@ void AppcastUpdater::endCycle(UpdateCheck check, const std::optional<QString>& e
     if (m_installWaiting && m_ready && !m_busy) {
         beginInstall();
     }
+}
+
+PackageSystem AppcastUpdater::packages() const
+{
+    PackageSystem system;
+    system.tools = m_setup.tools;
+    system.root = m_setup.packageRoot;
+    system.outsideUnit = m_setup.outsideUnit;
+    system.outputFolder = m_setup.downloadFolder;
+    system.runner = m_setup.runner;
+    system.toolSeconds = m_setup.toolSeconds;
+    system.installSeconds = m_setup.installSeconds;
+    return system;
 }
 
 void AppcastUpdater::dropReady()

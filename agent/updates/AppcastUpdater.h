@@ -5,6 +5,7 @@
 // driver and its delegate; everything runs on the owning thread.
 #pragma once
 
+#include "agent/packages/DebianPackages.h"
 #include "agent/updates/Appcast.h"
 #include "base/async/Cancellation.h"
 #include "base/async/Clock.h"
@@ -77,6 +78,9 @@ public:
         ToolTable tools = ToolTable::thisMachine();
         /// The root dpkg installs below; empty for the computer's own packages.
         QString packageRoot;
+        /// Installs run as a transient unit of the service manager, outside the agent's unit,
+        /// whose restart they cause.
+        bool outsideUnit = false;
         /// This system's version, against the releases' minimum; none accepts only releases that
         /// name no minimum.
         std::optional<QString> systemVersion;
@@ -111,6 +115,8 @@ public:
     void checkForUpdatesInBackground();
 
     const UpdateSettings& settings() const { return m_settings; }
+    /// What start found of an update that dpkg left unfinished, and did about it.
+    const std::optional<QString>& repairedAtStart() const { return m_repairedAtStart; }
 
 private:
     struct Ready
@@ -132,6 +138,7 @@ private:
     void fail(UpdateCheck check, const QString& error);
     void endCycle(UpdateCheck check, const std::optional<QString>& error);
     void dropReady();
+    PackageSystem packages() const;
 
     Setup m_setup;
     UpdaterDriver* m_driver;
@@ -147,6 +154,7 @@ private:
     /// Versions a person chose to skip: background checks leave them out.
     QStringList m_skipped;
     CancellationSource m_stop;
+    std::optional<QString> m_repairedAtStart;
 };
 
 } // namespace olvane::agent::updates

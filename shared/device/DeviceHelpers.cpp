@@ -209,6 +209,13 @@ const QSet<QString>& knownLevelMessages()
         u"Level is already being installed."_s,
         u"Level is busy. Try again in a minute."_s,
         u"Couldn't get the install key from Olvane. Try again later."_s,
+        u"Couldn't install Level: a newer Level is already installed."_s,
+        u"Couldn't install Level: it needs software this computer doesn't have. Ask your IT "
+        u"team."_s,
+        u"Couldn't install Level: its package couldn't be set up on this computer. Ask your IT "
+        u"team."_s,
+        u"An install of Level was cut short and Olvane couldn't finish or remove it. Ask your "
+        u"IT team."_s,
     };
     return messages;
 }
@@ -227,6 +234,8 @@ std::optional<QString> levelResultText(const std::optional<QString>& text)
         u"Level is uninstalled, but this computer didn't let Olvane remove its folder. Delete "
         u"/opt/level to finish."_s,
         u"Installed Level"_s,
+        u"Olvane finished setting up Level, whose install had been cut short."_s,
+        u"Olvane removed an install of Level that had been cut short."_s,
     };
     if (outcomes.contains(*text)) {
         return *text;

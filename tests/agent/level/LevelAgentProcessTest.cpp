@@ -4,6 +4,7 @@
 #include "LevelFixture.h"
 #include "app/agentlink/AgentManager.h"
 #include "base/defaults/Defaults.h"
+#include "tests/support/PackageRoot.h"
 
 namespace olvane::agent::test {
 namespace {
@@ -93,6 +94,31 @@ TEST_F(LevelAgentProcessTest, TheAgentReportsAndRemovesLevelBelowItsRoot)
     ASSERT_TRUE(after.has_value());
     EXPECT_FALSE(after->installed);
     EXPECT_EQ(after->lastResult, std::optional<QString>(LevelManager::kUninstalled));
+}
+
+TEST_F(LevelAgentProcessTest, TheAgentFinishesAnInstallThatWasCutShortAndSaysSoInItsStatus)
+{
+    ASSERT_TRUE(olvane::test::giveRootAShell(root()));
+    VendorPackage stopped;
+    stopped.postinst = "[ -e /cut-short ] && exit 1; exit 0";
+    const QString file = dir.path() + u"/level.deb"_s;
+    writeBytes(file, buildPackage(stopped));
+    writeBytes(root() + u"/cut-short"_s, {});
+    ASSERT_NE(runCommand(u"/usr/bin/dpkg"_s, {u"--root="_s + root(), u"-i"_s, file}).status, 0);
+    QFile::remove(root() + u"/cut-short"_s);
+    const QString download = workFolder() + u"/olvane-level-Zz98Yy76"_s;
+    writeBytes(download + u"/level.deb"_s, "partial");
+    ASSERT_TRUE(startAgent());
+
+    const auto status = levelStatus();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->lastResult, std::optional<QString>(LevelManager::kInterruptedFinished));
+    EXPECT_TRUE(status->installed);
+    EXPECT_EQ(status->version, std::optional<QString>(u"2.4.1-1"_s));
+    EXPECT_FALSE(QFile::exists(download));
+    const auto [apt, said] = olvane::test::aptCheck(root(), dir.path() + u"/apt"_s);
+    EXPECT_EQ(apt, 0) << said.toStdString();
+    EXPECT_EQ(olvane::test::dpkgAudit(root()), QString());
 }
 
 } // namespace

@@ -81,6 +81,11 @@ struct VendorPackage
     QString architecture;
     /// The mode of /opt/level/bin inside the package.
     int binMode = 0755;
+    /// Its Depends field; none when empty.
+    QString depends;
+    /// Maintainer scripts (shell, run chrooted in the root); none when empty.
+    QByteArray preinst;
+    QByteArray postinst;
 };
 
 class LevelFixture : public ::testing::Test
@@ -221,11 +226,19 @@ protected:
         }
         const QString tree = dir.path() + u"/package-%1"_s.arg(++m_packages);
         QDir().mkpath(tree + u"/DEBIAN"_s);
-        writeBytes(tree + u"/DEBIAN/control"_s,
-                   u"Package: %1\nVersion: %2\nArchitecture: %3\nMaintainer: %4\n"
-                   u"Description: remote monitoring\n"_s
-                       .arg(wanted.name, wanted.version, wanted.architecture, wanted.maintainer)
-                       .toUtf8());
+        writeBytes(
+            tree + u"/DEBIAN/control"_s,
+            (u"Package: %1\nVersion: %2\nArchitecture: %3\nMaintainer: %4\n"
+             u"Description: remote monitoring\n"_s.arg(wanted.name, wanted.version,
+                                                       wanted.architecture, wanted.maintainer) +
+             (wanted.depends.isEmpty() ? QString() : u"Depends: "_s + wanted.depends + u'\n'))
+                .toUtf8());
+        for (const auto& [script, text] :
+             {std::pair{u"preinst"_s, wanted.preinst}, std::pair{u"postinst"_s, wanted.postinst}}) {
+            if (!text.isEmpty()) {
+                writeBytes(tree + u"/DEBIAN/"_s + script, "#!/bin/sh\n" + text + '\n', 0755);
+            }
+        }
         const QString bin = tree + u"/opt/level/bin"_s;
         QDir().mkpath(bin);
         QFile::copy(QStringLiteral(OLVANE_TEST_VENDOR_TOOL), bin + u"/level"_s);
@@ -278,11 +291,13 @@ protected:
         context.settings = settings;
         context.tools = LevelTools::thisMachine(root());
         context.tools.systemctl = systemctl();
+        context.packages = PackageSystem::thisMachine(root(), workFolder());
         context.tls = server.tls();
         context.runner.killGrace = 200ms;
         context.runner.drainAfterExit = 200ms;
         context.maxPackageBytes = 4 * 1024 * 1024;
         context.stepSeconds = 3;
+        context.packages.runner = context.runner;
         return context;
     }
 

@@ -2,6 +2,7 @@
 // signature and package checked, and dpkg installing it into a private root; and each way a
 // release is refused with nothing installed.
 #include "tests/agent/updates/UpdateFixture.h"
+#include "tests/support/PackageRoot.h"
 
 #include <optional>
 
@@ -263,6 +264,45 @@ TEST_F(UpdateFlowTest, AFailedInstallByDpkgIsReportedAndLeavesNothingBehind)
     EXPECT_TRUE(updater->canCheckForUpdates());
     EXPECT_FALSE(updater->installWaiting());
     EXPECT_EQ(installedVersion(), std::nullopt);
+}
+
+TEST_F(UpdateFlowTest, AnUpdateDpkgLeftHalfDoneIsFinishedAtStartAndShown)
+{
+    ASSERT_TRUE(olvane::test::giveRootAShell(root()));
+    // Our package whose set-up fails while /fail-once exists in the root.
+    const QString tree = dir.path() + u"/interrupted"_s;
+    writeFile(tree + u"/DEBIAN/control"_s,
+              "Package: olvane\nVersion: 1.0.0\nArchitecture: all\n"
+              "Maintainer: Olvane <packages@olvane.test>\nDescription: managed IT\n");
+    writeFile(tree + u"/DEBIAN/postinst"_s, "#!/bin/sh\n[ -e /fail-once ] && exit 1\nexit 0\n");
+    QFile::setPermissions(tree + u"/DEBIAN/postinst"_s, QFile::ReadOwner | QFile::WriteOwner |
+                                                            QFile::ExeOwner | QFile::ReadGroup |
+                                                            QFile::ExeGroup | QFile::ReadOther |
+                                                            QFile::ExeOther);
+    writeFile(tree + u"/opt/olvane/agent"_s, "agent");
+    QProcess dpkg;
+    dpkg.start(u"/usr/bin/dpkg-deb"_s,
+               {u"--root-owner-group"_s, u"--build"_s, tree, tree + u".deb"_s});
+    ASSERT_TRUE(dpkg.waitForFinished(60000));
+    ASSERT_EQ(dpkg.exitCode(), 0) << dpkg.readAllStandardError().toStdString();
+    writeFile(root() + u"/fail-once"_s, {});
+    dpkg.start(u"/usr/bin/dpkg"_s, {u"--root="_s + root(), u"-i"_s, tree + u".deb"_s});
+    ASSERT_TRUE(dpkg.waitForFinished(60000));
+    ASSERT_NE(dpkg.exitCode(), 0);
+    QFile::remove(root() + u"/fail-once"_s);
+    ASSERT_EQ(installedVersion(), std::nullopt) << "dpkg finished the package";
+
+    const auto updater = makeUpdater();
+    updater->start();
+    const QString shown =
+        u"Olvane's package had been left half-configured; Olvane finished setting it up."_s;
+    EXPECT_EQ(updater->status().phase, Phase::idle);
+    EXPECT_EQ(updater->status().message, std::optional<QString>(shown));
+    EXPECT_EQ(installedVersion(), u"1.0.0"_s);
+    const auto [status, said] = olvane::test::aptCheck(root(), dir.path() + u"/apt"_s);
+    EXPECT_EQ(status, 0) << said.toStdString();
+    EXPECT_EQ(olvane::test::dpkgAudit(root()), QString());
+    EXPECT_TRUE(logs.contains(LogPriority::notice, shown));
 }
 
 } // namespace

@@ -129,7 +129,7 @@ TEST(DeviceHelpersTest, WordsTheMonitoringToolsVersionsAndResults)
     EXPECT_EQ(installedLevelText(u""_s), u"Installed Level");
     EXPECT_EQ(installedLevelText(u"3.1"_s), u"Installed Level 3.1");
 
-    EXPECT_EQ(knownLevelMessages().size(), 13);
+    EXPECT_EQ(knownLevelMessages().size(), 17);
     struct ResultCase
     {
         std::optional<QString> text;

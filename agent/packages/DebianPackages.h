@@ -1,0 +1,112 @@
+// DebianPackages: installs, removals and repairs of our own packages with dpkg. Where a service
+// manager runs, dpkg runs as a transient unit of its own, so that a maintainer script that
+// restarts the agent's unit, or the unit's sandbox, cannot cut it short; elsewhere (containers,
+// a root prefix) it runs as the agent's child. Blocking: every call runs tools.
+#pragma once
+
+#include "os/ToolTable.h"
+#include "shared/scripts/ScriptRunner.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace olvane::agent {
+
+struct PackageSystem
+{
+    ToolTable tools = ToolTable::thisMachine();
+    /// The root dpkg works below; empty for the computer's own packages.
+    QString root;
+    /// Runs installs and removals as transient units instead of as children.
+    bool outsideUnit = false;
+    /// A folder only root can write, for the output of a transient unit.
+    QString outputFolder;
+    ScriptRunnerSettings runner;
+    double toolSeconds = 60;
+    double installSeconds = 600;
+
+    /// dpkg below `root`; transient units when no root is given and systemd is the service
+    /// manager.
+    static PackageSystem thisMachine(const QString& root, const QString& outputFolder);
+};
+
+/// What dpkg records for one package.
+struct PackageState
+{
+    /// The want, flag and state words of its status ("install ok installed").
+    QString want;
+    QString flag;
+    QString state;
+    QString version;
+
+    bool installed() const { return state == QStringLiteral("installed"); }
+    /// Present in some form: not "not-installed" and not only its configuration files.
+    bool present() const;
+    /// dpkg stopped part-way: unpacked, half set up, waiting for triggers, or needing a
+    /// reinstall.
+    bool unfinished() const;
+};
+
+/// A dpkg run: its status (-1 when it could not start or ran too long) and its output.
+struct PackageRun
+{
+    int status = -1;
+    QString output;
+};
+
+/// The package's state; none when dpkg knows nothing of it.
+std::optional<PackageState> packageState(const PackageSystem& system, const QString& name);
+
+/// Whether another dpkg (or apt) holds dpkg's locks.
+bool dpkgBusy(const PackageSystem& system);
+
+/// How far a repair may go.
+enum class Repair {
+    /// Finish it; when it cannot be finished, purge it.
+    finishOrRemove,
+    /// Finish it only: the package is the agent itself.
+    finishOnly,
+};
+
+/// What a repair of an unfinished package did.
+struct Settled
+{
+    enum class Kind { finished, removed, left };
+    Kind kind = Kind::left;
+    /// The one line logged: the state dpkg left and what was done.
+    QString sentence;
+};
+
+/// Finishes or undoes `name` when dpkg left it unfinished; none when nothing was needed (or
+/// dpkg is busy).
+std::optional<Settled> settleUnfinished(const PackageSystem& system, const QString& name,
+                                        const QString& shownName, Repair repair);
+
+struct PackageInstall
+{
+    enum class Kind { installed, newerInstalled, dependenciesMissing, notChecked, failed };
+    Kind kind = Kind::installed;
+    /// None on success, else a sentence saying why nothing (or what) was left installed.
+    std::optional<QString> problem;
+    /// dpkg's output, for the log.
+    QString output;
+};
+
+/// Installs the package file `file`, which holds `name`: refuses a version older than the
+/// installed one and dependencies this computer lacks before anything is unpacked,
+/// and after a failure leaves dpkg as it was: what this install unpacked is purged (`repair`
+/// says whether an earlier version may go too).
+PackageInstall installPackage(const PackageSystem& system, const QString& file, const QString& name,
+                              const QString& shownName, Repair repair);
+
+/// Purges `name`.
+PackageRun purgePackage(const PackageSystem& system, const QString& name);
+
+/// The dependencies (Pre-Depends and Depends, as dpkg-deb prints them) that the installed
+/// packages do not satisfy, each as written; `known` is knownPackages' output.
+QStringList unmetDependencies(const PackageSystem& system, const QString& fields,
+                              const QString& known);
+
+} // namespace olvane::agent

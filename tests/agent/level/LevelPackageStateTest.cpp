@@ -1,0 +1,238 @@
+// Tests of how Level's installs leave dpkg: real packages, real dpkg below a private root, and
+// apt's own check of that root afterwards; and of what an interrupted install or download left
+// when the agent starts again.
+#include "LevelFixture.h"
+#include "tests/support/PackageRoot.h"
+
+#include <QElapsedTimer>
+
+#include <thread>
+
+namespace olvane::agent::test {
+namespace {
+
+const QString kPackageTestKey = u"lvl:SECRETKEY-77:ab:wxyz"_s;
+
+class LevelPackageState : public LevelFixture
+{
+protected:
+    void SetUp() override
+    {
+        LevelFixture::SetUp();
+        ASSERT_TRUE(olvane::test::giveRootAShell(root()));
+    }
+
+    CommandResult dpkg(const QStringList& arguments)
+    {
+        return runCommand(u"/usr/bin/dpkg"_s, QStringList{u"--root="_s + root()} + arguments);
+    }
+
+    /// Installs a package straight with dpkg, as an administrator would have.
+    void installDirectly(VendorPackage wanted)
+    {
+        const QString file = dir.file(u"direct.deb"_s);
+        ASSERT_TRUE(writeBytes(file, buildPackage(std::move(wanted))));
+        const CommandResult installed = dpkg({u"-i"_s, file});
+        ASSERT_EQ(installed.status, 0) << installed.output.toStdString();
+    }
+
+    /// dpkg's status and version of a package, or an empty text when it knows none.
+    QString packageStatus(const QString& name = u"level"_s)
+    {
+        const CommandResult shown =
+            runCommand(u"/usr/bin/dpkg-query"_s, {u"--root="_s + root(), u"--show"_s,
+                                                  u"--showformat=${Status} ${Version}"_s, name});
+        return shown.status == 0 ? QString::fromUtf8(shown.output) : QString();
+    }
+
+    /// Fails unless apt-get check and dpkg --audit find the root healthy.
+    void expectAptHealthy()
+    {
+        EXPECT_EQ(olvane::test::dpkgAudit(root()), QString());
+        const auto [status, said] = olvane::test::aptCheck(root(), dir.file(u"apt"_s));
+        EXPECT_EQ(status, 0) << said.toStdString();
+        EXPECT_FALSE(said.contains(u"E:"_s)) << said.toStdString();
+    }
+
+    /// Starts `dpkg -i` of the package and kills it, and its maintainer script, with SIGKILL
+    /// once the script has written its process id to /script-pid.
+    void killMidInstall(VendorPackage wanted)
+    {
+        const QString file = dir.file(u"killed.deb"_s);
+        ASSERT_TRUE(writeBytes(file, buildPackage(std::move(wanted))));
+        QProcess install;
+        install.start(u"/usr/bin/dpkg"_s, {u"--root="_s + root(), u"-i"_s, file});
+        ASSERT_TRUE(install.waitForStarted());
+        const QString pidFile = root() + u"/script-pid"_s;
+        QElapsedTimer waited;
+        waited.start();
+        while (readBytes(pidFile).trimmed().isEmpty() && waited.elapsed() < 20000) {
+            std::this_thread::sleep_for(20ms);
+        }
+        const pid_t script = readBytes(pidFile).trimmed().toInt();
+        ASSERT_GT(script, 0) << "the maintainer script never ran";
+        ::kill(pid_t(install.processId()), SIGKILL);
+        ::kill(script, SIGKILL);
+        install.waitForFinished();
+        QFile::remove(pidFile);
+    }
+};
+
+TEST_F(LevelPackageState, AFailedInstallLeavesDpkgAsItWasAndTheReplySaysWhy)
+{
+    VendorPackage older;
+    older.version = u"1.0.0-1"_s;
+    VendorPackage failingSetUp;
+    failingSetUp.postinst = "exit 1";
+    VendorPackage failingUpgrade = failingSetUp;
+    failingUpgrade.version = u"2.5.0-1"_s;
+    VendorPackage needsMore;
+    needsMore.depends = u"libnot-here1 (>= 1.2)"_s;
+    const struct
+    {
+        const char* name;
+        /// Installed before the agent's install, if anything.
+        std::optional<VendorPackage> installed;
+        VendorPackage served;
+        QString reply;
+        /// The log's detail: why.
+        QString detail;
+        /// dpkg's record of Level afterwards.
+        QString after;
+    } cases[] = {
+        {"a dependency this computer lacks", std::nullopt, needsMore,
+         LevelManager::kSoftwareMissing,
+         u"Level needs libnot-here1 (>= 1.2), which this computer doesn't have, so nothing was "
+         u"installed."_s,
+         QString()},
+        {"a set-up script that fails", std::nullopt, failingSetUp, LevelManager::kSetUpFailed,
+         u"Level couldn't be installed (dpkg exited with status 1); nothing of it was left "
+         u"installed."_s,
+         QString()},
+        {"an upgrade whose set-up script fails", VendorPackage(), failingUpgrade,
+         LevelManager::kSetUpFailed,
+         u"Level couldn't be set up (dpkg exited with status 1), so Olvane removed it."_s,
+         QString()},
+        {"an older release than the installed one", VendorPackage(), older,
+         LevelManager::kNewerInstalled,
+         u"Level's package 1.0.0-1 is older than the installed 2.4.1-1, so it wasn't installed."_s,
+         u"install ok installed 2.4.1-1"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshRoot();
+        ASSERT_TRUE(olvane::test::giveRootAShell(root()));
+        if (c.installed) {
+            installDirectly(*c.installed);
+        }
+        serveSigned(c.served);
+        auto manager = makeManager();
+        EXPECT_EQ(drive(manager->install(kPackageTestKey)), std::optional<QString>(c.reply));
+        EXPECT_EQ(manager->status().lastResult, std::optional<QString>(c.reply));
+        EXPECT_TRUE(failureLine().contains(c.detail)) << failureLine().toStdString();
+        EXPECT_EQ(packageStatus(), c.after);
+        expectAptHealthy();
+        EXPECT_TRUE(record().isEmpty()) << "Level's executable ran";
+        EXPECT_TRUE(workFolderEmpty());
+    }
+}
+
+TEST_F(LevelPackageState, WhatAnInterruptedInstallLeftIsSettledWhenTheAgentStarts)
+{
+    VendorPackage stopsUnpacking;
+    stopsUnpacking.preinst = "echo $$ > /script-pid; exec sleep 60";
+    VendorPackage stopsSettingUp;
+    stopsSettingUp.postinst = "[ -e /stop-here ] || exit 0; echo $$ > /script-pid; exec sleep 60";
+    VendorPackage needsMore;
+    needsMore.depends = u"libnot-here1"_s;
+    const struct
+    {
+        const char* name;
+        std::function<void()> interrupt;
+        /// In the status, and in the log.
+        QString shown;
+        QString logged;
+        QString after;
+    } cases[] = {
+        {"killed while unpacking", [&] { killMidInstall(stopsUnpacking); },
+         LevelManager::kInterruptedRemoved,
+         u"Level's package had been left half-installed; Olvane removed it."_s, QString()},
+        {"killed while setting up",
+         [&] {
+             writeBytes(root() + u"/stop-here"_s, {});
+             killMidInstall(stopsSettingUp);
+             QFile::remove(root() + u"/stop-here"_s);
+         },
+         LevelManager::kInterruptedFinished,
+         u"Level's package had been left half-configured; Olvane finished setting it up."_s,
+         u"install ok installed 2.4.1-1"_s},
+        {"unpacked without its dependency",
+         [&] {
+             const QString file = dir.file(u"unmet.deb"_s);
+             writeBytes(file, buildPackage(needsMore));
+             dpkg({u"-i"_s, file});
+         },
+         LevelManager::kInterruptedRemoved,
+         u"Level's package had been left unpacked; Olvane removed it."_s, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshRoot();
+        ASSERT_TRUE(olvane::test::giveRootAShell(root()));
+        c.interrupt();
+        ASSERT_NE(packageStatus(), QString()) << "dpkg recorded nothing of the interrupted install";
+        // And a download cut short by the same stop.
+        ASSERT_TRUE(writeBytes(workFolder() + u"/olvane-level-Ab12Cd34/level.deb"_s, "partial"));
+
+        auto manager = makeManager();
+        EXPECT_EQ(manager->status().lastResult, std::optional<QString>(c.shown));
+        EXPECT_EQ(packageStatus(), c.after);
+        expectAptHealthy();
+        EXPECT_TRUE(workFolderEmpty());
+        EXPECT_TRUE(logs.contains(LogPriority::notice, c.logged));
+    }
+}
+
+TEST_F(LevelPackageState, DependenciesAreMetOnlyByInstalledPackagesAtTheRightVersion)
+{
+    const QString tree = dir.path() + u"/helper"_s;
+    writeBytes(tree + u"/DEBIAN/control"_s,
+               "Package: helper-lib\nVersion: 1.2-1\nArchitecture: all\nMaintainer: H <h@h.test>\n"
+               "Provides: helper-api\nDescription: helper\n");
+    ASSERT_EQ(runCommand(u"/usr/bin/dpkg-deb"_s,
+                         {u"--root-owner-group"_s, u"--build"_s, tree, tree + u".deb"_s})
+                  .status,
+              0);
+    ASSERT_EQ(dpkg({u"-i"_s, tree + u".deb"_s}).status, 0);
+    const QString known =
+        QString::fromUtf8(runCommand(u"/usr/bin/dpkg-query"_s,
+                                     context().packages.tools.knownPackages(root()).arguments)
+                              .output);
+
+    const struct
+    {
+        QString depends;
+        QStringList unmet;
+    } cases[] = {
+        {u"helper-lib"_s, {}},
+        {u"helper-lib (>= 1.0)"_s, {}},
+        {u"helper-lib:any (= 1.2-1)"_s, {}},
+        {u"helper-lib (>> 1.2-1)"_s, {u"helper-lib (>> 1.2-1)"_s}},
+        {u"missing | helper-lib (<< 2)"_s, {}},
+        {u"helper-api"_s, {}},
+        {u"helper-api (>= 1)"_s, {u"helper-api (>= 1)"_s}},
+        {u"missing-a, helper-lib,\n missing-b (<< 2)"_s, {u"missing-a"_s, u"missing-b (<< 2)"_s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depends.toStdString());
+        EXPECT_EQ(unmetDependencies(context().packages,
+                                    u"Version: 1\nDepends: "_s + c.depends + u'\n', known),
+                  c.unmet);
+    }
+    EXPECT_EQ(unmetDependencies(context().packages,
+                                u"Pre-Depends: missing-c\nDepends: helper-lib\n"_s, known),
+              QStringList{u"missing-c"_s});
+}
+
+} // namespace
+} // namespace olvane::agent::test
