@@ -199,9 +199,10 @@ qint64 procKiB(qint64 pid, const QString& file, const QByteArray& key)
     return -1;
 }
 
-/// Context switches of every thread of `pid` now, voluntary and not, by thread name (the main
-/// thread under "main").
-std::map<QString, qint64> contextSwitchesByThread(qint64 pid)
+/// One count of /proc/<pid>/task/*/status (`key`) of every thread of `pid` now, by thread name
+/// (the main thread under "main"). A thread that goes to sleep and is woken again switches
+/// voluntarily once; being preempted by the machine's other work is the other kind.
+std::map<QString, qint64> switchesByThread(qint64 pid, const QByteArray& key)
 {
     std::map<QString, qint64> byName;
     const QDir tasks(u"/proc/%1/task"_s.arg(pid));
@@ -212,8 +213,7 @@ std::map<QString, qint64> contextSwitchesByThread(qint64 pid)
                              : comm.open(QIODevice::ReadOnly)
                                  ? QString::fromUtf8(comm.readAll().trimmed())
                                  : u"?"_s;
-        byName[name] += std::max<qint64>(0, procKiB(pid, file, "voluntary_ctxt_switches:")) +
-                        std::max<qint64>(0, procKiB(pid, file, "nonvoluntary_ctxt_switches:"));
+        byName[name] += std::max<qint64>(0, procKiB(pid, file, key));
     }
     return byName;
 }
@@ -311,15 +311,22 @@ struct Idle
     double wakeUpsPerSecond = 0;
 };
 
-/// Resident memory now, and the threads' context switches over `seconds` of idling.
+/// Resident memory now, and the threads' wake-ups (voluntary context switches; preemptions
+/// are counted apart, as they grow with the machine's load) over `seconds` of idling.
 Idle idleFigures(qint64 pid, int seconds, const char* state)
 {
-    const std::map<QString, qint64> threadsBefore = contextSwitchesByThread(pid);
+    const std::map<QString, qint64> threadsBefore =
+        switchesByThread(pid, "voluntary_ctxt_switches:");
     const qint64 before = contextSwitches(threadsBefore);
+    const qint64 preemptedBefore =
+        contextSwitches(switchesByThread(pid, "nonvoluntary_ctxt_switches:"));
     const auto from = Clock::now();
     QThread::sleep(seconds);
-    const std::map<QString, qint64> threadsAfter = contextSwitchesByThread(pid);
+    const std::map<QString, qint64> threadsAfter =
+        switchesByThread(pid, "voluntary_ctxt_switches:");
     const qint64 after = contextSwitches(threadsAfter);
+    const qint64 preempted =
+        contextSwitches(switchesByThread(pid, "nonvoluntary_ctxt_switches:")) - preemptedBefore;
     const double took = milliseconds(Clock::now() - from) / 1000;
     QStringList perThread;
     for (const auto& [name, count] : threadsAfter) {
@@ -342,10 +349,10 @@ Idle idleFigures(qint64 pid, int seconds, const char* state)
         maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libsecret");
     std::printf("idle, %s: the Secret Service library is %s\n", state,
                 keyringLoaded ? "loaded" : "not loaded");
-    std::printf("idle, %s: %lld context switches in %.1f s (%lld since start), %.2f wake-ups per "
-                "second\n",
+    std::printf("idle, %s: %lld wake-ups in %.1f s (%lld since start), %.2f wake-ups per second; "
+                "preempted %lld times\n",
                 state, static_cast<long long>(after - before), took, static_cast<long long>(after),
-                rate);
+                rate, static_cast<long long>(preempted));
     std::printf("idle, %s: wake-ups per second by thread: %s\n", state,
                 perThread.isEmpty() ? "none" : qPrintable(perThread.join(u", "_s)));
     return {residentMiB, rate};
