@@ -3,10 +3,12 @@
 // memory and how often its threads wake up. Each run is a first launch (fresh home and XDG
 // folders), the launch that opens the window; the last run idles with its window shown and then
 // closed. The peer, started the same way in the same run, turn about: a bare Qt Widgets window
-// built with the same settings. The bench starts its own Xvfb and a private session bus; it prints
-// the figures, the ratios to the peer, the machine's load and whether the targets are met.
+// built with the same settings. The bench starts its own Xvfb and a private session bus with a
+// Secret Service (gnome-keyring) on it, as on a desktop, where the keyring code has something to
+// answer it; it prints the figures, the ratio to the peer of each pair of starts and their
+// median, the machine's load and whether the targets are met.
 // Arguments: [program] [runs] [seconds] [peer program].
-#include "tests/support/PrivateDBus.h"
+#include "tests/support/SecretServiceDaemon.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -31,7 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-/// The app's start at most this many times the bare window's (medians of the same run).
+/// The app's start at most this many times the bare window's (the median of the ratios of
+/// pairs started one after the other).
 constexpr double kStartTargetRatio = 1.5;
 constexpr double kResidentTargetMiB = 40;
 constexpr double kWakeUpsPerSecondTarget = 1;
@@ -195,15 +199,30 @@ qint64 procKiB(qint64 pid, const QString& file, const QByteArray& key)
     return -1;
 }
 
-/// Context switches of every thread of `pid` now, voluntary and not.
-qint64 contextSwitches(qint64 pid)
+/// One count of /proc/<pid>/task/*/status (`key`) of every thread of `pid` now, by thread name
+/// (the main thread under "main"). A thread that goes to sleep and is woken again switches
+/// voluntarily once; being preempted by the machine's other work is the other kind.
+std::map<QString, qint64> switchesByThread(qint64 pid, const QByteArray& key)
 {
-    qint64 sum = 0;
+    std::map<QString, qint64> byName;
     const QDir tasks(u"/proc/%1/task"_s.arg(pid));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString file = u"task/"_s + task + u"/status"_s;
-        sum += std::max<qint64>(0, procKiB(pid, file, "voluntary_ctxt_switches:"));
-        sum += std::max<qint64>(0, procKiB(pid, file, "nonvoluntary_ctxt_switches:"));
+        QFile comm(tasks.filePath(task + u"/comm"_s));
+        const QString name = task == QString::number(pid) ? u"main"_s
+                             : comm.open(QIODevice::ReadOnly)
+                                 ? QString::fromUtf8(comm.readAll().trimmed())
+                                 : u"?"_s;
+        byName[name] += std::max<qint64>(0, procKiB(pid, file, key));
+    }
+    return byName;
+}
+
+qint64 contextSwitches(const std::map<QString, qint64>& byName)
+{
+    qint64 sum = 0;
+    for (const auto& [name, count] : byName) {
+        sum += count;
     }
     return sum;
 }
@@ -292,14 +311,31 @@ struct Idle
     double wakeUpsPerSecond = 0;
 };
 
-/// Resident memory now, and the threads' context switches over `seconds` of idling.
+/// Resident memory now, and the threads' wake-ups (voluntary context switches; preemptions
+/// are counted apart, as they grow with the machine's load) over `seconds` of idling.
 Idle idleFigures(qint64 pid, int seconds, const char* state)
 {
-    const qint64 before = contextSwitches(pid);
+    const std::map<QString, qint64> threadsBefore =
+        switchesByThread(pid, "voluntary_ctxt_switches:");
+    const qint64 before = contextSwitches(threadsBefore);
+    const qint64 preemptedBefore =
+        contextSwitches(switchesByThread(pid, "nonvoluntary_ctxt_switches:"));
     const auto from = Clock::now();
     QThread::sleep(seconds);
-    const qint64 after = contextSwitches(pid);
+    const std::map<QString, qint64> threadsAfter =
+        switchesByThread(pid, "voluntary_ctxt_switches:");
+    const qint64 after = contextSwitches(threadsAfter);
+    const qint64 preempted =
+        contextSwitches(switchesByThread(pid, "nonvoluntary_ctxt_switches:")) - preemptedBefore;
     const double took = milliseconds(Clock::now() - from) / 1000;
+    QStringList perThread;
+    for (const auto& [name, count] : threadsAfter) {
+        const auto earlier = threadsBefore.find(name);
+        const qint64 woke = count - (earlier == threadsBefore.end() ? 0 : earlier->second);
+        if (woke > 0) {
+            perThread.append(u"%1 %2"_s.arg(name).arg(double(woke) / took, 0, 'f', 2));
+        }
+    }
     const double rate = double(after - before) / took;
     const double residentMiB = procKiB(pid, u"status"_s, "VmRSS:") / 1024.0;
     std::printf("idle, %s: resident %.1f MiB (anonymous %.1f MiB, files %.1f MiB, shared memory "
@@ -308,10 +344,17 @@ Idle idleFigures(qint64 pid, int seconds, const char* state)
                 procKiB(pid, u"status"_s, "RssFile:") / 1024.0,
                 procKiB(pid, u"status"_s, "RssShmem:") / 1024.0,
                 procKiB(pid, u"smaps_rollup"_s, "Pss:") / 1024.0, threadCount(pid));
-    std::printf("idle, %s: %lld context switches in %.1f s (%lld since start), %.2f wake-ups per "
-                "second\n",
+    QFile maps(u"/proc/%1/maps"_s.arg(pid));
+    const bool keyringLoaded =
+        maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libsecret");
+    std::printf("idle, %s: the Secret Service library is %s\n", state,
+                keyringLoaded ? "loaded" : "not loaded");
+    std::printf("idle, %s: %lld wake-ups in %.1f s (%lld since start), %.2f wake-ups per second; "
+                "preempted %lld times\n",
                 state, static_cast<long long>(after - before), took, static_cast<long long>(after),
-                rate);
+                rate, static_cast<long long>(preempted));
+    std::printf("idle, %s: wake-ups per second by thread: %s\n", state,
+                perThread.isEmpty() ? "none" : qPrintable(perThread.join(u", "_s)));
     return {residentMiB, rate};
 }
 
@@ -397,9 +440,9 @@ int main(int argc, char** argv)
     const QString peer = givenPeer.isEmpty() ? QStringLiteral(OLVANE_BARE_PROGRAM) : givenPeer;
 
     VirtualDisplay display;
-    olvane::test::PrivateDBus bus;
-    if (display.name().isEmpty() || bus.address().isEmpty()) {
-        std::fprintf(stderr, "could not start Xvfb or the session bus\n");
+    olvane::test::SecretServiceDaemon bus;
+    if (display.name().isEmpty() || !bus.isRunning()) {
+        std::fprintf(stderr, "could not start Xvfb, or the session bus with a Secret Service\n");
         return 1;
     }
     MapWatch watch(display.name());
@@ -431,6 +474,11 @@ int main(int argc, char** argv)
 
     const double appStart = median(app.starts);
     const double bareStart = median(bare.starts);
+    std::vector<double> pairRatios;
+    for (size_t run = 0; run < app.starts.size(); ++run) {
+        pairRatios.push_back(app.starts[run] / bare.starts[run]);
+    }
+    const double startRatio = median(pairRatios);
     std::printf("\nload %s\n", qPrintable(machineLoad()));
     std::printf("start to first window, median of %d: app %.1f ms (%.1f ms CPU), bare window "
                 "%.1f ms (%.1f ms CPU): %.2fx wall, %.2fx CPU\n",
@@ -444,8 +492,12 @@ int main(int argc, char** argv)
     std::printf("idle resident, window shown: app %.1f MiB, bare window %.1f MiB; window closed: "
                 "app %.1f MiB\n",
                 app.residentShown, bare.residentShown, app.residentClosed);
-    std::printf("target start <= %.1fx the bare window (median): %s\n", kStartTargetRatio,
-                verdict(appStart <= kStartTargetRatio * bareStart));
+    std::printf(
+        "start ratio to the bare window, median of %d pairs: %.2fx (pairs %.2fx to %.2fx)\n", runs,
+        startRatio, *std::min_element(pairRatios.begin(), pairRatios.end()),
+        *std::max_element(pairRatios.begin(), pairRatios.end()));
+    std::printf("target start <= %.1fx the bare window (median of pairs): %s\n", kStartTargetRatio,
+                verdict(startRatio <= kStartTargetRatio));
     std::printf("target idle resident < %.0f MiB: %s; wake-ups <= %.0f per second: %s\n",
                 kResidentTargetMiB,
                 verdict(std::max(app.residentShown, app.residentClosed) < kResidentTargetMiB),

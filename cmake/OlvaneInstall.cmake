@@ -17,7 +17,7 @@ install(DIRECTORY "${OLVANE_BUNDLE_DIR}" DESTINATION "${OLVANE_INSTALL_BUNDLE}"
     # What `scripts/run` writes for the development platform; a package never carries it.
     PATTERN "Resources/config.plist" EXCLUDE)
 # The programs themselves, so that installing builds them first.
-install(TARGETS Olvane olvane-agent olvane-public-address RUNTIME DESTINATION "${OLVANE_INSTALL_BUNDLE}/Olvane.app/Contents/MacOS"
+install(TARGETS Olvane olvane-agent olvane-public-address olvane-keychain RUNTIME DESTINATION "${OLVANE_INSTALL_BUNDLE}/Olvane.app/Contents/MacOS"
     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
         WORLD_EXECUTE)
 # Where packages ship units; /etc/systemd/system is the administrator's to override it.

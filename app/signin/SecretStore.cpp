@@ -27,9 +27,14 @@ QString secretsFolder()
 
 std::shared_ptr<SecretStore> makeSecretStore()
 {
-    return std::make_shared<SystemSecretStore>(std::make_shared<KeychainSecretStore>(),
-                                               std::make_shared<FileSecretStore>(secretsFolder()),
-                                               &KeychainSecretStore::isAvailable);
+    return makeSecretStore(KeychainSecretStore::helperBesideProgram());
+}
+
+std::shared_ptr<SecretStore> makeSecretStore(QString keychainHelper)
+{
+    return std::make_shared<SystemSecretStore>(
+        std::make_shared<KeychainSecretStore>(std::move(keychainHelper)),
+        std::make_shared<FileSecretStore>(secretsFolder()), &KeychainSecretStore::isAvailable);
 }
 
 std::shared_ptr<SecretStore> sharedSecretStore()

@@ -40,10 +40,12 @@ public:
     virtual QCoro::Task<Result<void>> remove(QString service, QString account) = 0;
 };
 
-/// The Secret Service (through QtKeychain) when the session bus has one, else (and for writes it
-/// refuses) files of mode 0600 in `$XDG_DATA_HOME/<bundle id>/secrets`, a folder of mode 0700;
-/// see SystemSecretStore.
+/// The Secret Service (through QtKeychain, in the olvane-keychain helper beside this program)
+/// when the session bus has one, else (and for writes it refuses) files of mode 0600 in
+/// `$XDG_DATA_HOME/<bundle id>/secrets`, a folder of mode 0700; see SystemSecretStore.
 std::shared_ptr<SecretStore> makeSecretStore();
+/// The same with the helper `keychainHelper` (absolute).
+std::shared_ptr<SecretStore> makeSecretStore(QString keychainHelper);
 
 /// The process-wide store: the one set with `setSharedSecretStore`, else `makeSecretStore()`,
 /// made on first use. Main thread only.

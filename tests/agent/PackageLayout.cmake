@@ -38,6 +38,7 @@ drwxr-xr-x root/root ./opt/olvane/Olvane.app/Contents/
 drwxr-xr-x root/root ./opt/olvane/Olvane.app/Contents/MacOS/
 -rwxr-xr-x root/root ./opt/olvane/Olvane.app/Contents/MacOS/Olvane
 -rwxr-xr-x root/root ./opt/olvane/Olvane.app/Contents/MacOS/olvane-agent
+-rwxr-xr-x root/root ./opt/olvane/Olvane.app/Contents/MacOS/olvane-keychain
 -rwxr-xr-x root/root ./opt/olvane/Olvane.app/Contents/MacOS/olvane-public-address
 drwxr-xr-x root/root ./opt/olvane/Olvane.app/Contents/Resources/
 -rw-r--r-- root/root ./opt/olvane/Olvane.app/Contents/Resources/catalogue.json

@@ -21,6 +21,8 @@ public:
     ~SecretServiceDaemon();
 
     bool isRunning() const { return m_running; }
+    /// The private bus's address.
+    QString address() const { return m_bus.address(); }
     /// The folder the keyring files live in.
     QString keyringFolder() const;
 

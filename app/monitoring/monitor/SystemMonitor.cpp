@@ -10,7 +10,6 @@
 #include "os/process/ProcessRunner.h"
 #include "os/state/LiveStateReaders.h"
 #include "os/state/StateParsers.h"
-#include "os/state/StateTool.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -574,13 +573,10 @@ QCoro::Task<> SystemMonitor::updateMetrics()
         co_return;
     }
     applyMetrics(reading);
-    // The tool-backed facts are kept for a minute by the readers, so most passes wait for nothing.
-    // Both are read on the state readers' thread: however many tools they run, the main thread
-    // is woken once for them.
-    const std::function<QCoro::Task<SlowFacts>()> slow = [readers] {
-        return readSlowFacts(readers);
-    };
-    const SlowFacts facts = co_await onStateThread(slow);
+    // The tool-backed facts are kept for a minute by the readers, so most passes wait for
+    // nothing: asked here, a kept fact answers at once and no other thread wakes for it. The
+    // readers run their tools off this thread themselves.
+    const SlowFacts facts = co_await readSlowFacts(readers);
     if (!self) {
         co_return;
     }

@@ -19,6 +19,34 @@ using namespace Qt::StringLiterals;
 namespace olvane {
 namespace {
 
+/// Whether this process has the Secret Service library mapped, or any of the threads GLib's bus
+/// code starts once it is used.
+bool holdsKeyringLibraries()
+{
+    QFile maps(u"/proc/self/maps"_s);
+    if (maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libsecret-1.so")) {
+        return true;
+    }
+    const QDir tasks(u"/proc/self/task"_s);
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + u"/comm"_s));
+        const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : "";
+        if (name == "gdbus" || name == "gmain") {
+            return true;
+        }
+    }
+    return false;
+}
+
+void writeScript(const QString& path, const QByteArray& body)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n" + body + "\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 std::optional<QByteArray> readStoredItem(SecretStore& store, const QString& service,
                                          const QString& account)
 {
@@ -35,7 +63,7 @@ TEST(KeychainSecretStoreTest, KeepsReplacesAndDeletesItemsInTheSecretService)
     ASSERT_TRUE(KeychainSecretStore::isAvailable());
     test::TempDir data;
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
-    auto store = makeSecretStore();
+    auto store = makeSecretStore(QStringLiteral(OLVANE_KEYCHAIN_PROGRAM));
     ASSERT_TRUE(dynamic_cast<SystemSecretStore*>(store.get()));
 
     EXPECT_EQ(readStoredItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), std::nullopt);
@@ -47,7 +75,7 @@ TEST(KeychainSecretStoreTest, KeepsReplacesAndDeletesItemsInTheSecretService)
     EXPECT_EQ(readStoredItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), binary);
     EXPECT_EQ(readStoredItem(*store, u"net.olvane.monitor"_s, u"credentials"_s),
               QByteArray("other"));
-    KeychainSecretStore keyring;
+    KeychainSecretStore keyring(QStringLiteral(OLVANE_KEYCHAIN_PROGRAM));
     EXPECT_EQ(readStoredItem(keyring, u"net.olvane.auth0"_s, u"credentials"_s), binary)
         << "kept in the Secret Service";
     EXPECT_TRUE(QDir(data.file(u"com.olvane/secrets"_s)).entryList(QDir::Files).isEmpty());
@@ -67,10 +95,69 @@ TEST(KeychainSecretStoreTest, KeepsReplacesAndDeletesItemsInTheSecretService)
     EXPECT_EQ(readStoredItem(*store, u"net.olvane.auth0"_s, u"credentials"_s), std::nullopt);
     EXPECT_EQ(readStoredItem(*store, u"net.olvane.monitor"_s, u"credentials"_s),
               QByteArray("other"));
+    // The keyring's library, GLib's bus code and their threads came and went with the helper.
+    EXPECT_FALSE(holdsKeyringLibraries());
 }
 
-// A suite of its own, so a process of its own: the Secret Service library keeps the session bus
-// it first reached for the rest of the process, and ends the process when that bus goes away.
+// The helper's answers as the store reads them, from stand-ins for it: what it says, and what
+// it does when it fails, crashes or is missing.
+TEST(KeychainHelperAnswersTest, ReadsAndFailures)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray script;
+        std::optional<QByteArray> secret;
+        QString errorCode;
+    };
+    const QByteArray binary("\x00\n\xff", 3);
+    const QList<Case> cases{
+        {"a secret with a line break", "printf 'ok\\n\\000\\n\\377'", binary, {}},
+        {"no such item", "echo missing", std::nullopt, {}},
+        {"refused", "printf 'error accessDenied\\nlocked'", std::nullopt, u"accessDenied"_s},
+        {"ended with status 1", "echo ok; exit 1", std::nullopt, u"readFailed"_s},
+        {"killed by a signal", "kill -9 $$", std::nullopt, u"readFailed"_s},
+        {"no status line", "printf ok", std::nullopt, u"readFailed"_s},
+        {"missing", "", std::nullopt, u"readFailed"_s},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString helper = dir.file(QString::fromLatin1(c.name).replace(u' ', u'-'));
+        if (!c.script.isEmpty()) {
+            writeScript(helper, c.script);
+        }
+        KeychainSecretStore store(helper);
+        const auto read = test::finish(store.read(u"net.olvane.auth0"_s, u"credentials"_s));
+        ASSERT_TRUE(read.has_value());
+        if (c.errorCode.isEmpty()) {
+            ASSERT_TRUE(read->ok()) << read->error().message.toStdString();
+            EXPECT_EQ(read->value(), c.secret);
+        } else {
+            ASSERT_FALSE(read->ok());
+            EXPECT_EQ(read->error().code, c.errorCode);
+        }
+    }
+}
+
+TEST(KeychainHelperAnswersTest, AWrittenSecretTravelsOnStandardInputOnly)
+{
+    test::TempDir dir;
+    const QString helper = dir.file(u"helper"_s);
+    writeScript(helper, "echo \"$@\" > \"$0.arguments\"; cat > \"$0.input\"; echo ok");
+    KeychainSecretStore store(helper);
+    const QByteArray secret("{\"refresh\":\"r-1\"}");
+    const auto written = test::finish(store.write(u"net.olvane.auth0"_s, u"credentials"_s, secret));
+    ASSERT_TRUE(written && written->ok());
+    QFile arguments(helper + u".arguments"_s);
+    QFile input(helper + u".input"_s);
+    ASSERT_TRUE(arguments.open(QIODevice::ReadOnly) && input.open(QIODevice::ReadOnly));
+    EXPECT_EQ(arguments.readAll(), QByteArray("write net.olvane.auth0 credentials\n"));
+    EXPECT_EQ(input.readAll(), secret);
+}
+
+// A suite of its own, so a process of its own: Qt keeps the session bus it first reached for the
+// rest of the process.
 TEST(KeychainFallbackTest, PrivateFilesWhereNoSecretServiceRuns)
 {
     test::PrivateDBus bus;

@@ -11,6 +11,7 @@
 #include "tests/support/Fixtures.h"
 #include "tests/support/TestAgent.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
@@ -294,6 +295,63 @@ TEST(SystemMonitorTest, AHungFirewallToolLeavesTheWindowResponsive)
     tick.stop();
     EXPECT_GE(since.elapsed(), 1400) << "the pass did not wait for the tool";
     EXPECT_LT(longestGap, 200) << "the main thread stood still for " << longestGap << " ms";
+    EXPECT_FALSE(monitor.firewallEnabled());
+}
+
+/// Context switches so far of this process's threads whose name starts like `name` (the kernel
+/// keeps the first 15 bytes): how often they woke.
+qint64 wakeUpsOfThreads(const QByteArray& name)
+{
+    qint64 sum = 0;
+    const QDir tasks(u"/proc/self/task"_s);
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + u"/comm"_s));
+        const QByteArray shown = comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : "";
+        QFile status(tasks.filePath(task + u"/status"_s));
+        if (shown.isEmpty() || !name.startsWith(shown) || !status.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") ||
+                line.startsWith("nonvoluntary_ctxt_switches:")) {
+                sum += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            }
+        }
+    }
+    return sum;
+}
+
+TEST(SystemMonitorTest, PassesWhoseToolFactsAreKeptWakeNoToolThread)
+{
+    Monitored m;
+    const QString ufw = m.h.dir.file(u"ufw"_s);
+    writeTool(ufw, "echo 'Status: active'");
+    LiveStateReaders::Sources sources;
+    sources.root = m.h.dir.path();
+    sources.clock = &m.h.clock;
+    sources.tools.ufw = ufw;
+    sources.tools.firewallCmd = m.h.dir.file(u"absent"_s);
+    sources.tools.nft = m.h.dir.file(u"absent"_s);
+    SystemMonitor::Setup setup = m.setup();
+    setup.readers = std::make_shared<LiveStateReaders>(sources);
+    SystemMonitor monitor(setup);
+    m.run(monitor.updateMetrics());
+    ASSERT_TRUE(monitor.firewallEnabled());
+    m.settle();
+
+    // Ticks within the minute the facts are kept: the tools' thread has nothing to do.
+    const qint64 before = wakeUpsOfThreads("net.olvane.state-tools");
+    for (int tick = 0; tick < 5; ++tick) {
+        m.h.clock.advance(2s);
+        m.run(monitor.updateMetrics());
+    }
+    EXPECT_EQ(wakeUpsOfThreads("net.olvane.state-tools"), before);
+    EXPECT_TRUE(monitor.firewallEnabled());
+
+    // Once the minute is over the tool runs again and its new answer shows.
+    writeTool(ufw, "echo 'Status: inactive'");
+    m.h.clock.advance(60s);
+    m.run(monitor.updateMetrics());
     EXPECT_FALSE(monitor.firewallEnabled());
 }
 
