@@ -78,6 +78,11 @@ ToolCommand ToolTable::packageFields(const QString& packageFile, const QStringLi
     return {dpkgDeb, QStringList{u"--field"_s, packageFile} + fields};
 }
 
+ToolCommand ToolTable::packageContents(const QString& packageFile) const
+{
+    return {dpkgDeb, {u"--contents"_s, packageFile}};
+}
+
 ToolCommand ToolTable::lpstatWith(const QStringList& arguments) const
 {
     return {lpstat, arguments};

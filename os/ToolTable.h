@@ -90,6 +90,8 @@ struct ToolTable
     ToolCommand packageInstall(const QString& packageFile, const QString& root = {}) const;
     /// The named control fields of a package file, one "Name: value" line each.
     ToolCommand packageFields(const QString& packageFile, const QStringList& fields) const;
+    /// The files a package file holds, one tar-style line each ("-rwxr-xr-x root/root ... ./path").
+    ToolCommand packageContents(const QString& packageFile) const;
 };
 
 } // namespace olvane
