@@ -229,4 +229,54 @@ std::optional<bool> parseActivationLock(const QString& text)
     return std::nullopt;
 }
 
+QString enrolledToolId(const ManagementSignatureList& list, const QString& host)
+{
+    const QString wanted = host.toLower();
+    for (const ManagementSignature& signature : list.signatures) {
+        if (!signature.mac) {
+            continue;
+        }
+        for (const QString& pattern : signature.mac->mdmHosts) {
+            const QString lower = pattern.toLower();
+            const bool covers = lower.startsWith(u"*."_s)
+                                    ? wanted == lower.mid(2) || wanted.endsWith(lower.mid(1))
+                                    : wanted == lower;
+            if (covers) {
+                return signature.id;
+            }
+        }
+    }
+    return u"unknown"_s;
+}
+
+ManagementSurvey::Enrolment enrolmentFrom(const std::optional<ProfilesEnrolment>& status,
+                                          const std::optional<InstalledProfiles>& profiles,
+                                          const std::optional<AppleBusinessRecord>& record,
+                                          const ManagementSignatureList& list)
+{
+    ManagementSurvey::Enrolment enrolment;
+    if (record) {
+        enrolment.organisation = record->organisation;
+    }
+    if (!status) {
+        return enrolment;
+    }
+    enrolment.enrolled = status->enrolled;
+    enrolment.viaAppleBusiness = status->viaAppleBusiness;
+    enrolment.userApproved = status->userApproved;
+    if (!status->enrolled) {
+        return enrolment;
+    }
+    if (status->serverHost) {
+        enrolment.serverHost = status->serverHost;
+    } else if (profiles && profiles->mdmServerHost) {
+        enrolment.serverHost = profiles->mdmServerHost;
+    } else if (record && record->serverHost) {
+        enrolment.serverHost = record->serverHost;
+    }
+    enrolment.toolId =
+        enrolment.serverHost ? enrolledToolId(list, *enrolment.serverHost) : u"unknown"_s;
+    return enrolment;
+}
+
 } // namespace olvane::agent::SurveyAssembler

@@ -3,6 +3,7 @@
 // texts here; the readers keep their documented answers for the texts those tools print.
 #pragma once
 
+#include "shared/signatures/ManagementSignature.h"
 #include "shared/survey/ManagementSurvey.h"
 
 #include <QByteArray>
@@ -55,5 +56,16 @@ std::optional<bool> parseFileVaultStatus(const QString& text);
 std::optional<bool> parseTrueFalse(const QString& text);
 /// The "Activation Lock Status" line of the hardware overview: "Enabled" or "Disabled".
 std::optional<bool> parseActivationLock(const QString& text);
+
+/// The id of the first signature (with a part for the other system) whose MDM host patterns
+/// cover the host ("*.x" covers x and its subdomains), or "unknown".
+QString enrolledToolId(const ManagementSignatureList& list, const QString& host);
+
+/// The enrolment from the enrolment status, the installed profiles and the enrolment record:
+/// none of the flags without a status; the server and tool only when enrolled.
+ManagementSurvey::Enrolment enrolmentFrom(const std::optional<ProfilesEnrolment>& status,
+                                          const std::optional<InstalledProfiles>& profiles,
+                                          const std::optional<AppleBusinessRecord>& record,
+                                          const ManagementSignatureList& list);
 
 } // namespace olvane::agent::SurveyAssembler

@@ -2,7 +2,9 @@
 // tests/fixtures/survey/ with the note of where each came from) and on the forms around them.
 #include "agent/survey/SurveyReaders.h"
 
+#include "agent/survey/SurveyAssembler.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,69 @@ TEST(SurveyReaders, DiskEncryptionRecoveryKeysAndActivationLockReadAsTheirToolsW
               std::optional<bool>(false));
     EXPECT_EQ(parseActivationLock(overview + u"      Activation Lock Status: Enabled\n"_s),
               std::optional<bool>(true));
+}
+
+TEST(SurveyReaders, TheSurveyTakesItsEnrolmentDiskEncryptionAndLockFromTheTexts)
+{
+    const QString enrolled =
+        QString::fromUtf8(captured(u"profiles-status-type-enrollment-dep-uamdm-macos11.txt"_s));
+    const QString notEnrolled =
+        QString::fromUtf8(captured(u"profiles-status-type-enrollment-not-enrolled.txt"_s));
+    const QString record = u"ConfigurationURL = \"https://other.example.com\";\n"
+                           u"OrganizationName = \"Harbour Lane\";\n"_s;
+    const QByteArray mdmProfile =
+        "<plist version=\"1.0\"><dict><key>_computerlevel</key><array><dict>"
+        "<key>ProfileIdentifier</key><string>com.example.mdm</string><key>ProfileItems</key>"
+        "<array><dict><key>PayloadType</key><string>com.apple.mdm</string><key>PayloadContent</key>"
+        "<dict><key>ServerURL</key><string>https://acme.jamfcloud.com/mdm</string></dict></dict>"
+        "</array></dict></array></dict></plist>";
+    using Enrolment = ManagementSurvey::Enrolment;
+    const struct
+    {
+        const char* name;
+        std::optional<QString> status;
+        std::optional<QByteArray> profiles;
+        std::optional<QString> record;
+        Enrolment expected;
+    } cases[] = {
+        {"enrolled with a server of no known tool", enrolled, std::nullopt, record,
+         Enrolment{true, true, true, u"mdmserver"_s, u"Harbour Lane"_s, u"unknown"_s}},
+        {"enrolled, the server from the profile before the record's",
+         u"Enrolled via DEP: No\nMDM enrollment: Yes\n"_s, mdmProfile, record,
+         Enrolment{true, false, false, u"acme.jamfcloud.com"_s, u"Harbour Lane"_s, u"jamf.pro"_s}},
+        {"enrolled with no server anywhere", u"Enrolled via DEP: No\nMDM enrollment: Yes\n"_s,
+         std::nullopt, std::nullopt,
+         Enrolment{true, false, false, std::nullopt, std::nullopt, u"unknown"_s}},
+        {"not enrolled, the organisation still named", notEnrolled, mdmProfile, record,
+         Enrolment{false, false, false, std::nullopt, u"Harbour Lane"_s, std::nullopt}},
+        {"an unreadable status", u"profiles: command not found"_s, std::nullopt, std::nullopt,
+         Enrolment{}},
+        {"no texts: this computer's answer", std::nullopt, std::nullopt, std::nullopt,
+         Enrolment{false, false, false, std::nullopt, std::nullopt, std::nullopt}},
+    };
+    olvane::test::TempDir empty;
+    const FileSystemEvidence evidence = FileSystemEvidence::scan(empty.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Inputs inputs;
+        inputs.enrolmentStatus = c.status;
+        inputs.installedProfiles = c.profiles;
+        inputs.appleBusinessRecord = c.record;
+        const ManagementSurvey survey =
+            assemble(inputs, ManagementSignatureList::builtIn(), evidence);
+        EXPECT_EQ(survey.enrolment, c.expected);
+        EXPECT_EQ(survey.profiles.size(), c.profiles ? 1 : 0);
+    }
+
+    Inputs inputs;
+    inputs.diskEncrypted = false;
+    inputs.fileVaultStatus = QString::fromUtf8(captured(u"fdesetup-status-on.txt"_s));
+    inputs.personalRecoveryKey = u"TRUE\n"_s;
+    inputs.institutionalRecoveryKey = u"maybe"_s;
+    inputs.hardwareOverview = u"Hardware Overview:\n  Activation Lock Status: Enabled\n"_s;
+    const ManagementSurvey survey = assemble(inputs, ManagementSignatureList::builtIn(), evidence);
+    EXPECT_EQ(survey.fileVault, (ManagementSurvey::FileVault{true, true, std::nullopt}));
+    EXPECT_EQ(survey.findMy, (ManagementSurvey::FindMy{false, true}));
 }
 
 } // namespace
