@@ -8,10 +8,12 @@
 #include <QFile>
 
 #include <dirent.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 
 namespace olvane {
@@ -25,6 +27,7 @@ constexpr qsizetype kCommandLength = 15;
 // A stat line is far shorter; the command-line head holds the first two arguments for our needs.
 constexpr qint64 kStatCap = 4096;
 constexpr qint64 kArgumentsHead = 4096;
+constexpr qint64 kStatusCap = 16384;
 // PF_KTHREAD in the stat line's flags.
 constexpr std::uint64_t kKernelThreadFlag = 0x00200000;
 
@@ -62,6 +65,62 @@ QList<QByteArray> firstArguments(const QByteArray& commandLine)
     }
     return arguments;
 }
+
+/// The three ids after "Uid:" or "Gid:" (the fourth, the file-access id, follows).
+template <typename T>
+bool parseIdLine(const QByteArray& line, T (&ids)[3])
+{
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() < 3) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const auto id = number<T>(QByteArrayView(fields[i]));
+        if (!id) {
+            return false;
+        }
+        ids[i] = *id;
+    }
+    return true;
+}
+
+std::optional<QString> readLink(const QByteArray& link)
+{
+    char target[4096];
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    if (length <= 0 || std::size_t(length) >= sizeof target) {
+        return std::nullopt;
+    }
+    return QFile::decodeName(QByteArray(target, length));
+}
+
+/// This thread's file-access ids set to another user's and group's while it lives (the kernel
+/// keeps them per thread), and back after.
+class FileAccessAs
+{
+public:
+    FileAccessAs(uid_t user, gid_t group)
+        : m_group(gid_t(::setfsgid(group)))
+        , m_user(uid_t(::setfsuid(user)))
+    {
+        // Each call answers the id before it; asking again with an invalid id reads the current.
+        m_switched = uid_t(::setfsuid(uid_t(-1))) == user && gid_t(::setfsgid(gid_t(-1))) == group;
+    }
+    ~FileAccessAs()
+    {
+        ::setfsuid(m_user);
+        ::setfsgid(m_group);
+    }
+    FileAccessAs(const FileAccessAs&) = delete;
+    FileAccessAs& operator=(const FileAccessAs&) = delete;
+
+    bool switched() const { return m_switched; }
+
+private:
+    gid_t m_group;
+    uid_t m_user;
+    bool m_switched = false;
+};
 
 QByteArray fileName(const QByteArray& path)
 {
@@ -173,6 +232,60 @@ QList<ProcessEntry> readProcessTable(const ProcessTableReading& reading)
     std::sort(entries.begin(), entries.end(),
               [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
     return entries;
+}
+
+bool ProcessIds::uniform() const
+{
+    return users[0] == users[1] && users[1] == users[2] && groups[0] == groups[1] &&
+           groups[1] == groups[2];
+}
+
+std::optional<ProcessIds> parseProcessIds(QByteArrayView status)
+{
+    ProcessIds ids;
+    bool users = false;
+    bool groups = false;
+    for (const QByteArray& line : status.toByteArray().split('\n')) {
+        if (line.startsWith("Uid:")) {
+            users = parseIdLine(line.mid(4), ids.users);
+        } else if (line.startsWith("Gid:")) {
+            groups = parseIdLine(line.mid(4), ids.groups);
+        }
+    }
+    if (!users || !groups) {
+        return std::nullopt;
+    }
+    return ids;
+}
+
+std::optional<ProcessIds> readProcessIds(const QString& procFolder, std::int32_t pid)
+{
+    const auto text = readFileCapped(procFolder + u'/' + QString::number(pid) + u"/status"_s,
+                                     kStatusCap, /*noFollow=*/false);
+    return text ? parseProcessIds(*text) : std::nullopt;
+}
+
+std::optional<QString> readProcessExecutable(const QString& procFolder, std::int32_t pid)
+{
+    const QByteArray link = QFile::encodeName(procFolder + u'/' + QString::number(pid) + u"/exe"_s);
+    if (auto target = readLink(link)) {
+        return target;
+    }
+    if (errno != EACCES && errno != EPERM) {
+        return std::nullopt;
+    }
+    // The kernel lets a process's own user see where it runs from (when it is dumpable and has
+    // no capability beyond the reader's), so a person's process is read as that person; root's
+    // own processes are never read this way, and a process mixing ids is no one person's.
+    const auto ids = readProcessIds(procFolder, pid);
+    if (!ids || !ids->uniform() || ids->users[0] == 0) {
+        return std::nullopt;
+    }
+    const FileAccessAs owner(ids->users[0], ids->groups[0]);
+    if (!owner.switched()) {
+        return std::nullopt;
+    }
+    return readLink(link);
 }
 
 QString processDisplayName(const QByteArray& command, const QList<QByteArray>& arguments)

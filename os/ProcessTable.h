@@ -55,6 +55,33 @@ QList<ProcessEntry> readProcessTable(const ProcessTableReading& reading);
 /// The fields of one /proc/<pid>/stat text; nothing when it is malformed.
 std::optional<ProcessEntry> parseProcessStat(QByteArrayView stat);
 
+/// A process's real, effective and saved user and group ids.
+struct ProcessIds
+{
+    uid_t users[3] = {0, 0, 0};
+    gid_t groups[3] = {0, 0, 0};
+
+    /// The same user and the same group in every role: no set-id program's mix.
+    bool uniform() const;
+    bool allRoot() const { return uniform() && users[0] == 0; }
+
+    friend bool operator==(const ProcessIds&, const ProcessIds&) = default;
+};
+
+/// The "Uid:" and "Gid:" lines of one /proc/<pid>/status text; nothing when either is malformed.
+std::optional<ProcessIds> parseProcessIds(QByteArrayView status);
+
+/// The ids of one process, from its status text, which the kernel shows to everyone (unlike the
+/// owner of its folder, which is root for any process that is not dumpable).
+std::optional<ProcessIds> readProcessIds(const QString& procFolder, std::int32_t pid);
+
+/// The executable a process runs, as the kernel links it. The kernel shows the link only to a
+/// reader that may trace the process, which a root service without the tracing capability may
+/// not do for a person's processes; those are read with the process's own user and group as
+/// this thread's file-access ids, as that person could read them. None when the process is
+/// gone, when the kernel refuses, or for a process whose ids are mixed.
+std::optional<QString> readProcessExecutable(const QString& procFolder, std::int32_t pid);
+
 /// The name to show for a process: the kernel's name, or, where the kernel cut it at 15 bytes, the
 /// longer file name of the first or second argument that begins with it. "unknown" when the
 /// bytes are not UTF-8.

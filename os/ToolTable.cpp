@@ -136,6 +136,11 @@ ToolCommand ToolTable::inTransientUnit(const ToolCommand& command, const QString
     return {systemdRun, arguments + command.arguments};
 }
 
+ToolCommand ToolTable::packageContents(const QString& packageFile) const
+{
+    return {dpkgDeb, {u"--contents"_s, packageFile}};
+}
+
 ToolCommand ToolTable::lpstatWith(const QStringList& arguments) const
 {
     return {lpstat, arguments};

@@ -112,6 +112,8 @@ struct ToolTable
     ToolCommand inTransientUnit(const ToolCommand& command, const QString& unitName,
                                 const QStringList& environment, const QString& outputFile,
                                 std::int64_t maxSeconds) const;
+    /// The files a package file holds, one tar-style line each ("-rwxr-xr-x root/root ... ./path").
+    ToolCommand packageContents(const QString& packageFile) const;
 };
 
 } // namespace olvane

@@ -66,6 +66,21 @@ bool present(const QString& path)
     return inspectLevelPath(path).has_value();
 }
 
+/// The main process the service manager records for Level's unit; none without one.
+std::optional<std::int32_t> unitMainProcess(const LevelContext& context)
+{
+    const LevelToolRun run =
+        runLevelTool(context, context.tools.systemctl,
+                     {u"show"_s, u"--property=MainPID"_s, u"--value"_s, u"--"_s, LevelPaths::unit},
+                     true, context.toolSeconds);
+    bool number = false;
+    const int pid = run.output.trimmed().toInt(&number);
+    if (run.status != 0 || !number || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
 /// A process of root's running Level's installed executable; a process of another user, or one
 /// that only shares the name, does not count.
 bool levelProcessRuns(const LevelContext& context)
@@ -73,10 +88,28 @@ bool levelProcessRuns(const LevelContext& context)
     ProcessTableReading reading;
     reading.detailsFor = 0;
     const QString executable = QFileInfo(context.root + LevelPaths::executable).absoluteFilePath();
+    const bool unitThere = present(context.root + LevelPaths::unitFile);
+    std::optional<std::optional<std::int32_t>> unitMain;
     for (const ProcessEntry& entry : readProcessTable(reading)) {
-        if (entry.user == 0 && entry.state != 'Z' && !entry.kernelThread &&
-            entry.executable == executable) {
-            return true;
+        if (entry.user != 0 || entry.state == 'Z' || entry.kernelThread) {
+            continue;
+        }
+        bool level = entry.executable == executable;
+        if (!level && entry.executable.isEmpty() && unitThere) {
+            // The kernel hides where a process runs from when it holds capabilities the agent's
+            // unit does not grant, as Level's daemon does; the main process the service manager
+            // started for Level's unit (root's unit file) is Level's then.
+            if (!unitMain) {
+                unitMain = unitMainProcess(context);
+            }
+            level = *unitMain == entry.pid;
+        }
+        // The folder's owner is root for any process that is not dumpable, a person's too.
+        if (level) {
+            const auto ids = readProcessIds(reading.procFolder, entry.pid);
+            if (ids && ids->allRoot()) {
+                return true;
+            }
         }
     }
     return false;

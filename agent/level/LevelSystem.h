@@ -1,5 +1,6 @@
 // LevelSystem: where the remote-monitoring tool Level lives on this computer, which tools check,
-// install and remove it, and the vendor's settings: chosen here, in one place.
+// install and remove it, and the vendor's settings: chosen here, in one place (the paths in
+// LevelPaths, which the survey's signature for Level shares).
 //
 // Level's vendor designed its tool for another system (an application bundle, a launch daemon,
 // an installer package checked by the system's own signature tools). Its Debian package keeps
@@ -31,6 +32,8 @@
 //   pkgutil --forget <receipt>                 dpkg --purge <package>
 #pragma once
 
+#include "shared/signatures/LevelPaths.h"
+
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -38,27 +41,6 @@
 #include <optional>
 
 namespace olvane::agent {
-
-/// Level's fixed paths, as this computer names them (below the root prefix in use).
-struct LevelPaths
-{
-    static inline const QString app = QStringLiteral("/opt/level");
-    /// The folders between the application folder and its executable.
-    static inline const QStringList contents = {QStringLiteral("/opt/level/bin")};
-    static inline const QString executable = QStringLiteral("/opt/level/bin/level");
-    static inline const QString link = QStringLiteral("/usr/bin/level");
-    static inline const QString unitFile = QStringLiteral("/lib/systemd/system/level.service");
-    static inline const QString unit = QStringLiteral("level.service");
-    static inline const QString packageFile = QStringLiteral("level.deb");
-    static inline const QString signatureFile = QStringLiteral("level.deb.sig");
-    static inline const QString privateFolderPattern = QStringLiteral("olvane-level-XXXXXXXX");
-    /// Below the vendor's download site; the architecture goes between.
-    static inline const QString downloadPrefix = QStringLiteral("/stable/level-linux-");
-    static inline const QString downloadSuffix = QStringLiteral(".deb");
-    static inline const QString signatureSuffix = QStringLiteral(".sig");
-    /// The variable that carries the install key when the settings ask for the environment.
-    static inline const QString keyVariable = QStringLiteral("LEVEL_INSTALL_KEY");
-};
 
 /// The programs Level's checks and steps run; absolute paths, never a shell.
 struct LevelTools
@@ -90,7 +72,7 @@ struct LevelSettings
     /// "LevelKeyring": the vendor's OpenPGP keyring; nothing installs without it.
     QString keyring = QStringLiteral("/etc/olvane/level-vendor.gpg");
     /// "LevelPackage": the package's own name.
-    QString package = QStringLiteral("level");
+    QString package = LevelPaths::package;
     /// "LevelMaintainer": the package's Maintainer field exactly; none refuses every package.
     std::optional<QString> maintainer;
     /// "LevelKeyDelivery": "standard-input" (the default) or "environment".

@@ -1,6 +1,7 @@
 // SurveyAssembler: the survey record from the collected inputs.
 #include "agent/survey/SurveyAssembler.h"
 
+#include "agent/survey/SurveyReaders.h"
 #include "agent/survey/ToolMatching.h"
 #include "base/text/TextUnits.h"
 
@@ -58,14 +59,40 @@ ManagementSurvey assemble(const Inputs& inputs, const ManagementSignatureList& l
     survey.macos.version = versionText(inputs.osVersion);
     survey.macos.build = inputs.osBuild;
     survey.macos.canMigrateWithoutWipe = inputs.osVersion.major >= 26;
-    // What a computer that is not enrolled answers: no server, no tool, no approval.
-    survey.enrolment.enrolled = false;
-    survey.enrolment.viaAppleBusiness = false;
-    survey.enrolment.userApproved = false;
+    const auto profiles =
+        inputs.installedProfiles ? parseInstalledProfiles(*inputs.installedProfiles) : std::nullopt;
+    if (inputs.enrolmentStatus || inputs.appleBusinessRecord) {
+        survey.enrolment = enrolmentFrom(
+            inputs.enrolmentStatus ? parseEnrolmentStatus(*inputs.enrolmentStatus) : std::nullopt,
+            profiles,
+            inputs.appleBusinessRecord ? parseAppleBusinessRecord(*inputs.appleBusinessRecord)
+                                       : std::nullopt,
+            list);
+    } else {
+        // What a computer that is not enrolled answers: no server, no tool, no approval.
+        survey.enrolment.enrolled = false;
+        survey.enrolment.viaAppleBusiness = false;
+        survey.enrolment.userApproved = false;
+    }
+    if (profiles) {
+        survey.profiles = profiles->profiles;
+    }
     survey.tools = matchTools(list.signatures, evidence);
     survey.localAdmins = localAdmins(inputs.adminMembers, inputs.consoleUser);
-    survey.fileVault.enabled = inputs.diskEncrypted;
+    survey.fileVault.enabled = inputs.fileVaultStatus
+                                   ? parseFileVaultStatus(*inputs.fileVaultStatus)
+                                   : inputs.diskEncrypted;
+    if (inputs.personalRecoveryKey) {
+        survey.fileVault.personalRecoveryKey = parseTrueFalse(*inputs.personalRecoveryKey);
+    }
+    if (inputs.institutionalRecoveryKey) {
+        survey.fileVault.institutionalRecoveryKey =
+            parseTrueFalse(*inputs.institutionalRecoveryKey);
+    }
     survey.findMy.findMyMac = false;
+    if (inputs.hardwareOverview) {
+        survey.findMy.activationLock = parseActivationLock(*inputs.hardwareOverview);
+    }
     return survey;
 }
 

@@ -22,7 +22,8 @@ struct OSVersion
 };
 
 /// The collected raw material. This computer has no device-management enrolment, no
-/// configuration profiles and no Find My, so only these are gathered.
+/// configuration profiles and no Find My: without the other system's texts the survey answers
+/// as a computer that is not enrolled.
 struct Inputs
 {
     QDateTime collectedAt;
@@ -34,6 +35,16 @@ struct Inputs
     std::optional<QString> consoleUser;
     /// Whether the root file system lies on dm-crypt; none when that could not be told.
     std::optional<bool> diskEncrypted;
+    /// The other system's tool outputs, read where its tools run (never here): the enrolment
+    /// status and record, the installed profiles, the disk-encryption status, the two
+    /// recovery-key answers and the hardware overview. None when the tool did not answer.
+    std::optional<QString> enrolmentStatus;
+    std::optional<QString> appleBusinessRecord;
+    std::optional<QByteArray> installedProfiles;
+    std::optional<QString> fileVaultStatus;
+    std::optional<QString> personalRecoveryKey;
+    std::optional<QString> institutionalRecoveryKey;
+    std::optional<QString> hardwareOverview;
 
     friend bool operator==(const Inputs&, const Inputs&) = default;
 };

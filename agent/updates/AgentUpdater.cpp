@@ -3,11 +3,9 @@
 
 #include "os/MachineFacts.h"
 #include "os/MainBundle.h"
+#include "os/ProcessTable.h"
 
 #include <QDir>
-#include <QFile>
-
-#include <unistd.h>
 
 namespace olvane::agent::updates {
 
@@ -163,17 +161,7 @@ bool AgentUpdater::isAppRunning() const
         if (!number || pid <= 0) {
             continue;
         }
-        const QByteArray link = QFile::encodeName(m_setup.procFolder + u'/' + name + u"/exe"_s);
-        char buffer[4096];
-        const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer);
-        if (length <= 0 || size_t(length) >= sizeof buffer) {
-            continue;
-        }
-        QByteArray target(buffer, length);
-        if (const qsizetype end = target.indexOf('\0'); end >= 0) {
-            target.truncate(end);
-        }
-        if (QString::fromUtf8(target) == executable) {
+        if (readProcessExecutable(m_setup.procFolder, pid) == executable) {
             return true;
         }
     }

@@ -3,6 +3,7 @@
 
 #include "os/MainBundle.h"
 
+#include <QSet>
 #include <QXmlStreamReader>
 
 namespace olvane::agent::updates {
@@ -242,6 +243,26 @@ Result<UpdateSettings> readUpdateSettings(const QString& bundlePath)
         }
     }
     return settings;
+}
+
+QStringList missingPackageFiles(const QByteArray& listing, const QStringList& required)
+{
+    QSet<QString> files;
+    for (const QByteArray& line : listing.split('\n')) {
+        // "-rwxr-xr-x root/root 1234 2026-01-01 00:00 ./opt/x": the path follows the time.
+        const qsizetype at = line.indexOf(" ./");
+        if (!line.startsWith('-') || at < 0) {
+            continue;
+        }
+        files.insert(QString::fromUtf8(line.mid(at + 2)));
+    }
+    QStringList missing;
+    for (const QString& path : required) {
+        if (!files.contains(path)) {
+            missing.append(path);
+        }
+    }
+    return missing;
 }
 
 } // namespace olvane::agent::updates

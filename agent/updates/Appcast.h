@@ -48,6 +48,10 @@ std::optional<AppcastItem> newestApplicable(const QList<AppcastItem>& items,
                                             const QString& installed,
                                             const std::optional<QString>& systemVersion);
 
+/// Those of `required` (absolute paths) that dpkg-deb's listing of a package ("--contents")
+/// does not hold as regular files, in the order given.
+QStringList missingPackageFiles(const QByteArray& listing, const QStringList& required);
+
 /// What the bundle's Info.plist tells the updater, under the framework's own keys.
 struct UpdateSettings
 {

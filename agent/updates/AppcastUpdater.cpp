@@ -383,6 +383,27 @@ QCoro::Task<> AppcastUpdater::fetchUpdate(QPointer<AppcastUpdater> self, UpdateC
                       u"not installing it"_s.arg(version, self->m_settings.installedVersion);
         }
     }
+    if (!problem) {
+        // dpkg removes whatever the installed package held and the new one lacks.
+        const ToolCommand contents = self->m_setup.tools.packageContents(file);
+        ProgramCall call;
+        call.executable = contents.program;
+        call.arguments = contents.arguments;
+        call.environment = {kToolPath};
+        const ScriptRun run = co_await ScriptRunner::runProgram(
+            std::move(call), self->m_setup.toolSeconds, self->m_setup.runner);
+        if (!self) {
+            QFile::remove(file);
+            co_return;
+        }
+        const QStringList missing = missingPackageFiles(run.stdout, self->m_setup.packageHolds);
+        if (run.exitCode != 0) {
+            problem = u"The update isn't a readable Debian package; not installing it"_s;
+        } else if (!missing.isEmpty()) {
+            problem =
+                u"The update's package lacks %1; not installing it"_s.arg(missing.join(u" and "_s));
+        }
+    }
     if (problem) {
         QFile::remove(file);
         self->fail(check, *problem);

@@ -10,6 +10,7 @@
 #include "base/async/Cancellation.h"
 #include "base/async/Clock.h"
 #include "os/ToolTable.h"
+#include "shared/agentlink/AgentProtocol.h"
 #include "shared/scripts/ScriptRunner.h"
 
 #include <QObject>
@@ -74,6 +75,12 @@ public:
         QString downloadFolder;
         /// Our package's name: a package of any other name is refused.
         QString packageName = QStringLiteral("olvane");
+        /// Regular files our package always holds; a package without them would take the agent
+        /// and its unit away, so it is refused.
+        QStringList packageHolds = {
+            QStringLiteral("/opt/olvane/Olvane.app/Contents/MacOS/olvane-agent"),
+            QStringLiteral("/lib/systemd/system/") + kAgentServiceName +
+                QStringLiteral(".service")};
         /// dpkg and dpkg-deb.
         ToolTable tools = ToolTable::thisMachine();
         /// The root dpkg installs below; empty for the computer's own packages.

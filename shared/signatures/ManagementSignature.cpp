@@ -5,6 +5,7 @@
 #include "base/json/JsonReader.h"
 #include "base/text/Regex.h"
 #include "shared/signatures/BuiltInSignatures.h"
+#include "shared/signatures/LevelPaths.h"
 
 #include <QSet>
 
@@ -419,7 +420,17 @@ const ManagementSignatureList& ManagementSignatureList::builtIn()
 
 QByteArray ManagementSignatureList::builtInDocument()
 {
-    return QByteArray(kBuiltInSignaturesDocument);
+    nlohmann::json document = nlohmann::json::parse(kBuiltInSignaturesDocument);
+    // Level's form here is wherever the agent's own Level service installs it.
+    for (nlohmann::json& signature : document["signatures"]) {
+        if (signature.value("id", std::string()) == "level") {
+            signature["linux"] = {
+                {"packages", nlohmann::json::array({LevelPaths::package.toStdString()})},
+                {"paths", nlohmann::json::array({LevelPaths::app.toStdString()})},
+                {"units", nlohmann::json::array({LevelPaths::unit.toStdString()})}};
+        }
+    }
+    return QByteArray::fromStdString(document.dump());
 }
 
 ManagementSignatureList ManagementSignatureList::load(const QByteArray& document)

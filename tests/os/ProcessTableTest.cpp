@@ -72,6 +72,44 @@ TEST(ProcessStatTest, RefusesMalformedLines)
     }
 }
 
+TEST(ProcessIdsTest, ReadsTheIdsOfTheStatusAndTellsAMixFromOneUser)
+{
+    // The head of a real status text (a person's cat), and the forms around it.
+    const QByteArray person = "Name:\tcat\nUmask:\t0022\nState:\tR (running)\nPid:\t14461\n"
+                              "Uid:\t65534\t65534\t65534\t65534\nGid:\t65534\t65534\t65534\t65534\n"
+                              "Groups:\t \n";
+    const struct
+    {
+        const char* name;
+        QByteArray status;
+        std::optional<ProcessIds> ids;
+        bool uniform;
+        bool root;
+    } cases[] = {
+        {"a person's", person, ProcessIds{{65534, 65534, 65534}, {65534, 65534, 65534}}, true,
+         false},
+        {"root's", "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n", ProcessIds{}, true, true},
+        {"a set-user-id program run by a person",
+         "Uid:\t1000\t0\t0\t0\nGid:\t1000\t1000\t1000\t1000\n",
+         ProcessIds{{1000, 0, 0}, {1000, 1000, 1000}}, false, false},
+        {"no group line", "Uid:\t0\t0\t0\t0\n", std::nullopt, false, false},
+        {"a short id line", "Uid:\t0\t0\nGid:\t0\t0\t0\t0\n", std::nullopt, false, false},
+        {"words for ids", "Uid:\troot\t0\t0\t0\nGid:\t0\t0\t0\t0\n", std::nullopt, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto ids = parseProcessIds(c.status);
+        EXPECT_EQ(ids, c.ids);
+        if (ids) {
+            EXPECT_EQ(ids->uniform(), c.uniform);
+            EXPECT_EQ(ids->allRoot(), c.root);
+        }
+    }
+    const auto mine = readProcessIds(u"/proc"_s, ::getpid());
+    ASSERT_TRUE(mine.has_value());
+    EXPECT_EQ(mine->users[1], ::geteuid());
+}
+
 TEST(ProcessNameTest, TakesTheLongNameOnlyWhereTheKernelCutIt)
 {
     struct Case

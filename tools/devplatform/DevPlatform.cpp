@@ -758,6 +758,35 @@ void DevPlatform::State::routes()
         const Registration* registration = state->registrationByToken(token);
         return registration ? std::optional<QString>(registration->record.id) : std::nullopt;
     });
+    // The agent's Level exchanges: the install key when Level is offered, and the installed and
+    // removal reports, each settled at the first answer.
+    server.Post(R"(/registered-devices/([^/]+)/level/(install-key|installed|uninstalled))",
+                device([state](Registration& registration, const httplib::Request& req,
+                               httplib::Response& res) {
+                    if (registration.record.id != text(req.matches[1])) {
+                        sendDetail(res, 403, u"This credential belongs to another device."_s);
+                        return;
+                    }
+                    const std::optional<Json> body = jsonBody(req);
+                    if (!body) {
+                        sendDetail(res, 400, u"The report is not a JSON object."_s);
+                        return;
+                    }
+                    const QString kind = text(req.matches[2]);
+                    state->reports.push_back({registration.record.id, u"level/"_s + kind, *body});
+                    if (kind == u"install-key"_s) {
+                        if (!state->options.levelInstallKey) {
+                            sendDetail(res, 403, u"Level isn't offered to this company."_s);
+                            return;
+                        }
+                        sendJson(res, 200,
+                                 {{"install_key", state->options.levelInstallKey->toStdString()}});
+                    } else if (kind == u"installed"_s) {
+                        sendJson(res, 200, {{"grouped", true}});
+                    } else {
+                        sendJson(res, 200, {{"removed", true}});
+                    }
+                }));
     server.Post(R"(/registered-devices/([^/]+)/([a-z-]+))",
                 device([state](Registration& registration, const httplib::Request& req,
                                httplib::Response& res) {
@@ -784,7 +813,9 @@ void DevPlatform::State::routes()
                         // The agent's check-in (it says whether the compliance tab shows): the
                         // demo company has an active framework, so the agent runs its checks. The
                         // app's own reports are answered 204.
-                        sendJson(res, 200, {{"compliance_active", true}});
+                        sendJson(res, 200,
+                                 {{"compliance_active", true},
+                                  {"level_available", state->options.levelInstallKey.has_value()}});
                         return;
                     }
                     res.status = 204;

@@ -35,6 +35,9 @@ public:
         /// The company, registrations, conversations and live chats are read from this file at
         /// start (when it exists) and written to it after every change; absent: memory only.
         std::optional<QString> stateFile;
+        /// Level is offered to every device: check-ins say so and this is the company's install
+        /// key. Absent: not offered (the install key is refused).
+        std::optional<QString> levelInstallKey;
     };
 
     /// One device report or compliance batch as received.

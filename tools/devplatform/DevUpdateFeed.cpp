@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -137,10 +138,19 @@ openssl x509 -req -in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 
         control.close();
         note.write("A demo release; it changes nothing.\n");
         note.close();
+        const std::pair<QString, QString> held[] = {
+            {options.agentProgram, u"/opt/olvane/Olvane.app/Contents/MacOS/olvane-agent"_s},
+            {options.agentUnit, u"/lib/systemd/system/net.olvane.agent.service"_s}};
+        for (const auto& [from, to] : held) {
+            QDir().mkpath(QFileInfo(tree + to).path());
+            if (from.isEmpty() || !QFile::copy(from, tree + to)) {
+                return Error{u"package"_s, u"cannot copy "_s + from + u" into the demo package"_s};
+            }
+        }
         QProcess build;
         build.setProcessChannelMode(QProcess::MergedChannels);
-        build.start(u"/usr/bin/dpkg-deb"_s,
-                    {u"--root-owner-group"_s, u"--build"_s, tree, tree + u".deb"_s});
+        build.start(u"/usr/bin/dpkg-deb"_s, {u"--root-owner-group"_s, u"-Zgzip"_s, u"-z1"_s,
+                                             u"--build"_s, tree, tree + u".deb"_s});
         QFile package(tree + u".deb"_s);
         if (!build.waitForFinished(60000) || build.exitCode() != 0 ||
             !package.open(QIODevice::ReadOnly)) {
@@ -202,8 +212,44 @@ QString DevUpdateFeed::offeredVersion() const
     return m_state ? m_state->offered : QString();
 }
 
-bool writeUpdateKeys(const QString& infoPlist, const QString& feedURL, const QString& publicKey)
+std::optional<QString> packageOwning(const QString& file, const QString& packageRoot)
 {
+    const QFileInfo info(file);
+    QStringList paths{info.absoluteFilePath()};
+    if (const QString real = info.canonicalFilePath(); !real.isEmpty() && !paths.contains(real)) {
+        paths.append(real);
+    }
+    for (QString path : paths) {
+        if (!packageRoot.isEmpty()) {
+            if (!path.startsWith(packageRoot + u'/')) {
+                continue;
+            }
+            path = path.mid(packageRoot.size());
+        }
+        QStringList arguments;
+        if (!packageRoot.isEmpty()) {
+            arguments.append(u"--root="_s + packageRoot);
+        }
+        arguments += {u"--search"_s, u"--"_s, path};
+        QProcess query;
+        query.start(u"/usr/bin/dpkg-query"_s, arguments);
+        // "olvane: /opt/olvane/Olvane.app/Contents/Info.plist"; status 1 when no package has it.
+        if (query.waitForFinished(30000) && query.exitStatus() == QProcess::NormalExit &&
+            query.exitCode() == 0) {
+            return QString::fromUtf8(query.readAllStandardOutput()).section(u':', 0, 0).trimmed();
+        }
+    }
+    return std::nullopt;
+}
+
+bool writeUpdateKeys(const QString& infoPlist, const QString& feedURL, const QString& publicKey,
+                     const QString& packageRoot)
+{
+    // An installed bundle is the package's: writing into it would point the installed agent at
+    // the demo feed and its demo release.
+    if (packageOwning(infoPlist, packageRoot)) {
+        return false;
+    }
     QFile in(infoPlist);
     if (!in.open(QIODevice::ReadOnly)) {
         return false;

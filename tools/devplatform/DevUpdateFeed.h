@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace olvane::devplatform {
 
@@ -22,6 +23,10 @@ public:
         /// The version of the bundle the agent runs from; the demo release is newer.
         QString installedVersion;
         bool offerUpdate = false;
+        /// The agent program and its unit file that the demo release holds in their places: a
+        /// package of ours without them would take them away, so the updater refuses one.
+        QString agentProgram;
+        QString agentUnit;
     };
 
     DevUpdateFeed();
@@ -51,8 +56,15 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+/// The Debian package that holds the file (its path as given and with links resolved), in the
+/// package database below `packageRoot` (the computer's own when empty); none when no package
+/// does.
+std::optional<QString> packageOwning(const QString& file, const QString& packageRoot = {});
+
 /// Adds or replaces the feed address and the signing key in a development bundle's Info.plist
-/// (our own generated XML form). False when the file cannot be read or written.
-bool writeUpdateKeys(const QString& infoPlist, const QString& feedURL, const QString& publicKey);
+/// (our own generated XML form). False when the file cannot be read or written, or when a
+/// package holds it (an installed bundle).
+bool writeUpdateKeys(const QString& infoPlist, const QString& feedURL, const QString& publicKey,
+                     const QString& packageRoot = {});
 
 } // namespace olvane::devplatform

@@ -96,13 +96,18 @@ int main(int argc, char** argv)
     const QCommandLineOption offerUpdate(
         u"offer-update"_s,
         u"Offer one newer demo release, signed with the development key, in the update feed."_s);
+    const QCommandLineOption offerLevel(
+        u"offer-level"_s,
+        u"Offer Level to every device: check-ins say it is available and the install key is "
+        "<key>."_s,
+        u"key"_s);
     const QCommandLineOption updateInfoPlist(
         u"update-info-plist"_s,
         u"Write the update feed's address and the development signing key into this "
         "development bundle's Info.plist (never a shipped one)."_s,
         u"file"_s);
     parser.addOptions({configOut, approvalDelay, apiPort, issuerPort, stateFolder, oidcFolder,
-                       offerUpdate, updateInfoPlist});
+                       offerUpdate, updateInfoPlist, offerLevel});
     parser.process(app);
 
     bool delayOk = false;
@@ -174,7 +179,8 @@ int main(int argc, char** argv)
     const auto delay = std::chrono::milliseconds(qint64(delaySeconds * 1000));
     devplatform::DevPlatform::Options platformOptions{
         issuer.issuer(), delaySeconds < 0 ? std::chrono::milliseconds(-1) : delay, wantedApi,
-        state ? std::optional<QString>(QDir(*state).filePath(u"platform.json"_s)) : std::nullopt};
+        state ? std::optional<QString>(QDir(*state).filePath(u"platform.json"_s)) : std::nullopt,
+        parser.isSet(offerLevel) ? std::optional<QString>(parser.value(offerLevel)) : std::nullopt};
     Result<quint16> platformStarted = platform.start(platformOptions);
     if (!platformStarted && wantedApi != 0 && state) {
         platformOptions.port = 0;
@@ -192,10 +198,19 @@ int main(int argc, char** argv)
 
     devplatform::DevUpdateFeed updates;
     const Result<void> feedStarted = updates.start(
-        {work.filePath(u"updates"_s), QStringLiteral(OLVANE_VERSION), parser.isSet(offerUpdate)});
+        {work.filePath(u"updates"_s), QStringLiteral(OLVANE_VERSION), parser.isSet(offerUpdate),
+         QStringLiteral(OLVANE_AGENT_PROGRAM), QStringLiteral(OLVANE_AGENT_UNIT)});
     if (!feedStarted) {
         say(u"olvane-devplatform: "_s + feedStarted.error().message);
         return 1;
+    }
+    if (parser.isSet(updateInfoPlist)) {
+        if (const auto owner = devplatform::packageOwning(parser.value(updateInfoPlist))) {
+            say(u"olvane-devplatform: "_s + parser.value(updateInfoPlist) +
+                u" belongs to the installed package "_s + *owner +
+                u"; give a development bundle's Info.plist"_s);
+            return 1;
+        }
     }
     if (parser.isSet(updateInfoPlist) &&
         !devplatform::writeUpdateKeys(parser.value(updateInfoPlist), updates.feedURL(),

@@ -2,6 +2,7 @@
 // installed with dpkg into a private root, its install step run with the key kept off every
 // command line and out of every log line.
 #include "LevelFixture.h"
+#include "agent/survey/SurveyAssembler.h"
 
 #include <QDirIterator>
 
@@ -151,6 +152,18 @@ TEST_F(LevelFixture, AWholeInstallRunsLevelAndKeepsTheKeyOffCommandLinesAndLogs)
         EXPECT_EQ(status.version, std::optional<QString>(u"2.4.1-1"_s));
         EXPECT_EQ(status.lastResult, std::optional<QString>(u"Installed Level 2.4.1-1"_s));
         EXPECT_TRUE(workFolderEmpty());
+        // The survey lists what the agent just installed, by its package, folder and unit.
+        const QList<ManagementToolMatch> found =
+            SurveyAssembler::assemble({}, ManagementSignatureList::builtIn(),
+                                      FileSystemEvidence::scan(root() + u"/"_s))
+                .tools;
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(found[0].id, u"level"_s);
+        EXPECT_EQ(found[0].version, std::optional<QString>(u"2.4.1-1"_s));
+        EXPECT_EQ(found[0].evidence,
+                  (QList<ManagementToolMatch::Evidence>{ManagementToolMatch::Evidence::app,
+                                                        ManagementToolMatch::Evidence::launchd,
+                                                        ManagementToolMatch::Evidence::path}));
 
         const QStringList calls = record();
         EXPECT_TRUE(calls.contains(u"call -a install"_s)) << calls.join(u" | ").toStdString();

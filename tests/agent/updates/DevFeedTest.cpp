@@ -17,7 +17,12 @@ TEST_F(DevFeedTest, TheDemoFeedOffersNothingByDefaultAndOneNewerSignedReleaseOnR
         SCOPED_TRACE(offer ? "offering" : "by default");
         freshRoot();
         devplatform::DevUpdateFeed feedServer;
-        ASSERT_TRUE(feedServer.start({dir.path() + u"/dev-feed"_s, u"1.0.0"_s, offer}));
+        const QString agent = dir.path() + u"/olvane-agent"_s;
+        const QString unit = dir.path() + u"/net.olvane.agent.service"_s;
+        writeFile(agent, "stand-in\n");
+        writeFile(unit, "[Service]\n");
+        ASSERT_TRUE(
+            feedServer.start({dir.path() + u"/dev-feed"_s, u"1.0.0"_s, offer, agent, unit}));
         writeInfoPlist(u"https://old.invalid/appcast.xml"_s, u"old"_s);
         ASSERT_TRUE(devplatform::writeUpdateKeys(bundle() + u"/Contents/Info.plist"_s,
                                                  feedServer.feedURL(),
@@ -43,6 +48,53 @@ TEST_F(DevFeedTest, TheDemoFeedOffersNothingByDefaultAndOneNewerSignedReleaseOnR
         EXPECT_EQ(updater.status().message, std::nullopt);
         EXPECT_EQ(installedVersion(), offer ? std::optional<QString>(u"1.0.0.1"_s) : std::nullopt);
         EXPECT_EQ(logs.messages(u"updates"_s).contains(u"Update found: 1.0.0.1"_s), offer);
+    }
+}
+
+TEST_F(DevFeedTest, TheFeedKeysGoOnlyIntoABundleThatNoPackageHolds)
+{
+    // The installed bundle's Info.plist, as the package placed it below a private root.
+    const QString plist = u"/opt/olvane/Olvane.app/Contents/Info.plist"_s;
+    const QString tree = dir.path() + u"/installed"_s;
+    writeFile(tree + u"/DEBIAN/control"_s,
+              "Package: olvane\nVersion: 1.0.0\nArchitecture: all\n"
+              "Maintainer: Olvane <packages@olvane.test>\nDescription: managed IT\n");
+    const QByteArray original = "<plist><dict>\n</dict></plist>\n";
+    writeFile(tree + plist, original);
+    for (const QStringList& arguments :
+         {QStringList{u"dpkg-deb"_s, u"--root-owner-group"_s, u"--build"_s, tree, tree + u".deb"_s},
+          QStringList{u"dpkg"_s, u"--root="_s + root(), u"--force-script-chrootless"_s,
+                      u"--log=/dev/null"_s, u"-i"_s, tree + u".deb"_s}}) {
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(u"/usr/bin/"_s + arguments.front(), arguments.mid(1));
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAll().toStdString();
+    }
+    const QString link = dir.path() + u"/linked-Info.plist"_s;
+    ASSERT_TRUE(QFile::link(root() + plist, link));
+    const QString copy = dir.path() + u"/copy/Olvane.app/Contents/Info.plist"_s;
+    writeFile(copy, original);
+
+    const struct
+    {
+        const char* name;
+        QString path;
+        std::optional<QString> owner;
+    } cases[] = {
+        {"the installed bundle's", root() + plist, u"olvane"_s},
+        {"a link to the installed bundle's", link, u"olvane"_s},
+        {"a development bundle's", copy, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(devplatform::packageOwning(c.path, root()), c.owner);
+        EXPECT_EQ(devplatform::writeUpdateKeys(c.path, u"https://127.0.0.1:1/appcast.xml"_s,
+                                               devplatform::DevUpdateFeed::publicKey(), root()),
+                  !c.owner);
+        QFile written(c.path);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll().contains("SUFeedURL"), !c.owner);
     }
 }
 

@@ -28,6 +28,10 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using Phase = AgentUpdateStatus::Phase;
 
+/// The files every package of ours holds: the agent and its unit.
+inline const QString kAgentFile = u"/opt/olvane/Olvane.app/Contents/MacOS/olvane-agent"_s;
+inline const QString kUnitFile = u"/lib/systemd/system/net.olvane.agent.service"_s;
+
 class FixedConsole final : public ConsoleUser
 {
 public:
@@ -194,9 +198,10 @@ protected:
         return server.url(u"/packages/"_s + name).toString();
     }
 
-    /// Our package with the given name and version: one file in the bundle's place.
+    /// Our package with the given name and version: the agent and its unit (stand-ins) and a
+    /// release note in the bundle's place, less the files named in `leftOut`.
     QByteArray buildPackage(const QString& name = u"olvane"_s, const QString& version = u"2.0.0"_s,
-                            bool failingPreinst = false)
+                            bool failingPreinst = false, const QStringList& leftOut = {})
     {
         const QString tree = dir.path() + u"/package-%1"_s.arg(++m_packages);
         writeFile(tree + u"/DEBIAN/control"_s,
@@ -205,6 +210,11 @@ protected:
                       .arg(name, version)
                       .toUtf8());
         writeFile(tree + u"/opt/olvane/Olvane.app/Contents/Resources/release"_s, version.toUtf8());
+        for (const QString& file : {kAgentFile, kUnitFile}) {
+            if (!leftOut.contains(file)) {
+                writeFile(tree + file, "stand-in\n");
+            }
+        }
         if (failingPreinst) {
             writeFile(tree + u"/DEBIAN/preinst"_s, "#!/bin/sh\nexit 1\n");
             QFile::setPermissions(tree + u"/DEBIAN/preinst"_s,

@@ -71,6 +71,9 @@ TEST_F(UpdateFlowTest, EveryUntrustedReleaseFailsWithNothingInstalled)
     const QByteArray good = buildPackage();
     const QByteArray older = buildPackage(u"olvane"_s, u"0.9.0"_s);
     const QByteArray foreign = buildPackage(u"olvane-tools"_s, u"2.0.0"_s);
+    const QByteArray oneFile =
+        buildPackage(u"olvane"_s, u"2.0.0"_s, false, {kAgentFile, kUnitFile});
+    const QByteArray noUnit = buildPackage(u"olvane"_s, u"2.0.0"_s, false, {kUnitFile});
     const SigningKey otherKey;
     const QString sameServerOtherOrigin =
         u"https://localhost:%1/packages/olvane.deb"_s.arg(server.port());
@@ -160,6 +163,10 @@ TEST_F(UpdateFlowTest, EveryUntrustedReleaseFailsWithNothingInstalled)
          u"The update's package is version 0.9.0, not newer than the installed 1.0.0"_s},
         {"a package that isn't ours", [&] { offer(foreign); },
          u"The update is the package \"olvane-tools\", not olvane"_s},
+        {"our name on a package of one file", [&] { offer(oneFile); },
+         u"The update's package lacks "_s + kAgentFile + u" and "_s + kUnitFile},
+        {"our name on a package without the agent's unit", [&] { offer(noUnit); },
+         u"The update's package lacks "_s + kUnitFile + u";"_s},
         {"a feed that isn't RSS",
          [&] {
              const std::lock_guard<std::mutex> guard(lock);

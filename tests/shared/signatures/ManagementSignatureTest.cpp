@@ -62,7 +62,7 @@ TEST(ManagementSignatureTest, BuiltInListHoldsEveryToolInOrder)
     // kept as it was.
     EXPECT_EQ(std::count_if(list.signatures.begin(), list.signatures.end(),
                             [](const auto& s) { return s.linux.has_value(); }),
-              30);
+              31);
     const auto puppet = list.signature(u"puppet"_s);
     ASSERT_TRUE(puppet && puppet->linux && puppet->linux->server);
     EXPECT_FALSE(puppet->mac);

@@ -2,6 +2,7 @@
 // 127.0.0.1: sign-in through the issuer's login page, enrolment approved, a device report, "my
 // Wi-Fi is slow" through the chat store, app events; then the same after a restart of the
 // services with the session restored, and sign-out.
+#include "agent/core/LevelReplies.h"
 #include "app/assistant/ScriptedAssistant.h"
 #include "app/chat/AttachmentBlock.h"
 #include "app/chat/ChatStore.h"
@@ -106,7 +107,8 @@ private:
         EXPECT_TRUE(issued) << (issued ? "" : issued.error().message.toStdString());
         platform = std::make_unique<DevPlatform>();
         const Result<quint16> serving =
-            platform->start({issuer.issuer(), -1ms, apiPort, temp.file(u"platform.json"_s)});
+            platform->start({issuer.issuer(), -1ms, apiPort, temp.file(u"platform.json"_s),
+                             u"demo-level-install-key"_s});
         EXPECT_TRUE(serving);
     }
 };
@@ -346,6 +348,29 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
         EXPECT_EQ(
             nlohmann::json::parse(checkIn->body, nullptr, false).value("compliance_active", false),
             true);
+        // Level is offered: the check-in says so, and the agent's readers take the install key
+        // and settle the installed and removal reports at the first answer.
+        EXPECT_EQ(
+            nlohmann::json::parse(checkIn->body, nullptr, false).value("level_available", false),
+            true);
+        const std::string level = "/registered-devices/" + device.toStdString() + "/level/";
+        const auto key = agent.Post(level + "install-key", credential, "{}", "application/json");
+        ASSERT_TRUE(key);
+        EXPECT_EQ(agent::parseLevelInstallKey(key->status, QByteArray::fromStdString(key->body)),
+                  (agent::LevelInstallKeyResult{agent::LevelInstallKeyResult::Kind::key,
+                                                u"demo-level-install-key"_s}));
+        const auto grouped = agent.Post(level + "installed", credential, "{}", "application/json");
+        ASSERT_TRUE(grouped);
+        EXPECT_EQ(agent::levelGroupingOutcome(grouped->status, false,
+                                              QByteArray::fromStdString(grouped->body), 0),
+                  std::optional<QString>(u"grouped"_s));
+        const auto removed =
+            agent.Post(level + "uninstalled", credential,
+                       R"({"uninstalled_at":"2026-12-17T12:00:00Z"})", "application/json");
+        ASSERT_TRUE(removed);
+        EXPECT_EQ(agent::levelRemovalOutcome(removed->status, false,
+                                             QByteArray::fromStdString(removed->body), 0),
+                  (agent::LevelRemovalStep{agent::LevelRemovalStep::Kind::finished, u"removed"_s}));
         const auto observed = agent.Post(
             "/compliance/observations", credential,
             R"({"catalogue_version":"2025.1","pack_version":"1","observed_at":"2026-12-17T12:00:00Z",)"
@@ -549,7 +574,7 @@ TEST(DevPlatformStateTest, KeepsItsStateInAPrivateFileAndStartsAfreshFromOneItCa
     const QString file = temp.file(u"platform.json"_s);
     {
         DevPlatform platform;
-        ASSERT_TRUE(platform.start({u"http://127.0.0.1:9"_s, -1ms, 0, file}));
+        ASSERT_TRUE(platform.start({u"http://127.0.0.1:9"_s, -1ms, 0, file, std::nullopt}));
         platform.approveWaitingDevices();
     }
     ASSERT_TRUE(QFile::exists(file));
@@ -561,7 +586,7 @@ TEST(DevPlatformStateTest, KeepsItsStateInAPrivateFileAndStartsAfreshFromOneItCa
         SCOPED_TRACE(junk.toStdString());
         writeFile(file, junk);
         DevPlatform platform;
-        ASSERT_TRUE(platform.start({u"http://127.0.0.1:9"_s, -1ms, 0, file}));
+        ASSERT_TRUE(platform.start({u"http://127.0.0.1:9"_s, -1ms, 0, file, std::nullopt}));
         EXPECT_EQ(platform.registrations().size(),
                   DemoCompany::seeded(QDateTime::currentDateTimeUtc()).registrations.size());
     }
@@ -573,7 +598,7 @@ TEST(DevPlatformStateTest, KeepsTheComplianceUploadsAcrossARestart)
     const QString file = temp.file(u"platform.json"_s);
     {
         DevPlatform platform;
-        ASSERT_TRUE(platform.start({u"http://127.0.0.1:9"_s, -1ms, 0, file}));
+        ASSERT_TRUE(platform.start({u"http://127.0.0.1:9"_s, -1ms, 0, file, std::nullopt}));
         platform.approveWaitingDevices();
     }
     // Give the first registration a device credential, as an approval would have issued.
@@ -590,7 +615,7 @@ TEST(DevPlatformStateTest, KeepsTheComplianceUploadsAcrossARestart)
         R"("scanned_at":"2026-12-17T10:00:00Z"})";
     {
         DevPlatform platform;
-        ASSERT_TRUE(platform.start({u"http://127.0.0.1:9"_s, -1ms, 0, file}));
+        ASSERT_TRUE(platform.start({u"http://127.0.0.1:9"_s, -1ms, 0, file, std::nullopt}));
         httplib::Client client("127.0.0.1", platform.port());
         const auto posted =
             client.Post("/compliance-controls", httplib::Headers{{"X-Device-Token", "olvdev_kept"}},
@@ -599,7 +624,7 @@ TEST(DevPlatformStateTest, KeepsTheComplianceUploadsAcrossARestart)
         EXPECT_EQ(posted->status, 204);
     }
     DevPlatform restarted;
-    ASSERT_TRUE(restarted.start({u"http://127.0.0.1:9"_s, -1ms, 0, file}));
+    ASSERT_TRUE(restarted.start({u"http://127.0.0.1:9"_s, -1ms, 0, file, std::nullopt}));
     const std::vector<DevPlatform::Received> kept = restarted.complianceBatches();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].kind, u"compliance-controls"_s);
