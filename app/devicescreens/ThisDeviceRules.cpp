@@ -88,6 +88,11 @@ DeviceBadge onOffBadge(bool on)
     return on ? DeviceBadge{u"On"_s, OVNTone::ok} : DeviceBadge{u"Off"_s, OVNTone::err};
 }
 
+DeviceBadge onOffBadge(std::optional<bool> on)
+{
+    return on ? onOffBadge(*on) : DeviceBadge{u"Not known"_s, OVNTone::neutral};
+}
+
 DeviceBadge screenLockBadge(bool enabled, int minutes)
 {
     if (!enabled) {

@@ -55,6 +55,8 @@ QString pendingBannerText(const std::optional<QDateTime>& requestedAt,
 // Security and identity.
 
 DeviceBadge onOffBadge(bool on);
+/// "Not known" for a reading nobody could take.
+DeviceBadge onOffBadge(std::optional<bool> on);
 DeviceBadge screenLockBadge(bool enabled, int minutes);
 /// The monitor's tag, else the platform's tag of this computer's asset, else "Not set"; an
 /// empty tag counts as set.

@@ -562,9 +562,11 @@ QWidget* ThisDeviceOverview::securityAndIdentity(QWidget* parent)
                        security),
         u"row:Disk encryption"_s);
     add(security,
-        new OVNCardRow(u"Firewall"_s, QString(), false,
-                       badgeView(onOffBadge(monitor && monitor->firewallEnabled()), u"badge"_s),
-                       security),
+        new OVNCardRow(
+            u"Firewall"_s, QString(), false,
+            badgeView(onOffBadge(monitor ? monitor->firewallEnabled() : std::optional<bool>(false)),
+                      u"badge"_s),
+            security),
         u"row:Firewall"_s);
     add(security,
         new OVNCardRow(

@@ -396,12 +396,6 @@ QCoro::Task<FirewallReading> firewallReading(ToolTable tools, Duration limit)
     co_return reading;
 }
 
-QCoro::Task<bool> firewallState(ToolTable tools, Duration limit)
-{
-    const FirewallReading reading = co_await firewallReading(std::move(tools), limit);
-    co_return reading.enabled.value_or(false);
-}
-
 bool blockDeviceEncrypted(const QString& sysRoot, const QString& device)
 {
     const QString blockRoot = sysRoot + u"/dev/block"_s;

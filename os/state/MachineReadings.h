@@ -79,10 +79,6 @@ struct FirewallReading
 /// that is absent says nothing; one that fails or runs past `limit` leaves its answer unknown.
 QCoro::Task<FirewallReading> firewallReading(ToolTable tools, Duration limit);
 
-/// The firewall state: on when ufw reports active, firewalld reports running, or the nftables
-/// rule set filters input; anything else, a reading that could not be taken included, is off.
-QCoro::Task<bool> firewallState(ToolTable tools, Duration limit);
-
 /// Whether the block device `device` ("major:minor") is, or lies on, a dm-crypt mapping, walking
 /// <sysRoot>/dev/block/<device>/slaves (LVM on LUKS, for instance). At most 16 levels deep.
 /// Only a mapping whose uuid the kernel gives as "CRYPT-..." counts.
