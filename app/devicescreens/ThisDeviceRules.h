@@ -135,9 +135,12 @@ struct NetworkCardInputs
     std::optional<double> latencyMs;
     /// Already written relative to now.
     std::optional<QString> lastRun;
+    /// This computer has the speed test's tool.
+    bool available = true;
 };
 StatCardText networkCard(const NetworkCardInputs& in);
-QString speedTestButtonLabel(bool running);
+/// "No speed test here" where this computer has no speed test tool.
+QString speedTestButtonLabel(bool running, bool available = true);
 /// The card labels in order: "COMPLIANCE" only while compliance is active.
 QStringList statCardLabels(bool complianceActive);
 

@@ -516,6 +516,7 @@ QWidget* ThisDeviceOverview::statCards(QWidget* parent)
     row->addWidget(storage);
     NetworkCardInputs net;
     if (monitor) {
+        net.available = monitor->speedTestAvailable();
         net.running = monitor->isRunningSpeedTest();
         net.error = monitor->speedTestError();
         net.downloadMbps = monitor->speedTestDownloadMbps();
@@ -527,8 +528,10 @@ QWidget* ThisDeviceOverview::statCards(QWidget* parent)
     }
     auto* network = StatCard::of(networkCard(net), false, {});
     network->setObjectName(u"card:NETWORK"_s);
-    auto* speed = new OVNPrimaryButton(speedTestButtonLabel(net.running), true, false, network);
+    auto* speed = new OVNPrimaryButton(speedTestButtonLabel(net.running, net.available), true,
+                                       false, network);
     speed->setObjectName(u"speedTest"_s);
+    speed->setEnabled(net.available);
     QPointer<SystemMonitor> watched(monitor);
     connect(speed, &QAbstractButton::clicked, this, [watched] {
         if (watched) {

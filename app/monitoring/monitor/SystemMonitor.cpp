@@ -782,6 +782,11 @@ SystemMonitor::parseNetworkQuality(const QByteArray& output)
 
 // The report cycle.
 
+bool SystemMonitor::speedTestAvailable() const
+{
+    return QFileInfo::exists(m_setup.tools.networkQuality);
+}
+
 nlohmann::ordered_json SystemMonitor::checkInBody() const
 {
     nlohmann::ordered_json body;

@@ -140,6 +140,8 @@ public:
     double downloadSpeedBytesPerSec() const { return m_downloadSpeedBytesPerSec; }
     double uploadSpeedBytesPerSec() const { return m_uploadSpeedBytesPerSec; }
     bool isRunningSpeedTest() const { return m_isRunningSpeedTest; }
+    /// The speed test's tool is on this computer (it is not, on most).
+    bool speedTestAvailable() const;
     std::optional<double> speedTestDownloadMbps() const { return m_speedTestDownloadMbps; }
     std::optional<double> speedTestUploadMbps() const { return m_speedTestUploadMbps; }
     std::optional<double> speedTestLatencyMs() const { return m_speedTestLatencyMs; }

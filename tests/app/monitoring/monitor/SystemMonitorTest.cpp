@@ -331,6 +331,7 @@ TEST(SystemMonitorTest, SpeedTestOutcomes)
             setup.tools.networkQuality = m.h.dir.file(u"networkQuality"_s);
         }
         SystemMonitor monitor(setup);
+        EXPECT_EQ(monitor.speedTestAvailable(), c.tool.has_value());
         monitor.runSpeedTest();
         // A tool that cannot start fails at once; one that starts runs until it ends.
         EXPECT_EQ(monitor.isRunningSpeedTest(), c.tool.has_value());
