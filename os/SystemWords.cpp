@@ -16,7 +16,7 @@ namespace {
 // Reviewed: where the name of the system itself is wanted (a module's title, the chat's word for
 // the system area) the name stands in; where a version or updates of it are meant, "system" reads
 // better than the distribution's long name.
-constexpr std::array<SystemWord, 13> kWords = {{
+constexpr std::array<SystemWord, 20> kWords = {{
     {u"System Settings", u"Settings"},
     {u"System Information", u"system information"},
     {u"menu bar", u"tray"},
@@ -26,6 +26,15 @@ constexpr std::array<SystemWord, 13> kWords = {{
     {u"Apple Intelligence", u"On-device AI"},
     {u"Apple Mail", u"Thunderbird"},
     {u"the Keychain", u"the keyring"},
+    {u"Apple Business", u"automated device enrolment"},
+    // The controls Debian answers for with its own: APT's signatures, ClamAV, dm-crypt, a
+    // firewall that drops what it does not allow.
+    {u"Gatekeeper", u"APT's signature check"},
+    {u"XProtect", u"ClamAV"},
+    {u"FileVault", u"disk encryption"},
+    {u"Stealth mode", u"Dropping unrequested traffic"},
+    {u"stealth mode", u"dropping unrequested traffic"},
+    {u"networkQuality", u"the speed test"},
     {u"macOS updates", u"system updates"},
     {u"macOS version", u"system version"},
     {u"macOS", SystemWords::kSystemName},

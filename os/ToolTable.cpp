@@ -168,7 +168,12 @@ ToolCommand ToolTable::systemProfile(const QString& dataType) const
 
 ToolCommand ToolTable::ufwStatus() const
 {
-    return {ufw, {u"status"_s}};
+    return {ufw, {u"status"_s, u"verbose"_s}};
+}
+
+ToolCommand ToolTable::aptConfigDump() const
+{
+    return {aptConfig, {u"dump"_s}};
 }
 
 ToolCommand ToolTable::nftRuleset() const

@@ -42,6 +42,8 @@ struct ToolTable
     QString firewallCmd = QStringLiteral("/usr/bin/firewall-cmd");
     /// apt, for the list of upgradable packages.
     QString apt = QStringLiteral("/usr/bin/apt");
+    /// apt's configuration reader.
+    QString aptConfig = QStringLiteral("/usr/bin/apt-config");
     /// Debian's package tool and its archive reader, for the app's own updates.
     QString dpkg = QStringLiteral("/usr/bin/dpkg");
     QString dpkgDeb = QStringLiteral("/usr/bin/dpkg-deb");
@@ -77,7 +79,8 @@ struct ToolTable
     ToolCommand networkQualityRun(std::int64_t maxSeconds) const;
     /// One data type of the System Information profiler as JSON, in its short form.
     ToolCommand systemProfile(const QString& dataType) const;
-    /// ufw's state: "Status: active" or "Status: inactive" (root only).
+    /// ufw's state, "Status: active" with its logging and "Default: deny (incoming), ..." lines,
+    /// or "Status: inactive" (root only).
     ToolCommand ufwStatus() const;
     /// The whole nftables rule set (root only).
     ToolCommand nftRuleset() const;
@@ -88,6 +91,8 @@ struct ToolTable
     /// The packages apt could upgrade from its last list: "Listing..." and one
     /// "name/suite version arch [upgradable from: old]" line each. No root needed.
     ToolCommand aptUpgradable() const;
+    /// apt's whole configuration, one fully qualified `Name "value";` line each. No root needed.
+    ToolCommand aptConfigDump() const;
     /// Installs a package file; with a root, below it alone (its own package database), never
     /// into this computer's packages.
     ToolCommand packageInstall(const QString& packageFile, const QString& root = {}) const;

@@ -270,6 +270,11 @@ QCoro::Task<> AgentReporter::checkInTask(QPointer<AgentReporter> self)
     if (!self) {
         co_return;
     }
+    if (facts) {
+        // The app shows these where it cannot read them itself.
+        self->m_status.firewallEnabled = read.firewallEnabled;
+        self->m_status.firewallDropsUnasked = read.firewallDropsUnasked;
+    }
     const QByteArray body = self->checkInBody(read, userName);
     const PostResult result = co_await self->post(path, body, sent);
     if (!self) {
@@ -348,7 +353,9 @@ QByteArray AgentReporter::checkInBody(const CheckInFacts& facts, const QString& 
     object["macos_version"] = facts.osVersion.toStdString();
     object["macos_version_extra"] = facts.osVersionExtra.toStdString();
     object["macos_username"] = userName.toStdString();
-    object["firewall_enabled"] = facts.firewallEnabled;
+    if (facts.firewallEnabled) {
+        object["firewall_enabled"] = *facts.firewallEnabled;
+    }
     object["filevault_enabled"] = facts.fileVaultEnabled;
     object["cpu_cores"] = facts.cpuCores;
     object["memory_used_gb"] = facts.memoryUsedGB;

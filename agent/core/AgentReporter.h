@@ -56,7 +56,9 @@ struct CheckInFacts
     QString hostname;
     QString osVersion;
     QString osVersionExtra;
-    bool firewallEnabled = false;
+    /// Nothing when the firewall could not be read (the agent not running as root).
+    std::optional<bool> firewallEnabled;
+    std::optional<bool> firewallDropsUnasked;
     bool fileVaultEnabled = false;
     int cpuCores = 0;
     double memoryUsedGB = 0;

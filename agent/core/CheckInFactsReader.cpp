@@ -115,7 +115,9 @@ QCoro::Task<CheckInFacts> CheckInFactsReader::read()
     facts.fileVaultEnabled = files.encrypted;
     facts.localIP = files.localIP;
 
-    facts.firewallEnabled = co_await firewallState(sources.tools, sources.toolLimit);
+    const FirewallReading firewall = co_await firewallReading(sources.tools, sources.toolLimit);
+    facts.firewallEnabled = firewall.enabled;
+    facts.firewallDropsUnasked = firewall.dropsUnasked;
     facts.cpuPercent = co_await cpuPercent(sources.clock, sources.root, sources.cpuInterval);
     if (!self) {
         co_return facts;

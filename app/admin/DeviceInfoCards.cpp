@@ -105,7 +105,7 @@ std::vector<DeviceInfoCards::Row> DeviceInfoCards::detailRows(const FleetItem& i
         const bool noSerial = item.serial == kCardsDash;
         return {
             {u"Model"_s, model, true, {}},
-            {osLabel(item.kind), version, true, {}},
+            {osLabel(item.kind, item.macosVersion), version, true, {}},
             {u"Ownership"_s, ownership, false, {}},
             {u"Serial"_s, noSerial ? u"Not recorded"_s : item.serial, !noSerial, {}},
             {u"Asset tag"_s, tag, true, {}},
@@ -114,7 +114,7 @@ std::vector<DeviceInfoCards::Row> DeviceInfoCards::detailRows(const FleetItem& i
     return {
         {u"Serial"_s, item.serial, true, {}},
         {u"Model"_s, model, true, {}},
-        {osLabel(item.kind), version, true, {}},
+        {osLabel(item.kind, item.macosVersion), version, true, {}},
         {u"Hostname"_s, item.hostname.value_or(kCardsDash), true, {}},
         {u"Asset tag"_s, tag, true, {}},
         {u"Ownership"_s, ownership, false, {}},

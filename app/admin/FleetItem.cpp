@@ -94,6 +94,15 @@ QString osLabel(DeviceKind kind)
     return u"System"_s;
 }
 
+QString osLabel(DeviceKind kind, const std::optional<QString>& reportedVersion)
+{
+    if (kind == DeviceKind::mac && reportedVersion && !reportedVersion->isEmpty() &&
+        !reportedVersion->front().isDigit()) {
+        return u"System"_s;
+    }
+    return osLabel(kind);
+}
+
 bool isMobile(DeviceKind kind)
 {
     return kind == DeviceKind::iPhone || kind == DeviceKind::iPad;

@@ -36,6 +36,9 @@ AssetStatus assetReportingStatus(const PlatformAsset& asset, const QDateTime& no
 
 /// "macOS", "Windows", "iOS", "iPadOS" or "System".
 QString osLabel(DeviceKind kind);
+/// The label of the system a device reports: a Mac reports its version as a number ("14.5"); a
+/// reported text that names its system ("Debian GNU/Linux 12") is labelled "System".
+QString osLabel(DeviceKind kind, const std::optional<QString>& reportedVersion);
 /// Phones and tablets.
 bool isMobile(DeviceKind kind);
 /// The kind of a registration from its operating system. Only the systems the platform names

@@ -118,7 +118,12 @@ FixControlsModel fixControlsModel(const ComplianceFix& fix, const FixPhase& phas
     case FixPhase::Kind::needsRestart:
         model.buttonRow = true;
         model.buttons.append(primary(u"Restart now"_s, FixAction::restartNow));
-        if (phase.deferred) {
+        if (!phase.text.isEmpty()) {
+            model.text = phase.text;
+            if (!phase.deferred) {
+                model.buttons.append(ghost(u"Later"_s, FixAction::restartLater));
+            }
+        } else if (phase.deferred) {
             model.text = u"Restart this computer to finish. We'll remind you later."_s;
         } else {
             model.text = u"Fixed once this computer restarts."_s;

@@ -58,7 +58,7 @@ mdmLine(const ManagementSurvey::Enrolment& enrolment,
 {
     std::optional<QString> orgText;
     if (enrolment.organisation) {
-        orgText = *enrolment.organisation + u"'s Apple Business account"_s;
+        orgText = *enrolment.organisation + u"'s automated device enrolment account"_s;
     }
     if (!enrolment.enrolled) {
         return std::nullopt;
@@ -75,7 +75,7 @@ mdmLine(const ManagementSurvey::Enrolment& enrolment,
     }
     if (!service) {
         service = enrolment.viaAppleBusiness.value_or(false)
-                      ? u"Apple Business"_s
+                      ? u"automated device enrolment"_s
                       : u"a service Olvane doesn't recognise yet"_s;
     }
     QString line = u"MDM: "_s + *service;
@@ -91,7 +91,7 @@ std::optional<QString> enrolmentStateLine(const ManagementSurvey::Enrolment& enr
         return std::nullopt;
     }
     if (enrolment.viaAppleBusiness.value_or(false)) {
-        return u"Set up automatically through Apple Business."_s;
+        return u"Set up automatically through automated device enrolment."_s;
     }
     if (enrolment.userApproved.value_or(false)) {
         return u"Enrolled on this computer and approved in Settings."_s;

@@ -21,8 +21,9 @@ namespace olvane {
 /// The remote-monitoring tools of the survey by name, and "Level" when the agent reports it
 /// installed and the survey does not list it already.
 QStringList rmmNames(const std::optional<ManagementSurvey>& survey, bool levelInstalled);
-/// "MDM: <service>[ through <org>'s Apple Business account]." or the listed-but-not-enrolled
-/// line; none when the survey leaves enrolment open. `signatureName` names a tool id.
+/// "MDM: <service>[ through <org>'s automated device enrolment account]." or the
+/// listed-but-not-enrolled line; none when the survey leaves enrolment open. `signatureName` names
+/// a tool id.
 std::optional<QString>
 mdmLine(const ManagementSurvey::Enrolment& enrolment,
         const std::function<std::optional<QString>(const QString&)>& signatureName);

@@ -88,6 +88,11 @@ DeviceBadge onOffBadge(bool on)
     return on ? DeviceBadge{u"On"_s, OVNTone::ok} : DeviceBadge{u"Off"_s, OVNTone::err};
 }
 
+DeviceBadge onOffBadge(std::optional<bool> on)
+{
+    return on ? onOffBadge(*on) : DeviceBadge{u"Not known"_s, OVNTone::neutral};
+}
+
 DeviceBadge screenLockBadge(bool enabled, int minutes)
 {
     if (!enabled) {
@@ -278,6 +283,8 @@ StatCardText networkCard(const NetworkCardInputs& in)
         card.sentence = u"Measuring download and upload\u2026"_s;
     } else if (in.error) {
         card.sentence = *in.error;
+    } else if (!down && !in.available) {
+        card.sentence = u"This computer has no speed test to measure the connection with."_s;
     } else if (!down) {
         card.sentence = u"No speed test yet \u2014 run one to see your connection."_s;
     } else {
@@ -296,8 +303,11 @@ StatCardText networkCard(const NetworkCardInputs& in)
     return card;
 }
 
-QString speedTestButtonLabel(bool running)
+QString speedTestButtonLabel(bool running, bool available)
 {
+    if (!available) {
+        return u"No speed test here"_s;
+    }
     return running ? u"Testing\u2026"_s : u"Run speed test"_s;
 }
 

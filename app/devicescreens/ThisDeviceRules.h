@@ -55,6 +55,8 @@ QString pendingBannerText(const std::optional<QDateTime>& requestedAt,
 // Security and identity.
 
 DeviceBadge onOffBadge(bool on);
+/// "Not known" for a reading nobody could take.
+DeviceBadge onOffBadge(std::optional<bool> on);
 DeviceBadge screenLockBadge(bool enabled, int minutes);
 /// The monitor's tag, else the platform's tag of this computer's asset, else "Not set"; an
 /// empty tag counts as set.
@@ -133,9 +135,12 @@ struct NetworkCardInputs
     std::optional<double> latencyMs;
     /// Already written relative to now.
     std::optional<QString> lastRun;
+    /// This computer has the speed test's tool.
+    bool available = true;
 };
 StatCardText networkCard(const NetworkCardInputs& in);
-QString speedTestButtonLabel(bool running);
+/// "No speed test here" where this computer has no speed test tool.
+QString speedTestButtonLabel(bool running, bool available = true);
 /// The card labels in order: "COMPLIANCE" only while compliance is active.
 QStringList statCardLabels(bool complianceActive);
 

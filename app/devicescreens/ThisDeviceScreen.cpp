@@ -516,6 +516,7 @@ QWidget* ThisDeviceOverview::statCards(QWidget* parent)
     row->addWidget(storage);
     NetworkCardInputs net;
     if (monitor) {
+        net.available = monitor->speedTestAvailable();
         net.running = monitor->isRunningSpeedTest();
         net.error = monitor->speedTestError();
         net.downloadMbps = monitor->speedTestDownloadMbps();
@@ -527,8 +528,10 @@ QWidget* ThisDeviceOverview::statCards(QWidget* parent)
     }
     auto* network = StatCard::of(networkCard(net), false, {});
     network->setObjectName(u"card:NETWORK"_s);
-    auto* speed = new OVNPrimaryButton(speedTestButtonLabel(net.running), true, false, network);
+    auto* speed = new OVNPrimaryButton(speedTestButtonLabel(net.running, net.available), true,
+                                       false, network);
     speed->setObjectName(u"speedTest"_s);
+    speed->setEnabled(net.available);
     QPointer<SystemMonitor> watched(monitor);
     connect(speed, &QAbstractButton::clicked, this, [watched] {
         if (watched) {
@@ -562,9 +565,11 @@ QWidget* ThisDeviceOverview::securityAndIdentity(QWidget* parent)
                        security),
         u"row:Disk encryption"_s);
     add(security,
-        new OVNCardRow(u"Firewall"_s, QString(), false,
-                       badgeView(onOffBadge(monitor && monitor->firewallEnabled()), u"badge"_s),
-                       security),
+        new OVNCardRow(
+            u"Firewall"_s, QString(), false,
+            badgeView(onOffBadge(monitor ? monitor->firewallEnabled() : std::optional<bool>(false)),
+                      u"badge"_s),
+            security),
         u"row:Firewall"_s);
     add(security,
         new OVNCardRow(

@@ -16,21 +16,33 @@ void ComplianceFixStore::restartNow(const QString& controlID)
         // The next start reports the restart for it.
         rememberPending(*fix->open_request);
     }
-    detach(askRestart(QPointer<ComplianceFixStore>(this), m_parts.restart));
+    detach(askRestart(QPointer<ComplianceFixStore>(this), m_parts.restart, controlID));
 }
 
-QCoro::Task<> ComplianceFixStore::askRestart(QPointer<ComplianceFixStore>,
-                                             std::shared_ptr<SystemRestart> restart)
+QCoro::Task<> ComplianceFixStore::askRestart(QPointer<ComplianceFixStore> self,
+                                             std::shared_ptr<SystemRestart> restart,
+                                             QString controlID)
 {
-    if (!restart) {
-        Console::line(
-            u"⚠️ Restart request failed: this computer can't be restarted from here."_s);
+    std::optional<QString> failure = u"this computer can't be restarted from here."_s;
+    if (restart) {
+        failure = co_await restart->restart();
+    }
+    if (!self) {
         co_return;
     }
-    const std::optional<QString> failure = co_await restart->restart();
-    if (failure) {
-        Console::line(u"⚠️ Restart request failed: "_s + *failure);
+    const FixPhase now = self->phase(controlID);
+    const bool deferred = now.kind == FixPhase::Kind::needsRestart && now.deferred;
+    if (!failure) {
+        if (!now.text.isEmpty() && now.kind == FixPhase::Kind::needsRestart) {
+            self->setPhase(controlID, FixPhase::needsRestart(deferred));
+        }
+        co_return;
     }
+    Console::line(u"⚠️ Restart request failed: "_s + *failure);
+    // The person pressed the button and waits: the fix's own row says what went wrong.
+    self->setPhase(controlID, FixPhase::needsRestart(
+                                  deferred, u"This computer couldn't be restarted: "_s + *failure +
+                                                u" Restart it yourself to finish."_s));
 }
 
 void ComplianceFixStore::restartLater(const QString& controlID, const QString& title)

@@ -54,16 +54,17 @@ struct FixPhase
     FixStatus status = FixStatus::unknown;
     /// needsRestart: the person put the restart off (or the platform says so).
     bool deferred = false;
-    /// failed: the failure code; refused: the reason code; notChecked: the sentence.
+    /// failed: the failure code; refused: the reason code; notChecked: the sentence;
+    /// needsRestart: why the last request to restart failed, if it did.
     QString text;
 
     static FixPhase idle() { return {Kind::idle, FixStatus::unknown, false, {}}; }
     static FixPhase starting() { return {Kind::starting, FixStatus::unknown, false, {}}; }
     static FixPhase fixing(FixStatus s) { return {Kind::fixing, s, false, {}}; }
     static FixPhase slow() { return {Kind::slow, FixStatus::unknown, false, {}}; }
-    static FixPhase needsRestart(bool deferred)
+    static FixPhase needsRestart(bool deferred, QString restartFailure = {})
     {
-        return {Kind::needsRestart, FixStatus::unknown, deferred, {}};
+        return {Kind::needsRestart, FixStatus::unknown, deferred, std::move(restartFailure)};
     }
     static FixPhase fixed() { return {Kind::fixed, FixStatus::unknown, false, {}}; }
     static FixPhase checking() { return {Kind::checking, FixStatus::unknown, false, {}}; }
@@ -289,7 +290,7 @@ private:
                                         CancellationToken cancel);
     static QCoro::Task<> stoppedLoop(QPointer<ComplianceFixStore> self, CancellationToken cancel);
     static QCoro::Task<> askRestart(QPointer<ComplianceFixStore> self,
-                                    std::shared_ptr<SystemRestart> restart);
+                                    std::shared_ptr<SystemRestart> restart, QString controlID);
 
     Parts m_parts;
     std::shared_ptr<MockComplianceFixAPI> m_mockAPI;

@@ -97,11 +97,13 @@ const std::array<MockComplianceFixAPI::Known, 4>& MockComplianceFixAPI::knownFix
               u"Encrypts this computer's disk. You'll need your password, and it finishes after "
               u"a restart."_s,
               true, true,
-              FixGuide{u"x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?"
-                       u"FileVault"_s,
-                       {u"Select Turn On next to FileVault."_s, u"Enter your password."_s,
-                        u"Choose Create a recovery key and keep it somewhere safe."_s,
-                        u"Restart this computer when asked."_s}}},
+              // dm-crypt is chosen when the system is installed; no settings panel turns it on.
+              FixGuide{u"x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension"_s,
+                       {u"Back up your files."_s,
+                        u"Install the system again and choose the guided partitioning with "
+                        u"encrypted LVM."_s,
+                        u"Choose a passphrase and keep a copy of it somewhere safe."_s,
+                        u"Restore your files once this computer restarts."_s}}},
         Known{u"fix_macos_guest_account_disable"_s,
               u"olvane_system_settings_guest_account_disable"_s,
               u"Turns off the guest account, so nobody can use this computer without signing "

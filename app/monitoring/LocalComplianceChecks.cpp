@@ -56,6 +56,49 @@ ComplianceCheck pendingUpdatesRow(const LocalComplianceReadings& r)
                     u"No Pending OS Security Updates"_s, r.pendingUpdatesSummary, status);
 }
 
+ComplianceCheck signedPackagesRow(const GatekeeperStatus& apt)
+{
+    QString detail = u"APT installs only signed packages"_s;
+    ComplianceStatus status = ComplianceStatus::pass;
+    if (!apt.enabled && apt.exception.isEmpty()) {
+        detail = u"Couldn't check this: apt's configuration couldn't be read."_s;
+        status = ComplianceStatus::info;
+    } else if (!apt.enabled) {
+        detail = u"APT installs unsigned packages: "_s + apt.exception;
+        status = ComplianceStatus::fail;
+    }
+    return localRow(u"ce-mp-01"_s, ComplianceCategory::malwareProtection,
+                    u"Only Signed Software Installs"_s, detail, status);
+}
+
+ComplianceCheck malwareScannerRow(const XProtectStatus& scanner)
+{
+    QString detail = u"No malware protection found"_s;
+    if (scanner.present && scanner.updaterInstalled) {
+        detail = u"ClamAV signatures present, version "_s + scanner.version;
+    } else if (scanner.present) {
+        detail = u"ClamAV signatures version "_s + scanner.version +
+                 u" are present, but nothing keeps them up to date — install clamav-freshclam"_s;
+    }
+    return localRow(u"ce-mp-02"_s, ComplianceCategory::malwareProtection,
+                    u"Malware Protection (ClamAV)"_s, detail,
+                    passIf(scanner.present && scanner.updaterInstalled));
+}
+
+/// A firewall row; a reading nobody could take is not a failure.
+ComplianceCheck firewallRow(const QString& id, const QString& title, const std::optional<bool>& on,
+                            const QString& passText, const QString& failText)
+{
+    if (!on) {
+        return localRow(id, ComplianceCategory::firewall, title,
+                        u"Not known: only an administrator can read the firewall, and the Olvane "
+                        u"agent hasn't reported it"_s,
+                        ComplianceStatus::info);
+    }
+    return localRow(id, ComplianceCategory::firewall, title, *on ? passText : failText,
+                    passIf(*on));
+}
+
 } // namespace
 
 QList<ComplianceCheck>
@@ -76,7 +119,8 @@ localComplianceRows(const LocalComplianceReadings& r, const LegacyControlEntries
                      passIf(!r.guestAccountEnabled));
     rows << r.catalogueRows;
 
-    const bool admin = r.adminMembersForUser.contains(r.userName);
+    // root is the administrator whatever the group lists.
+    const bool admin = r.userName == u"root" || r.adminMembersForUser.contains(r.userName);
     rows << localRow(u"ce-uac-01"_s, C::userAccessControl,
                      u"Standard User (Not Admin) for Daily Use"_s,
                      admin ? u"Current user '"_s + r.userName +
@@ -90,27 +134,18 @@ localComplianceRows(const LocalComplianceReadings& r, const LegacyControlEntries
                          (tooMany ? u" — consider reducing admin accounts"_s : u""_s),
                      passIf(!tooMany));
 
-    rows << localRow(u"ce-mp-01"_s, C::malwareProtection, u"Gatekeeper Enabled"_s,
-                     r.gatekeeperEnabled ? u"Gatekeeper is enabled (only trusted software runs)"_s
-                                         : u"Gatekeeper is disabled — any software can run"_s,
-                     passIf(r.gatekeeperEnabled));
-    rows << localRow(u"ce-mp-02"_s, C::malwareProtection,
-                     u"XProtect (Built-in Malware Protection)"_s,
-                     r.xprotectPresent ? u"XProtect present, version "_s + r.xprotectVersion
-                                       : u"XProtect not detected"_s,
-                     passIf(r.xprotectPresent));
+    rows << signedPackagesRow(r.gatekeeper);
+    rows << malwareScannerRow(r.xprotect);
     rows << pendingUpdatesRow(r);
     rows << r.browserRows;
-    rows << localRow(u"ce-fw-01"_s, C::firewall, u"Application Firewall Enabled"_s,
-                     r.firewallEnabled
-                         ? u"This computer's firewall is enabled"_s
-                         : u"Firewall is disabled — enable in Settings → Network → Firewall"_s,
-                     passIf(r.firewallEnabled));
-    rows << localRow(u"ce-fw-02"_s, C::firewall, u"Firewall Stealth Mode"_s,
-                     r.stealthModeEnabled
-                         ? u"Stealth mode enabled (device doesn't respond to probe requests)"_s
-                         : u"Stealth mode disabled — consider enabling for better protection"_s,
-                     passIf(r.stealthModeEnabled));
+    rows << firewallRow(u"ce-fw-01"_s, u"Application Firewall Enabled"_s, r.firewallEnabled,
+                        u"This computer's firewall is enabled"_s,
+                        u"Firewall is disabled — turn it on with “sudo ufw enable”"_s);
+    rows << firewallRow(u"ce-fw-02"_s, u"Firewall Drops Unrequested Traffic"_s,
+                        r.stealthModeEnabled,
+                        u"The firewall drops what it doesn't allow, so probes get no answer"_s,
+                        u"The firewall answers probes or lets them in — drop what isn't allowed "
+                        u"with “sudo ufw default deny incoming”"_s);
 
     return rowsForStandards(retitledRows(std::move(rows), legacy), standards);
 }

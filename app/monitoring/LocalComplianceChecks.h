@@ -4,6 +4,7 @@
 #include "app/monitoring/ComplianceCheck.h"
 #include "app/monitoring/ComplianceRows.h"
 #include "app/monitoring/SupportedSystem.h"
+#include "os/state/StateReaders.h"
 
 #include <QList>
 #include <QString>
@@ -35,16 +36,17 @@ struct LocalComplianceReadings
     QStringList adminMembersForUser;
     /// The same, read again for the count.
     QStringList adminMembersForCount;
-    bool gatekeeperEnabled = false;
-    bool xprotectPresent = false;
-    QString xprotectVersion;
+    GatekeeperStatus gatekeeper;
+    XProtectStatus xprotect;
     /// Nothing when the update tool gave no answer.
     std::optional<QStringList> pendingUpdates;
     /// The sentence on the pending updates.
     QString pendingUpdatesSummary;
     QList<ComplianceCheck> browserRows;
-    bool firewallEnabled = false;
-    bool stealthModeEnabled = false;
+    /// Nothing when neither the app nor the agent could read it.
+    std::optional<bool> firewallEnabled;
+    /// The firewall drops what it does not allow; nothing when not known.
+    std::optional<bool> stealthModeEnabled;
 };
 
 /// The rows in their fixed order, retitled by the legacy map, then limited to the rows of

@@ -90,10 +90,8 @@ runComplianceChecks(std::optional<QList<ComplianceStandard>> standards,
     r.userName = sources.userName;
     r.adminMembersForUser = co_await readers.readAdminGroupMembers();
     r.adminMembersForCount = co_await readers.readAdminGroupMembers();
-    r.gatekeeperEnabled = co_await readers.readGatekeeperEnabled();
-    const XProtectStatus xprotect = co_await readers.readXProtectStatus();
-    r.xprotectPresent = xprotect.present;
-    r.xprotectVersion = xprotect.version;
+    r.gatekeeper = co_await readers.readGatekeeperEnabled();
+    r.xprotect = co_await readers.readXProtectStatus();
     r.pendingUpdates = co_await readers.getPendingUpdates(StateReaders::kPendingUpdatesLimit);
     r.pendingUpdatesSummary = pendingUpdatesSummary(r.pendingUpdates);
     if (sources.browsers) {
@@ -101,6 +99,12 @@ runComplianceChecks(std::optional<QList<ComplianceStandard>> standards,
     }
     r.firewallEnabled = co_await readers.readFirewallEnabled();
     r.stealthModeEnabled = co_await readers.readStealthModeEnabled();
+    // What a person cannot read, the agent (root) may have read for its check-in.
+    if (sources.rootFirewall) {
+        const FirewallReading agent = sources.rootFirewall();
+        r.firewallEnabled = r.firewallEnabled ? r.firewallEnabled : agent.enabled;
+        r.stealthModeEnabled = r.stealthModeEnabled ? r.stealthModeEnabled : agent.dropsUnasked;
+    }
 
     const LegacyControlEntries legacy = sources.legacy ? sources.legacy() : LegacyControlEntries();
     co_return localComplianceRows(r, legacy, standards);

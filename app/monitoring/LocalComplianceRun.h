@@ -37,6 +37,9 @@ struct LocalComplianceSources
     /// Where the catalogue's scripts are written, and their time limit.
     QString scriptFolder;
     double scriptTimeLimitSeconds = 60;
+    /// The firewall as a program running as root last read it (the agent), for the answers
+    /// this one could not take; none: no such program.
+    std::function<FirewallReading()> rootFirewall;
 
     static LocalComplianceSources live(std::shared_ptr<StateReaders> readers);
 };

@@ -8,6 +8,7 @@
 #include "app/shell/OlvaneApp.h"
 #include "app/signin/ComplianceUpload.h"
 #include "app/signin/OlvaneAuthService.h"
+#include "os/state/MachineReadings.h"
 #include "os/state/StateReaders.h"
 
 namespace olvane {
@@ -25,8 +26,17 @@ std::unique_ptr<ComplianceService> makeLiveComplianceService(OlvaneApp& app)
     setup.complianceActive = [watched] { return watched && watched->complianceActive(); };
 
     std::shared_ptr<StateReaders> readers = StateReaders::thisMachine();
-    setup.runChecks = [readers](std::optional<QList<ComplianceStandard>> standards) {
-        return runComplianceChecks(std::move(standards), LocalComplianceSources::live(readers));
+    setup.runChecks = [readers, watched](std::optional<QList<ComplianceStandard>> standards) {
+        LocalComplianceSources sources = LocalComplianceSources::live(readers);
+        sources.rootFirewall = [watched] {
+            FirewallReading reading;
+            if (watched && watched->mode().status) {
+                reading.enabled = watched->mode().status->reporting.firewallEnabled;
+                reading.dropsUnasked = watched->mode().status->reporting.firewallDropsUnasked;
+            }
+            return reading;
+        };
+        return runComplianceChecks(std::move(standards), std::move(sources));
     };
 
     OlvaneAuthService::Setup auth = OlvaneAuthService::Setup::live(agent);

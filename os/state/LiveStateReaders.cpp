@@ -11,6 +11,7 @@
 #include "os/state/StateTool.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <grp.h>
@@ -246,23 +247,29 @@ QCoro::Task<bool> LiveStateReaders::readFileVaultEnabled()
     co_return encrypted;
 }
 
-QCoro::Task<bool> LiveStateReaders::readFirewallEnabled()
+QCoro::Task<FirewallReading> LiveStateReaders::firewall()
 {
     {
         const std::lock_guard lock(m_keptLock);
-        if (const auto value = kept(m_firewall)) {
-            co_return *value;
+        if (m_firewall && m_sources.clock->continuousNow() - m_firewall->second < kSlowFactKept) {
+            co_return m_firewall->first;
         }
     }
     const ToolTable tools = m_sources.tools;
     const Duration limit = m_sources.toolLimit;
-    const std::function<QCoro::Task<bool>()> read = [tools, limit] {
-        return firewallState(tools, limit);
+    const std::function<QCoro::Task<FirewallReading>()> read = [tools, limit] {
+        return firewallReading(tools, limit);
     };
-    const bool on = co_await onStateThread(read);
+    const FirewallReading reading = co_await onStateThread(read);
     const std::lock_guard lock(m_keptLock);
-    m_firewall = Kept{on, m_sources.clock->continuousNow()};
-    co_return on;
+    m_firewall = std::pair{reading, m_sources.clock->continuousNow()};
+    co_return reading;
+}
+
+QCoro::Task<std::optional<bool>> LiveStateReaders::readFirewallEnabled()
+{
+    const FirewallReading reading = co_await firewall();
+    co_return reading.enabled;
 }
 
 QCoro::Task<ScreenLockSettings> LiveStateReaders::readScreenLockSettings()
@@ -305,19 +312,74 @@ QCoro::Task<QStringList> LiveStateReaders::readAdminGroupMembers()
     co_return members;
 }
 
-QCoro::Task<bool> LiveStateReaders::readGatekeeperEnabled()
+QCoro::Task<GatekeeperStatus> LiveStateReaders::readGatekeeperEnabled()
 {
-    co_return false;
+    const ToolCommand dump = m_sources.tools.aptConfigDump();
+    const Duration limit = m_sources.toolLimit;
+    const std::function<QCoro::Task<std::optional<QString>>()> read = [dump, limit] {
+        return stateToolOutput(dump, limit);
+    };
+    const std::optional<QString> config = co_await onStateThread(read);
+    if (!config) {
+        co_return GatekeeperStatus{};
+    }
+    if (const auto setting = aptConfigAllowsUnsigned(*config)) {
+        co_return GatekeeperStatus{false, *setting};
+    }
+    const QString root = m_sources.root;
+    const auto sources = [root] {
+        QList<std::pair<QString, bool>> files{{root + u"/etc/apt/sources.list"_s, false}};
+        const QDir dir(root + u"/etc/apt/sources.list.d"_s);
+        for (const QString& name :
+             dir.entryList({u"*.list"_s, u"*.sources"_s}, QDir::Files, QDir::Name)) {
+            files.append({dir.filePath(name), name.endsWith(u".sources"_s)});
+        }
+        for (const auto& [file, deb822] : files) {
+            const auto text = readStateFile(file);
+            if (!text) {
+                continue;
+            }
+            if (auto uri = aptSourceAllowsUnsigned(QString::fromUtf8(*text), deb822)) {
+                return uri;
+            }
+        }
+        return std::optional<QString>();
+    };
+    const std::optional<QString> source = co_await runBlocking(sources);
+    if (source) {
+        co_return GatekeeperStatus{false, *source};
+    }
+    co_return GatekeeperStatus{true, QString()};
 }
 
-QCoro::Task<bool> LiveStateReaders::readStealthModeEnabled()
+QCoro::Task<std::optional<bool>> LiveStateReaders::readStealthModeEnabled()
 {
-    co_return false;
+    const FirewallReading reading = co_await firewall();
+    co_return reading.dropsUnasked;
 }
 
 QCoro::Task<XProtectStatus> LiveStateReaders::readXProtectStatus()
 {
-    co_return XProtectStatus{false, u"Not found"_s};
+    const QString root = m_sources.root;
+    const auto read = [root] {
+        XProtectStatus status{false, u"Not found"_s, false};
+        // freshclam writes daily.cld as it applies increments; daily.cvd is the whole download.
+        for (const QString& name : {u"daily.cld"_s, u"daily.cvd"_s}) {
+            QFile file(root + u"/var/lib/clamav/"_s + name);
+            if (!file.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            if (const auto version = clamavDatabaseVersion(file.read(512))) {
+                status.present = true;
+                status.version = *version;
+                break;
+            }
+        }
+        status.updaterInstalled = QFileInfo(root + u"/usr/bin/freshclam"_s).isExecutable();
+        return status;
+    };
+    const XProtectStatus status = co_await runBlocking(read);
+    co_return status;
 }
 
 QCoro::Task<std::optional<QStringList>> LiveStateReaders::getPendingUpdates(Duration timeout)
@@ -330,7 +392,7 @@ QCoro::Task<std::optional<QStringList>> LiveStateReaders::getPendingUpdates(Dura
     if (!listing) {
         co_return std::nullopt;
     }
-    co_return parseAptUpgradable(*listing);
+    co_return parseAptSecurityUpgradable(*listing);
 }
 
 QCoro::Task<std::optional<QString>> LiveStateReaders::fetchWANIPAddress()

@@ -60,12 +60,12 @@ public:
     readInterfaceByteCounters(const QString& name) const override;
 
     QCoro::Task<bool> readFileVaultEnabled() override;
-    QCoro::Task<bool> readFirewallEnabled() override;
+    QCoro::Task<std::optional<bool>> readFirewallEnabled() override;
     QCoro::Task<ScreenLockSettings> readScreenLockSettings() override;
     QCoro::Task<bool> readGuestAccountEnabled() override;
     QCoro::Task<QStringList> readAdminGroupMembers() override;
-    QCoro::Task<bool> readGatekeeperEnabled() override;
-    QCoro::Task<bool> readStealthModeEnabled() override;
+    QCoro::Task<GatekeeperStatus> readGatekeeperEnabled() override;
+    QCoro::Task<std::optional<bool>> readStealthModeEnabled() override;
     QCoro::Task<XProtectStatus> readXProtectStatus() override;
     QCoro::Task<std::optional<QStringList>> getPendingUpdates(Duration timeout) override;
     QCoro::Task<std::optional<QString>> fetchWANIPAddress() override;
@@ -78,10 +78,12 @@ private:
     };
     /// A kept answer still young enough, if any.
     std::optional<bool> kept(const std::optional<Kept>& slot) const;
+    /// The firewall's reading, kept like the others.
+    QCoro::Task<FirewallReading> firewall();
 
     Sources m_sources;
     std::mutex m_keptLock;
-    std::optional<Kept> m_firewall;
+    std::optional<std::pair<FirewallReading, Duration>> m_firewall;
     std::optional<Kept> m_encryption;
 };
 

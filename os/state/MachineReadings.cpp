@@ -137,17 +137,6 @@ bool encryptedBelow(const QString& blockRoot, const QString& deviceFolder, int d
     return false;
 }
 
-/// A tool's output when it ran to the end with status 0; nothing otherwise.
-QCoro::Task<std::optional<QString>> toolOutput(ToolCommand command, Duration limit)
-{
-    const std::optional<ProcessRunner::Result> run =
-        co_await ProcessRunner::run(std::move(command), limit, CancellationToken());
-    if (!run || run->timedOut || run->outputCapped || run->status != 0) {
-        co_return std::nullopt;
-    }
-    co_return run->stdout;
-}
-
 } // namespace
 
 std::optional<UsedAndTotal> parseMeminfo(const QByteArray& text)
@@ -241,50 +230,170 @@ QString osVersionText(const QString& root)
     return osReleaseVersion(root).value_or(kernelVersionNumbers());
 }
 
-bool nftRulesetFilters(const QString& ruleset)
+namespace {
+
+/// The words of one line of an nft listing, as its grammar splits them: quoted strings (a
+/// comment, a log prefix) are one word kept with their quotes, so nothing inside them reads as a
+/// keyword; braces, commas and semicolons end words.
+QStringList nftWords(const QString& line)
 {
+    QStringList words;
+    QString word;
+    const auto flush = [&] {
+        if (!word.isEmpty()) {
+            words.append(word);
+            word.clear();
+        }
+    };
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (c == u'"') {
+            flush();
+            const qsizetype close = line.indexOf(u'"', i + 1);
+            const qsizetype end = close < 0 ? line.size() : close + 1;
+            words.append(line.mid(i, end - i));
+            i = end - 1;
+        } else if (c.isSpace() || c == u';' || c == u',' || c == u'{' || c == u'}') {
+            flush();
+            if (c == u'{' || c == u'}') {
+                words.append(QString(c));
+            }
+        } else {
+            word += c;
+        }
+    }
+    flush();
+    return words;
+}
+
+struct NftInput
+{
+    /// An input chain's policy is drop.
+    bool policyDrops = false;
+    /// An input chain holds a rule whose verdict is drop or reject.
+    bool ruleFilters = false;
+};
+
+NftInput nftInputChains(const QString& ruleset)
+{
+    NftInput found;
     bool inInputChain = false;
     int depth = 0;
     int chainDepth = 0;
-    for (const QString& raw : ruleset.split(u'\n')) {
-        const QString line = raw.trimmed();
-        if (line.startsWith(u"chain ") && line.endsWith(u'{')) {
+    for (const QString& line : ruleset.split(u'\n')) {
+        const QStringList words = nftWords(line);
+        if (words.size() >= 3 && words[0] == u"chain" && words.last() == u"{") {
             inInputChain = false;
             chainDepth = depth + 1;
         }
-        if (depth >= chainDepth && chainDepth > 0) {
-            if (line.contains(u"hook input")) {
+        if (chainDepth > 0 && depth >= chainDepth) {
+            const qsizetype hook = words.indexOf(u"hook"_s);
+            if (hook >= 0 && hook + 1 < words.size() && words[hook + 1] == u"input") {
                 inInputChain = true;
-                // The policy is written on the hook's own line.
-                if (line.contains(u"policy drop")) {
-                    return true;
+                const qsizetype policy = words.indexOf(u"policy"_s);
+                if (policy >= 0 && policy + 1 < words.size() && words[policy + 1] == u"drop") {
+                    found.policyDrops = true;
                 }
-            } else if (inInputChain && (line.endsWith(u" drop") || line == u"drop" ||
-                                        line.contains(u" reject") || line.startsWith(u"reject"))) {
-                return true;
+            } else if (inInputChain && (words.contains(u"drop"_s) || words.contains(u"reject"_s))) {
+                // Verdicts are reserved words: unquoted, they are the rule's verdict (or a
+                // verdict map's), never a name.
+                found.ruleFilters = true;
             }
         }
-        depth += static_cast<int>(line.count(u'{')) - static_cast<int>(line.count(u'}'));
+        depth += static_cast<int>(words.count(u"{"_s)) - static_cast<int>(words.count(u"}"_s));
         if (depth < chainDepth) {
             inInputChain = false;
             chainDepth = 0;
         }
     }
+    return found;
+}
+
+/// A firewall front end's answer: its output when it ran well; `absent` when it could not start.
+struct FirewallToolAnswer
+{
+    bool absent = false;
+    std::optional<QString> text;
+};
+
+QCoro::Task<FirewallToolAnswer> firewallToolAnswer(ToolCommand command, Duration limit)
+{
+    const std::optional<ProcessRunner::Result> run =
+        co_await ProcessRunner::run(std::move(command), limit, CancellationToken());
+    if (!run) {
+        co_return FirewallToolAnswer{true, std::nullopt};
+    }
+    if (run->timedOut || run->outputCapped || run->status != 0) {
+        co_return FirewallToolAnswer{};
+    }
+    co_return FirewallToolAnswer{false, run->stdout};
+}
+
+} // namespace
+
+bool nftRulesetFilters(const QString& ruleset)
+{
+    const NftInput input = nftInputChains(ruleset);
+    return input.policyDrops || input.ruleFilters;
+}
+
+bool nftInputPolicyDrops(const QString& ruleset)
+{
+    return nftInputChains(ruleset).policyDrops;
+}
+
+bool ufwDropsIncoming(const QString& text)
+{
+    if (!firewallEnabled(text)) {
+        return false;
+    }
+    for (const QString& raw : text.split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u"Default:"_s)) {
+            const QStringList policies = line.mid(8).split(u',');
+            for (const QString& policy : policies) {
+                if (policy.trimmed() == u"deny (incoming)") {
+                    return true;
+                }
+            }
+        }
+    }
     return false;
 }
 
-QCoro::Task<bool> firewallState(ToolTable tools, Duration limit)
+QCoro::Task<FirewallReading> firewallReading(ToolTable tools, Duration limit)
 {
-    const std::optional<QString> ufw = co_await toolOutput(tools.ufwStatus(), limit);
-    if (ufw && firewallEnabled(*ufw)) {
-        co_return true;
+    const auto ask = [limit](ToolCommand command) {
+        return firewallToolAnswer(std::move(command), limit);
+    };
+    bool unknown = false;
+    bool enabled = false;
+    bool drops = false;
+    const FirewallToolAnswer ufw = co_await ask(tools.ufwStatus());
+    if (ufw.text) {
+        enabled = enabled || firewallEnabled(*ufw.text);
+        drops = drops || ufwDropsIncoming(*ufw.text);
+    } else {
+        unknown = unknown || !ufw.absent;
     }
-    const std::optional<QString> firewalld = co_await toolOutput(tools.firewalldState(), limit);
-    if (firewalld && firewalld->trimmed() == u"running") {
-        co_return true;
+    const FirewallToolAnswer firewalld = co_await ask(tools.firewalldState());
+    // firewall-cmd answers "not running" with a non-zero status: a clear answer.
+    enabled = enabled || (firewalld.text && firewalld.text->trimmed() == u"running");
+    const FirewallToolAnswer nft = co_await ask(tools.nftRuleset());
+    if (nft.text) {
+        enabled = enabled || nftRulesetFilters(*nft.text);
+        drops = drops || nftInputPolicyDrops(*nft.text);
+    } else {
+        unknown = unknown || !nft.absent;
     }
-    const std::optional<QString> nft = co_await toolOutput(tools.nftRuleset(), limit);
-    co_return nft.has_value() && nftRulesetFilters(*nft);
+    FirewallReading reading;
+    if (enabled || !unknown) {
+        reading.enabled = enabled;
+    }
+    if (drops || !unknown) {
+        reading.dropsUnasked = drops;
+    }
+    co_return reading;
 }
 
 bool blockDeviceEncrypted(const QString& sysRoot, const QString& device)

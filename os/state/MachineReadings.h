@@ -53,14 +53,31 @@ QString osVersionText(const QString& root);
 std::optional<QString> localIPv4Address(const NetworkState& network);
 
 /// Whether an nftables rule set filters incoming traffic: a chain hooked at input whose policy is
-/// drop or which holds a drop or reject rule. Debian's default rule set (an empty input chain
-/// that accepts) is no firewall.
+/// drop or which holds a rule whose verdict is drop or reject. Debian's default rule set (an empty
+/// input chain that accepts) is no firewall. Words inside quotes (comments, log prefixes) are no
+/// verdict.
 bool nftRulesetFilters(const QString& ruleset);
+/// Whether a chain hooked at input drops what its rules do not accept (policy drop).
+bool nftInputPolicyDrops(const QString& ruleset);
+/// Whether `ufw status verbose` says ufw is active and drops incoming traffic it does not allow
+/// ("Default: deny (incoming)"); "reject" answers the sender and does not count.
+bool ufwDropsIncoming(const QString& text);
 
-/// The firewall state through the three front ends: on when ufw reports active, firewalld
-/// reports running, or the nftables rule set filters input. A tool that is absent, fails or runs
-/// past `limit` counts as off. The tools run one after another, off the calling thread.
-QCoro::Task<bool> firewallState(ToolTable tools, Duration limit);
+/// The firewall as its front ends answered. Each is nothing when a front end that is installed
+/// could not be read (ufw and nft answer only root) and none answered on.
+struct FirewallReading
+{
+    /// ufw active, firewalld running or an nftables input filter.
+    std::optional<bool> enabled;
+    /// ufw's incoming default deny, or an nftables input chain with policy drop.
+    std::optional<bool> dropsUnasked;
+
+    friend bool operator==(const FirewallReading&, const FirewallReading&) = default;
+};
+
+/// The firewall through the three front ends, one after another, off the calling thread. A tool
+/// that is absent says nothing; one that fails or runs past `limit` leaves its answer unknown.
+QCoro::Task<FirewallReading> firewallReading(ToolTable tools, Duration limit);
 
 /// Whether the block device `device` ("major:minor") is, or lies on, a dm-crypt mapping, walking
 /// <sysRoot>/dev/block/<device>/slaves (LVM on LUKS, for instance). At most 16 levels deep.

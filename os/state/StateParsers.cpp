@@ -81,6 +81,164 @@ std::optional<QStringList> parseAptUpgradable(const QString& text)
     return packages;
 }
 
+std::optional<QStringList> parseAptSecurityUpgradable(const QString& text)
+{
+    static const QRegularExpression kPackage(uR"(^([a-z0-9][a-z0-9+.\-]*)/(\S+) (\S+) )"_s);
+    const std::optional<QStringList> all = parseAptUpgradable(text);
+    if (!all) {
+        return std::nullopt;
+    }
+    QStringList security;
+    for (const QString& raw : text.split(u'\n')) {
+        const QRegularExpressionMatch match = kPackage.match(trimmedWhitespaceAndNewlines(raw));
+        if (!match.hasMatch()) {
+            continue;
+        }
+        for (const QString& suite : match.captured(2).split(u',')) {
+            if (suite.endsWith(u"-security"_s)) {
+                security.append(match.captured(1) + u' ' + match.captured(3));
+                break;
+            }
+        }
+    }
+    return security;
+}
+
+namespace {
+
+/// apt's reading of a boolean setting; nothing for a word apt does not know.
+std::optional<bool> aptBoolean(const QString& value)
+{
+    const QString word = value.trimmed().toLower();
+    for (const char* yes : {"yes", "true", "with", "on", "enable"}) {
+        if (word == QLatin1String(yes)) {
+            return true;
+        }
+    }
+    for (const char* no : {"no", "false", "without", "off", "disable"}) {
+        if (word == QLatin1String(no)) {
+            return false;
+        }
+    }
+    bool ok = false;
+    const qint64 number = word.toLongLong(&ok);
+    if (ok) {
+        return number != 0;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> aptConfigAllowsUnsigned(const QString& dump)
+{
+    // apt-config writes one fully qualified item a line: Name "value";
+    static const QRegularExpression kItem(uR"re(^(\S+) "([^"]*)";$)re"_s);
+    for (const QString& raw : dump.split(u'\n')) {
+        const QRegularExpressionMatch match = kItem.match(trimmedWhitespaceAndNewlines(raw));
+        if (!match.hasMatch()) {
+            continue;
+        }
+        // apt's names are matched without regard to case.
+        const QString name = match.captured(1);
+        const bool risky =
+            name.compare(u"APT::Get::AllowUnauthenticated"_s, Qt::CaseInsensitive) == 0 ||
+            name.compare(u"Acquire::AllowInsecureRepositories"_s, Qt::CaseInsensitive) == 0;
+        if (risky && aptBoolean(match.captured(2)).value_or(false)) {
+            return name + u" \""_s + match.captured(2) + u'"';
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> aptSourceAllowsUnsigned(const QString& text, bool deb822)
+{
+    const auto risky = [](const QString& option, const QString& value) {
+        const QString name = option.trimmed().toLower();
+        return (name == u"trusted" || name == u"allow-insecure") &&
+               aptBoolean(value).value_or(false);
+    };
+    if (!deb822) {
+        // deb [ name=value name=value ] uri suite components
+        static const QRegularExpression kLine(uR"(^deb(?:-src)?\s+\[([^\]]*)\]\s+(\S+))"_s);
+        for (const QString& raw : text.split(u'\n')) {
+            const QString line = trimmedWhitespaceAndNewlines(raw);
+            const QRegularExpressionMatch match = kLine.match(line);
+            if (!match.hasMatch()) {
+                continue;
+            }
+            for (const QString& option : splitAtWhitespaceAndNewlines(match.captured(1))) {
+                const qsizetype equals = option.indexOf(u'=');
+                if (equals > 0 && risky(option.left(equals), option.mid(equals + 1))) {
+                    return match.captured(2);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+    // Stanzas of "Field: value" lines, parted by blank lines; "Enabled: no" turns one off.
+    struct Stanza
+    {
+        QString uris;
+        bool enabled = true;
+        bool unsigned_ = false;
+    };
+    Stanza stanza;
+    std::optional<QString> found;
+    const auto close = [&] {
+        if (!found && stanza.enabled && stanza.unsigned_) {
+            found = stanza.uris;
+        }
+        stanza = Stanza{};
+    };
+    for (const QString& raw : text.split(u'\n')) {
+        const QString line = trimmedWhitespaceAndNewlines(raw);
+        if (line.isEmpty()) {
+            close();
+            continue;
+        }
+        if (line.startsWith(u'#') || raw.front().isSpace()) {
+            continue;
+        }
+        const qsizetype colon = line.indexOf(u':');
+        if (colon <= 0) {
+            continue;
+        }
+        const QString field = line.left(colon).trimmed().toLower();
+        const QString value = line.mid(colon + 1).trimmed();
+        if (field == u"uris") {
+            stanza.uris = value;
+        } else if (field == u"enabled") {
+            stanza.enabled = aptBoolean(value).value_or(true);
+        } else if (risky(field, value)) {
+            stanza.unsigned_ = true;
+        }
+    }
+    close();
+    return found;
+}
+
+std::optional<QString> clamavDatabaseVersion(const QByteArray& header)
+{
+    if (!header.startsWith("ClamAV-VDB:")) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> fields = header.left(512).split(':');
+    if (fields.size() < 4) {
+        return std::nullopt;
+    }
+    const QByteArray version = fields[2].trimmed();
+    if (version.isEmpty() || version.size() > 12) {
+        return std::nullopt;
+    }
+    for (const char c : version) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+    }
+    return QString::fromLatin1(version);
+}
+
 std::optional<qint64> gsettingsInteger(const QString& text)
 {
     QString value = trimmedWhitespaceAndNewlines(text);
@@ -295,7 +453,14 @@ QString pendingUpdatesSummary(const std::optional<QStringList>& updates)
     if (updates->isEmpty()) {
         return u"System is up to date"_s;
     }
-    return u"Pending updates: "_s + updates->join(u", "_s);
+    // A list of a hundred packages helps nobody.
+    constexpr qsizetype kNamed = 3;
+    QString text =
+        u"Pending updates: "_s + updates->first(std::min(kNamed, updates->size())).join(u", "_s);
+    if (updates->size() > kNamed) {
+        text += u" and %1 more"_s.arg(updates->size() - kNamed);
+    }
+    return text;
 }
 
 } // namespace olvane

@@ -19,6 +19,22 @@ namespace olvane {
 /// order; the empty list when apt lists none. Nothing for text that is not such a listing.
 std::optional<QStringList> parseAptUpgradable(const QString& text);
 
+/// The packages of the same listing whose suites include a security archive's ("bookworm-security",
+/// "oldstable-security"), one "name version" text each; as parseAptUpgradable otherwise.
+std::optional<QStringList> parseAptSecurityUpgradable(const QString& text);
+
+/// The first setting of an `apt-config dump` text that lets apt install packages it cannot
+/// verify (`APT::Get::AllowUnauthenticated` or `Acquire::AllowInsecureRepositories` set true),
+/// as "<name> \"<value>\""; nothing when none does.
+std::optional<QString> aptConfigAllowsUnsigned(const QString& dump);
+/// The first source of an apt sources text that apt takes without checking its signature
+/// (`trusted=yes` or `allow-insecure=yes`), as its URI; nothing when none does. `deb822` reads
+/// the ".sources" form ("Trusted: yes"), else the one-line ".list" form ("deb [trusted=yes] ...").
+std::optional<QString> aptSourceAllowsUnsigned(const QString& text, bool deb822);
+/// The version of a ClamAV signature database from its header ("ClamAV-VDB:<date>:<version>:
+/// ..."), the first 512 bytes of a .cvd or .cld file; nothing for anything else.
+std::optional<QString> clamavDatabaseVersion(const QByteArray& header);
+
 /// A gsettings value of type uint32 or int ("uint32 300", "300"); nothing for anything else.
 std::optional<qint64> gsettingsInteger(const QString& text);
 /// A gsettings boolean ("true", "false"); nothing for anything else.
@@ -69,8 +85,8 @@ bool stealthModeOn(const QString& text);
 /// The labels of a software-update listing; the empty list for "No new software available";
 /// nothing for anything else.
 std::optional<QStringList> parsePendingUpdates(const QString& text);
-/// "Couldn't check this: apt didn't answer.", "System is up to date" or "Pending
-/// updates: " and the entries joined with ", ".
+/// "Couldn't check this: apt didn't answer.", "System is up to date" or "Pending updates: " and the
+/// first three entries, with " and N more" after them when there are more.
 QString pendingUpdatesSummary(const std::optional<QStringList>& updates);
 
 } // namespace olvane

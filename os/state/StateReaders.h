@@ -28,11 +28,24 @@ struct ScreenLockSettings
     friend bool operator==(const ScreenLockSettings&, const ScreenLockSettings&) = default;
 };
 
-/// The built-in malware signature set. This computer has none: not present, "Not found".
+/// Whether the package manager installs only software it can verify.
+struct GatekeeperStatus
+{
+    bool enabled = false;
+    /// What lets unverified packages in: a source's URI or a setting; empty when enabled, or
+    /// when apt's configuration could not be read.
+    QString exception;
+
+    friend bool operator==(const GatekeeperStatus&, const GatekeeperStatus&) = default;
+};
+
+/// The malware scanner's signatures: ClamAV's database, present with the daily database's
+/// version, and whether its updater is installed.
 struct XProtectStatus
 {
     bool present = false;
     QString version;
+    bool updaterInstalled = false;
 
     friend bool operator==(const XProtectStatus&, const XProtectStatus&) = default;
 };
@@ -106,9 +119,10 @@ public:
     /// The root file system lies on dm-crypt. True only on that positive answer; anything else,
     /// unreadable included, is false. Kept for kSlowFactKept.
     virtual QCoro::Task<bool> readFileVaultEnabled() = 0;
-    /// ufw active, firewalld running or an nftables input filter; a tool that is absent, fails or
-    /// runs past the limit counts as off. Kept for kSlowFactKept.
-    virtual QCoro::Task<bool> readFirewallEnabled() = 0;
+    /// ufw active, firewalld running or an nftables input filter; an absent tool says off. Nothing
+    /// when a front end that is installed could not be read (ufw and nft answer only root), fails
+    /// or runs past the limit, and none said on. Kept for kSlowFactKept.
+    virtual QCoro::Task<std::optional<bool>> readFirewallEnabled() = 0;
     /// The desktop's idle delay and lock setting (GNOME's settings); not enabled, 0 minutes when
     /// the desktop has none.
     virtual QCoro::Task<ScreenLockSettings> readScreenLockSettings() = 0;
@@ -116,14 +130,20 @@ public:
     virtual QCoro::Task<bool> readGuestAccountEnabled() = 0;
     /// Members of the administrators' group (`sudo`), resolved by name, "root" left out.
     virtual QCoro::Task<QStringList> readAdminGroupMembers() = 0;
-    /// No such facility here: false, as a failed assessment query answers.
-    virtual QCoro::Task<bool> readGatekeeperEnabled() = 0;
-    /// No such facility here: false, as a failed stealth query answers.
-    virtual QCoro::Task<bool> readStealthModeEnabled() = 0;
-    /// No such facility here: not present, "Not found".
+    /// apt takes only signed packages: no source with `trusted=yes` or `allow-insecure=yes` and
+    /// neither `APT::Get::AllowUnauthenticated` nor `Acquire::AllowInsecureRepositories` set. Not
+    /// enabled when apt's configuration could not be read.
+    virtual QCoro::Task<GatekeeperStatus> readGatekeeperEnabled() = 0;
+    /// The firewall drops what it does not allow: ufw's incoming default deny, or an nftables
+    /// input chain with policy drop. Nothing when not known, as for readFirewallEnabled, from
+    /// the same kept reading.
+    virtual QCoro::Task<std::optional<bool>> readStealthModeEnabled() = 0;
+    /// ClamAV's signature database below /var/lib/clamav: present with the daily database's
+    /// version (daily.cld, else daily.cvd), and freshclam installed. Not present, "Not found"
+    /// without one.
     virtual QCoro::Task<XProtectStatus> readXProtectStatus() = 0;
-    /// The upgradable packages apt knows of, one "name version" text each; nothing when apt is
-    /// absent, fails or runs past `timeout`.
+    /// The upgradable packages apt knows of from a security archive, one "name version" text
+    /// each; nothing when apt is absent, fails or runs past `timeout`.
     virtual QCoro::Task<std::optional<QStringList>> getPendingUpdates(Duration timeout) = 0;
 
     // Network.

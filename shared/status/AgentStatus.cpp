@@ -135,6 +135,8 @@ Result<AgentReportingStatus> reportingFrom(const JsonObjectReader& object)
     OLVANE_TAKE(reporting.needsReenrollment, object.requiredBool("needsReenrollment"));
     OLVANE_TAKE(reporting.complianceActive, object.optionalBool("complianceActive"));
     OLVANE_TAKE(reporting.levelAvailable, object.optionalBool("levelAvailable"));
+    OLVANE_TAKE(reporting.firewallEnabled, object.optionalBool("firewallEnabled"));
+    OLVANE_TAKE(reporting.firewallDropsUnasked, object.optionalBool("firewallDropsUnasked"));
     return reporting;
 }
 
@@ -192,6 +194,8 @@ Result<nlohmann::json> toJson(const AgentStatus& status)
     reporting["needsReenrollment"] = status.reporting.needsReenrollment;
     putBool(reporting, "complianceActive", status.reporting.complianceActive);
     putBool(reporting, "levelAvailable", status.reporting.levelAvailable);
+    putBool(reporting, "firewallEnabled", status.reporting.firewallEnabled);
+    putBool(reporting, "firewallDropsUnasked", status.reporting.firewallDropsUnasked);
 
     nlohmann::json level = nlohmann::json::object();
     level["installed"] = status.level.installed;

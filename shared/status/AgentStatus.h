@@ -38,6 +38,11 @@ struct AgentReportingStatus
     std::optional<bool> complianceActive;
     /// Absent until the platform first answers.
     std::optional<bool> levelAvailable;
+    /// The firewall as the agent last read it for a check-in (as root, where a person cannot);
+    /// absent until then or when it could not be read.
+    std::optional<bool> firewallEnabled;
+    /// The same reading: the firewall drops what it does not allow.
+    std::optional<bool> firewallDropsUnasked;
 
     friend bool operator==(const AgentReportingStatus&, const AgentReportingStatus&) = default;
 };

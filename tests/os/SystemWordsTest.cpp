@@ -34,6 +34,15 @@ TEST(SystemWords, RephrasesWholeWordsAndLeavesNamesAndKeysAlone)
         {u"model, chip, memory, macOS version"_s, u"model, chip, memory, system version"_s},
         {u"macOS and updates"_s, name + u" and updates"_s},
         {u"Clears it from the Keychain."_s, u"Clears it from the keyring."_s},
+        {u"Set up automatically through Apple Business."_s,
+         u"Set up automatically through automated device enrolment."_s},
+        {u"Select Turn On next to FileVault."_s, u"Select Turn On next to disk encryption."_s},
+        {u"Gatekeeper is enabled; XProtect present"_s,
+         u"APT's signature check is enabled; ClamAV present"_s},
+        {u"Stealth mode disabled — consider stealth mode"_s,
+         u"Dropping unrequested traffic disabled — consider dropping unrequested traffic"_s},
+        {u"The file “networkQuality” doesn’t exist."_s,
+         u"The file “the speed test” doesn’t exist."_s},
         // Other words that merely hold a designed one, and keys the platform reads.
         {u"Dovie's MacBook, an iMac and Mac15,6"_s, u"Dovie's MacBook, an iMac and Mac15,6"_s},
         {u"macos_version com.apple.finder olvane_system_settings"_s,
@@ -184,6 +193,8 @@ constexpr Allowed kAllowed[] = {
     {"app/platform/CompanyRecords.cpp", "Mac", "the kind of another device in the company"},
     {"app/probes/MockCapabilities.h", "", "the demonstration doubles describe a Mac"},
     {"app/diagnostics/redaction/RedactorRules.cpp", "Mac", "finds the names of people's devices"},
+    {"os/state/StateParsers.cpp", "", "reads the other system's tool outputs"},
+    {"os/ToolTable.h", "networkQuality", "the documented tool's path, absent here"},
 };
 
 bool allowed(const QString& file, const SystemWord& word)

@@ -35,7 +35,10 @@ public:
         std::optional<QString> primaryInterface;
         std::optional<InterfaceByteCounters> byteCounters;
         bool fileVault = false;
-        bool firewall = false;
+        std::optional<bool> firewall = false;
+        std::optional<bool> stealthMode = false;
+        GatekeeperStatus gatekeeper;
+        XProtectStatus xprotect{false, QStringLiteral("Not found"), false};
         ScreenLockSettings screenLock;
         bool guestAccount = false;
         QStringList admins;
@@ -98,7 +101,7 @@ public:
         co_await gate();
         co_return values().fileVault;
     }
-    QCoro::Task<bool> readFirewallEnabled() override
+    QCoro::Task<std::optional<bool>> readFirewallEnabled() override
     {
         co_await gate();
         co_return values().firewall;
@@ -118,20 +121,20 @@ public:
         co_await gate();
         co_return values().admins;
     }
-    QCoro::Task<bool> readGatekeeperEnabled() override
+    QCoro::Task<GatekeeperStatus> readGatekeeperEnabled() override
     {
         co_await gate();
-        co_return false;
+        co_return values().gatekeeper;
     }
-    QCoro::Task<bool> readStealthModeEnabled() override
+    QCoro::Task<std::optional<bool>> readStealthModeEnabled() override
     {
         co_await gate();
-        co_return false;
+        co_return values().stealthMode;
     }
     QCoro::Task<XProtectStatus> readXProtectStatus() override
     {
         co_await gate();
-        co_return XProtectStatus{false, QStringLiteral("Not found")};
+        co_return values().xprotect;
     }
     QCoro::Task<std::optional<QStringList>> getPendingUpdates(Duration) override
     {

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <type_traits>
+
 using namespace Qt::StringLiterals;
 
 namespace olvane::devplatform {
@@ -21,6 +23,53 @@ QString memberText(const Json& body, const char* key)
 }
 
 } // namespace
+
+namespace {
+
+template <typename T>
+std::optional<T> member(const nlohmann::json& body, const char* key)
+{
+    const auto found = body.find(key);
+    if (found == body.end()) {
+        return std::nullopt;
+    }
+    if constexpr (std::is_same_v<T, bool>) {
+        return found->is_boolean() ? std::optional<bool>(found->get<bool>()) : std::nullopt;
+    } else if constexpr (std::is_same_v<T, QString>) {
+        return found->is_string() && !found->get<std::string>().empty()
+                   ? std::optional<QString>(QString::fromStdString(found->get<std::string>()))
+                   : std::nullopt;
+    } else {
+        return found->is_number() ? std::optional<T>(found->get<T>()) : std::nullopt;
+    }
+}
+
+} // namespace
+
+void applyCheckIn(PlatformAsset& asset, const nlohmann::json& body)
+{
+    if (!body.is_object()) {
+        return;
+    }
+    // Both the app and the agent check in; what one leaves out (the app cannot read the
+    // firewall) stays as the other said it.
+    const auto take = [](auto& field, auto value) {
+        if (value) {
+            field = value;
+        }
+    };
+    take(asset.hostname, member<QString>(body, "hostname"));
+    take(asset.macosVersion, member<QString>(body, "macos_version"));
+    take(asset.macosUsername, member<QString>(body, "macos_username"));
+    take(asset.firewallEnabled, member<bool>(body, "firewall_enabled"));
+    take(asset.filevaultEnabled, member<bool>(body, "filevault_enabled"));
+    take(asset.cpuPercent, member<double>(body, "cpu_percent"));
+    take(asset.cpuCores, member<qint64>(body, "cpu_cores"));
+    take(asset.memoryUsedGb, member<double>(body, "memory_used_gb"));
+    take(asset.memoryTotalGb, member<double>(body, "memory_total_gb"));
+    take(asset.diskUsedGb, member<double>(body, "disk_used_gb"));
+    take(asset.diskTotalGb, member<double>(body, "disk_total_gb"));
+}
 
 CheckInKeeper::CheckInKeeper(std::optional<QString> file)
     : m_file(std::move(file))

@@ -2,6 +2,8 @@
 // of its own so that the next run still knows when this computer (or its agent) last reported.
 #pragma once
 
+#include "app/platform/CompanyRecords.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -13,6 +15,11 @@
 #include <optional>
 
 namespace olvane::devplatform {
+
+/// What a check-in says of its device, carried onto the company's record of it as a platform
+/// keeps it: the system, user, firewall, disk encryption and metrics. A fact the check-in leaves
+/// out stays as the last check-in that had it said.
+void applyCheckIn(PlatformAsset& asset, const nlohmann::json& body);
 
 class CheckInKeeper
 {

@@ -807,6 +807,9 @@ void DevPlatform::State::routes()
                     for (PlatformAsset& asset : state->company.assets) {
                         if (asset.id == registration.record.assetId) {
                             asset.lastSeen = now();
+                            if (kind == u"check-in"_s) {
+                                applyCheckIn(asset, *body);
+                            }
                         }
                     }
                     if (kind == u"check-in"_s && body->contains("compliance_tab")) {
@@ -1504,6 +1507,15 @@ Result<quint16> DevPlatform::start(const Options& options)
             std::fprintf(stderr,
                          "olvane-devplatform: %s cannot be read; starting from the demo company\n",
                          qPrintable(*options.stateFile));
+        }
+        // The company's devices carry what their last check-ins said.
+        for (const Registration& registration : state.registrations) {
+            const auto last = state.checkIns->last(registration.record.id);
+            for (PlatformAsset& asset : state.company.assets) {
+                if (last && registration.record.assetId == asset.id) {
+                    applyCheckIn(asset, last->body);
+                }
+            }
         }
     }
     int port = 0;

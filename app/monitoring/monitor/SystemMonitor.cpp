@@ -76,11 +76,11 @@ bool pollingWarranted(OlvaneAuthService::EnrollmentStatus status, bool hasCreden
 /// The sentence a speed tool that cannot be started gives.
 QString launchFailure(const QString& tool)
 {
-    const QString name = QFileInfo(tool).fileName();
+    // The tool's own name means nothing to a person here.
     if (!QFileInfo::exists(tool)) {
-        return u"The file \u201C%1\u201D doesn\u2019t exist."_s.arg(name);
+        return u"No speed test is available on this computer."_s;
     }
-    return u"The file \u201C%1\u201D couldn\u2019t be opened."_s.arg(name);
+    return u"The speed test couldn\u2019t be started."_s;
 }
 
 /// What one run of the speed tool comes to: its result or the sentence of its failure.
@@ -96,18 +96,18 @@ speedTestOutcome(const std::optional<ProcessRunner::Result>& run, const QString&
             std::chrono::duration_cast<std::chrono::seconds>(limit).count());
     }
     if (run->status != 0) {
-        return u"networkQuality exited with status %1"_s.arg(run->status);
+        return u"The speed test stopped with status %1."_s.arg(run->status);
     }
     if (const auto result = SystemMonitor::parseNetworkQuality(run->stdout.toUtf8())) {
         return *result;
     }
-    return u"Couldn't parse networkQuality output"_s;
+    return u"Couldn\u2019t read the speed test\u2019s results."_s;
 }
 
 /// The firewall and disk-encryption answers of one metrics pass.
 struct SlowFacts
 {
-    bool firewall = false;
+    std::optional<bool> firewall;
     bool encrypted = false;
 };
 
@@ -581,6 +581,10 @@ QCoro::Task<> SystemMonitor::updateMetrics()
         co_return;
     }
     m_firewallEnabled = facts.firewall;
+    // A person cannot read ufw or nft; the agent reads them as root for its check-in.
+    if (!m_firewallEnabled && m_setup.agent && m_setup.agent->mode().status) {
+        m_firewallEnabled = m_setup.agent->mode().status->reporting.firewallEnabled;
+    }
     m_fileVaultEnabled = facts.encrypted;
     m_metricsRunning = false;
     publish();
@@ -774,6 +778,11 @@ SystemMonitor::parseNetworkQuality(const QByteArray& output)
 
 // The report cycle.
 
+bool SystemMonitor::speedTestAvailable() const
+{
+    return QFileInfo::exists(m_setup.tools.networkQuality);
+}
+
 nlohmann::ordered_json SystemMonitor::checkInBody() const
 {
     nlohmann::ordered_json body;
@@ -781,7 +790,9 @@ nlohmann::ordered_json SystemMonitor::checkInBody() const
     body["macos_version"] = m_osVersion.toStdString();
     body["macos_version_extra"] = macOSVersionExtra().toStdString();
     body["macos_username"] = m_username.toStdString();
-    body["firewall_enabled"] = m_firewallEnabled;
+    if (m_firewallEnabled) {
+        body["firewall_enabled"] = *m_firewallEnabled;
+    }
     body["filevault_enabled"] = m_fileVaultEnabled;
     body["cpu_cores"] = m_cpuCores;
     body["memory_used_gb"] = m_memoryUsedBytes / kGibibyte;
@@ -874,8 +885,10 @@ QCoro::Task<> SystemMonitor::directCheckIn(QPointer<SystemMonitor> self)
     say(u"   CPU: %1 (%2 cores)"_s.arg(cpu).arg(self->m_cpuCores));
     say(u"   Memory: "_s + self->m_memoryUsed + u" / "_s + self->m_memoryTotal);
     say(u"   Disk: "_s + self->m_diskUsed + u" / "_s + self->m_diskTotal);
-    say(u"   Firewall: "_s + (self->m_firewallEnabled ? u"Enabled"_s : u"Disabled"_s));
-    say(u"   FileVault: "_s + (self->m_fileVaultEnabled ? u"Enabled"_s : u"Disabled"_s));
+    say(u"   Firewall: "_s + (!self->m_firewallEnabled   ? u"Not known"_s
+                              : *self->m_firewallEnabled ? u"Enabled"_s
+                                                         : u"Disabled"_s));
+    say(u"   Disk encryption: "_s + (self->m_fileVaultEnabled ? u"Enabled"_s : u"Disabled"_s));
     say(u"   OS: "_s + self->m_osVersion);
     say(u"   Uptime: "_s + self->m_uptimeFormatted);
     say(QString());

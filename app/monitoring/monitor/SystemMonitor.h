@@ -140,6 +140,8 @@ public:
     double downloadSpeedBytesPerSec() const { return m_downloadSpeedBytesPerSec; }
     double uploadSpeedBytesPerSec() const { return m_uploadSpeedBytesPerSec; }
     bool isRunningSpeedTest() const { return m_isRunningSpeedTest; }
+    /// The speed test's tool is on this computer (it is not, on most).
+    bool speedTestAvailable() const;
     std::optional<double> speedTestDownloadMbps() const { return m_speedTestDownloadMbps; }
     std::optional<double> speedTestUploadMbps() const { return m_speedTestUploadMbps; }
     std::optional<double> speedTestLatencyMs() const { return m_speedTestLatencyMs; }
@@ -147,7 +149,8 @@ public:
     std::optional<QString> speedTestError() const { return m_speedTestError; }
     QString username() const { return m_username; }
     QString osVersion() const { return m_osVersion; }
-    bool firewallEnabled() const { return m_firewallEnabled; }
+    /// Nothing when neither this program nor the agent could read it.
+    std::optional<bool> firewallEnabled() const { return m_firewallEnabled; }
     bool fileVaultEnabled() const { return m_fileVaultEnabled; }
     std::optional<QString> assignedTo() const { return std::nullopt; }
     std::optional<QString> assetTag() const { return std::nullopt; }
@@ -309,7 +312,7 @@ private:
     std::optional<QString> m_speedTestError;
     QString m_username;
     QString m_osVersion = QStringLiteral("Unknown");
-    bool m_firewallEnabled = false;
+    std::optional<bool> m_firewallEnabled;
     bool m_fileVaultEnabled = false;
     double m_uptimeDays = 0;
     QString m_uptimeFormatted = QStringLiteral("0 days");

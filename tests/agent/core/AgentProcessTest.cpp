@@ -192,7 +192,9 @@ TEST(AgentProcessTest, TheAppHandsItsCredentialToTheAgentWhichChecksInOverHttps)
         EXPECT_GT(facts.value(u"memory_total_gb"_s).toDouble(), 0);
         EXPECT_GT(facts.value(u"disk_total_gb"_s).toDouble(), 0);
         EXPECT_FALSE(facts.value(u"macos_version"_s).toString().isEmpty());
-        EXPECT_TRUE(facts.value(u"firewall_enabled"_s).isBool());
+        // Left out when ufw or nft would not answer this agent (not running as root).
+        EXPECT_TRUE(facts.value(u"firewall_enabled"_s).isBool() ||
+                    facts.value(u"firewall_enabled"_s).isUndefined());
         EXPECT_TRUE(facts.value(u"filevault_enabled"_s).isBool());
     }
     std::optional<AgentStatus> status;

@@ -38,6 +38,8 @@ QCoro::Task<CheckInFacts> fakeFacts(FakeClock* clock, Duration wait)
     facts.osVersion = u"12"_s;
     facts.cpuCores = 8;
     facts.memoryTotalGB = 16;
+    // ufw answered, nft did not.
+    facts.firewallEnabled = true;
     co_return facts;
 }
 
@@ -201,7 +203,11 @@ TEST_F(AgentReporterTest, FirstCheckInComesTenSecondsAfterStartOnlyWithACredenti
     EXPECT_EQ(request.json().value("macos_username", ""), "ann");
     EXPECT_EQ(request.json().value("hostname", ""), "desk");
     EXPECT_EQ(request.json().value("compliance_tab", true), false);
+    EXPECT_EQ(request.json().value("firewall_enabled", false), true);
     EXPECT_TRUE(reporter->status().lastCheckIn.has_value());
+    // The app shows what the agent read as root where a person cannot read it.
+    EXPECT_EQ(reporter->status().firewallEnabled, true);
+    EXPECT_EQ(reporter->status().firewallDropsUnasked, std::nullopt);
     EXPECT_EQ(untilNext(), 300);
 }
 

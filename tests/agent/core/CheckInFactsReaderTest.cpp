@@ -147,11 +147,11 @@ TEST(CheckInFactsReaderTest, FirewallIsOnWhenAnyFrontEndReportsItAndMissingTools
 {
     olvane::test::TempDir dir;
     const auto state = [](ToolTable tools) {
-        const auto answer = olvane::test::finish(firewallState(std::move(tools), 10s), 30s);
+        const auto answer = olvane::test::finish(firewallReading(std::move(tools), 10s), 30s);
         EXPECT_TRUE(answer.has_value());
-        return answer.value_or(false);
+        return answer.value_or(FirewallReading{}).enabled;
     };
-    EXPECT_FALSE(state(noTools(dir)));
+    EXPECT_EQ(state(noTools(dir)), false);
 
     const struct
     {
@@ -159,11 +159,12 @@ TEST(CheckInFactsReaderTest, FirewallIsOnWhenAnyFrontEndReportsItAndMissingTools
         QString ToolTable::*tool;
         QByteArray output;
         int status;
-        bool on;
+        /// Nothing: a front end that is there did not answer (not root), so nobody knows.
+        std::optional<bool> on;
     } cases[] = {
         {"ufw active", &ToolTable::ufw, fixture(u"agent-facts/ufw-active"_s), 0, true},
         {"ufw inactive", &ToolTable::ufw, fixture(u"agent-facts/ufw-inactive"_s), 0, false},
-        {"ufw failing", &ToolTable::ufw, fixture(u"agent-facts/ufw-active"_s), 1, false},
+        {"ufw failing", &ToolTable::ufw, fixture(u"agent-facts/ufw-active"_s), 1, std::nullopt},
         {"firewalld running", &ToolTable::firewallCmd, "running\n", 0, true},
         {"firewalld stopped", &ToolTable::firewallCmd, "not running\n", 252, false},
         {"nft dropping", &ToolTable::nft, fixture(u"agent-facts/nft-input-drop"_s), 0, true},
@@ -209,7 +210,7 @@ TEST(CheckInFactsReaderTest, AHungToolIsEndedByItsLimitAndTheFactsStillCome)
     EXPECT_LT(elapsed.elapsed(), 15000);
     const CheckInFacts facts = **running.result;
     // Its "active" came before the limit, but a tool that never finished tells nothing.
-    EXPECT_FALSE(facts.firewallEnabled);
+    EXPECT_EQ(facts.firewallEnabled, std::nullopt);
 
     bool ok = false;
     QFile written(pidFile);

@@ -463,6 +463,23 @@ TEST(FleetListTest, DeviceCardsRowsAndMetrics)
     EXPECT_EQ(DeviceInfoCards::securityRows(pcItem)[1].badge,
               (AssetStatus{u"Unknown"_s, OVNTone::neutral}));
 
+    // A computer's system is labelled by what it reports: a Mac's version is a number, a text
+    // naming its system is that system's.
+    const struct
+    {
+        const char* reported;
+        QString label;
+    } systems[] = {{"14.5", u"macOS"_s}, {"Debian GNU/Linux 12", u"System"_s}, {"", u"macOS"_s}};
+    for (const auto& system : systems) {
+        SCOPED_TRACE(system.reported);
+        PlatformAsset computer = device(u"m"_s, std::nullopt, std::nullopt, u"mac"_s);
+        computer.macosVersion = QString::fromUtf8(system.reported);
+        const std::vector<Row> rows =
+            DeviceInfoCards::detailRows(FleetItem::fromAsset(computer, nullptr, kNow));
+        ASSERT_EQ(rows.size(), 6u);
+        EXPECT_EQ(rows[2].label, system.label);
+    }
+
     struct Metrics
     {
         const char* name;

@@ -1,5 +1,7 @@
 // Reference pictures of the compliance page with fixes in several phases, and of the guided sheet.
 #include "app/compliancescreens/GuidedFixSheet.h"
+#include "app/monitoring/LocalComplianceChecks.h"
+#include "os/state/StateParsers.h"
 #include "tests/app/compliancescreens/PageFixture.h"
 #include "tests/support/Screenshots.h"
 
@@ -61,6 +63,33 @@ TEST_F(ComplianceScreensPictures, PageAndSheetInBothAppearances)
                                  sheet.layout()->totalHeightForWidth(GuidedFixSheet::kWidth)}),
             u"guided-fix-sheet-"_s + suffix));
     }
+}
+
+TEST_F(ComplianceScreensPictures, ADebianComputerAsAPersonWhoIsNotRootSeesIt)
+{
+    // The readings a person who is not root took on a Debian 12 computer with no disk
+    // encryption, no ClamAV and many security updates waiting; ufw and nft would not answer
+    // and no agent had reported.
+    LocalComplianceReadings r;
+    r.system = SupportedSystem::Version{12, 11, 0};
+    r.supportedReleases = {{u"12"_s, u"2028-06-30"_s}};
+    r.today = u"2026-12-18"_s;
+    r.screenLockEnabled = true;
+    r.screenLockMinutes = 5;
+    r.userName = u"sam"_s;
+    r.gatekeeper = {true, QString()};
+    r.xprotect = {false, u"Not found"_s, false};
+    QStringList updates;
+    for (int i = 0; i < 105; ++i) {
+        updates << u"package-%1 1.0"_s.arg(i);
+    }
+    r.pendingUpdates = updates;
+    r.pendingUpdatesSummary = pendingUpdatesSummary(updates);
+    monitor->checks = localComplianceRows(r, {}, std::nullopt);
+    showPage();
+    ASSERT_TRUE(stepUntil([&] { return page->resultBadge(u"ce-fw-02"_s) != nullptr; }));
+    EXPECT_TRUE(
+        matchesScreenshot(renderWidget(*page, {900, 1000}), u"compliance-debian-person-light"_s));
 }
 
 } // namespace

@@ -350,6 +350,11 @@ TEST(ThisDeviceRulesTest, NetworkCardSummaries)
     }
     EXPECT_EQ(speedTestButtonLabel(true), u"Testing\u2026"_s);
     EXPECT_EQ(speedTestButtonLabel(false), u"Run speed test"_s);
+    EXPECT_EQ(speedTestButtonLabel(false, false), u"No speed test here"_s);
+    NetworkCardInputs absent;
+    absent.available = false;
+    EXPECT_EQ(networkCard(absent).sentence,
+              u"This computer has no speed test to measure the connection with."_s);
 }
 
 TEST(ThisDeviceRulesTest, OtherDevicePageLineAndNote)

@@ -231,6 +231,11 @@ TEST_F(StoreFixture, RestartNowAsksLogindAndRemembersTheFix)
         s.restartNow(kControl);
         ASSERT_TRUE(runEventsUntil([&] { return !console.lines().isEmpty(); }));
         EXPECT_TRUE(console.lines().first().startsWith(u"⚠️ Restart request failed: "_s));
+        // The fix's own row says so, not only the console.
+        EXPECT_EQ(s.phase(kControl).kind, FixPhase::Kind::needsRestart);
+        EXPECT_TRUE(s.phase(kControl).text.startsWith(u"This computer couldn't be restarted: "_s))
+            << s.phase(kControl).text.toStdString();
+        EXPECT_TRUE(s.phase(kControl).text.endsWith(u" Restart it yourself to finish."_s));
 
         ASSERT_TRUE(service.registerService(u"org.freedesktop.login1"_s));
         s.restartNow(kControl);
@@ -238,13 +243,19 @@ TEST_F(StoreFixture, RestartNowAsksLogindAndRemembersTheFix)
         EXPECT_TRUE(logind.calls[0].interactiveArgument);
         EXPECT_TRUE(logind.calls[0].interactiveFlag);
         EXPECT_TRUE(s.loadPending().contains(u"r1"_s));
-        EXPECT_EQ(s.phases.value(kControl), FixPhase::idle());
+        // Accepted: the failure is no longer shown; the fix still waits for the restart.
+        ASSERT_TRUE(runEventsUntil([&] { return s.phase(kControl).text.isEmpty(); }));
+        EXPECT_EQ(s.phases.value(kControl), FixPhase::needsRestart(false));
 
         logind.refuse = true;
         console.clear();
         s.restartNow(kControl);
         ASSERT_TRUE(runEventsUntil([&] { return !console.lines().isEmpty(); }));
         EXPECT_EQ(console.lines().first(), u"⚠️ Restart request failed: Not allowed."_s);
+        EXPECT_EQ(s.phase(kControl),
+                  FixPhase::needsRestart(
+                      false, u"This computer couldn't be restarted: Not allowed. Restart it "
+                             u"yourself to finish."_s));
         service.unregisterObject(u"/org/freedesktop/login1"_s);
     }
     QDBusConnection::disconnectFromBus(serviceName);

@@ -42,9 +42,8 @@ LocalComplianceReadings goodReadings()
     r.userName = u"sam"_s;
     r.adminMembersForUser = {u"alex"_s};
     r.adminMembersForCount = {u"alex"_s};
-    r.gatekeeperEnabled = true;
-    r.xprotectPresent = true;
-    r.xprotectVersion = u"Unknown version"_s;
+    r.gatekeeper = {true, QString()};
+    r.xprotect = {true, u"27855"_s, true};
     r.pendingUpdates = QStringList();
     r.pendingUpdatesSummary = u"System is up to date"_s;
     r.browserRows = {browser(u"com.google.Chrome"_s, u"Google Chrome"_s)};
@@ -89,7 +88,7 @@ TEST(LocalComplianceChecksTest, RowsInTheirOrder)
     EXPECT_EQ(rows[0].title, u"Supported Operating System"_s);
     EXPECT_EQ(rows[0].detail, u"Debian 12.8.0 still gets security updates."_s);
     EXPECT_EQ(rows[5].detail, u"Current user 'sam' is a standard user ✓"_s);
-    EXPECT_EQ(rows[8].detail, u"XProtect present, version Unknown version"_s);
+    EXPECT_EQ(rows[8].detail, u"ClamAV signatures present, version 27855"_s);
     for (const ComplianceCheck& row : rows) {
         if (!row.id.startsWith(u"ce-sum-browser-"_s)) {
             EXPECT_EQ(row.status, ComplianceStatus::pass) << row.id.toStdString();
@@ -152,10 +151,27 @@ TEST(LocalComplianceChecksTest, VerdictsAndDetailsFromTheReadersAnswers)
          u"ce-uac-02"_s, ComplianceStatus::pass, u"Admin accounts: a, b"_s},
         {"no administrators", [](auto& r) { r.adminMembersForCount = {}; }, u"ce-uac-02"_s,
          ComplianceStatus::pass, u"Admin accounts: "_s},
-        {"no assessment policy", [](auto& r) { r.gatekeeperEnabled = false; }, u"ce-mp-01"_s,
-         ComplianceStatus::fail, u"Gatekeeper is disabled — any software can run"_s},
-        {"no signature set", [](auto& r) { r.xprotectPresent = false; }, u"ce-mp-02"_s,
-         ComplianceStatus::fail, u"XProtect not detected"_s},
+        {"root is the administrator", [](auto& r) { r.userName = u"root"_s; }, u"ce-uac-01"_s,
+         ComplianceStatus::fail,
+         u"Current user 'root' has administrator privileges — daily use should be as a standard "
+         u"user"_s},
+        {"an unsigned source",
+         [](auto& r) {
+             r.gatekeeper = {false, u"http://repo.test/debian"_s};
+         },
+         u"ce-mp-01"_s, ComplianceStatus::fail,
+         u"APT installs unsigned packages: http://repo.test/debian"_s},
+        {"apt's configuration unreadable", [](auto& r) { r.gatekeeper = {}; }, u"ce-mp-01"_s,
+         ComplianceStatus::info, u"Couldn't check this: apt's configuration couldn't be read."_s},
+        {"no signatures",
+         [](auto& r) {
+             r.xprotect = {false, u"Not found"_s, true};
+         },
+         u"ce-mp-02"_s, ComplianceStatus::fail, u"No malware protection found"_s},
+        {"signatures nothing updates", [](auto& r) { r.xprotect.updaterInstalled = false; },
+         u"ce-mp-02"_s, ComplianceStatus::fail,
+         u"ClamAV signatures version 27855 are present, but nothing keeps them up to date — "
+         u"install clamav-freshclam"_s},
         {"updates pending",
          [](auto& r) {
              r.pendingUpdates = QStringList{u"libc6 2.36-9"_s};
@@ -169,11 +185,19 @@ TEST(LocalComplianceChecksTest, VerdictsAndDetailsFromTheReadersAnswers)
          },
          u"ce-sum-02"_s, ComplianceStatus::info, u"Couldn't check this: apt didn't answer."_s},
         {"firewall off", [](auto& r) { r.firewallEnabled = false; }, u"ce-fw-01"_s,
-         ComplianceStatus::fail,
-         u"Firewall is disabled — enable in Settings → Network → Firewall"_s},
+         ComplianceStatus::fail, u"Firewall is disabled — turn it on with “sudo ufw enable”"_s},
+        {"firewall not known", [](auto& r) { r.firewallEnabled.reset(); }, u"ce-fw-01"_s,
+         ComplianceStatus::info,
+         u"Not known: only an administrator can read the firewall, and the Olvane agent hasn't "
+         u"reported it"_s},
         {"stealth off", [](auto& r) { r.stealthModeEnabled = false; }, u"ce-fw-02"_s,
          ComplianceStatus::fail,
-         u"Stealth mode disabled — consider enabling for better protection"_s},
+         u"The firewall answers probes or lets them in — drop what isn't allowed with “sudo ufw "
+         u"default deny incoming”"_s},
+        {"stealth not known", [](auto& r) { r.stealthModeEnabled.reset(); }, u"ce-fw-02"_s,
+         ComplianceStatus::info,
+         u"Not known: only an administrator can read the firewall, and the Olvane agent hasn't "
+         u"reported it"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,7 +238,7 @@ TEST(LocalComplianceChecksTest, RetitlingByTheLegacyMap)
               u"Browser Up To Date: waterfox"_s);
     EXPECT_EQ(titles.value(u"ce-sum-browser-org.chromium.Chromium"_s), u"Chromium Version"_s);
     EXPECT_EQ(titles.value(u"ce-fw-01"_s), u"Host Firewall"_s);
-    EXPECT_EQ(titles.value(u"ce-fw-02"_s), u"Firewall Stealth Mode"_s);
+    EXPECT_EQ(titles.value(u"ce-fw-02"_s), u"Firewall Drops Unrequested Traffic"_s);
     EXPECT_EQ(titles.value(kSshLocal), u"SSH Off"_s);
 
     // A rule id standing in for a missing catalogue title never becomes the row's title.

@@ -130,6 +130,46 @@ TEST_F(LocalComplianceRunTest, ACatalogueOffItsDigestGivesNoCatalogueRowsAndSays
     EXPECT_TRUE(quiet.messages().isEmpty());
 }
 
+TEST_F(LocalComplianceRunTest, TheAgentsFirewallReadingStandsInForOneThePersonCouldNotTake)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<bool> own;
+        std::optional<FirewallReading> agent;
+        ComplianceStatus firewall;
+        ComplianceStatus dropsUnasked;
+    };
+    const Case cases[] = {
+        {"not readable, no agent", std::nullopt, std::nullopt, ComplianceStatus::info,
+         ComplianceStatus::info},
+        {"not readable, nor by the agent", std::nullopt, FirewallReading{}, ComplianceStatus::info,
+         ComplianceStatus::info},
+        {"the agent read it on", std::nullopt, FirewallReading{true, true}, ComplianceStatus::pass,
+         ComplianceStatus::pass},
+        {"the agent read it off", std::nullopt, FirewallReading{false, false},
+         ComplianceStatus::fail, ComplianceStatus::fail},
+        {"read here, the agent's older reading aside", false, FirewallReading{true, true},
+         ComplianceStatus::fail, ComplianceStatus::fail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_readers->set([&c](test::FakeStateReaders::Values& v) {
+            v.firewall = c.own;
+            v.stealthMode = c.own;
+        });
+        LocalComplianceSources s = sources({}, pinnedCatalogueDigest());
+        if (c.agent) {
+            s.rootFirewall = [reading = *c.agent] { return reading; };
+        }
+        const QList<ComplianceCheck> rows = run(std::move(s));
+        ASSERT_GE(rows.size(), 2);
+        EXPECT_EQ(rows[rows.size() - 2].id, u"ce-fw-01"_s);
+        EXPECT_EQ(rows[rows.size() - 2].status, c.firewall);
+        EXPECT_EQ(rows.back().status, c.dropsUnasked);
+    }
+}
+
 TEST_F(LocalComplianceRunTest, ThisComputer)
 {
     LocalComplianceSources live = LocalComplianceSources::live(StateReaders::thisMachine());

@@ -4,6 +4,7 @@
 
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -65,6 +66,7 @@ LiveStateReaders::Sources sourcesIn(const test::TempDir& root, Clock* clock)
     sources.tools.nft = absent;
     sources.tools.gsettings = absent;
     sources.tools.apt = absent;
+    sources.tools.aptConfig = absent;
     return sources;
 }
 
@@ -149,14 +151,16 @@ TEST(LiveStateReadersTest, ToolsThatFailHangOrWriteGarbageGiveTheFallback)
     {
         const char* name;
         QByteArray body;
+        /// A front end that answered says off; one that did not answer leaves it unknown.
+        std::optional<bool> firewall;
     };
     const Case cases[] = {
-        {"not UTF-8", "printf 'uint32 \\377\\376\\n'"},
-        {"garbage", "echo '<html>nope</html>'"},
-        {"empty", "true"},
-        {"fails", "echo 'uint32 300'; exit 1"},
-        {"hangs", "exec sleep 30"},
-        {"hangs after writing", "echo 'uint32 300'; exec sleep 30"},
+        {"not UTF-8", "printf 'uint32 \\377\\376\\n'", false},
+        {"garbage", "echo '<html>nope</html>'", false},
+        {"empty", "true", false},
+        {"fails", "echo 'uint32 300'; exit 1", std::nullopt},
+        {"hangs", "exec sleep 30", std::nullopt},
+        {"hangs after writing", "echo 'uint32 300'; exec sleep 30", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +178,8 @@ TEST(LiveStateReadersTest, ToolsThatFailHangOrWriteGarbageGiveTheFallback)
         EXPECT_EQ(test::finish(readers.readScreenLockSettings()), ScreenLockSettings{});
         EXPECT_EQ(test::finish(readers.getPendingUpdates(400ms)),
                   std::optional<std::optional<QStringList>>(std::in_place, std::nullopt));
-        EXPECT_EQ(test::finish(readers.readFirewallEnabled()), false);
+        EXPECT_EQ(test::finish(readers.readFirewallEnabled()),
+                  std::optional<std::optional<bool>>(c.firewall));
         // Each tool ran at most once per reading and was ended at its limit.
         EXPECT_LT(elapsed.elapsed(), 8000);
     }
@@ -201,7 +206,7 @@ TEST(LiveStateReadersTest, AHungToolNeverHoldsTheCallingThread)
     tick.start(10);
     const auto answer = test::finish(readers.readFirewallEnabled(), 10s);
     tick.stop();
-    EXPECT_EQ(answer, false);
+    EXPECT_EQ(answer, std::optional<std::optional<bool>>(std::in_place, std::nullopt));
     EXPECT_GE(since.elapsed(), 1400);
     EXPECT_LT(longestGap, 200) << "the thread stopped turning for " << longestGap << " ms";
 }
@@ -337,14 +342,166 @@ TEST(LiveStateReadersTest, FactsFromFilesUnderTheRoot)
     EXPECT_EQ(nothing.readWiFi(), std::nullopt);
 }
 
-TEST(LiveStateReadersTest, FacilitiesThisComputerLacksAnswerAsTheirFailures)
+TEST(LiveStateReadersTest, AFirewallReadingTheToolsRefuseIsNotKnownNeverOff)
 {
+    // Outputs and statuses of ufw and nft as they answered here, root and not.
+    struct Case
+    {
+        const char* name;
+        QByteArray ufw;
+        QByteArray nft;
+        std::optional<bool> enabled;
+        std::optional<bool> dropsUnasked;
+    };
+    const Case cases[] = {
+        {"a person who is not root",
+         "cat '" + test::fixturePath(u"state/ufw-not-root.txt"_s).toUtf8() + "'; exit 1",
+         "cat '" + test::fixturePath(u"state/nft-not-root.txt"_s).toUtf8() + "' >&2; exit 1",
+         std::nullopt, std::nullopt},
+        {"ufw denying incoming",
+         "cat '" + test::fixturePath(u"state/ufw-verbose-deny-incoming.txt"_s).toUtf8() + "'",
+         "exit 1", true, true},
+        {"ufw rejecting, nft refused",
+         "cat '" + test::fixturePath(u"state/ufw-verbose-reject-incoming.txt"_s).toUtf8() + "'",
+         "exit 1", true, std::nullopt},
+        {"ufw inactive, nft dropping by policy",
+         "cat '" + test::fixturePath(u"state/ufw-verbose-inactive.txt"_s).toUtf8() + "'",
+         "cat '" +
+             test::fixturePath(u"state/nft-input-policy-drop-with-log-prefix.txt"_s).toUtf8() + "'",
+         true, true},
+        {"both read, nothing filtering",
+         "cat '" + test::fixturePath(u"state/ufw-verbose-inactive.txt"_s).toUtf8() + "'",
+         "cat '" +
+             test::fixturePath(u"state/nft-input-accepts-with-comment-and-log-prefix.txt"_s)
+                 .toUtf8() +
+             "'",
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::FakeClock clock;
+        LiveStateReaders::Sources sources = sourcesIn(dir, &clock);
+        sources.tools.ufw = standInTool(dir, u"ufw"_s, c.ufw);
+        sources.tools.nft = standInTool(dir, u"nft"_s, c.nft);
+        LiveStateReaders readers(sources);
+        EXPECT_EQ(test::finish(readers.readFirewallEnabled()),
+                  std::optional<std::optional<bool>>(c.enabled));
+        EXPECT_EQ(test::finish(readers.readStealthModeEnabled()),
+                  std::optional<std::optional<bool>>(c.dropsUnasked));
+        // Both answers come from one reading.
+        EXPECT_EQ(runsOf(sources.tools.ufw), 1);
+    }
+}
+
+TEST(LiveStateReadersTest, OnlySignedPackagesFromTheRealAptConfigAndTheSources)
+{
+    // apt-config reads the file APT_CONFIG names instead of this computer's configuration.
+    const QByteArray oldConfig = qgetenv("APT_CONFIG");
+    struct Case
+    {
+        const char* name;
+        QByteArray config;
+        QByteArray listFile;
+        QByteArray sourcesFile;
+        GatekeeperStatus expected;
+    };
+    const QByteArray debian = test::fixture(u"state/apt-sources-debian12.sources"_s);
+    const Case cases[] = {
+        {"Debian's signed archives", "", "", debian, {true, QString()}},
+        {"unauthenticated packages allowed",
+         "APT::Get::AllowUnauthenticated \"true\";\n",
+         "",
+         debian,
+         {false, u"APT::Get::AllowUnauthenticated \"true\""_s}},
+        {"insecure repositories allowed",
+         "Acquire { AllowInsecureRepositories \"yes\"; };\n",
+         "",
+         debian,
+         {false, u"Acquire::AllowInsecureRepositories \"yes\""_s}},
+        {"a trusted one-line source",
+         "",
+         "deb [arch=amd64 trusted=yes] http://repo.test/debian stable main\n",
+         debian,
+         {false, u"http://repo.test/debian"_s}},
+        {"an insecure source that is turned off",
+         "",
+         "",
+         debian + "\nTypes: deb\nURIs: http://repo.test/x\nSuites: x\nComponents: main\n"
+                  "Allow-Insecure: yes\nEnabled: no\n",
+         {true, QString()}},
+        {"an insecure source",
+         "",
+         "",
+         debian + "\nTypes: deb\nURIs: http://repo.test/x\nSuites: x\nComponents: main\n"
+                  "Allow-Insecure: yes\n",
+         {false, u"http://repo.test/x"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::FakeClock clock;
+        writeFile(dir.file(u"apt.conf"_s), c.config);
+        qputenv("APT_CONFIG", QFile::encodeName(dir.file(u"apt.conf"_s)));
+        if (!c.listFile.isEmpty()) {
+            writeFile(dir.file(u"etc/apt/sources.list.d/extra.list"_s), c.listFile);
+        }
+        writeFile(dir.file(u"etc/apt/sources.list.d/debian.sources"_s), c.sourcesFile);
+        LiveStateReaders::Sources sources = sourcesIn(dir, &clock);
+        sources.tools.aptConfig = ToolTable::thisMachine().aptConfig;
+        LiveStateReaders readers(sources);
+        EXPECT_EQ(test::finish(readers.readGatekeeperEnabled()), c.expected);
+    }
+    qputenv("APT_CONFIG", oldConfig);
+
+    // Without apt's configuration nothing is known.
     test::TempDir dir;
     test::FakeClock clock;
     LiveStateReaders readers(sourcesIn(dir, &clock));
-    EXPECT_EQ(test::finish(readers.readGatekeeperEnabled()), false);
-    EXPECT_EQ(test::finish(readers.readStealthModeEnabled()), false);
-    EXPECT_EQ(test::finish(readers.readXProtectStatus()), (XProtectStatus{false, u"Not found"_s}));
+    EXPECT_EQ(test::finish(readers.readGatekeeperEnabled()), GatekeeperStatus{});
+}
+
+TEST(LiveStateReadersTest, MalwareSignaturesFromClamAVsDatabase)
+{
+    // A database header as freshclam writes it: fields parted by ":", padded to 512 bytes.
+    const QByteArray header = QByteArray("ClamAV-VDB:17 Dec 2026 08-32 +0000:27855:2071466:90:"
+                                         "4c2ea5d5c43d5e8f1b3b0d4c1a6e9d11:sig:raynman:1734424320")
+                                  .leftJustified(512, ' ');
+    struct Case
+    {
+        const char* name;
+        QString file;
+        QByteArray bytes;
+        bool freshclam;
+        XProtectStatus expected;
+    };
+    const Case cases[] = {
+        {"incremental database with its updater",
+         u"daily.cld"_s,
+         header,
+         true,
+         {true, u"27855"_s, true}},
+        {"downloaded database without an updater",
+         u"daily.cvd"_s,
+         header,
+         false,
+         {true, u"27855"_s, false}},
+        {"not a database", u"daily.cvd"_s, "<html>", true, {false, u"Not found"_s, true}},
+        {"nothing", QString(), QByteArray(), false, {false, u"Not found"_s, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::FakeClock clock;
+        if (!c.file.isEmpty()) {
+            writeFile(dir.file(u"var/lib/clamav/"_s + c.file), c.bytes);
+        }
+        if (c.freshclam) {
+            writeFile(dir.file(u"usr/bin/freshclam"_s), "#!/bin/sh\n", true);
+        }
+        LiveStateReaders readers(sourcesIn(dir, &clock));
+        EXPECT_EQ(test::finish(readers.readXProtectStatus()), c.expected);
+    }
 }
 
 } // namespace

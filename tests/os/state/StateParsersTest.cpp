@@ -2,6 +2,7 @@
 // of each rule.
 #include "os/state/StateParsers.h"
 
+#include "os/state/MachineReadings.h"
 #include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,54 @@ TEST(StateParsersTest, SoftwareUpdateListings)
               u"Pending updates: a 1, b 2"_s);
 }
 
+TEST(StateParsersTest, OnlySecurityUpdatesCountAndALongListIsCut)
+{
+    // apt's listing on this computer: 137 upgradable packages, some of them from the security
+    // archive alone, some from it and the point release.
+    const QString listing = sample(u"apt-list-upgradable-with-security.txt"_s);
+    const std::optional<QStringList> all = parseAptUpgradable(listing);
+    const std::optional<QStringList> security = parseAptSecurityUpgradable(listing);
+    ASSERT_TRUE(all && security);
+    EXPECT_EQ(all->size(), 137);
+    EXPECT_EQ(security->size(), 105);
+    EXPECT_TRUE(security->contains(u"apt 2.6.2"_s));
+    EXPECT_TRUE(security->contains(u"krb5-locales 1.20.1-2+deb12u5"_s));
+    EXPECT_FALSE(security->contains(u"base-files 12.4+deb12u15"_s));
+    EXPECT_EQ(pendingUpdatesSummary(security),
+              u"Pending updates: "_s + security->first(3).join(u", "_s) + u" and 102 more"_s);
+    EXPECT_EQ(parseAptSecurityUpgradable(u"E: no such command\n"_s), std::nullopt);
+}
+
+TEST(StateParsersTest, AptSettingsThatLetUnsignedPackagesIn)
+{
+    // apt-config dump as this computer wrote it, and with both settings given on its command
+    // line.
+    EXPECT_EQ(aptConfigAllowsUnsigned(sample(u"apt-config-dump-default.txt"_s)), std::nullopt);
+    EXPECT_EQ(aptConfigAllowsUnsigned(sample(u"apt-config-dump-allows-unsigned.txt"_s)),
+              u"APT::Get::AllowUnauthenticated \"true\""_s);
+    EXPECT_EQ(aptSourceAllowsUnsigned(sample(u"apt-sources-debian12.sources"_s), true),
+              std::nullopt);
+    struct Case
+    {
+        const char* name;
+        QString text;
+        std::optional<QString> uri;
+    };
+    const Case cases[] = {
+        {"trusted", u"deb [ trusted=yes ] http://a.test/ stable main\n"_s, u"http://a.test/"_s},
+        {"insecure beside other options",
+         u"deb [arch=amd64 allow-insecure=1 signed-by=/k.gpg] https://b.test/ x main\n"_s,
+         u"https://b.test/"_s},
+        {"said no", u"deb [trusted=no] http://a.test/ stable main\n"_s, std::nullopt},
+        {"commented out", u"# deb [trusted=yes] http://a.test/ stable main\n"_s, std::nullopt},
+        {"the word in a path", u"deb http://a.test/trusted=yes stable main\n"_s, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(aptSourceAllowsUnsigned(c.text, false), c.uri);
+    }
+}
+
 TEST(StateParsersTest, AptUpgradableListing)
 {
     struct Case
@@ -227,6 +276,53 @@ TEST(StateParsersTest, InterfaceNamesAndCounters)
     EXPECT_EQ(sysfsCounter("-1\n"), std::nullopt);
     EXPECT_EQ(sysfsCounter("99999999999999999999999"), std::nullopt);
     EXPECT_EQ(sysfsCounter(""), std::nullopt);
+}
+
+TEST(StateParsersTest, NftablesVerdictsAreReadWhereTheGrammarPutsThem)
+{
+    struct Case
+    {
+        const char* file;
+        bool filters;
+        bool policyDrops;
+    };
+    // Rule sets loaded and listed by nft in a private network namespace.
+    const Case cases[] = {
+        // A drop verdict followed by its comment.
+        {"nft-input-drop-rule-with-comment.txt", true, false},
+        // "reject" and "drop" only inside a comment and a log prefix.
+        {"nft-input-accepts-with-comment-and-log-prefix.txt", false, false},
+        {"nft-input-policy-drop-with-log-prefix.txt", true, true},
+        {"nft-input-verdict-map.txt", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString ruleset = sample(QString::fromLatin1(c.file));
+        ASSERT_FALSE(ruleset.isEmpty());
+        EXPECT_EQ(nftRulesetFilters(ruleset), c.filters);
+        EXPECT_EQ(nftInputPolicyDrops(ruleset), c.policyDrops);
+    }
+}
+
+TEST(StateParsersTest, UfwDropsIncomingOnlyWhenActiveWithDenyAsItsDefault)
+{
+    struct Case
+    {
+        const char* file;
+        bool drops;
+    };
+    const Case cases[] = {
+        {"ufw-verbose-deny-incoming.txt", true},
+        // Reject answers the sender.
+        {"ufw-verbose-reject-incoming.txt", false},
+        {"ufw-verbose-allow-incoming.txt", false},
+        {"ufw-verbose-inactive.txt", false},
+        {"ufw-not-root.txt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(ufwDropsIncoming(sample(QString::fromLatin1(c.file))), c.drops);
+    }
 }
 
 } // namespace

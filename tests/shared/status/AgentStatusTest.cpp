@@ -26,8 +26,9 @@ AgentStatus fullStatus()
     status.startedAt = kReference.addMSecs(757'382'400'250);
     status.update = {AgentUpdateStatus::Phase::readyToInstall, u"1.5.0"_s,
                      kReference.addSecs(757'390'000), u"signature/feed mismatch"_s};
-    status.reporting = {true, u"dev_42"_s, kReference.addSecs(757'390'100), u"HTTP 503"_s, false,
-                        true, false};
+    status.reporting = {true,          u"dev_42"_s, kReference.addSecs(757'390'100),
+                        u"HTTP 503"_s, false,       true,
+                        false,         true,        false};
     status.level = {true, false, u"2.3.1"_s, LevelStatus::Phase::uninstalling, u"Installed Level"_s,
                     true};
     return status;

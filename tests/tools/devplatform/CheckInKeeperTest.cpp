@@ -37,6 +37,27 @@ TEST(CheckInKeeperTest, TheLastCheckInOfEachDeviceOutlivesARestart)
     EXPECT_FALSE(again.last(u"rd-3"_s).has_value());
 }
 
+TEST(CheckInKeeperTest, TheCompanysDeviceCarriesWhatItsCheckInsSaid)
+{
+    PlatformAsset asset;
+    asset.macosVersion = u"14.5"_s;
+    // The agent (root) reads the firewall; the app's own check-in leaves it out.
+    applyCheckIn(asset, nlohmann::json::parse(R"({"hostname":"studio-7",
+        "macos_version":"Debian GNU/Linux 12","firewall_enabled":true,"filevault_enabled":false,
+        "cpu_cores":8,"cpu_percent":12.5,"memory_used_gb":3.5,"memory_total_gb":16,
+        "disk_used_gb":40,"disk_total_gb":250,"compliance_tab":true})"));
+    applyCheckIn(asset, nlohmann::json::parse(R"({"hostname":"studio-7",
+        "filevault_enabled":false,"cpu_percent":30,"local_ip":"192.0.2.4"})"));
+    EXPECT_EQ(asset.hostname, u"studio-7"_s);
+    EXPECT_EQ(asset.macosVersion, u"Debian GNU/Linux 12"_s);
+    EXPECT_EQ(asset.firewallEnabled, true);
+    EXPECT_EQ(asset.filevaultEnabled, false);
+    EXPECT_EQ(asset.cpuCores, 8);
+    EXPECT_EQ(asset.cpuPercent, 30.0);
+    EXPECT_EQ(asset.memoryTotalGb, 16.0);
+    EXPECT_EQ(asset.diskUsedGb, 40.0);
+}
+
 TEST(CheckInKeeperTest, AFileThatDoesNotReadStartsEmpty)
 {
     test::TempDir dir;

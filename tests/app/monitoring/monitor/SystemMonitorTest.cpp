@@ -366,17 +366,17 @@ TEST(SystemMonitorTest, SpeedTestOutcomes)
     };
     const Case cases[] = {
         {"no such tool here", std::nullopt, std::nullopt,
-         u"The file \u201CnetworkQuality\u201D doesn\u2019t exist."_s},
+         u"No speed test is available on this computer."_s},
         {"figures", "echo '{\"dl_throughput\": 250000000, \"ul_throughput\": 50000000}'",
          SystemMonitor::SpeedTestResult{250, 50, std::nullopt}, std::nullopt},
         {"with latency",
          "echo '{\"dl_throughput\": 250000000, \"ul_throughput\": 50000000, \"base_rtt\": 18.5}'",
          SystemMonitor::SpeedTestResult{250, 50, 18.5}, std::nullopt},
         {"no upload figure", "echo '{\"dl_throughput\": 250000000}'", std::nullopt,
-         u"Couldn't parse networkQuality output"_s},
+         u"Couldn\u2019t read the speed test\u2019s results."_s},
         {"garbage", "printf '\\377\\376 not json'", std::nullopt,
-         u"Couldn't parse networkQuality output"_s},
-        {"fails", "echo '{}'; exit 3", std::nullopt, u"networkQuality exited with status 3"_s},
+         u"Couldn\u2019t read the speed test\u2019s results."_s},
+        {"fails", "echo '{}'; exit 3", std::nullopt, u"The speed test stopped with status 3."_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,6 +389,7 @@ TEST(SystemMonitorTest, SpeedTestOutcomes)
             setup.tools.networkQuality = m.h.dir.file(u"networkQuality"_s);
         }
         SystemMonitor monitor(setup);
+        EXPECT_EQ(monitor.speedTestAvailable(), c.tool.has_value());
         monitor.runSpeedTest();
         // A tool that cannot start fails at once; one that starts runs until it ends.
         EXPECT_EQ(monitor.isRunningSpeedTest(), c.tool.has_value());
