@@ -188,6 +188,7 @@ QByteArray AgentService::statusBytes()
     status.pid = static_cast<std::int32_t>(::getpid());
     status.uid = ::getuid();
     status.startedAt = m_parts->startedAt;
+    status.serialNumber = m_parts->serialNumber;
     for (StatusPart* part : m_parts->statusParts()) {
         part->addStatusPart(status);
     }
