@@ -520,9 +520,10 @@ TEST_F(DevPlatformEndToEndTest, TwoPeopleOnOneComputerMakeOneDeviceThatTheAgentR
                 status = sync(*services);
             }
             EXPECT_EQ(status, OlvaneAuthService::EnrollmentStatus::approved);
-            const std::optional<QString> id = test::finish(services->enrolment->storedDeviceID());
+            const std::optional<QString> id =
+                test::finish(services->enrolment->storedDeviceID()).value_or(std::nullopt);
             shutDown(services);
-            return id ? *id : std::nullopt;
+            return id;
         };
         const std::optional<QString> first = enrol(priya);
         ASSERT_TRUE(first.has_value());
