@@ -1,8 +1,10 @@
 // The real program, signed in against the development platform and reporting through the real
 // agent, quits from its tray menu and ends cleanly: exit status 0 under the sanitizers, so no task
 // is left asleep with its memory at exit.
+#include "app/agentlink/AgentManager.h"
 #include "app/platform/NetworkTransport.h"
 #include "app/signin/FileSecretStore.h"
+#include "app/signin/OlvaneAuthService.h"
 #include "app/signin/SignInService.h"
 #include "tests/support/DBusStandIn.h"
 #include "tests/support/EventLoopWait.h"
@@ -153,7 +155,7 @@ TEST_F(TrayQuitTest, QuitFromTheTrayEndsWithNothingLeftAsleep)
                       platformState.file(u"issuer"_s)});
     ASSERT_TRUE(issued) << issued.error().message.toStdString();
     DevPlatform platform;
-    ASSERT_TRUE(platform.start({issuer.issuer(), 0ms, 0, std::nullopt}));
+    ASSERT_TRUE(platform.start({issuer.issuer(), -1ms, 0, std::nullopt}));
     const QByteArray config =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
         "<key>APIBaseURL</key><string>" +
@@ -163,25 +165,56 @@ TEST_F(TrayQuitTest, QuitFromTheTrayEndsWithNothingLeftAsleep)
     const QString configPath = platformState.file(u"config.plist"_s);
     ASSERT_TRUE(writeFile(configPath, config));
 
-    // The person signs in once; the app finds the session in its secret store (no secret
-    // service on this bus: its files).
+    // The agent, as root, reads this computer's serial.
+    test::RealAgent agent(
+        qEnvironmentVariable("OLVANE_AGENT_PROGRAM", QStringLiteral(OLVANE_AGENT_PROGRAM)),
+        platform.baseURL());
+    ASSERT_TRUE(writeFile(agent.root() + u"/sys/class/dmi/id/product_serial"_s, "QUIT0001\n"));
+    ASSERT_TRUE(agent.start()) << agent.problem().toStdString();
+
+    // The person signed in and enrolled this computer before (an administrator approved it): the
+    // app finds the session in its secret store (no secret service on this bus: its files), and
+    // the agent holds the credential.
     {
-        test::BrowserDriver browser{DemoCompany::kAdminEmail};
+        const QString person = u"priya@harbourlane.test"_s;
+        test::BrowserDriver browser{person};
+        auto secrets = std::make_shared<FileSecretStore>(home.file(u"data/com.olvane/secrets"_s));
+        auto transport = std::make_shared<NetworkTransport>();
         SignInService::Dependencies deps;
-        deps.secrets = std::make_shared<FileSecretStore>(home.file(u"data/com.olvane/secrets"_s));
-        deps.transport = std::make_shared<NetworkTransport>();
+        deps.secrets = secrets;
+        deps.transport = transport;
         deps.browser = browser.opener();
         SignInService signIn(configPath, deps);
         ASSERT_TRUE(test::finish(signIn.restore()));
         ASSERT_TRUE(test::finish(signIn.runSignIn(SignInService::SignInProvider::google), 20s));
         browser.join();
-        ASSERT_TRUE(signIn.isAuthenticated()) << browser.problems().join(u"; "_s).toStdString();
-    }
+        ASSERT_EQ(signIn.userEmail(), person) << browser.problems().join(u"; "_s).toStdString();
 
-    test::RealAgent agent(
-        qEnvironmentVariable("OLVANE_AGENT_PROGRAM", QStringLiteral(OLVANE_AGENT_PROGRAM)),
-        platform.baseURL());
-    ASSERT_TRUE(agent.start()) << agent.problem().toStdString();
+        std::unique_ptr<AgentManager> manager = agent.manager(&Clock::system());
+        OlvaneAuthService::Setup setup;
+        setup.configPlistPath = configPath;
+        setup.secrets = secrets;
+        setup.transport = transport;
+        setup.agent = std::shared_ptr<AgentLink>(std::shared_ptr<void>(), manager.get());
+        const std::shared_ptr<OlvaneAuthService> enrolment = OlvaneAuthService::create(setup);
+        ASSERT_TRUE(enrolment);
+        const auto token = test::finish(signIn.accessToken({}), 20s);
+        ASSERT_TRUE(token && token->ok());
+        auto sync = [&]() -> std::optional<OlvaneAuthService::EnrollmentStatus> {
+            const auto synced = test::finish(
+                enrolment->syncEnrollment(token->value(), std::nullopt, false, {}), 20s);
+            if (!synced || !synced->ok()) {
+                return std::nullopt;
+            }
+            return synced->value();
+        };
+        ASSERT_EQ(sync(), OlvaneAuthService::EnrollmentStatus::pending);
+        platform.approveWaitingDevices();
+        ASSERT_EQ(sync(), OlvaneAuthService::EnrollmentStatus::approved);
+        const auto status = test::finish(manager->refreshNow(), 20s);
+        ASSERT_TRUE(status && *status && (*status)->reporting.hasCredential);
+        test::settleEvents();
+    }
 
     const QString program = QStringLiteral(OLVANE_APP_PROGRAM);
     const QString builtBundle = QFileInfo(program).dir().absoluteFilePath(u"../.."_s);
@@ -203,8 +236,7 @@ TEST_F(TrayQuitTest, QuitFromTheTrayEndsWithNothingLeftAsleep)
     app.start(copied + u"/Contents/MacOS/Olvane"_s, {});
     ASSERT_TRUE(app.waitForStarted());
 
-    // Signed in, enrolled and reporting: the monitor, the fix store and its reminders run, and
-    // the agent holds the credential.
+    // Signed in and enrolled again: the monitor, the fix store and its reminders run.
     QByteArray output;
     QByteArray errors;
     auto read = [&] {
@@ -214,8 +246,7 @@ TEST_F(TrayQuitTest, QuitFromTheTrayEndsWithNothingLeftAsleep)
     const bool reporting = test::runEventsUntil(
         [&] {
             read();
-            return (output.contains("Main window shown") &&
-                    output.contains("Device credential handed to the background agent")) ||
+            return (output.contains("Main window shown") && output.contains(", status approved")) ||
                    app.state() == QProcess::NotRunning;
         },
         120s);
