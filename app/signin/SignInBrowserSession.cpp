@@ -86,10 +86,12 @@ const QByteArray kEndedText = "This sign-in has ended. Return to Olvane to sign 
 const QByteArray kRefusedText = "This isn't the sign-in Olvane is waiting for.\n";
 
 /// Closes a connection that has not sent a whole request in time, so an idle program cannot
-/// hold the listener's attention.
-QCoro::Task<> closeWhenIdle(QPointer<QTcpSocket> socket, Clock* clock)
+/// hold the listener's attention. Ends early when the connection goes: a wait left asleep would
+/// outlive a quit.
+QCoro::Task<> closeWhenIdle(QPointer<QTcpSocket> socket, Clock* clock, CancellationToken gone)
 {
-    const bool elapsed = co_await clock->sleep(SignInBrowserSession::kIdleConnectionTimeout);
+    const bool elapsed =
+        co_await clock->sleep(SignInBrowserSession::kIdleConnectionTimeout, std::move(gone));
     if (elapsed && socket && !socket->property("answered").toBool()) {
         socket->abort();
         socket->deleteLater();
@@ -289,7 +291,9 @@ void SignInBrowserSession::acceptConnection()
         connect(socket, &QTcpSocket::readyRead, socket,
                 [session, socket] { readRequest(session, socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        closeWhenIdle(socket, m_clock);
+        const CancellationSource gone;
+        connect(socket, &QObject::destroyed, [gone] { gone.cancel(); });
+        closeWhenIdle(socket, m_clock, gone.token());
     }
 }
 

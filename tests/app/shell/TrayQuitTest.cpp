@@ -16,8 +16,10 @@
 #include "tools/devplatform/DevPlatform.h"
 #include "tools/oidc/OidcIssuer.h"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QDir>
 #include <QDirIterator>
@@ -91,27 +93,53 @@ protected:
             if (menu.type() != QDBusMessage::ReplyMessage || menu.arguments().isEmpty()) {
                 continue;
             }
-            const QString path = menu.arguments()
-                                     .first()
-                                     .value<QDBusVariant>()
-                                     .variant()
-                                     .value<QDBusObjectPath>()
-                                     .path();
-            for (int id = 1; id < 64; ++id) {
-                QDBusMessage property = QDBusMessage::createMethodCall(
-                    name, path, u"com.canonical.dbusmenu"_s, u"GetProperty"_s);
-                property << id << u"label"_s;
-                const QDBusMessage reply = bus.call(property, QDBus::Block, 2000);
-                if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-                    reply.arguments().first().value<QDBusVariant>().variant().toString() == label) {
-                    menuPath = path;
-                    return std::pair(name, id);
-                }
+            const QVariant path = menu.arguments().first().value<QDBusVariant>().variant();
+            menuPath = path.value<QDBusObjectPath>().path();
+            if (menuPath.isEmpty()) {
+                menuPath = qdbus_cast<QDBusObjectPath>(path).path();
+            }
+            QDBusMessage layout = QDBusMessage::createMethodCall(
+                name, menuPath, u"com.canonical.dbusmenu"_s, u"GetLayout"_s);
+            layout << 0 << -1 << QStringList{u"label"_s};
+            const QDBusMessage reply = bus.call(layout, QDBus::Block, 2000);
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
+                seen << reply.errorMessage();
+                continue;
+            }
+            if (const std::optional<int> id =
+                    findItem(reply.arguments().at(1).value<QDBusArgument>(), label)) {
+                return std::pair(name, *id);
             }
         }
         return std::nullopt;
     }
 
+    /// Walks a dbusmenu layout, (ia{sv}av), for the item with `label`.
+    std::optional<int> findItem(const QDBusArgument& item, const QString& label)
+    {
+        int id = 0;
+        QVariantMap properties;
+        item.beginStructure();
+        item >> id >> properties;
+        seen << properties.value(u"label"_s).toString();
+        std::optional<int> found;
+        if (properties.value(u"label"_s).toString() == label) {
+            found = id;
+        }
+        item.beginArray();
+        while (!item.atEnd()) {
+            QDBusVariant child;
+            item >> child;
+            if (!found) {
+                found = findItem(child.variant().value<QDBusArgument>(), label);
+            }
+        }
+        item.endArray();
+        item.endStructure();
+        return found;
+    }
+
+    QStringList seen;
     test::DBusStandIn watcher;
     QProcess display;
     QProcess app;
@@ -258,7 +286,7 @@ TEST_F(TrayQuitTest, QuitFromTheTrayEndsWithNothingLeftAsleep)
     std::optional<std::pair<QString, int>> quit;
     ASSERT_TRUE(
         test::runEventsUntil([&] { return (quit = trayItem(u"Quit Olvane"_s)).has_value(); }, 30s))
-        << "no tray menu with Quit Olvane";
+        << "no tray menu with Quit Olvane: " << seen.join(u", "_s).toStdString();
     QDBusMessage click = QDBusMessage::createMethodCall(quit->first, menuPath,
                                                         u"com.canonical.dbusmenu"_s, u"Event"_s);
     click << quit->second << u"clicked"_s << QVariant::fromValue(QDBusVariant(QVariant(0)))
