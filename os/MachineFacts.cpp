@@ -5,7 +5,10 @@
 #include "base/text/Trim.h"
 #include "os/MachineNames.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <sys/statvfs.h>
@@ -161,6 +164,32 @@ HardwareIdentity readHardwareIdentity(const QString& root)
         identity.osBuild = nonEmpty(shellAssignment(*osRelease, u"BUILD_ID"_s));
     }
     return identity;
+}
+
+std::optional<QString> installationIdentifier(const QString& root)
+{
+    const auto bytes = readSmallFile(root + u"/etc/machine-id"_s, kFirmwareValueCap);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    const QByteArray id = bytes->trimmed().toLower();
+    static const QRegularExpression kMachineId(u"^[0-9a-f]{32}$"_s);
+    if (!kMachineId.match(QString::fromLatin1(id)).hasMatch() || id == QByteArray(32, '0')) {
+        return std::nullopt;
+    }
+    // Keyed for this use, as machine-id(5) asks: other programs' identifiers cannot be matched
+    // with it, nor the machine-id read back from it.
+    const QByteArray digest = QMessageAuthenticationCode::hash(
+        "net.olvane.device-identifier", QByteArray::fromHex(id), QCryptographicHash::Sha256);
+    return u"LNX-"_s + QString::fromLatin1(digest.left(10).toHex().toUpper());
+}
+
+std::optional<QString> deviceSerialNumber(const QString& root)
+{
+    if (std::optional<QString> serial = readHardwareIdentity(root).serialNumber) {
+        return serial;
+    }
+    return installationIdentifier(root);
 }
 
 } // namespace olvane

@@ -59,6 +59,15 @@ struct HardwareIdentity
 /// `root`. Each value that cannot be read is absent; the others are still filled.
 HardwareIdentity readHardwareIdentity(const QString& root = systemRoot());
 
+/// What tells this computer apart for the platform: the firmware's serial number where it can be
+/// read (by root only), else an identifier of this installation derived from its machine-id
+/// (stable across restarts and reinstalls of the app; the machine-id itself is never shown);
+/// nothing when neither can be read.
+std::optional<QString> deviceSerialNumber(const QString& root = systemRoot());
+
+/// The identifier of this installation that `deviceSerialNumber` falls back on.
+std::optional<QString> installationIdentifier(const QString& root = systemRoot());
+
 /// The text of a sysfs or firmware value: up to the first NUL byte, invalid UTF-8 replaced,
 /// white space and line breaks trimmed; nothing when empty or a known placeholder.
 std::optional<QString> firmwareText(const QByteArray& bytes);

@@ -9,6 +9,7 @@
 #include "agent/core/ComplianceEngineAdapter.h"
 #include "agent/core/StandInServices.h"
 #include "base/files/Files.h"
+#include "os/MachineFacts.h"
 #include "os/MainBundle.h"
 #include "shared/agentlink/AgentProtocol.h"
 #include "shared/device/DeviceHelpers.h"
@@ -42,6 +43,8 @@ AgentDaemon::~AgentDaemon() = default;
 Result<void> AgentDaemon::start()
 {
     m_parts.startedAt = m_setup.clock->wallNow();
+    // Only root reads the firmware's serial: the app enrols this computer under the one read here.
+    m_parts.serialNumber = deviceSerialNumber();
     m_parts.clock = m_setup.clock;
 
     // A write cut short by kill -9 leaves a temporary copy that may hold the credential.

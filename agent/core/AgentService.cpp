@@ -246,6 +246,7 @@ QByteArray AgentService::statusBytes()
     status.pid = m_pid;
     status.uid = m_uid;
     status.startedAt = m_parts->startedAt;
+    status.serialNumber = m_parts->serialNumber;
     for (StatusPart* part : m_parts->statusParts()) {
         part->addStatusPart(status);
     }

@@ -55,6 +55,8 @@ struct AgentServiceParts
     const ConsoleUser* console = nullptr;
     Clock* clock = &Clock::system();
     QDateTime startedAt;
+    /// This computer's serial number, or this installation's identifier (read at start).
+    std::optional<QString> serialNumber;
     /// Whether the user belongs to the administrators' group of the agent's settings.
     std::function<bool(std::uint32_t uid)> isAdministrator;
 

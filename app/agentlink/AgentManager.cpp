@@ -356,6 +356,12 @@ QCoro::Task<std::optional<AgentReportingStatus>> AgentManager::refreshNow(Cancel
     co_return status ? std::optional(status->reporting) : std::nullopt;
 }
 
+QCoro::Task<std::optional<QString>> AgentManager::serialNumber(CancellationToken)
+{
+    std::optional<AgentStatus> status = co_await refreshNow();
+    co_return status ? status->serialNumber : std::nullopt;
+}
+
 void AgentManager::setMode(Mode mode)
 {
     const Mode previous = std::exchange(m_mode, std::move(mode));

@@ -173,6 +173,7 @@ public:
     // AgentLink, as enrolment and the device reports use it.
     bool isRunning() const override;
     QCoro::Task<std::optional<AgentReportingStatus>> refreshNow(CancellationToken cancel) override;
+    QCoro::Task<std::optional<QString>> serialNumber(CancellationToken cancel) override;
     /// Sends the credential, unless this same credential was already accepted and the agent
     /// still reports holding it, or is being handed over right now: then nothing is sent, so a
     /// keychain copy that could not be deleted is not handed over again after every status read.

@@ -27,6 +27,7 @@
 #include "app/signin/InstallLinkStore.h"
 #include "app/signin/OlvaneAuthService.h"
 #include "app/signin/SignInService.h"
+#include "base/async/Resumption.h"
 #include "base/log/Console.h"
 #include "os/MainBundle.h"
 #include "os/SystemRestart.h"
@@ -76,6 +77,20 @@ OlvaneApp::~OlvaneApp()
     delete m_mainWindow.data();
     delete m_settingsWindow.data();
     delete m_tray.data();
+    // Each long-lived service cancels its sleeping tasks as it goes (latest made first, as the
+    // members would go); the woken tasks end here, while the application object still runs
+    // posted work: after it, they would stay asleep and their memory with them.
+    m_complianceRows.reset();
+    m_compliance.reset();
+    m_alerts.reset();
+    m_fixStore.reset();
+    m_enrollment.reset();
+    m_router.reset();
+    m_alertsStore.reset();
+    m_monitor.reset();
+    m_platformSession.reset();
+    m_authService.reset();
+    runPostedMainThreadWork();
 }
 
 MainWindow* OlvaneApp::mainWindow() const

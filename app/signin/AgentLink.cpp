@@ -12,6 +12,11 @@ QCoro::Task<std::optional<AgentReportingStatus>> AbsentAgentLink::refreshNow(Can
     co_return std::nullopt;
 }
 
+QCoro::Task<std::optional<QString>> AbsentAgentLink::serialNumber(CancellationToken)
+{
+    co_return std::nullopt;
+}
+
 QCoro::Task<bool> AbsentAgentLink::adoptDeviceCredential(QString, QString, CancellationToken)
 {
     co_return false;
@@ -48,6 +53,15 @@ TimeLimitedAgentLink::refreshNow(CancellationToken cancel)
     std::shared_ptr<AgentLink> inner = m_inner;
     auto call = [inner](CancellationToken token) { return inner->refreshNow(token); };
     // Started apart from the await: g++ 12 destroys temporaries of a co_await expression twice.
+    auto limited = Deadline::run(kLocalCallLimit, std::move(call), cancel, *m_clock);
+    auto answer = co_await std::move(limited);
+    co_return answer.value_or(std::nullopt);
+}
+
+QCoro::Task<std::optional<QString>> TimeLimitedAgentLink::serialNumber(CancellationToken cancel)
+{
+    std::shared_ptr<AgentLink> inner = m_inner;
+    auto call = [inner](CancellationToken token) { return inner->serialNumber(token); };
     auto limited = Deadline::run(kLocalCallLimit, std::move(call), cancel, *m_clock);
     auto answer = co_await std::move(limited);
     co_return answer.value_or(std::nullopt);

@@ -33,6 +33,9 @@ public:
     /// its reply cannot be read.
     virtual QCoro::Task<std::optional<AgentReportingStatus>>
     refreshNow(CancellationToken cancel) = 0;
+    /// The computer's serial number (or installation identifier) as the agent reads it, from a
+    /// status read now; nothing when the agent cannot say.
+    virtual QCoro::Task<std::optional<QString>> serialNumber(CancellationToken cancel) = 0;
     /// Hands the device credential over; true when the agent accepted it, false otherwise.
     virtual QCoro::Task<bool> adoptDeviceCredential(QString deviceID, QString token,
                                                     CancellationToken cancel) = 0;
@@ -51,6 +54,7 @@ public:
     bool isRunning() const override { return false; }
     std::optional<AgentReportingStatus> reportingStatus() const override { return std::nullopt; }
     QCoro::Task<std::optional<AgentReportingStatus>> refreshNow(CancellationToken) override;
+    QCoro::Task<std::optional<QString>> serialNumber(CancellationToken) override;
     QCoro::Task<bool> adoptDeviceCredential(QString, QString, CancellationToken) override;
     QCoro::Task<std::optional<QString>> submitSpeedTest(QByteArray, CancellationToken) override;
     QCoro::Task<std::optional<QString>> submitCompliance(QByteArray, CancellationToken) override;
@@ -72,6 +76,7 @@ public:
     bool isRunning() const override;
     std::optional<AgentReportingStatus> reportingStatus() const override;
     QCoro::Task<std::optional<AgentReportingStatus>> refreshNow(CancellationToken cancel) override;
+    QCoro::Task<std::optional<QString>> serialNumber(CancellationToken cancel) override;
     QCoro::Task<bool> adoptDeviceCredential(QString deviceID, QString token,
                                             CancellationToken cancel) override;
     QCoro::Task<std::optional<QString>> submitSpeedTest(QByteArray json,

@@ -9,6 +9,7 @@
 #include "base/json/JsonWriter.h"
 #include "base/log/Console.h"
 #include "base/text/Trim.h"
+#include "os/MachineFacts.h"
 #include "os/MainBundle.h"
 
 #include <QCoreApplication>
@@ -123,8 +124,8 @@ OlvaneAuthService::Setup OlvaneAuthService::Setup::live(std::shared_ptr<AgentLin
     setup.transport = NetworkTransport::shared();
     setup.agent = std::move(agent);
     setup.describeDevice = [] {
-        return DeviceDescription{processHostName(), readSerialNumber(), readModelIdentifier(),
-                                 readOSVersion()};
+        return DeviceDescription{processHostName(), deviceSerialNumber().value_or(u"Unknown"_s),
+                                 readModelIdentifier(), readOSVersion()};
     };
     return setup;
 }
@@ -167,8 +168,8 @@ OlvaneAuthService::OlvaneAuthService(QString baseURL, Setup setup)
         setup.agent ? std::move(setup.agent) : std::make_shared<AbsentAgentLink>(), m_clock);
     if (!m_describeDevice) {
         m_describeDevice = [] {
-            return DeviceDescription{processHostName(), readSerialNumber(), readModelIdentifier(),
-                                     readOSVersion()};
+            return DeviceDescription{processHostName(), deviceSerialNumber().value_or(u"Unknown"_s),
+                                     readModelIdentifier(), readOSVersion()};
         };
     }
 }
@@ -210,7 +211,13 @@ OlvaneAuthService::enroll(QString accessToken, std::optional<QString> installTok
         co_return OlvaneAuthFailure::auth(1, notConfigured());
     }
 
-    const DeviceDescription device = m_describeDevice();
+    DeviceDescription device = m_describeDevice();
+    // The app cannot read the firmware's serial; the agent reads it as root. The same serial for
+    // every person who signs in here lets the platform see one computer.
+    const std::optional<QString> agentSerial = co_await m_agent->serialNumber(cancel);
+    if (agentSerial && !agentSerial->isEmpty()) {
+        device.serial = *agentSerial;
+    }
     nlohmann::ordered_json body;
     body["hostname"] = device.hostname.toStdString();
     body["serial"] = device.serial.toStdString();
@@ -347,8 +354,11 @@ OlvaneAuthService::syncEnrollment(QString accessToken, std::optional<QString> in
         co_await adoptDeviceCredential(cancel);
         co_return EnrollmentStatus::approved;
     }
+    // The agent's credential counts only when it is for the device the platform just named: one
+    // for another registration (another person's, made before) would keep reporting as that one.
     const std::optional<AgentReportingStatus> agent = co_await m_agent->refreshNow(cancel);
-    if (agent && agent->hasCredential) {
+    const std::optional<QString> enrolledID = co_await storedDeviceID();
+    if (agent && agent->hasCredential && agent->deviceID && agent->deviceID == enrolledID) {
         co_await adoptDeviceCredential(cancel);
         co_return EnrollmentStatus::approved;
     }

@@ -7,8 +7,11 @@
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -34,14 +37,61 @@ QCoro::Task<> watchTimeout(std::weak_ptr<SignInBrowserSession> session, Clock* c
     }
 }
 
+/// Tells the session when no browser has come for the start address in time.
+QCoro::Task<> watchArrival(std::weak_ptr<SignInBrowserSession> session, Clock* clock,
+                           CancellationToken token)
+{
+    const bool elapsed = co_await clock->sleep(SignInBrowserSession::kBrowserArrivalWait, token);
+    if (!elapsed) {
+        co_return;
+    }
+    if (auto running = session.lock()) {
+        running->checkBrowserArrived();
+    }
+}
+
+/// The values of every Cookie header of a request, as name=value pairs.
+QList<QByteArray> requestCookies(const QByteArray& request)
+{
+    QList<QByteArray> cookies;
+    const QByteArray head = request.left(request.indexOf("\r\n\r\n"));
+    const QList<QByteArray> lines = head.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || line.left(colon).trimmed().toLower() != "cookie") {
+            continue;
+        }
+        for (const QByteArray& pair : line.mid(colon + 1).split(';')) {
+            cookies.append(pair.trimmed());
+        }
+    }
+    return cookies;
+}
+
+/// Equal texts, in a time that does not tell how much of them matched.
+bool sameSecret(const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
+
 const QByteArray kEndedText = "This sign-in has ended. Return to Olvane to sign in again.\n";
 const QByteArray kRefusedText = "This isn't the sign-in Olvane is waiting for.\n";
 
 /// Closes a connection that has not sent a whole request in time, so an idle program cannot
-/// hold the listener's attention.
-QCoro::Task<> closeWhenIdle(QPointer<QTcpSocket> socket, Clock* clock)
+/// hold the listener's attention. Ends early when the connection goes: a wait left asleep would
+/// outlive a quit.
+QCoro::Task<> closeWhenIdle(QPointer<QTcpSocket> socket, Clock* clock, CancellationToken gone)
 {
-    const bool elapsed = co_await clock->sleep(SignInBrowserSession::kIdleConnectionTimeout);
+    const bool elapsed =
+        co_await clock->sleep(SignInBrowserSession::kIdleConnectionTimeout, std::move(gone));
     if (elapsed && socket && !socket->property("answered").toBool()) {
         socket->abort();
         socket->deleteLater();
@@ -77,16 +127,23 @@ bool OnceCallback::fire(std::optional<SignInError> failure)
 }
 
 SignInBrowserSession::SignInBrowserSession(BrowserOpener open, Clock* clock,
-                                           WebAuthCompletion completion, ResumeWithURL resume)
+                                           WebAuthCompletion completion, ResumeWithURL resume,
+                                           BrowserAbsent browserAbsent)
     : m_open(std::move(open))
     , m_clock(clock)
     , m_callback(std::make_shared<OnceCallback>(std::move(completion)))
     , m_resume(std::move(resume))
     , m_server(new QTcpServer(this))
+    , m_browserAbsent(std::move(browserAbsent))
 {
+    QByteArray mark(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(mark.data()), mark.size() / 4);
+    m_browserMark = mark.toHex();
     // Only this computer may answer; the port is the system's choice.
     if (m_server->listen(QHostAddress::LocalHost, 0)) {
         m_port = m_server->serverPort();
+        // Browsers share cookies among a host's ports: each sign-in's mark has a name of its own.
+        m_browserMarkName = "olvane-sign-in-" + QByteArray::number(m_port);
         connect(m_server, &QTcpServer::newConnection, this,
                 &SignInBrowserSession::acceptConnection);
     }
@@ -97,11 +154,12 @@ SignInBrowserSession::~SignInBrowserSession()
     m_timeout.cancel();
 }
 
-UserAgentFactory SignInBrowserSession::factory(BrowserOpener open, Clock* clock)
+UserAgentFactory SignInBrowserSession::factory(BrowserOpener open, Clock* clock,
+                                               BrowserAbsent browserAbsent)
 {
-    return [open, clock](WebAuthCompletion completion, ResumeWithURL resume) {
-        auto session =
-            std::make_shared<SignInBrowserSession>(open, clock, std::move(completion), resume);
+    return [open, clock, browserAbsent](WebAuthCompletion completion, ResumeWithURL resume) {
+        auto session = std::make_shared<SignInBrowserSession>(open, clock, std::move(completion),
+                                                              resume, browserAbsent);
         runOnMainThread([session] { currentSlot() = session; });
         return std::shared_ptr<SignInUserAgent>(session);
     };
@@ -148,6 +206,20 @@ void SignInBrowserSession::start(QUrl authorizeURL)
         return;
     }
     watchTimeout(weak_from_this(), m_clock, m_timeout.token());
+    watchArrival(weak_from_this(), m_clock, m_timeout.token());
+}
+
+void SignInBrowserSession::checkBrowserArrived()
+{
+    // A browser that was started and never came (an opener that starts and then finds no
+    // browser) would otherwise leave the person waiting for a page that never shows.
+    if (m_startServed || !isListening()) {
+        return;
+    }
+    signInLog().notice("No browser asked for the sign-in page");
+    if (m_browserAbsent) {
+        m_browserAbsent(startURL());
+    }
 }
 
 void SignInBrowserSession::finish(std::optional<SignInError> failure)
@@ -219,7 +291,9 @@ void SignInBrowserSession::acceptConnection()
         connect(socket, &QTcpSocket::readyRead, socket,
                 [session, socket] { readRequest(session, socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        closeWhenIdle(socket, m_clock);
+        const CancellationSource gone;
+        connect(socket, &QObject::destroyed, [gone] { gone.cancel(); });
+        closeWhenIdle(socket, m_clock, gone.token());
     }
 }
 
@@ -244,7 +318,7 @@ bool SignInBrowserSession::readRequest(std::weak_ptr<SignInBrowserSession> sessi
         const QByteArray target = isGet ? requestLine[1] : QByteArray();
         const std::shared_ptr<SignInBrowserSession> running = session.lock();
         if (running && running->isListening()) {
-            answer = running->answerCallback(target);
+            answer = running->answerCallback(target, buffer);
         } else {
             answer = plainPage(410, "Gone", kEndedText);
         }
@@ -255,12 +329,31 @@ bool SignInBrowserSession::readRequest(std::weak_ptr<SignInBrowserSession> sessi
     return true;
 }
 
-QByteArray SignInBrowserSession::answerCallback(const QByteArray& target)
+QByteArray SignInBrowserSession::startRedirect() const
+{
+    // HttpOnly: no page script reads it; Lax: a reload or a return from the sign-in page still
+    // carries it.
+    return "HTTP/1.1 302 Found\r\nLocation: " + m_authorizeURL.toEncoded() +
+           "\r\nSet-Cookie: " + m_browserMarkName + '=' + m_browserMark +
+           "; Path=/; HttpOnly; SameSite=Lax\r\nCache-Control: no-store\r\nConnection: "
+           "close\r\nContent-Length: 0\r\n\r\n";
+}
+
+bool SignInBrowserSession::fromMarkedBrowser(const QByteArray& request) const
+{
+    const QByteArray prefix = m_browserMarkName + '=';
+    const QList<QByteArray> cookies = requestCookies(request);
+    return std::any_of(cookies.begin(), cookies.end(), [&](const QByteArray& cookie) {
+        return cookie.startsWith(prefix) && sameSecret(cookie.mid(prefix.size()), m_browserMark);
+    });
+}
+
+QByteArray SignInBrowserSession::answerCallback(const QByteArray& target, const QByteArray& request)
 {
     const qsizetype queryStart = target.indexOf('?');
     const QByteArray path = queryStart < 0 ? target : target.left(queryStart);
     if (path == "/start") {
-        if (m_startServed || !m_authorizeURL.isValid()) {
+        if (!m_authorizeURL.isValid() || (m_startServed && !fromMarkedBrowser(request))) {
             // Someone else has the sign-in page's state: this sign-in can no longer be trusted.
             signInLog().error("The sign-in page was asked for twice");
             end(SignInError::webAuth(SignInError::WebAuthKind::unknown,
@@ -268,9 +361,7 @@ QByteArray SignInBrowserSession::answerCallback(const QByteArray& target)
             return plainPage(410, "Gone", kEndedText);
         }
         m_startServed = true;
-        const QByteArray location = m_authorizeURL.toEncoded();
-        return "HTTP/1.1 302 Found\r\nLocation: " + location +
-               "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+        return startRedirect();
     }
     if (path != "/callback") {
         // Anything else (a favicon, another program probing the port) is not the answer.

@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -32,8 +33,11 @@ private:
 /// Opens the sign-in page in the system browser through a one-time address on the listener
 /// (http://127.0.0.1:<port>/start, which redirects to it), so that the request's state and
 /// challenge never appear on the browser's command line, where any local program can read them;
-/// a second request for that address means another program took it, and ends the sign-in.
-/// Then waits for a request to
+/// a request for that address from another browser (one without the mark the first answer set
+/// as a cookie) means another program took it, and ends the sign-in; the first browser may load
+/// it again (a reload). When no browser has asked for it within `kBrowserArrivalWait`, the
+/// browser did not come up although it was started: `browserAbsent` is told the address, for the
+/// person to open by hand. Then waits for a request to
 /// http://127.0.0.1:<port>/callback that the sign-in client accepts (one carrying its state);
 /// other programs on this computer can reach the port too, so refused callbacks are answered and
 /// the wait goes on, up to `kMaxRefusedCallbacks`. A system browser cannot say that the person
@@ -55,16 +59,22 @@ public:
     static constexpr int kMaxRefusedCallbacks = 3;
     /// A connection that has not sent a whole request by then is closed.
     static constexpr Duration kIdleConnectionTimeout = std::chrono::seconds(10);
+    /// A browser that was started has asked for the start address by then.
+    static constexpr Duration kBrowserArrivalWait = std::chrono::seconds(5);
+
+    /// Told the start address when no browser asked for it in time.
+    using BrowserAbsent = std::function<void(const QUrl& startURL)>;
 
     /// What ended the browser part, as the session reports it to `handleCompletion`.
     enum class BrowserEnd { none, cancelled, failed };
 
     SignInBrowserSession(BrowserOpener open, Clock* clock, WebAuthCompletion completion,
-                         ResumeWithURL resume);
+                         ResumeWithURL resume, BrowserAbsent browserAbsent = {});
     ~SignInBrowserSession() override;
 
     /// The factory the sign-in client takes: each session it makes becomes `current()`.
-    static UserAgentFactory factory(BrowserOpener open, Clock* clock);
+    static UserAgentFactory factory(BrowserOpener open, Clock* clock,
+                                    BrowserAbsent browserAbsent = {});
     /// The session being shown, from its creation until its finish.
     static std::shared_ptr<SignInBrowserSession> current();
     /// Ends the session being shown as cancelled by the person; false when none runs.
@@ -84,6 +94,8 @@ public:
 
     /// Whether the listener still waits for the browser.
     bool isListening() const;
+    /// Tells `browserAbsent` when no browser has asked for the start address yet.
+    void checkBrowserArrived();
 
 private:
     /// The one way every end goes: stops listening, delivers once, releases `current()`.
@@ -92,7 +104,11 @@ private:
     /// Answers one whole request; false when the request is not whole yet.
     static bool readRequest(std::weak_ptr<SignInBrowserSession> session, QTcpSocket* socket);
     /// The answer to a request for `target` (path and query) while the session listens.
-    QByteArray answerCallback(const QByteArray& target);
+    QByteArray answerCallback(const QByteArray& target, const QByteArray& request);
+    /// The start address's answer: the redirect to the sign-in page, marking the browser.
+    QByteArray startRedirect() const;
+    /// Whether `request` carries the mark set on the browser that took the start address.
+    bool fromMarkedBrowser(const QByteArray& request) const;
     /// Hands a callback address to the client; counts and logs a refused one.
     bool offerCallback(const QUrl& callback);
     void stopListening();
@@ -106,6 +122,10 @@ private:
     int m_refusedCallbacks = 0;
     QUrl m_authorizeURL;
     bool m_startServed = false;
+    /// The cookie set on the first browser, unknown to other programs on this computer.
+    QByteArray m_browserMarkName;
+    QByteArray m_browserMark;
+    BrowserAbsent m_browserAbsent;
     CancellationSource m_timeout;
 };
 

@@ -102,7 +102,16 @@ SignInService::SignInService(std::optional<QString> configPath, Dependencies dep
             });
             return true;
         };
-        m_deps.agents = SignInBrowserSession::factory(openOrShow, m_deps.clock);
+        // An opener may start and then find no browser to show the page (xdg-open without
+        // one): the listener then sees no browser come, and the address is shown.
+        m_deps.agents =
+            SignInBrowserSession::factory(openOrShow, m_deps.clock, [self](const QUrl& url) {
+                runOnMainThread([self, url] {
+                    if (self) {
+                        self->showSignInAddress(url);
+                    }
+                });
+            });
     }
     const std::optional<QString> path =
         configPath ? configPath : MainBundle::resourcePath(u"config.plist"_s);

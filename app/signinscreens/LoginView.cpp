@@ -269,8 +269,10 @@ void LoginView::refresh()
     const bool loading = m_model && m_model->isLoading();
     const auto provider = m_model ? m_model->signingInWith() : std::nullopt;
     const auto error = m_model ? m_model->errorMessage() : std::nullopt;
-    m_google->setBusy(provider == SignInScreenModel::Provider::google);
-    m_microsoft->setBusy(provider == SignInScreenModel::Provider::microsoft);
+    const auto address = loading && m_model ? m_model->signInAddress() : std::nullopt;
+    // With the address shown no browser is opening: nothing spins beside that sentence.
+    m_google->setBusy(!address && provider == SignInScreenModel::Provider::google);
+    m_microsoft->setBusy(!address && provider == SignInScreenModel::Provider::microsoft);
     m_google->setEnabled(!loading);
     m_microsoft->setEnabled(!loading);
     m_cancel->setVisible(loading);
@@ -278,7 +280,6 @@ void LoginView::refresh()
     fitErrorText();
     m_errorBox->setVisible(error.has_value());
     m_installLink->setVisible(m_model && m_model->installLinkWaiting());
-    const auto address = loading && m_model ? m_model->signInAddress() : std::nullopt;
     const QString shown = address ? address->toString(QUrl::FullyEncoded) : QString();
     if (shown != m_addressText->text()) {
         m_addressText->setText(shown);

@@ -215,6 +215,7 @@ Result<nlohmann::json> toJson(const AgentStatus& status)
     json["pid"] = status.pid;
     json["uid"] = status.uid;
     json["startedAt"] = *startedAt;
+    putString(json, "serialNumber", status.serialNumber);
     json["update"] = std::move(update);
     json["reporting"] = std::move(reporting);
     json["level"] = std::move(level);
@@ -248,6 +249,7 @@ Result<AgentStatus> agentStatusFromJson(const nlohmann::json& json)
     }
     status.uid = static_cast<std::uint32_t>(*uid);
     OLVANE_TAKE(status.startedAt, requiredDate(*object, "startedAt"));
+    OLVANE_TAKE(status.serialNumber, object->optionalString("serialNumber"));
 
     const auto update = object->requiredObject("update");
     if (!update) {

@@ -69,6 +69,9 @@ struct AgentStatus
     std::int32_t pid = 0;
     std::uint32_t uid = 0;
     QDateTime startedAt;
+    /// This computer's serial number as the agent reads it (as root), or where the computer has
+    /// none an identifier of this installation; the app enrols the computer under it.
+    std::optional<QString> serialNumber;
     AgentUpdateStatus update;
     AgentReportingStatus reporting;
     LevelStatus level;

@@ -36,6 +36,13 @@ public:
         co_return copy;
     }
 
+    QCoro::Task<std::optional<QString>> serialNumber(CancellationToken cancel) override
+    {
+        co_await hang(QStringLiteral("serialNumber"), cancel);
+        std::optional<QString> copy = running ? serial : std::nullopt;
+        co_return copy;
+    }
+
     QCoro::Task<bool> adoptDeviceCredential(QString deviceID, QString token,
                                             CancellationToken cancel) override
     {
@@ -43,6 +50,7 @@ public:
         co_await hang(QStringLiteral("adopt"), cancel);
         if (acceptsCredential) {
             status = olvane::test::agentReporting(true);
+            status->deviceID = deviceID;
         }
         co_return acceptsCredential;
     }
@@ -73,12 +81,14 @@ public:
     /// The agent's reporting status while running.
     std::optional<AgentReportingStatus> status = olvane::test::agentReporting(false);
     bool acceptsCredential = true;
+    /// The serial number the agent reads, while running.
+    std::optional<QString> serial;
     /// Nothing: the agent accepts the speed test; otherwise its sentence.
     std::optional<QString> speedTestReply;
     /// The reply to each compliance body in turn, the last one repeating; empty: all accepted.
     QList<std::optional<QString>> complianceReplies;
-    /// The calls ("refreshNow", "adopt", "speedTest", "compliance") that never answer: they
-    /// wait on `clock` until the caller gives up on them.
+    /// The calls ("refreshNow", "serialNumber", "adopt", "speedTest", "compliance") that never
+    /// answer: they wait on `clock` until the caller gives up on them.
     QSet<QString> hanging;
     Clock* clock = &Clock::system();
 

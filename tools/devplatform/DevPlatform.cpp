@@ -246,6 +246,35 @@ struct DevPlatform::State
         company.notifications.push_back(approved);
     }
 
+    /// The registration of the computer with `serial`, now `person`'s. A serial ties the
+    /// registrations of one computer whoever signs in on it; without one, only the same
+    /// person's registration is the same computer.
+    Registration* sameComputer(const QString& serial, const PlatformEmployee& person)
+    {
+        const bool known =
+            !serial.isEmpty() && serial.compare(u"Unknown"_s, Qt::CaseInsensitive) != 0;
+        Registration* found = nullptr;
+        for (Registration& registration : registrations) {
+            const bool samePerson =
+                registration.record.employeeEmail.compare(person.email, Qt::CaseInsensitive) == 0;
+            if (registration.record.serial == serial && (known || samePerson)) {
+                found = &registration;
+            }
+        }
+        if (found == nullptr ||
+            found->record.employeeEmail.compare(person.email, Qt::CaseInsensitive) == 0) {
+            return found;
+        }
+        // The computer now belongs to the person signed in on it, and so does its asset.
+        found->record.employeeEmail = person.email;
+        for (PlatformAsset& asset : company.assets) {
+            if (found->record.assetId && asset.id == *found->record.assetId) {
+                asset.employeeId = person.id;
+            }
+        }
+        return found;
+    }
+
     /// Puts a new registration in every administrator's inbox, to approve or decline there.
     void askAdministrators(const PlatformRegisteredDevice& record, const PlatformEmployee& owner,
                            const QString& hostname)
@@ -689,15 +718,8 @@ void DevPlatform::State::routes()
                         sendDetail(res, 422, u"hostname and serial are required."_s);
                         return;
                     }
-                    Registration* found = nullptr;
+                    Registration* found = state->sameComputer(*serial, person);
                     bool created = false;
-                    for (Registration& registration : state->registrations) {
-                        if (registration.record.serial == serial &&
-                            registration.record.employeeEmail.compare(person.email,
-                                                                      Qt::CaseInsensitive) == 0) {
-                            found = &registration;
-                        }
-                    }
                     if (found == nullptr) {
                         Registration made;
                         made.record.id = newId(u"rd-"_s);

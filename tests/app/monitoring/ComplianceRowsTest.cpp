@@ -3,8 +3,12 @@
 #include "app/monitoring/ComplianceRows.h"
 
 #include "app/monitoring/DeviceIdentity.h"
+#include "os/MachineFacts.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +78,68 @@ TEST(ComplianceRowsTest, SkippedRulesSplitTrimAndDropEmptyPieces)
         EXPECT_EQ(skippedRules(c.header), c.names)
             << c.header.value_or(u"<absent>"_s).toStdString();
     }
+}
+
+TEST(ComplianceRowsTest, TheDeviceSerialIsTheFirmwaresElseOneOfThisInstallation)
+{
+    const QByteArray id = "4f2a9c0d1e3b4a5f8e7d6c5b4a392817";
+    struct Case
+    {
+        const char* name;
+        QByteArray serial;
+        QByteArray machineId;
+        /// Empty: none; "derived": the installation's identifier.
+        QString expected;
+    };
+    const Case cases[] = {
+        {"the firmware's serial wins", "PF2ABCDE\n", id + "\n", u"PF2ABCDE"_s},
+        {"a placeholder serial", "Default string\n", id + "\n", u"derived"_s},
+        {"no serial", {}, id, u"derived"_s},
+        {"upper-case machine-id", {}, id.toUpper() + "\n", u"derived"_s},
+        {"a machine-id not yet set", {}, "uninitialized\n", QString()},
+        {"an all-zero machine-id", {}, QByteArray(32, '0'), QString()},
+        {"a short machine-id", {}, id.left(31), QString()},
+        {"neither", {}, {}, QString()},
+    };
+    std::optional<QString> derived;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir root;
+        if (!c.serial.isEmpty()) {
+            QDir().mkpath(root.file(u"sys/class/dmi/id"_s));
+            QFile file(root.file(u"sys/class/dmi/id/product_serial"_s));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.serial);
+        }
+        if (!c.machineId.isEmpty()) {
+            QDir().mkpath(root.file(u"etc"_s));
+            QFile file(root.file(u"etc/machine-id"_s));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.machineId);
+        }
+        const std::optional<QString> serial = deviceSerialNumber(root.path());
+        if (c.expected.isEmpty()) {
+            EXPECT_EQ(serial, std::nullopt);
+        } else if (c.expected == u"derived"_s) {
+            ASSERT_TRUE(serial.has_value());
+            EXPECT_FALSE(serial->contains(QString::fromLatin1(id), Qt::CaseInsensitive))
+                << "the machine-id itself is never sent";
+            EXPECT_EQ(serial, derived.value_or(*serial)) << "one installation, one identifier";
+            derived = serial;
+        } else {
+            EXPECT_EQ(serial, c.expected);
+        }
+    }
+    // Another installation is another computer.
+    test::TempDir other;
+    QDir().mkpath(other.file(u"etc"_s));
+    QFile file(other.file(u"etc/machine-id"_s));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("0123456789abcdef0123456789abcdef\n");
+    file.close();
+    const std::optional<QString> another = deviceSerialNumber(other.path());
+    ASSERT_TRUE(another.has_value());
+    EXPECT_NE(another, derived);
 }
 
 TEST(ComplianceRowsTest, DeviceIdentityFromTheFirmwareAndOsRelease)

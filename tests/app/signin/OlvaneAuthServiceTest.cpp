@@ -148,6 +148,34 @@ TEST(OlvaneAuthServiceTest, EnrolSendsTheComputerAndMapsTheServersWords)
     }
 }
 
+TEST(OlvaneAuthServiceTest, TheComputerIsEnrolledUnderTheSerialTheAgentReads)
+{
+    // The app reads "PF2ABCDE" here; only an agent that answers with a serial of its own
+    // changes it.
+    struct Case
+    {
+        const char* name;
+        bool running;
+        std::optional<QString> agentSerial;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"the agent reads the firmware's serial", true, u"R90XY12Z"_s, "R90XY12Z"},
+        {"the agent names no serial", true, std::nullopt, "PF2ABCDE"},
+        {"an empty serial from the agent", true, u""_s, "PF2ABCDE"},
+        {"no agent", false, u"R90XY12Z"_s, "PF2ABCDE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnrollmentHarness h;
+        h.agent->running = c.running;
+        h.agent->serial = c.agentSerial;
+        h.platform.on(u"POST"_s, kRegisterPath, FakeReply::json(200, enrolled("dev-1", "pending")));
+        ASSERT_TRUE(done(h.service()->enroll(u"p"_s, std::nullopt, false, {})));
+        EXPECT_EQ(h.platform.lastRequest().json()["serial"], c.sent);
+    }
+}
+
 TEST(OlvaneAuthServiceTest, AnInstallTokenTravelsWithPersonalAndBringsTheLinkMessage)
 {
     EnrollmentHarness h;
@@ -323,33 +351,53 @@ TEST(OlvaneAuthServiceTest, TheCredentialStaysWithTheAppWhileTheAgentCannotTakeI
 
 TEST(OlvaneAuthServiceTest, SyncAsksForNoCredentialThatAlreadyExists)
 {
+    // The agent's credential counts only for the device the platform named: one for another
+    // registration (another person's on this computer) is replaced.
     struct Case
     {
         const char* name;
         bool appHoldsToken;
         bool agentHoldsCredential;
-        int adoptions;
+        std::optional<QString> agentDevice;
+        int credentialRequests;
+        QList<std::pair<QString, QString>> adopted;
     };
     const Case cases[] = {
-        {"the app holds one", true, false, 1},
-        {"the agent holds one", false, true, 0},
+        {"the app holds one", true, false, std::nullopt, 0, {{u"dev-3"_s, u"olvdev_held"_s}}},
+        {"the agent holds one for this device", false, true, u"dev-3"_s, 0, {}},
+        {"the agent holds another device's",
+         false,
+         true,
+         u"dev-1"_s,
+         1,
+         {{u"dev-3"_s, u"olvdev_new"_s}}},
+        {"the agent holds one for a device it doesn't name",
+         false,
+         true,
+         std::nullopt,
+         1,
+         {{u"dev-3"_s, u"olvdev_new"_s}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EnrollmentHarness h;
         h.platform.on(u"POST"_s, kRegisterPath,
                       FakeReply::json(200, enrolled("dev-3", "approved")));
+        h.platform.on(u"POST"_s, u"/registered-devices/dev-3/credential"_s,
+                      FakeReply::json(201, {{"device_token", "olvdev_new"}}));
         if (c.appHoldsToken) {
             h.store(u"olvane_device_token"_s, "olvdev_held");
         }
         h.agent->status = olvane::test::agentReporting(c.agentHoldsCredential);
+        h.agent->status->deviceID = c.agentDevice;
         const auto service = h.service();
         const auto status = done(service->syncEnrollment(u"p"_s, std::nullopt, false, {}));
         ASSERT_TRUE(status);
         EXPECT_EQ(*status, Status::approved);
         EXPECT_EQ(h.platform.requests(u"POST"_s, u"/registered-devices/dev-3/credential"_s).size(),
-                  0);
-        EXPECT_EQ(h.agent->adopted.size(), c.adoptions);
+                  c.credentialRequests);
+        EXPECT_EQ(h.agent->adopted, c.adopted);
+        EXPECT_EQ(h.agent->status->deviceID, u"dev-3"_s);
     }
 }
 

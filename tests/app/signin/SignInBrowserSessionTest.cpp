@@ -37,7 +37,8 @@ struct Deliveries
 };
 
 /// Sends one raw request to the listener and returns the status line of the answer.
-QByteArray request(quint16 port, const QByteArray& target)
+QByteArray request(quint16 port, const QByteArray& target, const QByteArray& headers = {},
+                   QByteArray* whole = nullptr)
 {
     QTcpSocket socket;
     socket.connectToHost(u"127.0.0.1"_s, port);
@@ -50,7 +51,7 @@ QByteArray request(quint16 port, const QByteArray& target)
         socket.state() != QAbstractSocket::ConnectedState) {
         return "refused";
     }
-    socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
     QByteArray answer;
     test::runEventsUntil(
         [&] {
@@ -59,6 +60,9 @@ QByteArray request(quint16 port, const QByteArray& target)
                    socket.state() == QAbstractSocket::UnconnectedState;
         },
         5s);
+    if (whole != nullptr) {
+        *whole = answer;
+    }
     return answer.left(answer.indexOf("\r\n"));
 }
 
@@ -272,11 +276,39 @@ TEST_F(SignInBrowserSessionTest, EveryEndStopsListeningReleasesTheSessionAndTell
     }
 }
 
-TEST_F(SignInBrowserSessionTest, TheSignInPageIsHandedOutOnceThroughTheStartAddress)
+/// The name=value of the cookie an answer sets.
+QByteArray setCookie(const QByteArray& answer)
+{
+    const qsizetype start = answer.indexOf("\r\nSet-Cookie: ");
+    if (start < 0) {
+        return {};
+    }
+    const QByteArray value = answer.mid(start + 14, answer.indexOf("\r\n", start + 2) - start - 14);
+    return value.left(value.indexOf(';'));
+}
+
+TEST_F(SignInBrowserSessionTest, TheSignInPageIsHandedOutOnlyToTheBrowserThatAskedFirst)
 {
     const QUrl authorize(u"https://id.example.test/authorize?state=secret&code_challenge=c"_s);
-    for (bool takenTwice : {false, true}) {
-        SCOPED_TRACE(takenTwice);
+    // The browser's own cookie of an earlier sign-in on another port, and its mark under this
+    // sign-in's name with another value, are both another browser's.
+    enum class Second { none, sameBrowser, noCookie, wrongValue, earlierSignIn };
+    struct Case
+    {
+        const char* name;
+        Second second;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"one request", Second::none, false},
+        {"a reload in the same browser", Second::sameBrowser, false},
+        {"another program", Second::noCookie, true},
+        {"a guessed mark", Second::wrongValue, true},
+        {"the mark of an earlier sign-in", Second::earlierSignIn, true},
+    };
+    QByteArray earlierMark;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         deliveries.results.clear();
         opened.clear();
         auto session = make();
@@ -286,24 +318,77 @@ TEST_F(SignInBrowserSessionTest, TheSignInPageIsHandedOutOnceThroughTheStartAddr
         EXPECT_FALSE(opened.first().toString().contains(u"secret"_s));
         const quint16 port = quint16(session->redirectURL().port());
 
-        auto socket = connectTo(port);
-        socket->write("GET /start HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         QByteArray answer;
-        test::runEventsUntil([&] {
-            answer += socket->readAll();
-            return answer.contains("\r\n\r\n");
-        });
-        EXPECT_TRUE(answer.startsWith("HTTP/1.1 302 Found\r\n"));
+        EXPECT_EQ(request(port, "/start", {}, &answer), "HTTP/1.1 302 Found");
         EXPECT_TRUE(answer.contains("\r\nLocation: " + authorize.toEncoded() + "\r\n"));
-        if (takenTwice) {
-            // Another program got there first (or after): the page's state is not ours alone.
-            EXPECT_EQ(request(port, "/start"), "HTTP/1.1 410 Gone");
-            EXPECT_EQ(deliveries.results, (QList<std::optional<Kind>>{Kind::unknown}));
-            EXPECT_FALSE(session->isListening());
-        } else {
+        const QByteArray mark = setCookie(answer);
+        ASSERT_FALSE(mark.isEmpty());
+        EXPECT_TRUE(answer.contains("HttpOnly"));
+        QByteArray cookie;
+        switch (c.second) {
+        case Second::sameBrowser:
+            cookie = "Cookie: theme=dark; " + mark + "\r\n";
+            break;
+        case Second::wrongValue:
+            cookie = "Cookie: " + mark.left(mark.indexOf('=') + 1) + QByteArray(32, 'a') + "\r\n";
+            break;
+        case Second::earlierSignIn:
+            cookie = "Cookie: " + earlierMark + "\r\n";
+            break;
+        default:
+            break;
+        }
+        if (c.second != Second::none) {
+            QByteArray again;
+            const QByteArray status = request(port, "/start", cookie, &again);
+            if (c.ends) {
+                // Another program has the page's state: this sign-in can no longer be trusted.
+                EXPECT_EQ(status, "HTTP/1.1 410 Gone");
+                EXPECT_EQ(deliveries.results, (QList<std::optional<Kind>>{Kind::unknown}));
+                EXPECT_FALSE(session->isListening());
+            } else {
+                EXPECT_EQ(status, "HTTP/1.1 302 Found");
+                EXPECT_TRUE(again.contains("\r\nLocation: " + authorize.toEncoded() + "\r\n"));
+            }
+        }
+        if (!c.ends) {
             EXPECT_TRUE(deliveries.results.isEmpty());
             EXPECT_EQ(request(port, "/callback?code=abc&state=good"), "HTTP/1.1 200 OK");
         }
+        if (earlierMark.isEmpty()) {
+            earlierMark = mark;
+        }
+    }
+}
+
+TEST_F(SignInBrowserSessionTest, TellsWhenNoBrowserAsksForTheSignInPage)
+{
+    for (const bool browserComes : {false, true}) {
+        SCOPED_TRACE(browserComes ? "a browser comes" : "no browser comes");
+        QList<QUrl> absent;
+        auto weak = std::make_shared<std::weak_ptr<SignInBrowserSession>>();
+        UserAgentFactory factory =
+            SignInBrowserSession::factory([](const QUrl&) { return true; }, &clock,
+                                          [&absent](const QUrl& url) { absent.append(url); });
+        auto session = std::dynamic_pointer_cast<SignInBrowserSession>(
+            factory(deliveries.completion(), [](const QUrl&) { return false; }));
+        session->start(QUrl(u"https://id.example.test/authorize"_s));
+        const quint16 port = quint16(session->redirectURL().port());
+        if (browserComes) {
+            EXPECT_EQ(request(port, "/start"), "HTTP/1.1 302 Found");
+        }
+        clock.advance(SignInBrowserSession::kBrowserArrivalWait - 1s);
+        test::settleEvents();
+        EXPECT_TRUE(absent.isEmpty());
+        clock.advance(1s);
+        test::settleEvents();
+        if (browserComes) {
+            EXPECT_TRUE(absent.isEmpty());
+        } else {
+            EXPECT_EQ(absent, QList<QUrl>{session->startURL()});
+        }
+        EXPECT_TRUE(session->isListening()) << "the person may still open it by hand";
+        session->cancel();
     }
 }
 

@@ -11,6 +11,7 @@
 #include "app/signinscreens/MicrosoftMark.h"
 #include "app/signinscreens/SignInProviderButton.h"
 #include "app/signinscreens/SignInServiceScreenModel.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeSecretStore.h"
 #include "tests/support/Screenshots.h"
@@ -328,8 +329,79 @@ TEST_F(LoginViewTest, ASignInThatWaitsOnTheBrowserShowsProgressAndCanBeCancelled
 
 TEST_F(LoginViewTest, WithoutABrowserTheAddressIsShownAndStillLeadsToTheSignIn)
 {
+    // The opener refuses at once (no opener at all), or it starts and no browser ever comes
+    // for the page (xdg-open on a computer without a browser).
+    for (const bool openerStarts : {false, true}) {
+        SCOPED_TRACE(openerStarts ? "the opener starts, no browser comes" : "the opener refuses");
+        test::TempDir dir;
+        // Virtual time, so that the listener's waits end with the test.
+        test::FakeClock clock(QDateTime::currentDateTimeUtc());
+        QList<QUrl> opened;
+        SignInService::Dependencies parts;
+        parts.secrets = std::make_shared<test::FakeSecretStore>();
+        parts.transport = std::make_shared<DiscoveryOnly>();
+        parts.clock = &clock;
+        parts.browser = [&opened, openerStarts](const QUrl& url) {
+            opened.append(url);
+            return openerStarts;
+        };
+        SignInService service(tenantConfig(dir), std::move(parts));
+        SignInServiceScreenModel model(service, nullptr);
+        LoginView view(model, LoginView::Settings{});
+        test::renderWidget(view, QSize(720, 720));
+        EXPECT_FALSE(view.signInAddressBlock()->isVisibleTo(&view));
+
+        QTest::mouseClick(view.googleButton(), Qt::LeftButton);
+        if (openerStarts) {
+            ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
+            clock.advance(SignInBrowserSession::kBrowserArrivalWait - std::chrono::seconds(1));
+            test::settleEvents();
+            EXPECT_FALSE(view.signInAddressBlock()->isVisibleTo(&view))
+                << "a browser may still be starting";
+            EXPECT_TRUE(view.googleButton()->isBusy());
+            clock.advance(std::chrono::seconds(1));
+        }
+        ASSERT_TRUE(waitUntil([&] { return view.signInAddressBlock()->isVisibleTo(&view); }));
+        EXPECT_TRUE(model.isLoading()) << "the sign-in keeps waiting";
+        EXPECT_FALSE(view.googleButton()->isBusy()) << "no spinner beside the address";
+        EXPECT_EQ(view.googleButton()->text(), QStringLiteral("Sign in with Google"));
+        EXPECT_FALSE(view.googleButton()->isEnabled());
+        EXPECT_FALSE(view.errorBox()->isVisibleTo(&view));
+        ASSERT_EQ(opened.size(), 1);
+        const QUrl shown(view.signInAddressLabel()->text());
+        EXPECT_EQ(shown, opened.first());
+        EXPECT_EQ(shown.host(), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(shown.path(), QStringLiteral("/start"));
+        EXPECT_FALSE(shown.hasQuery()) << "the shown address holds no secret of the sign-in";
+        QTest::mouseClick(view.copyAddressButton(), Qt::LeftButton);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), view.signInAddressLabel()->text());
+
+        // Opened by hand, the address still hands the browser on to the sign-in page.
+        QTcpSocket browser;
+        browser.connectToHost(QHostAddress::LocalHost, quint16(shown.port()));
+        ASSERT_TRUE(waitUntil([&] { return browser.state() == QAbstractSocket::ConnectedState; }));
+        browser.write("GET /start HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QByteArray answer;
+        ASSERT_TRUE(waitUntil([&] {
+            answer += browser.readAll();
+            return answer.contains("\r\n\r\n");
+        }));
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 302")) << answer.toStdString();
+        EXPECT_TRUE(answer.contains("Location: https://tenant.example/authorize?"))
+            << answer.toStdString();
+
+        QTest::mouseClick(view.cancelButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !model.isLoading(); }));
+        EXPECT_FALSE(view.signInAddressBlock()->isVisibleTo(&view));
+        EXPECT_EQ(view.errorLabel()->text(), kCancelled);
+        clock.advance(SignInBrowserSession::kIdleConnectionTimeout + std::chrono::seconds(1));
+        QCoreApplication::processEvents();
+    }
+}
+
+TEST_F(LoginViewTest, ABrowserThatComesKeepsTheAddressHidden)
+{
     test::TempDir dir;
-    // Virtual time, so that the listener's wait on an idle connection ends with the test.
     test::FakeClock clock(QDateTime::currentDateTimeUtc());
     QList<QUrl> opened;
     SignInService::Dependencies parts;
@@ -338,30 +410,16 @@ TEST_F(LoginViewTest, WithoutABrowserTheAddressIsShownAndStillLeadsToTheSignIn)
     parts.clock = &clock;
     parts.browser = [&opened](const QUrl& url) {
         opened.append(url);
-        return false; // no browser on this computer
+        return true;
     };
     SignInService service(tenantConfig(dir), std::move(parts));
     SignInServiceScreenModel model(service, nullptr);
     LoginView view(model, LoginView::Settings{});
     test::renderWidget(view, QSize(720, 720));
-    EXPECT_FALSE(view.signInAddressBlock()->isVisibleTo(&view));
-
     QTest::mouseClick(view.googleButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return view.signInAddressBlock()->isVisibleTo(&view); }));
-    EXPECT_TRUE(model.isLoading()) << "the sign-in keeps waiting";
-    EXPECT_FALSE(view.errorBox()->isVisibleTo(&view));
-    ASSERT_EQ(opened.size(), 1);
-    const QUrl shown(view.signInAddressLabel()->text());
-    EXPECT_EQ(shown, opened.first());
-    EXPECT_EQ(shown.host(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(shown.path(), QStringLiteral("/start"));
-    EXPECT_FALSE(shown.hasQuery()) << "the shown address holds no secret of the sign-in";
-    QTest::mouseClick(view.copyAddressButton(), Qt::LeftButton);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), view.signInAddressLabel()->text());
-
-    // Opened by hand, the address still hands the browser on to the sign-in page.
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
     QTcpSocket browser;
-    browser.connectToHost(QHostAddress::LocalHost, quint16(shown.port()));
+    browser.connectToHost(QHostAddress::LocalHost, quint16(opened.first().port()));
     ASSERT_TRUE(waitUntil([&] { return browser.state() == QAbstractSocket::ConnectedState; }));
     browser.write("GET /start HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QByteArray answer;
@@ -369,14 +427,12 @@ TEST_F(LoginViewTest, WithoutABrowserTheAddressIsShownAndStillLeadsToTheSignIn)
         answer += browser.readAll();
         return answer.contains("\r\n\r\n");
     }));
-    EXPECT_TRUE(answer.startsWith("HTTP/1.1 302")) << answer.toStdString();
-    EXPECT_TRUE(answer.contains("Location: https://tenant.example/authorize?"))
-        << answer.toStdString();
-
+    clock.advance(SignInBrowserSession::kBrowserArrivalWait * 2);
+    test::settleEvents();
+    EXPECT_FALSE(view.signInAddressBlock()->isVisibleTo(&view));
+    EXPECT_TRUE(view.googleButton()->isBusy());
     QTest::mouseClick(view.cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !model.isLoading(); }));
-    EXPECT_FALSE(view.signInAddressBlock()->isVisibleTo(&view));
-    EXPECT_EQ(view.errorLabel()->text(), kCancelled);
     clock.advance(SignInBrowserSession::kIdleConnectionTimeout + std::chrono::seconds(1));
     QCoreApplication::processEvents();
 }

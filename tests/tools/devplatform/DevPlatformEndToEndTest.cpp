@@ -3,6 +3,7 @@
 // Wi-Fi is slow" through the chat store, app events; then the same after a restart of the
 // services with the session restored, and sign-out.
 #include "agent/core/LevelReplies.h"
+#include "app/agentlink/AgentManager.h"
 #include "app/assistant/ScriptedAssistant.h"
 #include "app/chat/AttachmentBlock.h"
 #include "app/chat/ChatStore.h"
@@ -26,11 +27,13 @@
 #include "tests/support/Fixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OidcProvider.h"
+#include "tests/support/RealAgent.h"
 #include "tests/support/TempDir.h"
 #include "tools/devplatform/DemoCompany.h"
 #include "tools/devplatform/DevPlatform.h"
 #include "tools/oidc/OidcIssuer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -167,12 +170,9 @@ protected:
         setup.appVersion = u"1.0.0"_s;
         setup.secrets = secrets;
         setup.transport = transport;
-        setup.agent = agent;
+        setup.agent = agentLink ? agentLink : agent;
         setup.clock = &clock;
-        setup.describeDevice = [] {
-            return OlvaneAuthService::DeviceDescription{u"studio-7"_s, u"PF2ABCDE"_s,
-                                                        u"20XWCTO1WW"_s, u"Debian GNU/Linux 12"_s};
-        };
+        setup.describeDevice = [described = device] { return described; };
         services->enrolment = OlvaneAuthService::create(setup);
         EXPECT_TRUE(services->enrolment);
 
@@ -262,6 +262,11 @@ protected:
         none->acceptsCredential = false;
         return none;
     }();
+    /// The agent the services use instead, when set.
+    std::shared_ptr<AgentLink> agentLink;
+    /// This computer as the app reads it.
+    OlvaneAuthService::DeviceDescription device{u"studio-7"_s, u"PF2ABCDE"_s, u"20XWCTO1WW"_s,
+                                                u"Debian GNU/Linux 12"_s};
     std::shared_ptr<test::FakeConnectivity> connectivity =
         std::make_shared<test::FakeConnectivity>();
     std::shared_ptr<Defaults> defaults = Defaults::inMemory();
@@ -485,6 +490,95 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
     auto third = launch();
     EXPECT_FALSE(third->signIn->isAuthenticated());
     shutDown(third);
+}
+
+TEST_F(DevPlatformEndToEndTest, TwoPeopleOnOneComputerMakeOneDeviceThatTheAgentReportsFor)
+{
+    // The app is not root: it reads no serial. The agent, as root, reads the firmware's, or
+    // where there is none derives one from this installation's machine-id; with neither, each
+    // person's registration stands alone and the agent follows the last one the platform named.
+    struct Case
+    {
+        const char* name;
+        QByteArray firmwareSerial;
+        QByteArray machineId;
+        bool oneDevice;
+    };
+    const Case cases[] = {
+        {"a firmware serial", "PF9ONEPC\n", {}, true},
+        {"a machine-id only", "To Be Filled By O.E.M.\n", "4f2a9c0d1e3b4a5f8e7d6c5b4a392817\n",
+         true},
+        {"neither", {}, {}, false},
+    };
+    device.serial = u"Unknown"_s;
+    const QString priya = u"priya@harbourlane.test"_s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RealAgent realAgent(
+            qEnvironmentVariable("OLVANE_AGENT_PROGRAM", QStringLiteral(OLVANE_AGENT_PROGRAM)),
+            env.platform->baseURL());
+        const QString root = realAgent.root();
+        if (!c.firmwareSerial.isEmpty()) {
+            QDir().mkpath(root + u"/sys/class/dmi/id"_s);
+            writeFile(root + u"/sys/class/dmi/id/product_serial"_s, c.firmwareSerial);
+        }
+        if (!c.machineId.isEmpty()) {
+            QDir().mkpath(root + u"/etc"_s);
+            writeFile(root + u"/etc/machine-id"_s, c.machineId);
+        }
+        ASSERT_TRUE(realAgent.start()) << realAgent.problem().toStdString();
+        std::unique_ptr<AgentManager> manager = realAgent.manager(&clock);
+        agentLink = std::shared_ptr<AgentLink>(std::shared_ptr<void>(), manager.get());
+
+        // Two people, each with the app's own stores (two homes), sign in on this computer.
+        auto enrol = [&](const QString& email) {
+            secrets = std::make_shared<test::FakeSecretStore>();
+            test::BrowserDriver person{email};
+            auto services = launch(person.opener());
+            EXPECT_TRUE(test::finish(
+                services->signIn->runSignIn(SignInService::SignInProvider::google), 20s));
+            person.join();
+            EXPECT_EQ(services->signIn->userEmail(), email);
+            OlvaneAuthService::EnrollmentStatus status = sync(*services);
+            if (status == OlvaneAuthService::EnrollmentStatus::pending) {
+                env.platform->approveWaitingDevices();
+                status = sync(*services);
+            }
+            EXPECT_EQ(status, OlvaneAuthService::EnrollmentStatus::approved);
+            const std::optional<QString> id =
+                test::finish(services->enrolment->storedDeviceID()).value_or(std::nullopt);
+            shutDown(services);
+            return id;
+        };
+        const std::optional<QString> first = enrol(priya);
+        ASSERT_TRUE(first.has_value());
+        const std::optional<QString> second = enrol(DemoCompany::kAdminEmail);
+        ASSERT_TRUE(second.has_value());
+
+        std::vector<PlatformRegisteredDevice> mine;
+        for (const PlatformRegisteredDevice& r : env.platform->registrations()) {
+            if (r.id == *first || r.id == *second) {
+                mine.push_back(r);
+            }
+        }
+        if (c.oneDevice) {
+            EXPECT_EQ(*second, *first) << "the platform saw the same computer";
+            ASSERT_EQ(mine.size(), 1u);
+            EXPECT_NE(mine[0].serial, u"Unknown"_s);
+            EXPECT_EQ(mine[0].employeeEmail, DemoCompany::kAdminEmail)
+                << "the computer is the person's who signed in last";
+        } else {
+            EXPECT_NE(*second, *first);
+            EXPECT_EQ(mine.size(), 2u);
+        }
+        // The agent holds a credential for the device the platform named last.
+        const std::optional<AgentStatus> status =
+            test::finish(manager->refreshNow(), 20s).value_or(std::nullopt);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(status->reporting.hasCredential);
+        EXPECT_EQ(status->reporting.deviceID, second);
+        agentLink.reset();
+    }
 }
 
 TEST_F(DevPlatformEndToEndTest, KeepsTheSignInAndTheCompanyWhenItStartsAgainWithItsState)
