@@ -1026,6 +1026,51 @@ QCoro::Task<> SystemMonitor::syncReportingFromAgent()
         }
     }
     mirror(record);
+    if (!awaitsCheckIn(record)) {
+        m_checkInAskedAt.reset();
+    } else if (!m_followingCheckIn) {
+        followCheckIn(self, m_setup.clock, m_lifetime.token());
+    }
+}
+
+bool SystemMonitor::awaitsCheckIn(const AgentReportingStatus& record) const
+{
+    if (!record.hasCredential || record.lastError) {
+        return false;
+    }
+    if (!record.lastCheckIn) {
+        return true;
+    }
+    return m_checkInAskedAt && *record.lastCheckIn < *m_checkInAskedAt;
+}
+
+QCoro::Task<> SystemMonitor::followCheckIn(QPointer<SystemMonitor> self, Clock* clock,
+                                           CancellationToken token)
+{
+    // The agent checks in a moment after it is asked or handed its credential; the periodic
+    // read would show "Checking in..." for minutes after it did.
+    self->m_followingCheckIn = true;
+    for (const Duration wait :
+         {Duration(std::chrono::seconds(2)), Duration(std::chrono::seconds(10)),
+          Duration(std::chrono::seconds(60))}) {
+        const bool waited = co_await clock->sleep(wait, token);
+        if (!self || !waited) {
+            co_return;
+        }
+        const std::optional<AgentStatus> status =
+            self->m_setup.agent ? co_await self->m_setup.agent->refreshNow() : std::nullopt;
+        if (!self) {
+            co_return;
+        }
+        if (status) {
+            self->mirror(status->reporting);
+            if (!self->awaitsCheckIn(status->reporting)) {
+                self->m_checkInAskedAt.reset();
+                break;
+            }
+        }
+    }
+    self->m_followingCheckIn = false;
 }
 
 void SystemMonitor::mirror(const AgentReportingStatus& record)
@@ -1055,6 +1100,7 @@ void SystemMonitor::reportNow()
     say(u"\U0001F504 Manual report triggered by user"_s);
     if (m_setup.agent && m_setup.agent->mode().isRunning()) {
         m_setup.agent->checkInNow();
+        m_checkInAskedAt = m_setup.clock->wallNow();
         afterDelay(QPointer<SystemMonitor>(this), m_setup.clock, kAgentSyncDelay,
                    m_lifetime.token(), true);
         return;
