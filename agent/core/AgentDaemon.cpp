@@ -53,7 +53,8 @@ Result<void> AgentDaemon::start()
         return listening;
     }
 
-    m_console = std::make_unique<LogindConsoleUser>(m_setup.bus);
+    m_console =
+        std::make_unique<LogindConsoleUser>(m_setup.bus, LogindConsoleUser::processPerson());
     m_parts.console = m_console.get();
     const QString configFile = m_setup.configFile;
     auto administrators = std::make_shared<AdministratorCache>(
