@@ -416,10 +416,9 @@ QCoro::Task<> AlertsScreen::loadOnAppear(QPointer<AlertsScreen> self, Cancellati
     if (!self || !store || cancel.isCancelled()) {
         co_return;
     }
-    // Only when nothing was chosen meanwhile: a focused alert wins. Not marked read.
+    // Only when nothing was chosen meanwhile: a focused alert wins. Shown in full, it is read.
     if (!self->m_selectedID && !store->notifications().empty()) {
-        self->m_selectedID = store->notifications().front().id;
-        self->rebuild();
+        self->select(store->notifications().front().id);
     }
 }
 
