@@ -56,7 +56,7 @@ QWidget* settingsRow(const QString& title, const QString& description, QWidget* 
     layout->addLayout(texts, 1);
     if (trailing) {
         trailing->setParent(row);
-        layout->addWidget(trailing, 0, Qt::AlignVCenter);
+        layout->addWidget(trailing, 0, Qt::AlignVCenter | Qt::AlignRight);
     }
     return row;
 }
@@ -119,6 +119,8 @@ AppSettingsScreen::AppSettingsScreen(OlvaneApp& app, std::function<void()> onSig
     QWidget* agentRow =
         settingsRow(u"Background agent"_s, u"Checking\u2026"_s, m_agentBadge, page, &m_agentText);
     auto* updateButtons = new QWidget;
+    // As wide as the shown button: the row's text takes the rest.
+    updateButtons->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     auto* updateButtonsRow = new QHBoxLayout(updateButtons);
     updateButtonsRow->setContentsMargins(0, 0, 0, 0);
     m_checkNow = new OVNGhostButton(u"Check now"_s, false, updateButtons);
@@ -218,6 +220,7 @@ AppSettingsScreen::AppSettingsScreen(OlvaneApp& app, std::function<void()> onSig
     static_cast<QProgressBar*>(m_levelBusy)->setRange(0, 0);
     m_levelBusy->setFixedWidth(60);
     auto* levelTrailing = new QWidget;
+    levelTrailing->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     auto* levelTrailingRow = new QHBoxLayout(levelTrailing);
     levelTrailingRow->setContentsMargins(0, 0, 0, 0);
     m_levelBusy->setParent(levelTrailing);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/agentlink/AgentManager.h"
+#include "app/design/OVNConfirmDialog.h"
 #include "app/design/OVNTone.h"
 
 #include <QDateTime>
@@ -16,7 +17,6 @@
 namespace olvane {
 
 class OVNBadge;
-class OVNConfirmDialog;
 class OVNGhostButton;
 class OVNLabel;
 class OVNToggle;

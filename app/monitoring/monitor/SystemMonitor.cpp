@@ -19,6 +19,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -1049,16 +1050,20 @@ QCoro::Task<> SystemMonitor::followCheckIn(QPointer<SystemMonitor> self, Clock* 
 {
     // The agent checks in a moment after it is asked or handed its credential; the periodic
     // read would show "Checking in..." for minutes after it did.
+    static constexpr std::array<Duration, 3> kWaits{
+        std::chrono::seconds(2), std::chrono::seconds(10), std::chrono::seconds(60)};
     self->m_followingCheckIn = true;
-    for (const Duration wait :
-         {Duration(std::chrono::seconds(2)), Duration(std::chrono::seconds(10)),
-          Duration(std::chrono::seconds(60))}) {
+    for (const Duration wait : kWaits) {
         const bool waited = co_await clock->sleep(wait, token);
         if (!self || !waited) {
             co_return;
         }
-        const std::optional<AgentStatus> status =
-            self->m_setup.agent ? co_await self->m_setup.agent->refreshNow() : std::nullopt;
+        AgentManager* agent = self->m_setup.agent;
+        if (!agent) {
+            break;
+        }
+        // Named first: g++ 12 destroys a co_await's result twice inside a conditional.
+        const std::optional<AgentStatus> status = co_await agent->refreshNow();
         if (!self) {
             co_return;
         }

@@ -278,7 +278,7 @@ TEST_F(AgentSettingsTest, TheAgentAndUpdatesRowsFollowWhatTheAgentReports)
                                 u"when nobody's logged in."_s;
     const Case cases[] = {
         {"idle, checked before", true, running({Phase::idle, u"3.1"_s, twoHoursAgo, std::nullopt}),
-         runningRoot, u"Running"_s, u"Olvane is up to date. Last checked 2 hours ago."_s, true,
+         runningRoot, u"Running"_s, u"Olvane is up to date. Last checked 2 hrs ago."_s, true,
          false},
         {"as a person", true, running({}, 1000),
          u"Running for all users (v3.1). Olvane keeps reporting when nobody's logged in."_s,
@@ -295,7 +295,7 @@ TEST_F(AgentSettingsTest, TheAgentAndUpdatesRowsFollowWhatTheAgentReports)
          runningRoot, u"Running"_s, u"Installing Olvane 3.2\u2026"_s, false, false},
         {"failed without a message", true,
          running({Phase::failed, std::nullopt, twoHoursAgo, std::nullopt}), runningRoot,
-         u"Running"_s, u"The last update check failed: unknown error. Last checked 2 hours ago."_s,
+         u"Running"_s, u"The last update check failed: unknown error. Last checked 2 hrs ago."_s,
          true, false},
         {"failed", true, running({Phase::failed, std::nullopt, std::nullopt, u"no network"_s}),
          runningRoot, u"Running"_s, u"The last update check failed: no network."_s, true, false},
@@ -322,9 +322,9 @@ TEST_F(AgentSettingsTest, TheAgentAndUpdatesRowsFollowWhatTheAgentReports)
             statusReply = QByteArray("not a status");
         }
         refresh();
-        EXPECT_EQ(screen.agentDescription()->text(), c.agentText);
+        EXPECT_EQ(screen.agentDescription()->text().toStdString(), c.agentText.toStdString());
         EXPECT_EQ(screen.agentBadge()->label(), c.badge);
-        EXPECT_EQ(screen.updatesDescription()->text(), c.updates);
+        EXPECT_EQ(screen.updatesDescription()->text().toStdString(), c.updates.toStdString());
         EXPECT_EQ(screen.restartNowButton()->isVisibleTo(&screen), c.restartShown);
         EXPECT_EQ(screen.checkNowButton()->isVisibleTo(&screen), !c.restartShown);
         if (!c.restartShown) {
@@ -420,7 +420,7 @@ TEST_F(AgentSettingsTest, TheLevelCardShowsLevelAndRemovesItThroughTheAgent)
     agent.dispatcher.handlers[Op::uninstallLevel] = [&](const AgentCall& call) {
         withLevel.level = {};
         setStatus(withLevel);
-        call.replier.reply({QCborValue()});
+        call.replier.reply({QCborValue(nullptr)});
     };
     screen.uninstallLevelButton()->click();
     ASSERT_NE(screen.confirmation(), nullptr);
@@ -428,8 +428,9 @@ TEST_F(AgentSettingsTest, TheLevelCardShowsLevelAndRemovesItThroughTheAgent)
     screen.confirmation()->actionButton()->click();
     EXPECT_EQ(screen.levelDescription()->text(), u"Uninstalling Level\u2026"_s);
     EXPECT_FALSE(screen.uninstallLevelButton()->isEnabled());
-    EXPECT_TRUE(test::runEventsUntil(
-        [&] { return screen.levelDescription()->text() == u"Uninstalled Level."_s; }));
+    EXPECT_TRUE(test::runEventsUntil([&] {
+        return screen.levelDescription()->text() == u"Uninstalled Level."_s;
+    })) << screen.levelDescription()->text().toStdString();
     EXPECT_EQ(calls(Op::uninstallLevel), 1);
     EXPECT_EQ(screen.levelBadge()->label(), u"Not installed"_s);
     EXPECT_FALSE(screen.uninstallLevelButton()->isEnabled());
@@ -479,14 +480,12 @@ TEST_F(AgentSettingsTest, LooksAsItsReferencePictures)
         const QString scheme = preference == OVNAppearancePreference::dark ? u"dark"_s : u"light"_s;
         // The settings page as the main window shows it at its smallest (900 x 600, less the
         // sidebar), whole.
-        AppSettingsScreen screen(*app, {});
-        EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(screen, QSize(660, 1240)),
-                                            u"settings-"_s + scheme));
         QWidget window;
-        window.resize(660, 600);
-        screen.setParent(&window);
-        screen.resetButton()->click();
-        OVNConfirmDialog* dialog = screen.confirmation();
+        auto* screen = new AppSettingsScreen(*app, {}, &window);
+        EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(*screen, QSize(660, 1240)),
+                                            u"settings-"_s + scheme));
+        screen->resetButton()->click();
+        OVNConfirmDialog* dialog = screen->confirmation();
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(*dialog, dialog->sizeHint()),
                                             u"confirmation-"_s + scheme));

@@ -707,8 +707,9 @@ TEST(SystemMonitorTest, AnAwaitedCheckInIsReadAgainUntilTheAgentReportsIt)
         } else {
             monitor.performReport();
         }
+        // (The agent client reads the status of its own 5 s after a check-in request, too.)
         ASSERT_TRUE(runEventsUntil(
-            [&] { return m.agent.dispatcher.count(AgentOperation::getStatus) == before + 1; }));
+            [&] { return m.agent.dispatcher.count(AgentOperation::getStatus) > before; }));
         m.settle();
         EXPECT_EQ(monitor.reportStatus(), c.asked ? Status::active : Status::sending);
         const std::optional<QDateTime> old = monitor.lastReportTime();
