@@ -232,7 +232,7 @@ QWidget* ChatPane::makeEmptyState()
     auto* state = new QWidget();
     state->setObjectName(u"emptyState"_s);
     auto* column = new QVBoxLayout(state);
-    column->setContentsMargins(24, 60, 24, 0);
+    column->setContentsMargins(0, 60, 0, 0);
     column->setSpacing(8);
     column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     if (texts.showsIcon) {
@@ -250,12 +250,7 @@ QWidget* ChatPane::makeEmptyState()
     column->addWidget(title, 0, Qt::AlignHCenter);
     auto* subtitle = wrappingLabel(texts.subtitle, OVNType::arial(13), OVNColor::muted(), state);
     subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    // As wide as the pane allows, up to a readable measure: the pane is narrow at the window's
-    // smallest size, beside the app's and the chat's sidebars.
-    subtitle->setMaximumWidth(420);
-    QSizePolicy grows = subtitle->sizePolicy();
-    grows.setHorizontalPolicy(QSizePolicy::Expanding);
-    subtitle->setSizePolicy(grows);
+    subtitle->setFixedWidth(420);
     column->addWidget(subtitle, 0, Qt::AlignHCenter);
     return state;
 }

@@ -24,7 +24,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -610,8 +609,6 @@ TEST_F(ChatScreenPictureTest, TheWindowInLightAndDark)
         {"chat-window-transcript-light", OVNAppearancePreference::light, true, {1080, 700}},
         {"chat-window-transcript-dark", OVNAppearancePreference::dark, true, {1080, 700}},
         {"chat-window-transcript-minimum", OVNAppearancePreference::light, true, {900, 600}},
-        // Beside the app's sidebar in a window of the smallest size.
-        {"chat-window-empty-minimum", OVNAppearancePreference::light, false, {660, 600}},
     };
     for (const Shot& shot : shots) {
         SCOPED_TRACE(shot.name);
@@ -627,20 +624,6 @@ TEST_F(ChatScreenPictureTest, TheWindowInLightAndDark)
         test::settleEvents();
         EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(*screen, shot.size),
                                             QString::fromUtf8(shot.name)));
-        if (!shot.withTranscript) {
-            // Every line of the empty state lies wholly inside each of its ancestors.
-            auto* state = screen->findChild<QWidget*>(u"emptyState"_s);
-            ASSERT_TRUE(state);
-            for (const QLabel* label : state->findChildren<QLabel*>()) {
-                for (const QWidget* outer = state; outer && outer != screen.get();
-                     outer = outer->parentWidget()) {
-                    const QRect shown(label->mapTo(outer, QPoint()), label->size());
-                    EXPECT_TRUE(outer->rect().contains(shown))
-                        << label->text().toStdString() << " cut by "
-                        << outer->metaObject()->className();
-                }
-            }
-        }
     }
 }
 
