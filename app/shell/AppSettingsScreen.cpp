@@ -118,15 +118,8 @@ AppSettingsScreen::AppSettingsScreen(OlvaneApp& app, std::function<void()> onSig
     m_agentBadge = new OVNBadge(u"\u2014"_s, OVNTone::neutral);
     QWidget* agentRow =
         settingsRow(u"Background agent"_s, u"Checking\u2026"_s, m_agentBadge, page, &m_agentText);
-    auto* updateButtons = new QWidget;
-    // As wide as the shown button: the row's text takes the rest.
-    updateButtons->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-    auto* updateButtonsRow = new QHBoxLayout(updateButtons);
-    updateButtonsRow->setContentsMargins(0, 0, 0, 0);
-    m_checkNow = new OVNGhostButton(u"Check now"_s, false, updateButtons);
-    m_restartNow = new OVNGhostButton(u"Restart now"_s, false, updateButtons);
-    updateButtonsRow->addWidget(m_checkNow);
-    updateButtonsRow->addWidget(m_restartNow);
+    m_checkNow = new OVNGhostButton(u"Check now"_s);
+    m_restartNow = new OVNGhostButton(u"Restart now"_s);
     connect(m_checkNow, &OVNGhostButton::clicked, this, [this] {
         if (m_agent) {
             m_agent->checkForUpdates();
@@ -138,7 +131,11 @@ AppSettingsScreen::AppSettingsScreen(OlvaneApp& app, std::function<void()> onSig
         }
     });
     QWidget* updatesRow = settingsRow(u"Updates"_s, updatesText(std::nullopt, QDateTime()),
-                                      updateButtons, page, &m_updatesText);
+                                      m_checkNow, page, &m_updatesText);
+    // One of the two shows at a time, in the same place.
+    m_restartNow->setParent(updatesRow);
+    static_cast<QHBoxLayout*>(updatesRow->layout())
+        ->addWidget(m_restartNow, 0, Qt::AlignVCenter | Qt::AlignRight);
     const auto [notificationsText, notificationsTone] =
         notificationsBadge(notificationServerRuns());
     QWidget* notificationsRow = settingsRow(
@@ -219,16 +216,10 @@ AppSettingsScreen::AppSettingsScreen(OlvaneApp& app, std::function<void()> onSig
     m_levelBusy = new QProgressBar;
     static_cast<QProgressBar*>(m_levelBusy)->setRange(0, 0);
     m_levelBusy->setFixedWidth(60);
-    auto* levelTrailing = new QWidget;
-    levelTrailing->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-    auto* levelTrailingRow = new QHBoxLayout(levelTrailing);
-    levelTrailingRow->setContentsMargins(0, 0, 0, 0);
-    m_levelBusy->setParent(levelTrailing);
-    m_levelBadge->setParent(levelTrailing);
-    levelTrailingRow->addWidget(m_levelBusy);
-    levelTrailingRow->addWidget(m_levelBadge);
-    QWidget* levelStatusRow =
-        settingsRow(u"Status"_s, QString(), levelTrailing, page, &m_levelText);
+    QWidget* levelStatusRow = settingsRow(u"Status"_s, QString(), m_levelBadge, page, &m_levelText);
+    m_levelBusy->setParent(levelStatusRow);
+    static_cast<QHBoxLayout*>(levelStatusRow->layout())
+        ->addWidget(m_levelBusy, 0, Qt::AlignVCenter | Qt::AlignRight);
     auto* uninstallRow = new QWidget(page);
     auto* uninstallLayout = new QHBoxLayout(uninstallRow);
     uninstallLayout->setContentsMargins(16, 14, 16, 14);
