@@ -59,7 +59,8 @@ Result<void> AgentDaemon::start()
         return listening;
     }
 
-    m_console = std::make_unique<LogindConsoleUser>(m_setup.bus);
+    m_console =
+        std::make_unique<LogindConsoleUser>(m_setup.bus, LogindConsoleUser::processPerson());
     m_parts.console = m_console.get();
     const QString configFile = m_setup.configFile;
     auto settings = std::make_shared<AgentSettings>(configFile);

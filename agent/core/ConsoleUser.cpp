@@ -8,6 +8,11 @@
 #include <QDBusVariant>
 #include <QVariantMap>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
 namespace olvane::agent {
 
 namespace {
@@ -63,9 +68,11 @@ std::optional<std::uint32_t> ConsoleUser::consoleUserID() const
     return person ? std::optional<std::uint32_t>(person->uid) : std::nullopt;
 }
 
-LogindConsoleUser::LogindConsoleUser(QDBusConnection bus, QObject* parent)
+LogindConsoleUser::LogindConsoleUser(QDBusConnection bus, std::optional<ConsolePerson> runningAs,
+                                     QObject* parent)
     : QObject(parent)
     , m_bus(std::move(bus))
+    , m_runningAs(std::move(runningAs))
 {
     if (!m_bus.isConnected()) {
         return;
@@ -96,19 +103,34 @@ std::optional<ConsolePerson> LogindConsoleUser::current() const
     {
         const std::lock_guard lock(m_mutex);
         if (m_cached) {
-            return *m_cached;
+            return m_cached->has_value() ? *m_cached : m_runningAs;
         }
         changes = m_changes;
     }
     const std::optional<std::optional<ConsolePerson>> answer = askLogind();
     if (!answer) {
-        return std::nullopt;
+        return m_runningAs;
     }
     const std::lock_guard lock(m_mutex);
     if (m_changes == changes) {
         m_cached = answer;
     }
-    return *answer;
+    return answer->has_value() ? *answer : m_runningAs;
+}
+
+std::optional<ConsolePerson> LogindConsoleUser::processPerson()
+{
+    const uid_t uid = ::getuid();
+    if (uid == 0) {
+        return std::nullopt;
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        return ConsolePerson{uid, QString::number(uid)};
+    }
+    return ConsolePerson{uid, QString::fromLocal8Bit(found->pw_name)};
 }
 
 std::optional<std::optional<ConsolePerson>> LogindConsoleUser::askLogind() const

@@ -35,12 +35,19 @@ public:
 /// until logind says the console may have changed (a session started or ended, seat0's properties
 /// changed, logind itself restarted), so a check costs no call to logind; failures are not kept.
 /// `current` may be called from any thread; the signals arrive on the thread that made this.
+/// An agent that runs as a person (not root) serves only that person: when logind names nobody,
+/// `runningAs` counts as the person at the console.
 class LogindConsoleUser final : public QObject, public ConsoleUser
 {
     Q_OBJECT
 
 public:
-    explicit LogindConsoleUser(QDBusConnection bus, QObject* parent = nullptr);
+    explicit LogindConsoleUser(QDBusConnection bus,
+                               std::optional<ConsolePerson> runningAs = std::nullopt,
+                               QObject* parent = nullptr);
+
+    /// The person this process runs as; none for root.
+    static std::optional<ConsolePerson> processPerson();
     ~LogindConsoleUser() override;
 
     std::optional<ConsolePerson> current() const override;
@@ -53,6 +60,7 @@ private:
     std::optional<std::optional<ConsolePerson>> askLogind() const;
 
     QDBusConnection m_bus;
+    const std::optional<ConsolePerson> m_runningAs;
     mutable std::mutex m_mutex;
     mutable std::optional<std::optional<ConsolePerson>> m_cached;
     /// Counts the changes, so that an answer asked for before a change is not kept after it.

@@ -416,10 +416,9 @@ QCoro::Task<> AlertsScreen::loadOnAppear(QPointer<AlertsScreen> self, Cancellati
     if (!self || !store || cancel.isCancelled()) {
         co_return;
     }
-    // Only when nothing was chosen meanwhile: a focused alert wins. Not marked read.
-    if (!self->m_selectedID && !store->notifications().empty()) {
-        self->m_selectedID = store->notifications().front().id;
-        self->rebuild();
+    // Only when nothing was chosen meanwhile: a focused alert wins. Shown in full, it is read.
+    if (!self->m_selectedID && self->m_focusing == 0 && !store->notifications().empty()) {
+        self->select(store->notifications().front().id);
     }
 }
 
@@ -437,9 +436,14 @@ void AlertsScreen::focusOn(const QString& id)
 {
     m_filter = AlertFilter::all;
     rebuild();
-    QCoro::connect(
-        focusTask(QPointer<AlertsScreen>(this), QPointer<AlertsStore>(m_env.store), client(), id),
-        m_env.store, [] {});
+    ++m_focusing;
+    QPointer<AlertsScreen> self(this);
+    QCoro::connect(focusTask(self, QPointer<AlertsStore>(m_env.store), client(), id), m_env.store,
+                   [self] {
+                       if (self) {
+                           --self->m_focusing;
+                       }
+                   });
 }
 
 QCoro::Task<> AlertsScreen::focusTask(QPointer<AlertsScreen> self, QPointer<AlertsStore> store,

@@ -130,6 +130,8 @@ private:
     AlertFilter m_filter = AlertFilter::all;
     std::optional<QString> m_thisMacRequestId;
     std::optional<QString> m_selectedID;
+    /// A focus request is finding its alert: the first alert is not taken (nor read) meanwhile.
+    int m_focusing = 0;
     std::optional<QString> m_decisionError;
     bool m_appeared = false;
     bool m_rebuildQueued = false;

@@ -10,7 +10,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -201,32 +200,17 @@ void ComplianceFixControls::confirm()
     if (confirming()) {
         return;
     }
-    auto* box = new QMessageBox(window());
-    box->setObjectName(u"fixConfirmation"_s);
-    box->setIcon(QMessageBox::NoIcon);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(m_check.title);
-    box->setText(m_check.title);
-    box->setInformativeText(confirmationMessage(m_fix));
-    // The summary is the platform's text: never read as markup (the informative text does not
-    // follow the box's format on its own).
-    for (QLabel* label : box->findChildren<QLabel*>()) {
-        label->setTextFormat(Qt::PlainText);
-    }
-    QPushButton* fixIt = box->addButton(u"Fix it"_s, QMessageBox::AcceptRole);
-    box->addButton(u"Cancel"_s, QMessageBox::RejectRole);
-    box->setDefaultButton(fixIt);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     // The fix asked for is the one shown when the alert was raised.
     const ComplianceFix fix = m_fix;
     QPointer<ComplianceFixStore> store = m_store;
-    connect(box, &QMessageBox::buttonClicked, this, [fixIt, fix, store](QAbstractButton* b) {
-        if (b == fixIt && store) {
+    auto* box = OVNConfirmDialog::ask(m_check.title, confirmationMessage(m_fix), u"Fix it"_s, this);
+    box->setObjectName(u"fixConfirmation"_s);
+    connect(box, &OVNConfirmDialog::confirmed, this, [fix, store] {
+        if (store) {
             store->request(fix);
         }
     });
     m_confirmation = box;
-    box->open();
 }
 
 void ComplianceFixControls::guide()

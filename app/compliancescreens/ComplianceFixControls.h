@@ -5,9 +5,9 @@
 #include "app/compliancescreens/FixControlsModel.h"
 #include "app/compliancescreens/GuidedFixSheet.h"
 #include "app/compliancescreens/SettingsPanels.h"
+#include "app/design/OVNConfirmDialog.h"
 #include "app/monitoring/ComplianceCheck.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -49,7 +49,7 @@ public:
     /// Whether the confirmation or the sheet is up, and the windows themselves (null when not).
     bool confirming() const { return m_confirmation && m_confirmation->isVisible(); }
     bool guiding() const;
-    QMessageBox* confirmation() const { return m_confirmation; }
+    OVNConfirmDialog* confirmation() const { return m_confirmation; }
     GuidedFixSheet* sheet() const { return m_sheet; }
 
 private:
@@ -67,7 +67,7 @@ private:
     QVBoxLayout* m_column;
     QWidget* m_content = nullptr;
     QList<OVNButtonBase*> m_buttons;
-    QPointer<QMessageBox> m_confirmation;
+    QPointer<OVNConfirmDialog> m_confirmation;
     QPointer<GuidedFixSheet> m_sheet;
 };
 

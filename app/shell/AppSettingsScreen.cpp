@@ -5,10 +5,13 @@
 #include "app/design/OVNButton.h"
 #include "app/design/OVNCard.h"
 #include "app/design/OVNColor.h"
+#include "app/design/OVNConfirmDialog.h"
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNToggle.h"
 #include "app/design/OVNType.h"
+#include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/platform/AppEventQueue.h"
+#include "app/platform/PlatformDates.h"
 #include "app/platform/ProfileRecords.h"
 #include "app/shell/AppVersionFooter.h"
 #include "app/shell/ContentView.h"
@@ -18,13 +21,13 @@
 #include "app/signin/OlvaneAuthService.h"
 #include "app/signin/SignInService.h"
 #include "base/log/Console.h"
+#include "shared/device/DeviceHelpers.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QMessageBox>
-#include <QPushButton>
+#include <QProgressBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -53,7 +56,7 @@ QWidget* settingsRow(const QString& title, const QString& description, QWidget* 
     layout->addLayout(texts, 1);
     if (trailing) {
         trailing->setParent(row);
-        layout->addWidget(trailing, 0, Qt::AlignVCenter);
+        layout->addWidget(trailing, 0, Qt::AlignVCenter | Qt::AlignRight);
     }
     return row;
 }
@@ -112,19 +115,27 @@ AppSettingsScreen::AppSettingsScreen(OlvaneApp& app, std::function<void()> onSig
     m_showInMenuBar->setChecked(m_app.showInMenuBar());
     connect(m_showInMenuBar, &OVNToggle::toggled, this,
             [this](bool on) { m_app.setShowInMenuBar(on); });
-    const bool agentRuns = m_app.agent().isRunning();
+    m_agentBadge = new OVNBadge(u"\u2014"_s, OVNTone::neutral);
     QWidget* agentRow =
-        agentRuns ? settingsRow(u"Background agent"_s, u"Running for all users."_s,
-                                new OVNBadge(u"Running"_s, OVNTone::ok), page)
-                  : settingsRow(u"Background agent"_s,
-                                u"Not installed. Install Olvane with the installer from olvane.com "
-                                u"to keep it reporting for every user."_s,
-                                new OVNBadge(u"Not installed"_s, OVNTone::neutral), page);
-    auto* checkNow = new OVNGhostButton(u"Check now"_s);
-    checkNow->setEnabled(false); // only the agent checks for updates
-    QWidget* updatesRow = settingsRow(
-        u"Updates"_s, u"Updates are installed by the background agent, which isn't running."_s,
-        checkNow, page);
+        settingsRow(u"Background agent"_s, u"Checking\u2026"_s, m_agentBadge, page, &m_agentText);
+    m_checkNow = new OVNGhostButton(u"Check now"_s);
+    m_restartNow = new OVNGhostButton(u"Restart now"_s);
+    connect(m_checkNow, &OVNGhostButton::clicked, this, [this] {
+        if (m_agent) {
+            m_agent->checkForUpdates();
+        }
+    });
+    connect(m_restartNow, &OVNGhostButton::clicked, this, [this] {
+        if (m_agent) {
+            m_agent->installUpdateNow();
+        }
+    });
+    QWidget* updatesRow = settingsRow(u"Updates"_s, updatesText(std::nullopt, QDateTime()),
+                                      m_checkNow, page, &m_updatesText);
+    // One of the two shows at a time, in the same place.
+    m_restartNow->setParent(updatesRow);
+    static_cast<QHBoxLayout*>(updatesRow->layout())
+        ->addWidget(m_restartNow, 0, Qt::AlignVCenter | Qt::AlignRight);
     const auto [notificationsText, notificationsTone] =
         notificationsBadge(notificationServerRuns());
     QWidget* notificationsRow = settingsRow(
@@ -200,21 +211,53 @@ AppSettingsScreen::AppSettingsScreen(OlvaneApp& app, std::function<void()> onSig
                           m_reset, page, &m_resetText)},
              page));
 
+    // Level (test).
+    m_levelBadge = new OVNBadge(u"Not installed"_s, OVNTone::neutral);
+    m_levelBusy = new QProgressBar;
+    static_cast<QProgressBar*>(m_levelBusy)->setRange(0, 0);
+    m_levelBusy->setFixedWidth(60);
+    QWidget* levelStatusRow = settingsRow(u"Status"_s, QString(), m_levelBadge, page, &m_levelText);
+    m_levelBusy->setParent(levelStatusRow);
+    static_cast<QHBoxLayout*>(levelStatusRow->layout())
+        ->addWidget(m_levelBusy, 0, Qt::AlignVCenter | Qt::AlignRight);
+    auto* uninstallRow = new QWidget(page);
+    auto* uninstallLayout = new QHBoxLayout(uninstallRow);
+    uninstallLayout->setContentsMargins(16, 14, 16, 14);
+    uninstallLayout->setSpacing(10);
+    m_uninstallLevel = new OVNGhostButton(u"Uninstall"_s, false, uninstallRow);
+    connect(m_uninstallLevel, &OVNGhostButton::clicked, this,
+            &AppSettingsScreen::confirmUninstallLevel);
+    uninstallLayout->addWidget(m_uninstallLevel);
+    uninstallLayout->addStretch(1);
+    m_levelCard = card(u"Level RMM (test)"_s, {levelStatusRow, uninstallRow}, page);
+    column->addWidget(m_levelCard);
+
     // Footer.
     auto* footer = new QHBoxLayout;
     footer->addWidget(
         new OVNLabel(AppVersionFooter::versionText(), OVNType::arial(12), OVNColor::muted(), page));
     footer->addStretch(1);
-    for (const auto& [label, address] : {std::pair{u"Privacy"_s, u"https://olvane.com/privacy"_s},
-                                         std::pair{u"Terms"_s, u"https://olvane.com/terms"_s}}) {
+    for (const auto& [label, address] :
+         {std::pair{u"Privacy"_s, kPrivacyAddress}, std::pair{u"Terms"_s, kTermsAddress}}) {
         auto* link = new OVNGhostButton(label, true, page);
-        const QUrl url(address);
-        connect(link, &OVNGhostButton::clicked, this, [url] { QDesktopServices::openUrl(url); });
+        connect(link, &OVNGhostButton::clicked, this,
+                [this, address = address] { openLink(address); });
         footer->addWidget(link);
     }
     column->addLayout(footer);
+    m_linkAddress = new OVNLabel(QString(), OVNType::arial(12), OVNColor::muted(), page);
+    m_linkAddress->setWordWrap(true);
+    m_linkAddress->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_linkAddress->hide();
+    column->addWidget(m_linkAddress);
     column->addStretch(1);
     setWidget(page);
+
+    m_agent = dynamic_cast<AgentManager*>(&m_app.agent());
+    if (m_agent) {
+        connect(m_agent, &AgentManager::modeChanged, this, &AppSettingsScreen::showAgent);
+    }
+    showAgent();
 
     resetParts.clearEnrolment = [agent =
                                      &m_app.agent()]() -> QCoro::Task<std::optional<ResetOutcome>> {
@@ -275,39 +318,185 @@ void AppSettingsScreen::setLaunchAtLogin(bool on)
     m_launchAtLogin->setChecked(m_app.loginItems().status() == LoginItems::Status::enabled);
 }
 
+AppSettingsScreen::AgentRow AppSettingsScreen::agentRow(const AgentManager::Mode& mode)
+{
+    using Kind = AgentManager::Mode::Kind;
+    switch (mode.kind) {
+    case Kind::running:
+        if (mode.status) {
+            return {u"Running for all users (v"_s + mode.status->version +
+                        (mode.status->uid == 0 ? u", as root"_s : QString()) +
+                        u"). Olvane keeps reporting when nobody's logged in."_s,
+                    u"Running"_s, OVNTone::ok};
+        }
+        break;
+    case Kind::unknown:
+        break;
+    case Kind::notResponding:
+        // Its service is a system unit: no settings panel of this desktop switches it back on.
+        return {u"Installed but not running. If its service is stopped, start it again "
+                u"(systemctl start net.olvane.agent), or ask your IT team."_s,
+                u"Not running"_s, OVNTone::warn};
+    case Kind::notInstalled:
+        return {u"Not installed. Install Olvane with the installer from olvane.com to keep it "
+                u"reporting for every user."_s,
+                u"Not installed"_s, OVNTone::neutral};
+    }
+    return {u"Checking\u2026"_s, u"\u2014"_s, OVNTone::neutral};
+}
+
+QString AppSettingsScreen::updatesText(const std::optional<AgentUpdateStatus>& update,
+                                       const QDateTime& now)
+{
+    if (!update) {
+        return u"Updates are installed by the background agent, which isn't running."_s;
+    }
+    const QString version = update->version.value_or(QString());
+    const QString checked =
+        update->lastChecked && now.isValid()
+            ? u" Last checked "_s +
+                  relativeTimeText(*update->lastChecked, now, mediumDateFormatter()) + u"."_s
+            : QString();
+    using Phase = AgentUpdateStatus::Phase;
+    switch (update->phase) {
+    case Phase::idle:
+        return u"Olvane is up to date."_s + checked;
+    case Phase::checking:
+        return u"Checking for updates\u2026"_s;
+    case Phase::downloading:
+        return u"Downloading Olvane "_s + version + u"\u2026"_s;
+    case Phase::readyToInstall:
+        return u"Olvane "_s + version +
+               u" is ready. It installs when Olvane next quits, or within a day."_s;
+    case Phase::installing:
+        return u"Installing Olvane "_s + version + u"\u2026"_s;
+    case Phase::failed:
+        return u"The last update check failed: "_s + update->message.value_or(u"unknown error"_s) +
+               u"."_s + checked;
+    case Phase::disabled:
+        return u"Automatic updates are off for this copy of Olvane."_s;
+    }
+    return QString();
+}
+
+std::pair<QString, std::pair<QString, OVNTone>>
+AppSettingsScreen::levelState(const LevelStatus& level)
+{
+    const std::pair<QString, OVNTone> badge =
+        !level.installed ? std::pair{u"Not installed"_s, OVNTone::neutral}
+        : level.running  ? std::pair{u"Running"_s, OVNTone::ok}
+                         : std::pair{u"Installed"_s, OVNTone::warn};
+    switch (level.phase) {
+    case LevelStatus::Phase::installing:
+        return {u"Installing Level\u2026"_s, badge};
+    case LevelStatus::Phase::uninstalling:
+        return {u"Uninstalling Level\u2026"_s, badge};
+    case LevelStatus::Phase::idle:
+        break;
+    }
+    if (level.installed) {
+        const std::optional<QString> version = levelVersionText(level.version);
+        return {u"Installed"_s + (version ? u" ("_s + *version + u")"_s : QString()) +
+                    (level.running ? u", running."_s : u", not running."_s),
+                badge};
+    }
+    return {levelResultText(level.lastResult).value_or(u"Not installed."_s), badge};
+}
+
+void AppSettingsScreen::showAgent()
+{
+    const AgentManager::Mode mode = m_agent ? m_agent->mode()
+                                    : m_app.agent().isRunning()
+                                        ? AgentManager::Mode::unknown()
+                                        : AgentManager::Mode::notInstalled();
+    const AgentRow row = agentRow(mode);
+    m_agentText->setText(row.description);
+    m_agentBadge->setLabel(row.badge);
+    m_agentBadge->setTone(row.tone);
+
+    const std::optional<AgentUpdateStatus> update =
+        m_agent ? m_agent->updateStatus() : std::nullopt;
+    m_updatesText->setText(updatesText(update, m_app.clock()->wallNow()));
+    const bool ready = update && update->phase == AgentUpdateStatus::Phase::readyToInstall;
+    m_restartNow->setVisible(ready);
+    m_checkNow->setVisible(!ready);
+    m_checkNow->setEnabled(m_agent && m_agent->canCheckForUpdates());
+
+    const bool levelShown = mode.isRunning() && mode.status &&
+                            m_app.defaults().boolValue(kShowLevelTestToolsKey).value_or(false);
+    m_levelCard->setVisible(levelShown);
+    if (levelShown) {
+        const auto [text, badge] = levelState(mode.status->level);
+        m_levelText->setText(m_levelMessage.value_or(text));
+        m_levelBadge->setLabel(badge.first);
+        m_levelBadge->setTone(badge.second);
+        m_levelBadge->setVisible(!m_levelBusyNow);
+        m_levelBusy->setVisible(m_levelBusyNow);
+        m_uninstallLevel->setEnabled(!m_levelBusyNow && mode.status->level.installed);
+    }
+}
+
+void AppSettingsScreen::openLink(const QString& address)
+{
+    // A browser that cannot start may still be reported as started: the address stays readable.
+    m_linkAddress->setText(u"If no browser opened, copy the address: "_s + address);
+    m_linkAddress->show();
+    QDesktopServices::openUrl(QUrl(address));
+}
+
 void AppSettingsScreen::confirmSignOut()
 {
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setText(u"Sign out of Olvane?"_s);
-    box->setInformativeText(
+    m_confirmation = OVNConfirmDialog::ask(
+        u"Sign out of Olvane?"_s,
         u"Background reporting keeps running with the device credential; you'll sign in again "
-        u"with your work Google or Microsoft 365 account."_s);
-    QPushButton* signOut = box->addButton(u"Sign out"_s, QMessageBox::DestructiveRole);
-    box->addButton(QMessageBox::Cancel);
-    connect(box, &QMessageBox::finished, this, [this, box, signOut] {
-        if (box->clickedButton() == signOut && m_onSignOut) {
+        u"with your work Google or Microsoft 365 account."_s,
+        u"Sign out"_s, this);
+    connect(m_confirmation, &OVNConfirmDialog::confirmed, this, [this] {
+        if (m_onSignOut) {
             m_onSignOut();
         }
     });
-    box->open();
 }
 
 void AppSettingsScreen::confirmReset()
 {
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setText(u"Reset this computer's registration?"_s);
-    box->setInformativeText(u"Clears the device credential and identifiers from the keyring. "
-                            u"Reporting stops until the computer re-enrolls."_s);
-    QPushButton* reset = box->addButton(u"Reset registration"_s, QMessageBox::DestructiveRole);
-    box->addButton(QMessageBox::Cancel);
-    connect(box, &QMessageBox::finished, this, [this, box, reset] {
-        if (box->clickedButton() == reset) {
-            QCoro::connect(resetRegistration(), this, [] {});
-        }
-    });
-    box->open();
+    m_confirmation = OVNConfirmDialog::ask(
+        u"Reset this computer's registration?"_s,
+        u"Clears the device credential and identifiers from the keyring. Reporting stops until "
+        u"the computer re-enrolls."_s,
+        u"Reset registration"_s, this);
+    connect(m_confirmation, &OVNConfirmDialog::confirmed, this,
+            [this] { QCoro::connect(resetRegistration(), this, [] {}); });
+}
+
+void AppSettingsScreen::confirmUninstallLevel()
+{
+    m_confirmation = OVNConfirmDialog::ask(
+        u"Uninstall Level from this computer?"_s,
+        u"Removes the Level agent, its background service and its command-line tool."_s,
+        u"Uninstall Level"_s, this);
+    connect(m_confirmation, &OVNConfirmDialog::confirmed, this,
+            [this] { QCoro::connect(uninstallLevel(), this, [] {}); });
+}
+
+QCoro::Task<> AppSettingsScreen::uninstallLevel()
+{
+    if (!m_agent || m_levelBusyNow) {
+        co_return;
+    }
+    QPointer<AppSettingsScreen> self(this);
+    QPointer<AgentManager> agent(m_agent);
+    m_levelBusyNow = true;
+    m_levelMessage = u"Uninstalling Level\u2026"_s;
+    showAgent();
+    const std::optional<QString> answer =
+        co_await agent->uninstallLevel(u"Background agent not responding"_s);
+    if (!self) {
+        co_return;
+    }
+    m_levelBusyNow = false;
+    m_levelMessage = answer.value_or(u"Uninstalled Level."_s);
+    showAgent();
 }
 
 QCoro::Task<> AppSettingsScreen::resetRegistration()
@@ -317,9 +506,22 @@ QCoro::Task<> AppSettingsScreen::resetRegistration()
     m_resetText->setText(u"Clearing\u2026"_s);
     auto clear = resetParts.clearEnrolment;
     auto record = resetParts.record;
+    QPointer<AgentManager> agent(m_agent);
     const std::optional<ResetOutcome> outcome = co_await clear();
     if (outcome) {
         record(outcome->cleared, outcome->deviceID);
+        // The agent holds the credential too, and would go on reporting as the old device.
+        if (agent) {
+            [](QPointer<AgentManager> manager) -> QCoro::Task<> {
+                co_await manager->clearDeviceCredential();
+                if (manager) {
+                    co_await manager->refreshNow();
+                }
+                EnrollmentNotice::shared().post();
+            }(agent);
+        } else {
+            EnrollmentNotice::shared().post();
+        }
     }
     if (!self) {
         co_return;

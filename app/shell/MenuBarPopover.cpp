@@ -408,20 +408,29 @@ void MenuBarPopover::popUpAt(QPoint anchor)
     } else if (QScreen* primary = QGuiApplication::primaryScreen()) {
         area = primary->availableGeometry();
     }
-    QPoint topLeft(anchor.x() - width() / 2, anchor.y());
-    if (area.isValid()) {
-        topLeft.setX(
-            std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - width())));
-        if (topLeft.y() + height() > area.bottom()) {
-            // A tray at the bottom of the screen: open upwards.
-            topLeft.setY(std::max(area.top(), anchor.y() - height()));
-        }
-    }
+    const QPoint topLeft = area.isValid() ? placement(anchor, size(), area)
+                                          : QPoint(anchor.x() - width() / 2, anchor.y());
     move(topLeft);
     show();
     loadEnrollment();
     raise();
     activateWindow();
+}
+
+QPoint MenuBarPopover::placement(QPoint anchor, QSize size, QRect area)
+{
+    // A window flush with the screen's edge reads as cut off.
+    const QRect inside =
+        area.adjusted(kScreenMargin, kScreenMargin, -kScreenMargin, -kScreenMargin);
+    QPoint topLeft(anchor.x() - size.width() / 2, std::max(anchor.y(), inside.top()));
+    topLeft.setX(std::clamp(topLeft.x(), inside.left(),
+                            std::max(inside.left(), inside.right() + 1 - size.width())));
+    if (topLeft.y() + size.height() > inside.bottom() + 1) {
+        // A tray at the bottom of the screen: open upwards.
+        topLeft.setY(
+            std::max(inside.top(), std::min(anchor.y(), inside.bottom() + 1) - size.height()));
+    }
+    return topLeft;
 }
 
 void MenuBarPopover::paintEvent(QPaintEvent*)

@@ -150,6 +150,10 @@ public:
     void refresh();
     /// Shows the popover with its top edge at `anchor`, kept on that screen.
     void popUpAt(QPoint anchor);
+    /// Where a popover of `size` opens for a tray icon at `anchor` (centred under it, or above
+    /// it when it does not fit below), kept `kScreenMargin` inside the screen's free `area`.
+    static QPoint placement(QPoint anchor, QSize size, QRect area);
+    static constexpr int kScreenMargin = 8;
     /// Reads the enrolment status again; the badge follows.
     QCoro::Task<> loadEnrollment();
     /// Runs an action as a click on its row or button does.

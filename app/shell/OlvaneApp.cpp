@@ -3,7 +3,6 @@
 #include "app/agentlink/AgentManager.h"
 #include "app/bundles/AgentManagerRecipeLogs.h"
 #include "app/design/OVNAssets.h"
-#include "app/design/OVNColor.h"
 #include "app/fixes/ComplianceFixStore.h"
 #include "app/fixes/ReminderScheduler.h"
 #include "app/modelpictures/ModelPictureStore.h"
@@ -37,6 +36,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -77,6 +77,7 @@ OlvaneApp::~OlvaneApp()
     delete m_mainWindow.data();
     delete m_settingsWindow.data();
     delete m_tray.data();
+    delete m_commands.data();
     // Each long-lived service cancels its sleeping tasks as it goes (latest made first, as the
     // members would go); the woken tasks end here, while the application object still runs
     // posted work: after it, they would stay asleep and their memory with them.
@@ -348,16 +349,8 @@ void OlvaneApp::updateTray()
     }
     m_tray = new QSystemTrayIcon(this);
     m_tray->setToolTip(u"Olvane"_s);
-    m_tray->setIcon(QIcon(
-        OVNAssets::templateImage(u"MenuBarIcon"_s, QSizeF(22, 22), OVNColor::ink().resolved())));
-    auto* menu = new QMenu;
-    connect(m_tray, &QObject::destroyed, menu, &QObject::deleteLater);
-    menu->addAction(u"Open Olvane"_s, this, &OlvaneApp::reopen);
-    menu->addAction(u"Settings\u2026"_s, this, &OlvaneApp::showSettings);
-    menu->addAction(u"About Olvane"_s, this, &OlvaneApp::showAbout);
-    menu->addSeparator();
-    menu->addAction(u"Quit Olvane"_s, qApp, &QCoreApplication::quit);
-    m_tray->setContextMenu(menu);
+    m_tray->setIcon(QIcon(trayIconImage()));
+    m_tray->setContextMenu(commandsMenu());
     connect(m_tray, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger) {
@@ -365,6 +358,46 @@ void OlvaneApp::updateTray()
                 }
             });
     m_tray->show();
+}
+
+QPixmap OlvaneApp::trayIconImage()
+{
+    // The panel is the desktop's, in a colour the app cannot know (a light panel under a dark
+    // app is common): a dark glyph inside a light rim reads on either.
+    constexpr int kSide = 22;
+    const QSizeF glyphSize(kSide - 2, kSide - 2);
+    const QPixmap glyph =
+        OVNAssets::templateImage(u"MenuBarIcon"_s, glyphSize, QColor(0x1c, 0x1c, 0x1e));
+    const QPixmap rim = OVNAssets::templateImage(u"MenuBarIcon"_s, glyphSize, Qt::white);
+    QPixmap icon(kSide, kSide);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    for (const QPoint offset : {QPoint(0, 1), QPoint(2, 1), QPoint(1, 0), QPoint(1, 2)}) {
+        painter.drawPixmap(offset, rim);
+    }
+    painter.drawPixmap(QPoint(1, 1), glyph);
+    return icon;
+}
+
+QMenu* OlvaneApp::commandsMenu()
+{
+    if (m_commands) {
+        return m_commands;
+    }
+    m_commands = new QMenu;
+    m_commands->addAction(u"Open Olvane"_s, this, &OlvaneApp::reopen);
+    m_commands->addAction(u"Settings\u2026"_s, this, &OlvaneApp::showSettings);
+    m_commands->addAction(u"About Olvane"_s, this, &OlvaneApp::showAbout);
+    if (auto* manager = dynamic_cast<AgentManager*>(&agent())) {
+        QAction* check = m_commands->addAction(u"Check for Updates\u2026"_s, manager,
+                                               &AgentManager::checkForUpdates);
+        const auto follow = [check, manager] { check->setEnabled(manager->canCheckForUpdates()); };
+        connect(manager, &AgentManager::modeChanged, check, follow);
+        follow();
+    }
+    m_commands->addSeparator();
+    m_commands->addAction(u"Quit Olvane"_s, qApp, &QCoreApplication::quit);
+    return m_commands;
 }
 
 QList<QWidget*> OlvaneApp::mainWindowCandidates() const

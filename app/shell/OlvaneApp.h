@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QUrl>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class QMenu;
 class QWidget;
 
 namespace olvane {
@@ -126,6 +128,12 @@ public:
     MainWindow* mainWindow() const;
     SettingsWindow* settingsWindow() const;
     QSystemTrayIcon* trayIcon() const { return m_tray; }
+    /// The app's commands (the tray icon's menu): open, settings, about, "Check for
+    /// Updates\u2026" (enabled while the agent can check), quit. Made on first use, kept.
+    QMenu* commandsMenu();
+    /// The tray icon's picture: readable on a light panel and on a dark one, whatever the app's
+    /// own appearance.
+    static QPixmap trayIconImage();
 
     /// Top-level windows that can serve as the main window: not dialogs or the settings window.
     QList<QWidget*> mainWindowCandidates() const;
@@ -172,6 +180,7 @@ private:
     QPointer<SettingsWindow> m_settingsWindow;
     QPointer<QSystemTrayIcon> m_tray;
     QPointer<MenuBarPopover> m_popover;
+    QPointer<QMenu> m_commands;
 };
 
 } // namespace olvane

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
+#include <initializer_list>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -74,37 +74,63 @@ std::pair<QString, std::optional<Findings>> split(const QString& message)
     return {question, findings};
 }
 
-/// The topic of a question by its words, and what to say about it.
-QString fromWords(const QString& question)
+/// Whether one of `words` is a word of the question, or begins one ("print" in "printer"); a
+/// word with a blank in it is matched as a phrase. Never a part inside a word: "scan" is not
+/// "scanner", nor a compliance scan printing advice.
+bool asks(const QStringList& questionWords, const QString& simplified,
+          std::initializer_list<QStringView> words)
 {
-    struct Topic
-    {
-        std::array<QStringView, 4> words;
-        QStringView answer;
-    };
-    static constexpr std::array<Topic, 5> kTopics{{
-        {{u"print", u"toner", u"paper", u"scan"},
-         u"For printing, check that the printer is on, awake and on the same network, then try a "
-         u"test page."},
-        {{u"wi-fi", u"wifi", u"internet", u"network"},
-         u"For the network, try moving closer to the router or restarting it; if it stays slow, "
-         u"ask to talk to a person."},
-        {{u"laptop", u"computer", u"monitor", u"keyboard"},
-         u"For new equipment, your company's administrator approves requests: ask to talk to a "
-         u"person to start one."},
-        {{u"password", u"sign in", u"login", u"locked"},
-         u"For an account, your administrator can reset it: ask to talk to a person."},
-        {{u"slow", u"freez", u"crash", u"hang"},
-         u"For a slow or stuck app, quit and reopen it, and restart the computer if it keeps "
-         u"happening."},
-    }};
-    const QString lower = question.toLower();
-    for (const Topic& topic : kTopics) {
-        for (QStringView word : topic.words) {
-            if (!word.isEmpty() && lower.contains(word)) {
-                return topic.answer.toString();
+    for (QStringView word : words) {
+        if (word.contains(u' ')) {
+            if ((u" "_s + simplified + u" "_s).contains(u" "_s + word.toString() + u" "_s)) {
+                return true;
+            }
+            continue;
+        }
+        for (const QString& said : questionWords) {
+            if (said.startsWith(word)) {
+                return true;
             }
         }
+    }
+    return false;
+}
+
+/// The topic of a question by its words, and what to say about it: Wi-Fi steps only for a
+/// question about Wi-Fi (a computer on a cable has no signal to move closer to).
+QString fromWords(const QString& question)
+{
+    const QString lower = question.toLower();
+    QString simplified;
+    for (QChar c : lower) {
+        simplified += c.isLetterOrNumber() || c == u'-' ? c : QChar(u' ');
+    }
+    simplified = simplified.simplified();
+    const QStringList words = simplified.split(u' ', Qt::SkipEmptyParts);
+    if (asks(words, simplified, {u"print", u"toner", u"scanner", u"paper jam"})) {
+        return u"For printing, check that the printer is on, awake and on the same network, then "
+               u"try a test page."_s;
+    }
+    const bool aboutWiFi = asks(words, simplified, {u"wi-fi", u"wifi", u"wireless"});
+    if (aboutWiFi || asks(words, simplified, {u"internet", u"network", u"online", u"offline"})) {
+        if (aboutWiFi) {
+            return u"For the network, try moving closer to the router or restarting it; if it "
+                   u"stays slow, ask to talk to a person."_s;
+        }
+        return u"For the network, check that the network cable is plugged in at both ends and "
+               u"restart the router; if it stays down, ask to talk to a person."_s;
+    }
+    if (asks(words, simplified,
+             {u"new laptop", u"new computer", u"new monitor", u"new keyboard", u"new mouse"})) {
+        return u"For new equipment, your company's administrator approves requests: ask to talk "
+               u"to a person to start one."_s;
+    }
+    if (asks(words, simplified, {u"password", u"sign in", u"login", u"locked"})) {
+        return u"For an account, your administrator can reset it: ask to talk to a person."_s;
+    }
+    if (asks(words, simplified, {u"slow", u"freez", u"crash", u"hang"})) {
+        return u"For a slow or stuck app, quit and reopen it, and restart the computer if it keeps "
+               u"happening."_s;
     }
     return u"I don't have a canned answer for that; ask to talk to a person to try a live chat."_s;
 }

@@ -59,6 +59,21 @@ QDateTime now()
     return QDateTime::currentDateTimeUtc();
 }
 
+/// A request's title says it waits only while it does.
+void retitleDecided(PlatformNotification& item)
+{
+    static const QString waiting = u" is waiting for you"_s;
+    if (!item.subject.endsWith(waiting) || !item.approvalStatus) {
+        return;
+    }
+    const QString what = item.subject.chopped(waiting.size());
+    if (*item.approvalStatus == u"approved"_s) {
+        item.subject = what + u" is approved"_s;
+    } else if (*item.approvalStatus == u"declined"_s) {
+        item.subject = what + u" was declined"_s;
+    }
+}
+
 void sendJson(httplib::Response& res, int status, const Json& body)
 {
     res.status = status;
@@ -175,10 +190,10 @@ struct DevPlatform::State
     }
 
     /// A person of the company's domain who is not on the list yet joins as an employee.
-    const PlatformEmployee& joinIfNew(const QString& email)
+    PlatformEmployee& joinIfNew(const QString& email)
     {
         if (const PlatformEmployee* known = employee(email)) {
-            return *known;
+            return company.employees[known - company.employees.data()];
         }
         PlatformEmployee person;
         person.id = newId(u"emp-"_s);
@@ -212,6 +227,7 @@ struct DevPlatform::State
                 item.approvalStatus == u"pending"_s) {
                 item.approvalStatus = u"approved"_s;
                 item.decidedAt = now();
+                retitleDecided(item);
             }
         }
         const PlatformEmployee& owner = joinIfNew(registration.record.employeeEmail);
@@ -433,9 +449,11 @@ const PlatformEmployee* DevPlatform::State::caller(std::unique_lock<std::mutex>&
     }
     const std::string token = header.substr(prefix.size());
     std::optional<QString> email;
+    bool newToken = false;
     if (const auto known = people.find(token); known != people.end()) {
         email = known->second;
     } else {
+        newToken = true;
         // The issuer is asked without the lock: other requests go on meanwhile.
         lock.unlock();
         email = askIssuer(options.issuer, token);
@@ -453,7 +471,12 @@ const PlatformEmployee* DevPlatform::State::caller(std::unique_lock<std::mutex>&
         return nullptr;
     }
     approveDue();
-    return &joinIfNew(*email);
+    PlatformEmployee& person = joinIfNew(*email);
+    if (newToken) {
+        // A token the issuer has just vouched for is a sign-in: the people list shows it.
+        person.googleLastLoginAt = now();
+    }
+    return &person;
 }
 
 void DevPlatform::State::routes()
@@ -590,6 +613,7 @@ void DevPlatform::State::routes()
             item->decidedByEmail = person.email;
             item->decidedByName = person.name;
             item->decidedAt = now();
+            retitleDecided(*item);
             if (!approve) {
                 const std::optional<Json> body = jsonBody(req);
                 item->declineReason = body ? textMember(*body, "reason") : std::nullopt;

@@ -18,6 +18,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -1035,6 +1036,55 @@ QCoro::Task<> SystemMonitor::syncReportingFromAgent()
         }
     }
     mirror(record);
+    if (!awaitsCheckIn(record)) {
+        m_checkInAskedAt.reset();
+    } else if (!m_followingCheckIn) {
+        followCheckIn(self, m_setup.clock, m_lifetime.token());
+    }
+}
+
+bool SystemMonitor::awaitsCheckIn(const AgentReportingStatus& record) const
+{
+    if (!record.hasCredential || record.lastError) {
+        return false;
+    }
+    if (!record.lastCheckIn) {
+        return true;
+    }
+    return m_checkInAskedAt && *record.lastCheckIn < *m_checkInAskedAt;
+}
+
+QCoro::Task<> SystemMonitor::followCheckIn(QPointer<SystemMonitor> self, Clock* clock,
+                                           CancellationToken token)
+{
+    // The agent checks in a moment after it is asked or handed its credential; the periodic
+    // read would show "Checking in..." for minutes after it did.
+    static constexpr std::array<Duration, 3> kWaits{
+        std::chrono::seconds(2), std::chrono::seconds(10), std::chrono::seconds(60)};
+    self->m_followingCheckIn = true;
+    for (const Duration wait : kWaits) {
+        const bool waited = co_await clock->sleep(wait, token);
+        if (!self || !waited) {
+            co_return;
+        }
+        AgentManager* agent = self->m_setup.agent;
+        if (!agent) {
+            break;
+        }
+        // Named first: g++ 12 destroys a co_await's result twice inside a conditional.
+        const std::optional<AgentStatus> status = co_await agent->refreshNow();
+        if (!self) {
+            co_return;
+        }
+        if (status) {
+            self->mirror(status->reporting);
+            if (!self->awaitsCheckIn(status->reporting)) {
+                self->m_checkInAskedAt.reset();
+                break;
+            }
+        }
+    }
+    self->m_followingCheckIn = false;
 }
 
 void SystemMonitor::mirror(const AgentReportingStatus& record)
@@ -1064,6 +1114,7 @@ void SystemMonitor::reportNow()
     say(u"\U0001F504 Manual report triggered by user"_s);
     if (m_setup.agent && m_setup.agent->mode().isRunning()) {
         m_setup.agent->checkInNow();
+        m_checkInAskedAt = m_setup.clock->wallNow();
         afterDelay(QPointer<SystemMonitor>(this), m_setup.clock, kAgentSyncDelay,
                    m_lifetime.token(), true);
         return;

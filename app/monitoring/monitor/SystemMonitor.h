@@ -255,6 +255,12 @@ private:
                                         CancellationToken token);
     static QCoro::Task<> afterDelay(QPointer<SystemMonitor> self, Clock* clock, Duration delay,
                                     CancellationToken token, bool syncAgent);
+    /// Reads the agent's status again 2, 12 and 72 s after a read that still waits for a
+    /// check-in, until one reports it.
+    static QCoro::Task<> followCheckIn(QPointer<SystemMonitor> self, Clock* clock,
+                                       CancellationToken token);
+    /// The agent holds a credential without error and has not reported the awaited check-in.
+    bool awaitsCheckIn(const AgentReportingStatus& record) const;
     static QCoro::Task<> beginEnrollmentChecks(QPointer<SystemMonitor> self);
     static QCoro::Task<> performEnrollmentCheck(QPointer<SystemMonitor> self);
     static QCoro::Task<bool> enrollmentCheckBody(QPointer<SystemMonitor> self);
@@ -322,6 +328,9 @@ private:
     QList<InstalledBrowser> m_installedBrowsers;
     bool m_isReportingEnabled = false;
     std::optional<QDateTime> m_lastReportTime;
+    /// When a check-in was last asked of the agent, until it reports one since.
+    std::optional<QDateTime> m_checkInAskedAt;
+    bool m_followingCheckIn = false;
     std::optional<QDateTime> m_nextReportTime;
     int m_secondsUntilNextReport = 0;
     ReportStatus m_reportStatus = ReportStatus::inactive;

@@ -66,6 +66,29 @@ TEST(ConsoleUserTest, IsThePersonInTheActiveUserSessionOfSeatZero)
     EXPECT_TRUE(comesToSay(console, std::nullopt));
 }
 
+TEST(ConsoleUserTest, AnAgentRunAsAPersonServesThatPersonWhenLogindNamesNobody)
+{
+    // Under a virtual display there is no seat session; the agent runs as the person there.
+    olvane::test::DBusStandIn bus;
+    ASSERT_TRUE(bus.isReady()) << bus.setupLog().toStdString();
+    const ConsolePerson ann{1000, u"ann"_s};
+    const ConsolePerson bob{1001, u"bob"_s};
+    const LogindConsoleUser asAnn(bus.connection(), ann);
+    const LogindConsoleUser asRoot(bus.connection());
+    EXPECT_EQ(asAnn.current(), ann) << "no logind";
+    EXPECT_EQ(asRoot.current(), std::nullopt);
+    olvane::test::LogindStandIn logind(bus);
+    ASSERT_TRUE(logind.start());
+    EXPECT_TRUE(comesToSay(asAnn, ann)) << "nobody seated";
+    ASSERT_TRUE(logind.seat(bob.uid, bob.name, u"greeter"_s));
+    EXPECT_TRUE(comesToSay(asAnn, ann)) << "the login screen";
+    EXPECT_TRUE(comesToSay(asRoot, std::nullopt));
+    // logind's answer comes first when it names someone.
+    ASSERT_TRUE(logind.seat(bob.uid, bob.name, u"user"_s));
+    EXPECT_TRUE(comesToSay(asAnn, bob));
+    EXPECT_TRUE(comesToSay(asRoot, bob));
+}
+
 TEST(ConsoleUserTest, AnswersFromWhatItKeptUntilLogindSignalsAChange)
 {
     olvane::test::DBusStandIn bus;

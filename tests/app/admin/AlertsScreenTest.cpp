@@ -159,11 +159,14 @@ protected:
     std::unique_ptr<AlertsScreen> screen;
 };
 
-TEST_F(AlertsScreenTest, AppearingLoadsAndSelectsTheFirstWithoutReadingIt)
+TEST_F(AlertsScreenTest, AppearingLoadsSelectsAndReadsTheFirst)
 {
     serve(json{alertJson("n-1", "device", "Disk almost full", 5),
                alertJson("n-2", "message", "A reply from IT", 90, true)},
           countsJson(1, 0));
+    platform.on(
+        u"POST"_s, u"/me/notifications/n-1/read"_s,
+        FakeReply::json(200, alertJson("n-1", "device", "Disk almost full", 5, true)).after(150ms));
     appear();
     EXPECT_EQ(screen->selectedID(), u"n-1"_s);
     EXPECT_EQ(screen->thisMacRequestId(), u"rd-1"_s);
@@ -174,13 +177,15 @@ TEST_F(AlertsScreenTest, AppearingLoadsAndSelectsTheFirstWithoutReadingIt)
     ASSERT_TRUE(screen->detail());
     EXPECT_EQ(screen->detail()->model().subject, u"Disk almost full"_s);
     EXPECT_EQ(screen->shownBlock().kind, AlertsStateBlock::Kind::nothing);
-    EXPECT_TRUE(platform.requests(u"POST"_s, u"/me/notifications/n-1/read"_s).isEmpty())
-        << "the first alert is shown, not read";
-    EXPECT_EQ(store.counts().unread, 1);
+    // The alert shown in full on arrival has been read.
+    ASSERT_TRUE(test::runEventsUntil([&] { return store.counts().unread == 0; }));
+    EXPECT_EQ(platform.requests(u"POST"_s, u"/me/notifications/n-1/read"_s).size(), 1);
+    EXPECT_FALSE(screen->cards()[0]->model().showsUnreadDot);
 
     // A pill that hides the selected alert leaves its detail in place.
     screen->setFilter(AlertFilter::unread);
-    EXPECT_EQ(screen->cards().size(), 1);
+    EXPECT_TRUE(screen->cards().isEmpty());
+    EXPECT_EQ(screen->detail()->model().subject, u"Disk almost full"_s);
     screen->setFilter(AlertFilter::approvals);
     EXPECT_TRUE(screen->cards().isEmpty());
     EXPECT_EQ(screen->shownBlock().kind, AlertsStateBlock::Kind::empty);

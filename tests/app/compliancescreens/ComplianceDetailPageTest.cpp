@@ -4,12 +4,12 @@
 #include "app/compliancescreens/GuidedFixSheet.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNButton.h"
+#include "app/design/OVNConfirmDialog.h"
 #include "app/design/OVNLabel.h"
 #include "tests/app/compliancescreens/PageFixture.h"
 
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -38,9 +38,9 @@ QString statusText(const ComplianceFixControls& controls)
 /// Answers the open confirmation with one of its buttons.
 void answerConfirmation(ComplianceFixControls& controls, const QString& label)
 {
-    QMessageBox* box = controls.confirmation();
+    OVNConfirmDialog* box = controls.confirmation();
     ASSERT_NE(box, nullptr);
-    for (QAbstractButton* button : box->buttons()) {
+    for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
         if (button->text() == label) {
             button->click();
             return;

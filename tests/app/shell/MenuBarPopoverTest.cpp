@@ -288,6 +288,37 @@ TEST(MenuBarPopoverTest, TheBadgeReadsTheStoredEnrolmentEachTimeItOpens)
     EXPECT_EQ(reads, 2);
 }
 
+TEST(MenuBarPopoverTest, OpensUnderItsIconAndNeverTouchesTheScreensEdge)
+{
+    // A 1280 x 800 screen with a 24-point panel at the top, or at the bottom.
+    const QRect belowTopPanel(0, 24, 1280, 776);
+    const QRect aboveBottomPanel(0, 0, 1280, 776);
+    const QSize size(320, 400);
+    struct Case
+    {
+        const char* name;
+        QPoint anchor;
+        QRect area;
+        QPoint topLeft;
+    };
+    const Case cases[] = {
+        {"in the middle", {640, 28}, belowTopPanel, {480, 32}},
+        {"at the right end of a top panel", {1270, 28}, belowTopPanel, {1280 - 8 - 320, 32}},
+        {"at the left end", {6, 28}, belowTopPanel, {8, 32}},
+        {"at the right end of a bottom panel",
+         {1270, 804},
+         aboveBottomPanel,
+         {1280 - 8 - 320, 776 - 8 - 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint at = MenuBarPopover::placement(c.anchor, size, c.area);
+        EXPECT_EQ(at, c.topLeft);
+        const QRect shown(at, size);
+        EXPECT_TRUE(c.area.adjusted(8, 8, -8, -8).contains(shown));
+    }
+}
+
 TEST(MenuBarPopoverTest, LooksAsItsReferencePictures)
 {
     for (const auto preference : {OVNAppearancePreference::light, OVNAppearancePreference::dark}) {

@@ -1,5 +1,8 @@
 // Tests of the tray icon in the real program: a StatusNotifierItem where a watcher runs (a stand-in
-// watcher on a private bus, a virtual display of the test's own), none when the preference is off.
+// watcher on a private bus, a virtual display of the test's own), none when the preference is off;
+// and its picture, readable on a light and on a dark panel in either appearance.
+#include "app/design/OVNAppearance.h"
+#include "app/shell/OlvaneApp.h"
 #include "base/defaults/Defaults.h"
 #include "tests/support/DBusStandIn.h"
 #include "tests/support/EventLoopWait.h"
@@ -8,6 +11,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QPainter>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -124,6 +128,34 @@ TEST_F(TrayIconTest, NoTrayIconWhileThePreferenceIsOffAndTheWindowStillWorks)
     ASSERT_TRUE(windowShown()) << app.readAllStandardError().toStdString();
     EXPECT_EQ(shownItemTitle(), std::nullopt);
     EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+/// How far the picture, laid on a panel of this colour, stands out from it at its strongest.
+int contrastOn(const QPixmap& icon, const QColor& panel)
+{
+    QImage laid(icon.size(), QImage::Format_RGB32);
+    laid.fill(panel);
+    QPainter(&laid).drawPixmap(0, 0, icon);
+    int most = 0;
+    for (int y = 0; y < laid.height(); ++y) {
+        for (int x = 0; x < laid.width(); ++x) {
+            most = std::max(most, std::abs(qGray(laid.pixel(x, y)) - qGray(panel.rgb())));
+        }
+    }
+    return most;
+}
+
+TEST(TrayIconPicture, StandsOutOnALightAndADarkPanelInEitherAppearance)
+{
+    for (const auto preference : {OVNAppearancePreference::light, OVNAppearancePreference::dark}) {
+        OVNAppearance::shared().setPreference(preference);
+        const QPixmap icon = OlvaneApp::trayIconImage();
+        for (const QColor panel : {QColor(0xf6, 0xf5, 0xf4), QColor(0x24, 0x24, 0x24)}) {
+            SCOPED_TRACE(panel.name().toStdString());
+            EXPECT_GE(contrastOn(icon, panel), 150);
+        }
+    }
+    OVNAppearance::shared().setPreference(OVNAppearancePreference::system);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The development platform's answers follow what arrived: the attached findings, else the words.
 #include "tools/devplatform/CannedReplies.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -40,12 +42,33 @@ TEST(CannedRepliesTest, TheAnswerFollowsTheFindingsOrTheQuestion)
         {"a network question without checks",
          u"the internet is down"_s,
          {u"For the network"_s},
-         {u"printing"_s}},
+         {u"printing"_s, u"closer to the router"_s}},
         {"an equipment request",
          u"I need a new laptop"_s,
          {u"For new equipment"_s},
          {u"router"_s, u"Wi-Fi"_s}},
         {"nothing known", u"hello there"_s, {u"I don't have a canned answer"_s}, {u"router"_s}},
+        {"a compliance review is no printing question",
+         withFindings(
+             u"Can you review my computer's compliance scan?"_s,
+             uR"({"findings":[],"modules":["compliance"],"omitted":0,"redactions":{},"schema":"olvane.findings/1"})"_s),
+         {u"I don't have a canned answer"_s},
+         {u"printer"_s, u"new equipment"_s}},
+        {"a word that only contains a topic's word",
+         u"where is the blueprint of the office?"_s,
+         {u"I don't have a canned answer"_s},
+         {u"printer"_s}},
+        {"the internet, not Wi-Fi: no Wi-Fi steps",
+         withFindings(
+             u"the internet is slow today"_s,
+             uR"({"findings":[],"modules":["network"],"omitted":0,"redactions":{},"schema":"olvane.findings/1"})"_s),
+         {u"(network) found nothing wrong"_s, u"cable"_s},
+         {u"closer to the router"_s}},
+        {"a Wi-Fi question",
+         u"the Wi-Fi keeps dropping"_s,
+         {u"closer to the router"_s},
+         {u"cable"_s}},
+        {"a scanner", u"the scanner won't start"_s, {u"For printing"_s}, {u"router"_s}},
         {"a block that is not JSON",
          withFindings(u"printer jam"_s, u"{not json"_s),
          {u"For printing"_s},

@@ -10,6 +10,7 @@
 #include "app/diagnostics/engine/DiagnosticsEngine.h"
 #include "app/diagnostics/engine/InvestigationRunner.h"
 #include "app/platform/AppEventDelivery.h"
+#include "app/platform/CompanyRecords.h"
 #include "app/platform/MyDeviceCompliance.h"
 #include "app/platform/NetworkTransport.h"
 #include "app/platform/ProfileRecords.h"
@@ -304,6 +305,21 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
                      20s);
     ASSERT_TRUE(company && company->ok());
     EXPECT_EQ(company->value().name, u"Harbour Lane Studio"_s);
+    // The people list shows the sign-in that just happened, not the seeded one.
+    const auto people =
+        test::finish(first->api().send<std::vector<PlatformEmployee>>(
+                         u"GET"_s, u"/employees"_s, {}, std::nullopt, CancellationToken()),
+                     20s);
+    ASSERT_TRUE(people && people->ok());
+    int admins = 0;
+    for (const PlatformEmployee& person : people->value()) {
+        if (person.email == DemoCompany::kAdminEmail) {
+            ++admins;
+            ASSERT_TRUE(person.googleLastLoginAt.has_value());
+            EXPECT_LT(person.googleLastLoginAt->secsTo(QDateTime::currentDateTimeUtc()), 60);
+        }
+    }
+    EXPECT_EQ(admins, 1);
 
     // Enrolment waits for an administrator, who approves it from the inbox; then the credential
     // is issued and kept (no agent).
@@ -323,6 +339,15 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
     const auto decided =
         test::finish(first->api().approveNotification(waiting->id, CancellationToken()), 20s);
     ASSERT_TRUE(decided && decided->ok());
+    // Decided, the request no longer says it waits.
+    EXPECT_TRUE(waiting->subject.endsWith(u" is waiting for you"_s));
+    const auto after = test::finish(first->api().notifications(100, CancellationToken()), 20s);
+    ASSERT_TRUE(after && after->ok());
+    for (const PlatformNotification& item : after->value()) {
+        if (item.id == waiting->id) {
+            EXPECT_EQ(item.subject, waiting->subject.chopped(19) + u" is approved"_s);
+        }
+    }
     EXPECT_EQ(sync(*first), OlvaneAuthService::EnrollmentStatus::approved);
     const auto deviceToken = secrets->item(u"net.olvane.monitor"_s, u"olvane_device_token"_s);
     ASSERT_TRUE(deviceToken.has_value());

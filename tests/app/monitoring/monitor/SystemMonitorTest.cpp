@@ -731,6 +731,75 @@ TEST(SystemMonitorTest, AReportAskedForWithTheAgentRunningMirrorsSixSecondsLater
     EXPECT_EQ(m.h.platform.requests(u"POST"_s, kCheckIn).size(), 0);
 }
 
+TEST(SystemMonitorTest, AnAwaitedCheckInIsReadAgainUntilTheAgentReportsIt)
+{
+    // The agent checks in some seconds after it is asked (or handed its credential); the app
+    // reads its status again 2, 12 and 72 s after the read that still lacked it.
+    struct Case
+    {
+        const char* name;
+        bool asked; // "Check in now"; else a credential that never checked in
+        std::chrono::milliseconds checksInAfterFirstRead;
+        std::chrono::milliseconds seenAfterFirstRead;
+    };
+    const Case cases[] = {
+        {"new credential, checks in within 2 s", false, 1500ms, 2s},
+        {"new credential, checks in after 5 s", false, 5s, 12s},
+        {"asked, checks in after 30 s", true, 30s, 72s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WithAgent m;
+        m.approve();
+        AgentReportingStatus reporting;
+        reporting.hasCredential = true;
+        if (c.asked) {
+            reporting.lastCheckIn = m.h.clock.wallNow().addSecs(-120);
+        }
+        m.startAgent(agentStatus(reporting));
+        SystemMonitor& monitor = m.makeWithAgent();
+        m.run(monitor.loadDeviceInfo());
+        const int before = m.agent.dispatcher.count(AgentOperation::getStatus);
+        if (c.asked) {
+            monitor.reportNow();
+            m.h.clock.advance(SystemMonitor::kAgentSyncDelay);
+        } else {
+            monitor.performReport();
+        }
+        // (The agent client reads the status of its own 5 s after a check-in request, too.)
+        ASSERT_TRUE(runEventsUntil(
+            [&] { return m.agent.dispatcher.count(AgentOperation::getStatus) > before; }));
+        m.settle();
+        EXPECT_EQ(monitor.reportStatus(), c.asked ? Status::active : Status::sending);
+        const std::optional<QDateTime> old = monitor.lastReportTime();
+
+        AgentReportingStatus after = reporting;
+        after.lastCheckIn = m.h.clock.wallNow().addMSecs(c.checksInAfterFirstRead.count());
+        std::chrono::milliseconds elapsed = 0ms;
+        const auto advanceTo = [&](std::chrono::milliseconds at) {
+            if (at >= c.checksInAfterFirstRead && m.status->reporting != after) {
+                m.status = agentStatus(after);
+            }
+            m.h.clock.advance(at - elapsed);
+            elapsed = at;
+            m.settle();
+        };
+        for (const std::chrono::milliseconds read : {2000ms, 12000ms, 72000ms}) {
+            if (read < c.seenAfterFirstRead) {
+                advanceTo(read);
+                EXPECT_EQ(monitor.lastReportTime(), old) << read.count();
+            }
+        }
+        advanceTo(c.seenAfterFirstRead);
+        EXPECT_TRUE(runEventsUntil([&] { return monitor.lastReportTime() == after.lastCheckIn; }));
+        EXPECT_EQ(monitor.reportStatus(), Status::active);
+        // Once seen, no more reads until the periodic one.
+        const int reads = m.agent.dispatcher.count(AgentOperation::getStatus);
+        advanceTo(c.seenAfterFirstRead + 100s);
+        EXPECT_EQ(m.agent.dispatcher.count(AgentOperation::getStatus), reads);
+    }
+}
+
 TEST(SystemMonitorTest, AReportAskedForWhileReportingIsOffLeavesNoTimers)
 {
     Monitored m;
