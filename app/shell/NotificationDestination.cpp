@@ -44,9 +44,8 @@ bool NotificationDestination::isSafePath(const QString& path)
     // Blanks, line breaks and controls of every script: none of them belongs in a web-app path.
     // Every such character lies in the first plane, so testing single units is enough.
     const auto unsafe = [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; };
-    return path.startsWith(u'/') && !path.startsWith(u"//"_s) &&
-           unicodeScalarCount(path) <= 2048 && !path.contains(u'\\') &&
-           std::none_of(path.begin(), path.end(), unsafe);
+    return path.startsWith(u'/') && !path.startsWith(u"//"_s) && unicodeScalarCount(path) <= 2048 &&
+           !path.contains(u'\\') && std::none_of(path.begin(), path.end(), unsafe);
 }
 
 std::optional<QUrl> NotificationDestination::webURL(const QUrl& base, const QString& path)

@@ -6,14 +6,14 @@
 
 #include <QDir>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace olvane {
 namespace {
@@ -83,7 +83,8 @@ TEST(BrowserVersionsTest, TheStatusFileIsReadOffTheCallersThread)
     ::close(fd);
     const auto rows = test::finish(running);
     ASSERT_TRUE(rows);
-    EXPECT_EQ(details(*rows), QStringList{u"Mozilla Firefox Version: Installed version: 115.6.0esr"_s});
+    EXPECT_EQ(details(*rows),
+              QStringList{u"Mozilla Firefox Version: Installed version: 115.6.0esr"_s});
 }
 
 } // namespace

@@ -73,8 +73,9 @@ TEST(PushPayloadTest, KeepsOnlyValuesThatPassTheirChecks)
              p.link = path2048;
          })},
         {"link of 2049 characters", {{u"link"_s, path2048 + u"p"_s}}, {}},
-        {"link of 2048 characters, 4095 units", {{u"link"_s, emoji2048}},
-         with([&](PushPayload& p) { p.link = emoji2048; })},
+        {"link of 2048 characters, 4095 units", {{u"link"_s, emoji2048}}, with([&](PushPayload& p) {
+             p.link = emoji2048;
+         })},
         {"link of 2049 characters, 4097 units", {{u"link"_s, emoji2048 + u"\U0001F600"_s}}, {}},
         {"live chat id", {{u"live_chat_id"_s, kIdUpper}}, with([](PushPayload& p) {
              p.liveChatId = kId;

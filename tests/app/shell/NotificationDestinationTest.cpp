@@ -207,7 +207,8 @@ TEST(NotificationDestinationTest, ASettingOfAnotherTypeCountsOnlyItselfAsAbsent)
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write((uR"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>)"_s + entries + u"</dict></plist>"_s)
+<plist version="1.0"><dict>)"_s +
+                    entries + u"</dict></plist>"_s)
                        .toUtf8());
         return path;
     };
