@@ -491,6 +491,48 @@ TEST_F(DeviceScreenTest, ComplianceCardOpensItsPageUntilComplianceGoesOff)
     EXPECT_EQ(screen->page(), ThisDeviceScreen::Page::overview);
 }
 
+TEST_F(DeviceScreenTest, TheTermsStayAsThePersonLeftThemWhenTheCardRedraws)
+{
+    serveAssets({});
+    start();
+    show();
+    ManagementSection* section = overview()->management();
+    const auto termsShown = [&] { return named(section, u"terms"_s) != nullptr; };
+    ASSERT_FALSE(termsShown());
+    click(named<QAbstractButton>(section, u"termsLink"_s));
+    ASSERT_TRUE(termsShown());
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> redraw;
+    } redraws[] = {
+        {"a status read finding the same", [&] { QCoro::waitFor(manager->refreshNow()); }},
+        {"a status that changed", [&] { setStatus([](AgentStatus& s) { s.version = u"3.2"_s; }); }},
+        {"a survey",
+         [&] {
+             serveSurvey();
+             QCoro::waitFor(surveyStore->load());
+         }},
+        {"another appearance",
+         [&] {
+             OVNAppearance::shared().setPreference(OVNAppearancePreference::dark);
+             settleEvents(100ms);
+             OVNAppearance::shared().setPreference(OVNAppearancePreference::light);
+         }},
+    };
+    for (const bool open : {true, false}) {
+        for (const auto& r : redraws) {
+            SCOPED_TRACE(r.name);
+            r.redraw();
+            settleEvents(100ms);
+            EXPECT_EQ(termsShown(), open);
+        }
+        click(named<QAbstractButton>(section, u"termsLink"_s));
+        ASSERT_EQ(termsShown(), !open) << "only the button folds and unfolds the terms";
+    }
+}
+
 TEST_F(DeviceScreenTest, LevelInstallWaitsForLevelToRunThenSurveysAgain)
 {
     serveAssets({});
