@@ -383,9 +383,9 @@ void ManagementSection::rebuild()
     };
 
     if (!survey) {
-        card->addWidget(
-            padded(new OverviewLine(m_olvaneConnected, std::nullopt, !rmm.isEmpty(), m_termsOpen, nullptr), 12,
-                   0, card));
+        card->addWidget(padded(
+            new OverviewLine(m_olvaneConnected, std::nullopt, !rmm.isEmpty(), m_termsOpen, nullptr),
+            12, 0, card));
         auto* block = new QWidget(card);
         auto* row = new QHBoxLayout(block);
         row->setContentsMargins(16, 12, 16, 12);
@@ -426,8 +426,8 @@ void ManagementSection::rebuild()
         row->addWidget(icon, 0, Qt::AlignTop);
         auto* lines = new QVBoxLayout;
         lines->setSpacing(3);
-        lines->addWidget(
-            new OverviewLine(m_olvaneConnected, enrolment.enrolled, !rmm.isEmpty(), m_termsOpen, header));
+        lines->addWidget(new OverviewLine(m_olvaneConnected, enrolment.enrolled, !rmm.isEmpty(),
+                                          m_termsOpen, header));
         const auto signatureName = [](const QString& id) -> std::optional<QString> {
             if (const std::optional<ManagementSignature> found =
                     ManagementSignatureList::builtIn().signature(id)) {
