@@ -491,6 +491,43 @@ TEST_F(DeviceScreenTest, ComplianceCardOpensItsPageUntilComplianceGoesOff)
     EXPECT_EQ(screen->page(), ThisDeviceScreen::Page::overview);
 }
 
+// The monitor announces changes about twice a second: the page keeps what still reads the same,
+// so keyboard focus stays and a click pressed before an announcement ends after it.
+TEST_F(DeviceScreenTest, TheOverviewKeepsItsWidgetsWhileTheyReadTheSame)
+{
+    serveAssets({});
+    start();
+    show();
+    int redraws = 0;
+    QObject::connect(overview(), &ThisDeviceOverview::rebuilt, [&] { ++redraws; });
+    const QPointer<QAbstractButton> speed = named<QAbstractButton>(overview(), u"speedTest"_s);
+    ASSERT_TRUE(speed);
+    int clicks = 0;
+    QObject::connect(speed, &QAbstractButton::clicked, [&] { ++clicks; });
+    speed->setFocus();
+    QTest::mousePress(speed, Qt::LeftButton, {}, speed->rect().center());
+
+    const auto announce = [&] {
+        monitorObject->setComplianceLoading(monitorObject->isComplianceLoading());
+        ASSERT_TRUE(runEventsUntil([&] { return redraws > 0; }));
+        settleEvents(50ms);
+        redraws = 0;
+    };
+    announce();
+    announce();
+    ASSERT_TRUE(speed) << "the network card was made again";
+    EXPECT_EQ(speed->window()->focusWidget(), speed.data());
+    QTest::mouseRelease(speed, Qt::LeftButton, {}, speed->rect().center());
+    EXPECT_EQ(clicks, 1);
+
+    // What changed shows.
+    readers->set([](test::FakeStateReaders::Values& v) { v.osVersion = u"Debian GNU/Linux 13"_s; });
+    QCoro::waitFor(monitorObject->loadDeviceInfo());
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return textOf(overview(), u"modelLine"_s).endsWith(u"Debian GNU/Linux 13"_s); }));
+    EXPECT_TRUE(speed) << "the other sections stay";
+}
+
 TEST_F(DeviceScreenTest, TheTermsStayAsThePersonLeftThemWhenTheCardRedraws)
 {
     serveAssets({});
