@@ -520,12 +520,14 @@ TEST_F(DeviceScreenTest, TheOverviewKeepsItsWidgetsWhileTheyReadTheSame)
     QTest::mouseRelease(speed, Qt::LeftButton, {}, speed->rect().center());
     EXPECT_EQ(clicks, 1);
 
-    // What changed shows.
+    // What changed shows; what did not stays.
+    const QPointer<QWidget> footer = named(overview(), u"footer"_s);
+    ASSERT_TRUE(footer);
     readers->set([](test::FakeStateReaders::Values& v) { v.osVersion = u"Debian GNU/Linux 13"_s; });
     QCoro::waitFor(monitorObject->loadDeviceInfo());
     ASSERT_TRUE(runEventsUntil(
         [&] { return textOf(overview(), u"modelLine"_s).endsWith(u"Debian GNU/Linux 13"_s); }));
-    EXPECT_TRUE(speed) << "the other sections stay";
+    EXPECT_TRUE(footer);
 }
 
 TEST_F(DeviceScreenTest, TheTermsStayAsThePersonLeftThemWhenTheCardRedraws)
