@@ -274,11 +274,11 @@ TEST_F(EmployeesScreenTest, AnOpenPersonsPageStaysUntilWhatItShowsChanges)
         made.createdAt = now.addDays(-90);
         return made;
     };
-    serve({ana}, {laptop(u"a-1"_s)}, {});
+    serve({ana}, {laptop(u"as-1"_s)}, {});
     show();
     ASSERT_TRUE(waitForLoad());
     host.people.post(ana);
-    ASSERT_TRUE(runEventsUntil([&] { return screen->detail() != nullptr; }));
+    ASSERT_TRUE(test::runEventsUntil([&] { return screen->detail() != nullptr; }));
     const QPointer<EmployeeDetailView> opened = screen->detail();
 
     refreshAgain();
@@ -287,7 +287,7 @@ TEST_F(EmployeesScreenTest, AnOpenPersonsPageStaysUntilWhatItShowsChanges)
     ASSERT_TRUE(opened);
     EXPECT_TRUE(opened->isVisible());
 
-    serve({ana}, {laptop(u"a-1"_s), laptop(u"a-2"_s)}, {});
+    serve({ana}, {laptop(u"as-1"_s), laptop(u"as-2"_s)}, {});
     refreshAgain();
     ASSERT_TRUE(screen->detail());
     QStringList devices;

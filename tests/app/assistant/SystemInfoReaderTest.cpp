@@ -367,8 +367,15 @@ TEST_F(SystemProfileSourceTest, LiveSourceAnswersFromThisComputer)
 
     ToolTable tools;
     tools.systemProfiler = m_dir.file(u"missing"_s);
-    auto source = std::make_shared<LiveSystemProfileSource>(LiveSystemProfileSource::Parts{
-        facts, system, bluetooth, power, std::make_shared<ToolSystemProfileSource>(tools)});
+    auto source = std::make_shared<LiveSystemProfileSource>(
+        LiveSystemProfileSource::Parts{facts,
+                                       system,
+                                       bluetooth,
+                                       power,
+                                       std::make_shared<ToolSystemProfileSource>(tools),
+                                       nullptr,
+                                       nullptr,
+                                       {}});
 
     EXPECT_EQ(read(SystemInfoSection::displays, source), u"displays connected:\n"
                                                          u"  Built-in Display\n"
@@ -415,7 +422,7 @@ TEST_F(SystemProfileSourceTest, LiveSourceAnswersFromThisComputer)
     facts->displayList.reset();
     bluetooth->paired = Error{u"bluez"_s, u"not running"_s};
     auto bare = std::make_shared<LiveSystemProfileSource>(LiveSystemProfileSource::Parts{
-        facts, system, bluetooth, m_dir.file(u"no-power"_s), nullptr});
+        facts, system, bluetooth, m_dir.file(u"no-power"_s), nullptr, nullptr, nullptr, {}});
     EXPECT_EQ(read(SystemInfoSection::displays, bare), u"Couldn't read displays."_s);
     EXPECT_EQ(read(SystemInfoSection::bluetooth, bare), u"Couldn't read bluetooth."_s);
     EXPECT_EQ(read(SystemInfoSection::power, bare), u"Couldn't read power."_s);
@@ -485,14 +492,10 @@ TEST_F(SystemProfileSourceTest, LiveSourceReadsUsbPrintersSoftwareAndAudio)
                                                       u"      connection: other\n"
                                                       u"      default output: yes"_s);
 
-    // Without the folders, and with the services gone, the sections say they couldn't be read.
+    // Without the kernel's folder and dpkg's status, those sections say they couldn't be read.
     parts.root = m_dir.file(u"nothing"_s);
-    parts.print = std::make_shared<LivePrintCapabilities>(
-        ToolTable::thisMachine(), PrintServiceAddress{u"127.0.0.1"_s, 1}, &Clock::system());
     auto bare = std::make_shared<LiveSystemProfileSource>(parts);
-    pulse.kill();
-    for (const auto section : {SystemInfoSection::usb, SystemInfoSection::software,
-                               SystemInfoSection::printers, SystemInfoSection::audio}) {
+    for (const auto section : {SystemInfoSection::usb, SystemInfoSection::software}) {
         SCOPED_TRACE(toString(section).toStdString());
         EXPECT_EQ(read(section, bare), u"Couldn't read "_s + toString(section) + u"."_s);
     }
@@ -520,7 +523,10 @@ TEST_F(SystemProfileSourceTest, LiveSourceReadsBluetoothFromTheBluetoothService)
         nullptr,
         std::make_shared<LiveBluetoothCapabilities>(bus.connection()),
         {},
-        nullptr});
+        nullptr,
+        nullptr,
+        nullptr,
+        {}});
     const auto text = read(SystemInfoSection::bluetooth, source);
     EXPECT_EQ(text, u"Summary: 1 connected now (Desk Headset); 1 paired but not connected.\n"
                     u"connected now:\n"

@@ -551,7 +551,7 @@ TEST_F(DeviceScreenTest, TheTermsStayAsThePersonLeftThemWhenTheCardRedraws)
         {"a survey",
          [&] {
              serveSurvey();
-             QCoro::waitFor(surveyStore->load());
+             QCoro::waitFor(surveyStore->loadStored());
          }},
         {"another appearance",
          [&] {
