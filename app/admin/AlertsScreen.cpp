@@ -489,14 +489,16 @@ QCoro::Task<> AlertsScreen::decideTask(QPointer<AlertsScreen> self, QPointer<Ale
         co_return;
     }
     PlatformResult<bool> decided = co_await store->decide(id, approve, client, personId, {});
+    // The note and the error belong to the decided alert: not to one selected meanwhile.
+    const bool stillShown = self && self->m_selectedID == id;
     if (decided.ok()) {
-        if (*decided && self) {
+        if (*decided && stillShown) {
             self->m_payNext = kPayNextText;
             self->rebuild();
         }
         co_return;
     }
-    if (self) {
+    if (stillShown) {
         self->m_decisionError = kDecisionFailedPrefix + decided.failure().userText();
         self->rebuild();
     }

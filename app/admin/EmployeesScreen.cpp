@@ -5,8 +5,12 @@
 #include "app/admin/FilterDropdown.h"
 #include "app/admin/FleetScreenHost.h"
 #include "app/admin/GroupedListPage.h"
+#include "app/design/OVNAvatar.h"
+#include "app/design/OVNBadge.h"
 #include "app/platform/CompanyStore.h"
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -100,7 +104,7 @@ void EmployeesScreen::rebuild()
     showState();
     // The open person's devices and status follow the store; the record is the one opened.
     if (m_selected) {
-        showDetail();
+        showDetail(/*onlyIfChanged=*/true);
     }
 }
 
@@ -281,18 +285,42 @@ void EmployeesScreen::select(const PlatformEmployee& employee)
     showState();
 }
 
-void EmployeesScreen::showDetail()
+void EmployeesScreen::showDetail(bool onlyIfChanged)
 {
+    auto* fresh =
+        new EmployeeDetailView(*m_selected, m_list->devicesOf(m_selected->id),
+                               m_list->attention(*m_selected), m_host.clock().wallNow(), this);
+    // A page that would read the same stays, with its scroll position and keyboard focus.
+    if (onlyIfChanged && m_detail && shownContent(m_detail) == shownContent(fresh)) {
+        delete fresh;
+        return;
+    }
     if (m_detail) {
         m_detail->hide();
         m_detail->deleteLater();
     }
-    m_detail =
-        new EmployeeDetailView(*m_selected, m_list->devicesOf(m_selected->id),
-                               m_list->attention(*m_selected), m_host.clock().wallNow(), this);
+    m_detail = fresh;
     connect(m_detail, &EmployeeDetailView::back, this, &EmployeesScreen::goBack);
     m_stack->addWidget(m_detail);
     m_stack->setCurrentWidget(m_detail);
+}
+
+QStringList EmployeesScreen::shownContent(const QWidget* view)
+{
+    QStringList content;
+    for (const QWidget* child : view->findChildren<QWidget*>()) {
+        if (const auto* label = qobject_cast<const QLabel*>(child)) {
+            content << label->text();
+        } else if (const auto* badge = qobject_cast<const OVNBadge*>(child)) {
+            content << badge->label() + u'|' + QString::number(int(badge->tone()));
+        } else if (const auto* button = qobject_cast<const QAbstractButton*>(child)) {
+            content << button->text();
+        } else if (const auto* avatar = qobject_cast<const OVNAvatar*>(child)) {
+            content << avatar->initials();
+        }
+        content << child->objectName();
+    }
+    return content;
 }
 
 void EmployeesScreen::goBack()

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -64,7 +65,11 @@ private:
     /// The picture a person's row shows.
     std::optional<QString> photoOf(const PlatformEmployee& person) const;
     void showGroups();
-    void showDetail();
+    /// Opens the selected person's page; with `onlyIfChanged`, keeps the open page when the new
+    /// one would read the same.
+    void showDetail(bool onlyIfChanged = false);
+    /// The texts, badges and names a page shows, in order.
+    static QStringList shownContent(const QWidget* view);
 
     FleetScreenHost& m_host;
     std::unique_ptr<EmployeeList> m_list;

@@ -364,8 +364,13 @@ QCoro::Task<std::optional<QString>> AgentManager::serialNumber(CancellationToken
 
 void AgentManager::setMode(Mode mode)
 {
+    // Screens redraw on every announcement, and the status is read about twice a second. The
+    // follow-ups still run: a quit for an update waits out its spacing across equal reads.
+    const bool changed = mode != m_mode;
     const Mode previous = std::exchange(m_mode, std::move(mode));
-    Q_EMIT modeChanged();
+    if (changed) {
+        Q_EMIT modeChanged();
+    }
     modeDidChange(previous);
 }
 

@@ -112,6 +112,8 @@ public:
 
     // Published state.
     const Mode& mode() const { return m_mode; }
+    /// The newest status read whose answer was taken, equal or not (reads are numbered from 1).
+    quint64 readsAnswered() const { return m_readApplied; }
     bool complianceActive() const { return m_complianceActive; }
     const std::optional<QString>& dismissedUpdateVersion() const
     {
@@ -188,7 +190,8 @@ public:
     AgentLinkConnection* connection() const { return m_connection.data(); }
 
 Q_SIGNALS:
-    /// Emitted on every assignment, also of an equal value.
+    /// Emitted when the mode becomes another value; a read that finds the same says nothing
+    /// (`readsAnswered` counts every read).
     void modeChanged();
     void complianceActiveChanged();
     void dismissedUpdateVersionChanged();

@@ -1,8 +1,12 @@
 // The profiler tool as a source of System Information documents, and this computer's own source.
 #include "app/assistant/SystemProfileSource.h"
 
+#include "app/observation/AudioCapabilities.h"
 #include "app/observation/BluetoothCapabilities.h"
+#include "app/observation/LiveAudioCapabilities.h"
 #include "app/observation/LiveBluetoothCapabilities.h"
+#include "app/observation/LivePrintCapabilities.h"
+#include "app/observation/PrintCapabilities.h"
 #include "app/probes/DeviceFactsProbe.h"
 #include "app/probes/LiveDeviceFactsProbe.h"
 #include "app/probes/LiveSystemProbe.h"
@@ -14,6 +18,8 @@
 #include "os/process/ProcessRunner.h"
 
 #include <QDir>
+#include <QFile>
+#include <QSysInfo>
 
 #include <nlohmann/json.hpp>
 
@@ -196,6 +202,101 @@ std::optional<Json> powerItems(const QString& folder)
     return items;
 }
 
+/// The USB devices the kernel lists (root hubs left out); nothing when the folder is missing.
+std::optional<Json> usbItems(const QString& folder)
+{
+    const QDir dir(folder);
+    if (!dir.exists()) {
+        return std::nullopt;
+    }
+    Json items = Json::array();
+    for (const auto& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QDir device(dir.filePath(name));
+        // Interfaces ("1-2:1.0") have no idVendor; root hubs are named "usbN".
+        if (name.startsWith(u"usb"_s) || !attribute(device, u"idVendor"_s)) {
+            continue;
+        }
+        Json item = Json::object();
+        item["_name"] = utf8(attribute(device, u"product"_s).value_or(u"USB device"_s));
+        if (const auto maker = attribute(device, u"manufacturer"_s)) {
+            item["manufacturer"] = utf8(*maker);
+        }
+        if (const auto speed = attribute(device, u"speed"_s)) {
+            item["speed"] = utf8(*speed + u" Mb/s"_s);
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+/// The release name of os-release, the kernel and the number of installed packages; nothing when
+/// dpkg's status file cannot be read.
+std::optional<Json> softwareItems(const QString& root)
+{
+    QFile status(root + u"/var/lib/dpkg/status"_s);
+    if (!status.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    qint64 installed = 0;
+    while (!status.atEnd()) {
+        const QByteArray line = status.readLine().trimmed();
+        if (line.startsWith("Status:") && line.endsWith(" ok installed")) {
+            ++installed;
+        }
+    }
+    Json item = Json::object();
+    item["_name"] = "os_overview";
+    if (const auto release = readFileCapped(root + u"/etc/os-release"_s, kAttributeBytes * 4,
+                                            /*noFollow=*/false)) {
+        for (const QByteArray& line : release->split('\n')) {
+            if (line.startsWith("PRETTY_NAME=")) {
+                QString value = QString::fromUtf8(line.mid(12)).trimmed();
+                if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"') {
+                    value = value.mid(1, value.size() - 2);
+                }
+                item["os_version"] = utf8(value);
+            }
+        }
+    }
+    item["kernel_version"] = utf8(QSysInfo::kernelType() + u' ' + QSysInfo::kernelVersion());
+    item["installed_packages"] = installed;
+    return Json::array({std::move(item)});
+}
+
+Json printerItems(const QList<PrinterInfo>& printers)
+{
+    Json items = Json::array();
+    for (const PrinterInfo& printer : printers) {
+        Json item = Json::object();
+        item["_name"] = utf8(printer.name);
+        item["status"] = utf8(toString(printer.status));
+        item["default"] = printer.isDefault ? "yes" : "no";
+        item["accepting jobs"] = printer.isAccepting ? "yes" : "no";
+        if (!printer.makeModel.isEmpty()) {
+            item["printer model"] = utf8(printer.makeModel);
+        }
+        item["pending jobs"] = printer.pendingJobs;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+Json audioItems(const QList<AudioDevice>& outputs)
+{
+    Json devices = Json::array();
+    for (const AudioDevice& output : outputs) {
+        Json device = Json::object();
+        device["_name"] = utf8(output.name.isEmpty() ? u"Output"_s : output.name);
+        device["default output"] = output.isDefault ? "yes" : "no";
+        device["connection"] = utf8(output.transportType);
+        devices.push_back(std::move(device));
+    }
+    Json outputsItem = Json::object();
+    outputsItem["_name"] = "output_devices";
+    outputsItem["devices"] = std::move(devices);
+    return Json::array({std::move(outputsItem)});
+}
+
 } // namespace
 
 SystemProfileSource::~SystemProfileSource() = default;
@@ -223,7 +324,9 @@ LiveSystemProfileSource::LiveSystemProfileSource()
     : LiveSystemProfileSource(Parts{
           std::make_shared<LiveDeviceFactsProbe>(), std::make_shared<LiveSystemProbe>(),
           std::make_shared<LiveBluetoothCapabilities>(),
-          systemRoot() + u"/sys/class/power_supply"_s, std::make_shared<ToolSystemProfileSource>()})
+          systemRoot() + u"/sys/class/power_supply"_s, std::make_shared<ToolSystemProfileSource>(),
+          std::make_shared<LivePrintCapabilities>(), std::make_shared<LiveAudioCapabilities>(),
+          systemRoot()})
 {}
 
 LiveSystemProfileSource::LiveSystemProfileSource(Parts parts)
@@ -255,6 +358,24 @@ QCoro::Task<std::optional<QByteArray>> LiveSystemProfileSource::profile(QString 
         auto read = [folder = parts.powerSupplyFolder] { return powerItems(folder); };
         auto items = co_await runBlocking(std::move(read));
         co_return items ? document(dataType, std::move(*items)) : std::nullopt;
+    }
+    if (dataType == u"SPUSBDataType" && !parts.root.isEmpty()) {
+        auto read = [folder = parts.root + u"/sys/bus/usb/devices"_s] { return usbItems(folder); };
+        auto items = co_await runBlocking(std::move(read));
+        co_return items ? document(dataType, std::move(*items)) : std::nullopt;
+    }
+    if (dataType == u"SPSoftwareDataType" && !parts.root.isEmpty()) {
+        auto read = [root = parts.root] { return softwareItems(root); };
+        auto items = co_await runBlocking(std::move(read));
+        co_return items ? document(dataType, std::move(*items)) : std::nullopt;
+    }
+    if (dataType == u"SPPrintersDataType" && parts.print) {
+        const auto printers = co_await parts.print->getPrinters(cancel);
+        co_return printers ? document(dataType, printerItems(*printers)) : std::nullopt;
+    }
+    if (dataType == u"SPAudioDataType" && parts.audio) {
+        const auto outputs = co_await parts.audio->getAllOutputDevices(cancel);
+        co_return outputs ? document(dataType, audioItems(*outputs)) : std::nullopt;
     }
     if (!parts.fallback) {
         co_return std::nullopt;

@@ -14,8 +14,10 @@
 
 namespace olvane {
 
+class AudioCapabilities;
 class BluetoothCapabilities;
 class DeviceFactsCapabilities;
+class PrintCapabilities;
 class SystemProbeCapabilities;
 
 /// Answers one profiler data type ("SPDisplaysDataType", ...) as the profiler's JSON document: an
@@ -48,7 +50,8 @@ private:
 };
 
 /// This computer's own answers in the profiler's shape, from the live probes and capabilities:
-/// displays, hardware, storage, power and Bluetooth. Other data types go to `fallback`.
+/// displays, hardware, storage, power, Bluetooth, USB, printers, software and audio. Other data
+/// types go to `fallback`.
 class LiveSystemProfileSource final : public SystemProfileSource
 {
 public:
@@ -60,6 +63,11 @@ public:
         /// The power-supply class folder ("/sys/class/power_supply" below $OLVANE_ROOT).
         QString powerSupplyFolder;
         std::shared_ptr<SystemProfileSource> fallback;
+        std::shared_ptr<PrintCapabilities> print;
+        std::shared_ptr<AudioCapabilities> audio;
+        /// The folder holding /sys/bus/usb/devices, /var/lib/dpkg/status and /etc/os-release
+        /// ($OLVANE_ROOT); empty leaves USB and software to `fallback`.
+        QString root;
     };
 
     /// The live probes and capabilities, with the profiler tool as the fallback.

@@ -139,6 +139,17 @@ Result<BundleManifest> bundleManifestFromJson(const json& value)
 
 Result<QByteArray> manifestDocument(const BundleManifest& manifest)
 {
+    // A lone surrogate has no UTF-8 form: written, it would read back as another text.
+    QStringList texts = {manifest.schema, manifest.recipe, manifest.unifiedLog};
+    for (const auto& file : manifest.files) {
+        texts << file.name << file.source << file.sha256;
+    }
+    texts << manifest.redactions.keys() << manifest.skipped;
+    for (const QString& text : texts) {
+        if (!QStringView(text).isValidUtf16()) {
+            return malformed(u"a text of the manifest holds a lone surrogate"_s);
+        }
+    }
     JsonWriteOptions options;
     options.sortKeys = true;
     options.escapeSlashes = true;

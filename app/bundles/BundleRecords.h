@@ -59,7 +59,8 @@ nlohmann::json toJson(const BundleManifest& manifest);
 /// Every key of the manifest and of each file is required; the schema is not checked.
 Result<BundleManifest> bundleManifestFromJson(const nlohmann::json& json);
 /// The "manifest.json" text: keys sorted at every level, pretty-printed with " : ", two spaces
-/// per level, and every "/" inside a string written as "\/".
+/// per level, and every "/" inside a string written as "\/". Refused (malformedManifest) when a
+/// text holds a lone surrogate.
 Result<QByteArray> manifestDocument(const BundleManifest& manifest);
 
 /// Why a collection failed besides the file system.

@@ -76,6 +76,7 @@ public:
     const OVNIcon& icon() const { return m_icon; }
     void setIcon(OVNIcon icon);
     void setColor(const OVNAdaptiveColor& color);
+    const OVNAdaptiveColor& color() const { return m_color; }
     /// The side of the square drawn in.
     double drawnSize() const;
     QSize sizeHint() const override;

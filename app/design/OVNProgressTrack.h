@@ -18,6 +18,7 @@ public:
 
     void setFraction(double fraction);
     double fraction() const { return m_fraction; }
+    const OVNAdaptiveColor& color() const { return m_color; }
     /// The fill's width for a bar `width` wide.
     static double fillWidth(double width, double fraction);
 

@@ -57,7 +57,8 @@ QWidget* busyIndicator(QWidget* parent)
 class OverviewLine final : public QWidget
 {
 public:
-    OverviewLine(bool olvane, std::optional<bool> mdm, bool hasRMM, QWidget* parent)
+    /// `open` is the card's: the terms stay as the person left them when the card redraws.
+    OverviewLine(bool olvane, std::optional<bool> mdm, bool hasRMM, bool& open, QWidget* parent)
         : QWidget(parent)
     {
         auto* column = new QVBoxLayout(this);
@@ -80,10 +81,12 @@ public:
         column->addWidget(link);
         auto* terms = deviceText(managementTerms(), 12, QFont::Normal, true, true, this);
         terms->setObjectName(u"terms"_s);
-        terms->setVisible(false);
+        terms->setVisible(open);
         column->addWidget(terms);
-        connect(link, &QPushButton::clicked, terms,
-                [terms] { terms->setVisible(!terms->isVisible()); });
+        connect(link, &QPushButton::clicked, terms, [terms, &open] {
+            open = !open;
+            terms->setVisible(open);
+        });
     }
 };
 
@@ -380,9 +383,9 @@ void ManagementSection::rebuild()
     };
 
     if (!survey) {
-        card->addWidget(
-            padded(new OverviewLine(m_olvaneConnected, std::nullopt, !rmm.isEmpty(), nullptr), 12,
-                   0, card));
+        card->addWidget(padded(
+            new OverviewLine(m_olvaneConnected, std::nullopt, !rmm.isEmpty(), m_termsOpen, nullptr),
+            12, 0, card));
         auto* block = new QWidget(card);
         auto* row = new QHBoxLayout(block);
         row->setContentsMargins(16, 12, 16, 12);
@@ -423,8 +426,8 @@ void ManagementSection::rebuild()
         row->addWidget(icon, 0, Qt::AlignTop);
         auto* lines = new QVBoxLayout;
         lines->setSpacing(3);
-        lines->addWidget(
-            new OverviewLine(m_olvaneConnected, enrolment.enrolled, !rmm.isEmpty(), header));
+        lines->addWidget(new OverviewLine(m_olvaneConnected, enrolment.enrolled, !rmm.isEmpty(),
+                                          m_termsOpen, header));
         const auto signatureName = [](const QString& id) -> std::optional<QString> {
             if (const std::optional<ManagementSignature> found =
                     ManagementSignatureList::builtIn().signature(id)) {

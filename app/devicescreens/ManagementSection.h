@@ -78,6 +78,8 @@ private:
     bool m_olvaneConnected;
     std::optional<LevelLink> m_levelLink;
     bool m_showDetails = false;
+    /// "What do these mean?" unfolded; only its button changes it.
+    bool m_termsOpen = false;
     LevelRowState m_levelInstall;
     bool m_lastAgentRunning;
     bool m_lastLevelUp;

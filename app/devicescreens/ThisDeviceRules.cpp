@@ -262,7 +262,7 @@ StatCardText storageCard(double totalBytes, double usedBytes)
         card.sentence = u"Checking the disk\u2026"_s;
     } else if (low) {
         card.sentence = u"of "_s + wholeText(totalGB) +
-                        u" GB. This computer is running low on space. Free up some room or ask "
+                        u" GB. Your computer is running low on space. Free up some room or ask "
                         u"Kestrel for help."_s;
     } else {
         card.sentence = u"of "_s + wholeText(totalGB) + u" GB. No action needed."_s;

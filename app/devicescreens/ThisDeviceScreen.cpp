@@ -13,6 +13,7 @@
 #include "app/design/OVNColor.h"
 #include "app/design/OVNIcon.h"
 #include "app/design/OVNLabel.h"
+#include "app/design/OVNProgressTrack.h"
 #include "app/design/OVNType.h"
 #include "app/devicescreens/DeviceSections.h"
 #include "app/devicescreens/ManagementSection.h"
@@ -25,7 +26,9 @@
 #include "app/platform/PlatformDates.h"
 #include "base/log/Console.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -62,6 +65,72 @@ void clearLayout(QVBoxLayout* layout)
             widget->deleteLater();
         }
         delete item;
+    }
+}
+
+QString colorText(const OVNAdaptiveColor& color)
+{
+    return color.light.name(QColor::HexArgb) + u'/' + color.dark.name(QColor::HexArgb);
+}
+
+/// What a section shows, widget by widget: two sections that give the same read the same.
+QStringList shownContent(const QWidget* section)
+{
+    QStringList content{colorText(OVNColor::ink()) + u'@' +
+                        QString::number(int(OVNAppearance::shared().scheme()))};
+    for (const QWidget* widget : section->findChildren<QWidget*>()) {
+        QString line = QString::fromLatin1(widget->metaObject()->className()) + u'#' +
+                       widget->objectName() + u'|' + widget->toolTip() + u'|' +
+                       widget->styleSheet() + (widget->isHidden() ? u"|hidden"_s : u"|"_s);
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            line += u'|' + label->text();
+        }
+        if (const auto* label = qobject_cast<const OVNLabel*>(widget)) {
+            line += u'|' + colorText(label->color());
+        } else if (const auto* badge = qobject_cast<const OVNBadge*>(widget)) {
+            line += u'|' + badge->label() + u'|' + QString::number(int(badge->tone()));
+        } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+            line += u'|' + button->text() + (button->isEnabled() ? u"|on"_s : u"|off"_s);
+        } else if (const auto* track = qobject_cast<const OVNProgressTrack*>(widget)) {
+            line += u'|' + QString::number(track->fraction()) + u'|' + colorText(track->color());
+        } else if (const auto* icon = qobject_cast<const OVNIconView*>(widget)) {
+            line += u'|' + icon->icon().name() + u'|' + QString::number(int(icon->icon().kind())) +
+                    u'|' + colorText(icon->color());
+        }
+        content << line;
+    }
+    return content;
+}
+
+/// Puts `fresh` in the layout in place of what it holds, keeping each old section that reads as
+/// its replacement would: rebuilt 1-2 times a second, replaced widgets would lose keyboard focus
+/// and clicks pressed on them.
+void updateInPlace(QVBoxLayout* layout, const QList<QWidget*>& fresh)
+{
+    bool samePlaces = layout->count() == fresh.size();
+    for (qsizetype i = 0; samePlaces && i < fresh.size(); ++i) {
+        const QWidget* old = layout->itemAt(int(i))->widget();
+        samePlaces = old && old->objectName() == fresh[i]->objectName();
+    }
+    if (!samePlaces) {
+        clearLayout(layout);
+        for (QWidget* widget : fresh) {
+            layout->addWidget(widget);
+            // Sections made while the page is on screen must be shown themselves.
+            widget->show();
+        }
+        return;
+    }
+    for (qsizetype i = 0; i < fresh.size(); ++i) {
+        QWidget* old = layout->itemAt(int(i))->widget();
+        if (shownContent(old) == shownContent(fresh[i])) {
+            delete fresh[i];
+            continue;
+        }
+        delete layout->replaceWidget(old, fresh[i]);
+        old->hide();
+        old->deleteLater();
+        fresh[i]->show();
     }
 }
 
@@ -353,34 +422,25 @@ void ThisDeviceOverview::scheduleRebuild()
 
 void ThisDeviceOverview::rebuild()
 {
-    clearLayout(m_sections);
-    auto* top = m_sections->parentWidget();
-    m_sections->addWidget(header(top));
+    // Made without a parent, so that a section kept in place is not joined by a hidden twin.
+    QList<QWidget*> sections{header(nullptr)};
     if (m_enrollment == EnrollmentStatus::pending) {
-        m_sections->addWidget(banner(top));
+        sections << banner(nullptr);
     }
-    m_sections->addWidget(statCards(top));
-    m_sections->addWidget(securityAndIdentity(top));
-    // Sections made while the page is on screen must be shown themselves.
-    for (int i = 0; i < m_sections->count(); ++i) {
-        m_sections->itemAt(i)->widget()->show();
-    }
+    sections << statCards(nullptr) << securityAndIdentity(nullptr);
+    sections.last()->setObjectName(u"securityAndIdentity"_s);
+    updateInPlace(m_sections, sections);
 
-    QWidget* bottomHolder = m_bottom->parentWidget();
-    {
-        QVBoxLayout* layout = m_bottom;
-        clearLayout(layout);
-        layout->addWidget(otherDevicesCard(bottomHolder));
-        auto* footer = deviceText(u"Kestrel checks this computer every 5 minutes: CPU, memory, "
-                                  u"disk, network, and security settings. Nothing you type or "
-                                  u"open."_s,
-                                  12, QFont::Normal, true, true, bottomHolder);
-        footer->setObjectName(u"footer"_s);
-        layout->addWidget(footer);
-        for (int i = 0; i < layout->count(); ++i) {
-            layout->itemAt(i)->widget()->show();
-        }
+    auto* footer = deviceText(u"Kestrel checks this computer every 5 minutes: CPU, memory, "
+                              u"disk, network, and security settings. Nothing you type or "
+                              u"open."_s,
+                              12, QFont::Normal, true, true, nullptr);
+    footer->setObjectName(u"footer"_s);
+    QWidget* others = otherDevicesCard(nullptr);
+    if (others->objectName().isEmpty()) {
+        others->setObjectName(u"otherDevices"_s);
     }
+    updateInPlace(m_bottom, {others, footer});
     Q_EMIT rebuilt();
 }
 

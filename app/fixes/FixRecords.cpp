@@ -31,7 +31,9 @@ void putOptional(nlohmann::json& object, const char* key, const std::optional<QS
 void putOptionalDate(nlohmann::json& object, const char* key, const std::optional<QDateTime>& date)
 {
     if (date) {
-        object[key] = utf8(iso8601(*date));
+        // A fraction the platform sent must survive, or the record read back is another one.
+        const bool whole = date->time().msec() == 0;
+        object[key] = utf8(whole ? iso8601(*date) : iso8601Fractional(*date));
     }
 }
 

@@ -1,6 +1,7 @@
 // The browsers this computer has, as compliance rows without a verdict.
 #include "app/monitoring/BrowserVersions.h"
 
+#include "base/async/RunBlocking.h"
 #include "os/process/ProcessRunner.h"
 
 #include <QFile>
@@ -125,12 +126,16 @@ QCoro::Task<QList<ComplianceCheck>> browserVersionRows(BrowserSearch search)
     for (const BrowserApp& app : browserApps()) {
         packages << app.packages;
     }
-    QByteArray status;
-    QFile file(search.root + u"/var/lib/dpkg/status"_s);
-    if (file.open(QIODevice::ReadOnly)) {
-        status = file.readAll();
-    }
-    const QHash<QString, QString> installed = installedPackageVersions(status, packages);
+    // dpkg's status file runs to megabytes: read and parse it away from the caller's thread.
+    auto readInstalled = [path = search.root + u"/var/lib/dpkg/status"_s, packages] {
+        QByteArray status;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            status = file.readAll();
+        }
+        return installedPackageVersions(status, packages);
+    };
+    const QHash<QString, QString> installed = co_await runBlocking(std::move(readInstalled));
     const QList<DesktopEntry> entries =
         readDesktopEntries(search.desktop ? *search.desktop : desktopEntrySearch());
 

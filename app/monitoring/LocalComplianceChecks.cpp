@@ -21,14 +21,17 @@ ComplianceStatus passIf(bool holds)
 
 ComplianceCheck supportedSystemRow(const LocalComplianceReadings& r)
 {
-    const SupportedSystem::Version version = r.system.value_or(SupportedSystem::Version{});
+    if (!r.system) {
+        return localRow(u"ce-sc-01"_s, ComplianceCategory::secureConfiguration,
+                        u"Supported Operating System"_s, SupportedSystem::unknownReleaseSentence(),
+                        ComplianceStatus::info);
+    }
     const std::optional<bool> supported =
-        r.system ? SupportedSystem::isSupported(version.major, r.supportedReleases, r.today)
-                 : std::nullopt;
+        SupportedSystem::isSupported(r.system->major, r.supportedReleases, r.today);
     const ComplianceStatus status = !supported ? ComplianceStatus::info : passIf(*supported);
     return localRow(u"ce-sc-01"_s, ComplianceCategory::secureConfiguration,
-                    u"Supported Operating System"_s, SupportedSystem::sentence(version, supported),
-                    status);
+                    u"Supported Operating System"_s,
+                    SupportedSystem::sentence(*r.system, supported), status);
 }
 
 ComplianceCheck screenLockRow(const LocalComplianceReadings& r)

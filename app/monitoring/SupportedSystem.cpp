@@ -113,6 +113,12 @@ QString SupportedSystem::versionText(const Version& version)
            QString::number(version.patch);
 }
 
+QString SupportedSystem::unknownReleaseSentence()
+{
+    return u"Olvane can't tell which Debian release this computer runs, so it can't tell whether "
+           u"it's still supported."_s;
+}
+
 QString SupportedSystem::sentence(const Version& version, std::optional<bool> supported)
 {
     const QString release = u"Debian "_s + versionText(version);

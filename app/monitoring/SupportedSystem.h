@@ -57,6 +57,8 @@ struct SupportedSystem
     static QString versionText(const Version& version);
     /// The row's detail for each answer.
     static QString sentence(const Version& version, std::optional<bool> supported);
+    /// The row's detail when the running release cannot be read (testing, unstable, no files).
+    static QString unknownReleaseSentence();
 
     /// The running release: the numbers of /etc/debian_version ("12.8"), or of os-release's
     /// VERSION_ID when that has none; missing places count as 0. Nothing when neither reads.

@@ -288,7 +288,7 @@ void AppEventQueue::scheduleRetry(const QString& key)
     if (!isPending(key)) {
         return;
     }
-    const qint64 count = std::min(retry.value(key).count, AppEventRetry::kMaxCount) + 1;
+    const qint64 count = std::min(retry.value(key).count + 1, AppEventRetry::kMaxCount);
     const qint64 exponent = std::clamp<qint64>(count - 1, 0, 6);
     const qint64 wait = std::min<qint64>(60LL << exponent, 3600);
     retry.insert(key, AppEventRetry{count, now().addSecs(wait)});

@@ -1,5 +1,6 @@
 #include "app/push/PushPayload.h"
 
+#include "base/text/TextUnits.h"
 #include "os/UserNotifications.h"
 
 #include <QRegularExpression>
@@ -65,7 +66,7 @@ bool isLinkPath(const QVariant& value)
         return false;
     }
     const QString path = value.toString();
-    return path.startsWith(u'/') && !path.startsWith(u"//"_s) && path.size() <= 2048;
+    return path.startsWith(u'/') && !path.startsWith(u"//"_s) && unicodeScalarCount(path) <= 2048;
 }
 
 PushPayload PushPayload::fromUserInfo(const QVariantMap& userInfo)

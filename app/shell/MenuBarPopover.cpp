@@ -413,6 +413,10 @@ void MenuBarPopover::popUpAt(QPoint anchor)
     move(topLeft);
     show();
     loadEnrollment();
+    if (m_inputs.refreshInbox && m_inputs.signedIn && m_inputs.signedIn()) {
+        // The store publishes its new counts; the popover redraws on them.
+        QCoro::connect(m_inputs.refreshInbox(), this, [] {});
+    }
     raise();
     activateWindow();
 }
@@ -610,6 +614,11 @@ MenuBarPopoverInputs liveMenuBarInputs(OlvaneApp& app)
     inputs.readEnrollment = [owner]() { return readStoredEnrollment(owner); };
     inputs.unreadCount = [owner] {
         return owner ? static_cast<int>(owner->alertsStore().counts().unread) : 0;
+    };
+    inputs.refreshInbox = [owner]() -> QCoro::Task<> {
+        if (owner) {
+            co_await owner->alertsStore().refresh(owner->makeClient(), CancellationToken());
+        }
     };
     inputs.complianceActive = [] { return AgentManager::shared().complianceActive(); };
     inputs.compliance = [owner]() -> std::optional<MenuBarCompliance> {

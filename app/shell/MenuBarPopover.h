@@ -117,6 +117,9 @@ struct MenuBarPopoverInputs
     std::function<bool()> complianceSyncing;
     std::function<bool()> reportSending;
     std::function<int()> unreadCount;
+    /// Loads the inbox again (its counts); asked each time the popover opens for a signed-in
+    /// person, so the count is fresh even while no main window has loaded it.
+    std::function<QCoro::Task<>()> refreshInbox;
     std::function<bool()> agentRunning;
     std::function<std::optional<QString>()> readyUpdateVersion;
     /// Whether the app is a registered login item (the autostart entry).

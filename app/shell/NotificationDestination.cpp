@@ -1,6 +1,7 @@
 #include "app/shell/NotificationDestination.h"
 
 #include "app/monitoring/DeviceIdentity.h"
+#include "base/text/TextUnits.h"
 #include "os/MainBundle.h"
 
 #include <QRegularExpression>
@@ -40,9 +41,27 @@ std::optional<QString> NotificationDestination::uuid(const std::optional<QString
 
 bool NotificationDestination::isSafePath(const QString& path)
 {
-    return path.startsWith(u'/') && !path.startsWith(u"//"_s) && path.size() <= 2048 &&
-           !path.contains(u'\\') &&
-           std::none_of(path.begin(), path.end(), [](QChar c) { return c.unicode() < 0x20; });
+    // Blanks, line breaks and controls of every script: none of them belongs in a web-app path.
+    // Every such character lies in the first plane, so testing single units is enough.
+    const auto unsafe = [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; };
+    return path.startsWith(u'/') && !path.startsWith(u"//"_s) && unicodeScalarCount(path) <= 2048 &&
+           !path.contains(u'\\') && std::none_of(path.begin(), path.end(), unsafe);
+}
+
+std::optional<QUrl> NotificationDestination::webURL(const QUrl& base, const QString& path)
+{
+    if (!isSafePath(path) || base.scheme().isEmpty() || base.host().isEmpty()) {
+        return std::nullopt;
+    }
+    QString text = base.toString();
+    while (text.endsWith(u'/')) {
+        text.chop(1);
+    }
+    const QUrl joined(text + path, QUrl::StrictMode);
+    if (!mayOpen(joined, base) || !joined.userName().isEmpty() || !joined.password().isEmpty()) {
+        return std::nullopt;
+    }
+    return joined;
 }
 
 bool NotificationDestination::mayOpen(const QUrl& address, const std::optional<QUrl>& webBase)
@@ -61,11 +80,8 @@ NotificationDestination::Value NotificationDestination::resolve(
         return LiveChat{*chat};
     }
     std::optional<QUrl> web;
-    if (webBase && link.path && isSafePath(*link.path)) {
-        const QUrl joined(webBase->toString() + *link.path, QUrl::StrictMode);
-        if (mayOpen(joined, webBase)) {
-            web = joined;
-        }
+    if (webBase && link.path) {
+        web = webURL(*webBase, *link.path);
     }
     const QString kind = link.kind.value_or(QString()).toLower();
     const std::optional<QString> id = uuid(link.id);
@@ -117,22 +133,18 @@ std::optional<QUrl> webBaseURL(const std::optional<QString>& webSetting,
     return std::nullopt;
 }
 
+std::optional<QUrl> webBaseURLFromConfig(const QString& plistPath)
+{
+    // Each setting stands alone: a value of another type elsewhere in the file costs only itself.
+    return webBaseURL(MainBundle::readInfoString(plistPath, u"WebBaseURL"_s),
+                      MainBundle::readInfoString(plistPath, u"APIBaseURL"_s));
+}
+
 std::optional<QUrl> webBaseURL()
 {
     static const std::optional<QUrl> base = [] {
-        std::optional<QString> web;
-        std::optional<QString> api;
-        if (const std::optional<QString> path = MainBundle::resourcePath(u"config.plist"_s)) {
-            if (const auto config = MainBundle::readStringDictionary(*path)) {
-                if (config->contains(u"WebBaseURL"_s)) {
-                    web = config->value(u"WebBaseURL"_s);
-                }
-                if (config->contains(u"APIBaseURL"_s)) {
-                    api = config->value(u"APIBaseURL"_s);
-                }
-            }
-        }
-        return webBaseURL(web, api);
+        const std::optional<QString> path = MainBundle::resourcePath(u"config.plist"_s);
+        return path ? webBaseURLFromConfig(*path) : std::nullopt;
     }();
     return base;
 }

@@ -54,8 +54,12 @@ struct NotificationDestination
 
     /// The lower-cased UUID, or nothing.
     static std::optional<QString> uuid(const std::optional<QString>& text);
-    /// A link path the web address may take.
+    /// A link path the web address may take: one leading "/", at most 2048 characters, no "\\",
+    /// blank, line break or control character.
     static bool isSafePath(const QString& path);
+    /// The web-app address of a link path under a base that has a scheme and a host; nothing when
+    /// the path is unsafe or the result would leave the base or carry a user or password.
+    static std::optional<QUrl> webURL(const QUrl& base, const QString& path);
     /// The address opens in the browser only under the web base (same scheme and host).
     static bool mayOpen(const QUrl& address, const std::optional<QUrl>& webBase);
 };
@@ -63,6 +67,8 @@ struct NotificationDestination
 /// The web app's base address from config.plist's WebBaseURL, else derived from APIBaseURL's
 /// host; read once.
 std::optional<QUrl> webBaseURL();
+/// The same from a config.plist; a setting that is missing or not text counts as absent.
+std::optional<QUrl> webBaseURLFromConfig(const QString& plistPath);
 std::optional<QUrl> webBaseURL(const std::optional<QString>& webSetting,
                                const std::optional<QString>& apiSetting);
 

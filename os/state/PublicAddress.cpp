@@ -57,10 +57,15 @@ std::optional<QString> addressFromReply(const QByteArray& body)
         return std::nullopt;
     }
     const auto protocol = address.protocol();
-    if (protocol != QAbstractSocket::IPv4Protocol && protocol != QAbstractSocket::IPv6Protocol) {
-        return std::nullopt;
+    if (protocol == QAbstractSocket::IPv6Protocol) {
+        return address.toString();
     }
-    return address.toString();
+    // The short forms ("12345", "10.1") and leading zeros are read as other addresses than a
+    // person would: only the canonical four-part form stands for itself.
+    if (protocol == QAbstractSocket::IPv4Protocol && address.toString().toLatin1() == trimmed) {
+        return address.toString();
+    }
+    return std::nullopt;
 }
 
 QList<QUrl> PublicAddressLookup::Setup::defaultServices()

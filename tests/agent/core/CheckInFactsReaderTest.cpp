@@ -331,6 +331,13 @@ TEST(CheckInFactsReaderTest, AddressRepliesMustBeAWholeNumericAddress)
         {"example.com", std::nullopt},
         {"999.1.1.1", std::nullopt},
         {"fe80::1%eth0", std::nullopt},
+        {"12345", std::nullopt},
+        {"10.1", std::nullopt},
+        {"192.168.1", std::nullopt},
+        {"010.1.1.1", std::nullopt},
+        {"1.2.3.4.", std::nullopt},
+        {"::ffff:203.0.113.7", u"::ffff:203.0.113.7"_s},
+        {"0.0.0.0", u"0.0.0.0"_s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body.toStdString());

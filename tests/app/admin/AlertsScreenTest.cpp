@@ -329,6 +329,32 @@ TEST_F(AlertsScreenTest, PurchasesAndFailedDecisions)
     EXPECT_TRUE(screen->detail()->approveButton()) << "the buttons stay for another try";
 }
 
+// A decision answered after the person moved on says nothing on the alert now shown.
+TEST_F(AlertsScreenTest, ADecisionsOutcomeStaysWithItsAlert)
+{
+    json purchase = approvalJson("n-1", "Priya asks for a seat", "purchase");
+    purchase["purchase_approval_id"] = "pa-9";
+    serve(json{purchase, approvalJson("n-2", "New starter", "access")}, countsJson(2, 2));
+    platform.on(u"POST"_s, u"/marketplace/approvals/pa-9/approve"_s,
+                FakeReply::json(200, {{"status", "approved"}, {"approver", {{"id", "USR-1"}}}})
+                    .after(300ms));
+    platform.on(u"POST"_s, u"/notifications/n-1/decline"_s,
+                FakeReply::json(409, {{"detail", "Already decided"}}).after(300ms));
+    appear();
+    for (const bool approve : {false, true}) {
+        SCOPED_TRACE(approve ? "paid approval" : "failed decline");
+        screen->select(u"n-1"_s);
+        screen->decide(u"n-1"_s, approve);
+        screen->select(u"n-2"_s);
+        ASSERT_TRUE(test::runEventsUntil([&] { return !store.isDeciding(u"n-1"_s); }));
+        test::settleEvents(500ms);
+        EXPECT_FALSE(screen->payNext());
+        EXPECT_FALSE(screen->decisionError());
+        EXPECT_EQ(detailText("payNext"), QString());
+        EXPECT_EQ(detailText("decisionError"), QString());
+    }
+}
+
 TEST_F(AlertsScreenTest, FocusBeforeTheListHasLoaded)
 {
     platform.on(u"GET"_s, kList,

@@ -250,6 +250,55 @@ TEST_F(EmployeesScreenTest, ARefreshKeepsThePeoplesRowsAndShowsWhatChanged)
     EXPECT_FALSE(screen->selectedEmployee()->isActive);
 }
 
+// The open person's page stays, with its scroll position and focus, through refreshes that
+// change nothing it shows; a change shows.
+TEST_F(EmployeesScreenTest, AnOpenPersonsPageStaysUntilWhatItShowsChanges)
+{
+    const QDateTime now = clock.wallNow();
+    PlatformEmployee ana;
+    ana.id = u"p-1"_s;
+    ana.name = u"Ana Lima"_s;
+    ana.email = u"ana@example.com"_s;
+    ana.isActive = true;
+    ana.createdAt = now.addDays(-90);
+    const auto laptop = [&](const QString& id) {
+        PlatformAsset made;
+        made.id = id;
+        made.companyId = u"c"_s;
+        made.employeeId = u"p-1"_s;
+        made.serialNumber = id.toUpper();
+        made.assetType = u"mac"_s;
+        made.status = u"active"_s;
+        made.sourceCompanion = true;
+        made.lastSeen = now.addDays(-3);
+        made.createdAt = now.addDays(-90);
+        return made;
+    };
+    serve({ana}, {laptop(u"as-1"_s)}, {});
+    show();
+    ASSERT_TRUE(waitForLoad());
+    host.people.post(ana);
+    ASSERT_TRUE(test::runEventsUntil([&] { return screen->detail() != nullptr; }));
+    const QPointer<EmployeeDetailView> opened = screen->detail();
+
+    refreshAgain();
+    refreshAgain();
+    EXPECT_EQ(screen->detail(), opened.data()) << "nothing changed: the same page stays";
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->isVisible());
+
+    serve({ana}, {laptop(u"as-1"_s), laptop(u"as-2"_s)}, {});
+    refreshAgain();
+    ASSERT_TRUE(screen->detail());
+    QStringList devices;
+    for (QWidget* row : screen->detail()->devicesCard()->findChildren<QWidget*>()) {
+        if (row->objectName().startsWith(u"as-"_s) && row->isVisibleTo(screen->detail())) {
+            devices.append(row->objectName());
+        }
+    }
+    EXPECT_EQ(devices.size(), 2) << "the second laptop shows";
+}
+
 TEST_F(EmployeesScreenTest, RequestsOpenAPersonWhileFilteredAndBackKeepsTheList)
 {
     serveDemo();

@@ -110,15 +110,12 @@ struct Harness
 
     void setStatus(const AgentStatus& status) { statusReply = bytesOf(status); }
 
-    /// Reads the status through `refresh` and waits for the mode to be set.
+    /// Reads the status through `refresh` and waits for its answer to be taken.
     void refresh()
     {
-        bool changed = false;
-        auto c =
-            QObject::connect(manager.get(), &AgentManager::modeChanged, [&] { changed = true; });
+        const quint64 before = manager->readsAnswered();
         manager->refresh();
-        EXPECT_TRUE(runEventsUntil([&] { return changed; }));
-        QObject::disconnect(c);
+        EXPECT_TRUE(runEventsUntil([&] { return manager->readsAnswered() > before; }));
         settleEvents();
     }
 };
@@ -204,6 +201,38 @@ TEST(AgentManagerTest, ModeLeavesUnknownOnlyAtTheFirstAnswerAndRecovers)
     EXPECT_NE(h.manager->connection(), nullptr);
     h.refresh();
     EXPECT_EQ(h.manager->connection(), nullptr);
+}
+
+// Screens redraw on each announcement; the status is read about twice a second.
+TEST(AgentManagerTest, TheModeIsAnnouncedOnlyWhenItChanges)
+{
+    Harness h;
+    h.start();
+    int changes = 0;
+    QObject::connect(h.manager.get(), &AgentManager::modeChanged, [&] { ++changes; });
+    const struct
+    {
+        const char* name;
+        std::optional<QByteArray> reply;
+        bool installed;
+        int announced;
+    } steps[] = {
+        {"the same status", bytesOf(makeStatus()), true, 0},
+        {"another status", bytesOf(makeStatus(true, u"dev-1"_s)), true, 1},
+        {"that status again", bytesOf(makeStatus(true, u"dev-1"_s)), true, 0},
+        {"not installed", bytesOf(makeStatus()), false, 1},
+        {"still not installed", bytesOf(makeStatus()), false, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        changes = 0;
+        h.statusReply = step.reply;
+        if (!step.installed) {
+            h.uninstall();
+        }
+        h.refresh();
+        EXPECT_EQ(changes, step.announced);
+    }
 }
 
 TEST(AgentManagerTest, AnOlderStatusAnswerNeverUndoesANewerOne)

@@ -2,16 +2,21 @@
 // and of the sources that produce the documents.
 #include "app/assistant/SystemInfoReader.h"
 
+#include "app/observation/LiveAudioCapabilities.h"
 #include "app/observation/LiveBluetoothCapabilities.h"
+#include "app/observation/LivePrintCapabilities.h"
 #include "tests/support/DBusStandIn.h"
 #include "tests/support/FakeCapabilities.h"
 #include "tests/support/FakeDeviceFacts.h"
 #include "tests/support/FakeSystemProbe.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/PrivateCupsd.h"
+#include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <qcoro/qcorotask.h>
 
@@ -362,8 +367,15 @@ TEST_F(SystemProfileSourceTest, LiveSourceAnswersFromThisComputer)
 
     ToolTable tools;
     tools.systemProfiler = m_dir.file(u"missing"_s);
-    auto source = std::make_shared<LiveSystemProfileSource>(LiveSystemProfileSource::Parts{
-        facts, system, bluetooth, power, std::make_shared<ToolSystemProfileSource>(tools)});
+    auto source = std::make_shared<LiveSystemProfileSource>(
+        LiveSystemProfileSource::Parts{facts,
+                                       system,
+                                       bluetooth,
+                                       power,
+                                       std::make_shared<ToolSystemProfileSource>(tools),
+                                       nullptr,
+                                       nullptr,
+                                       {}});
 
     EXPECT_EQ(read(SystemInfoSection::displays, source), u"displays connected:\n"
                                                          u"  Built-in Display\n"
@@ -410,11 +422,83 @@ TEST_F(SystemProfileSourceTest, LiveSourceAnswersFromThisComputer)
     facts->displayList.reset();
     bluetooth->paired = Error{u"bluez"_s, u"not running"_s};
     auto bare = std::make_shared<LiveSystemProfileSource>(LiveSystemProfileSource::Parts{
-        facts, system, bluetooth, m_dir.file(u"no-power"_s), nullptr});
+        facts, system, bluetooth, m_dir.file(u"no-power"_s), nullptr, nullptr, nullptr, {}});
     EXPECT_EQ(read(SystemInfoSection::displays, bare), u"Couldn't read displays."_s);
     EXPECT_EQ(read(SystemInfoSection::bluetooth, bare), u"Couldn't read bluetooth."_s);
     EXPECT_EQ(read(SystemInfoSection::power, bare), u"Couldn't read power."_s);
     EXPECT_EQ(read(SystemInfoSection::usb, bare), u"Couldn't read usb."_s);
+}
+
+// USB, printers, software and audio come from this computer: the kernel's USB folder and dpkg's
+// status under a root folder, a private print scheduler and a private sound server.
+TEST_F(SystemProfileSourceTest, LiveSourceReadsUsbPrintersSoftwareAndAudio)
+{
+    const QString root = m_dir.file(u"root"_s);
+    const auto put = [&](const QString& path, const QByteArray& text) {
+        QDir().mkpath(QFileInfo(root + path).path());
+        QFile file(root + path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    const QString usb = u"/sys/bus/usb/devices/"_s;
+    put(usb + u"usb1/idVendor"_s, "1d6b\n");
+    put(usb + u"usb1/product"_s, "xHCI Host Controller\n");
+    put(usb + u"1-2/idVendor"_s, "046d\n");
+    put(usb + u"1-2/product"_s, "USB Receiver\n");
+    put(usb + u"1-2/manufacturer"_s, "Logitech\n");
+    put(usb + u"1-2/speed"_s, "12\n");
+    put(usb + u"1-2/serial"_s, "SECRET2\n");
+    put(usb + u"1-2:1.0/bInterfaceClass"_s, "03\n");
+    put(usb + u"2-1/idVendor"_s, "0bda\n");
+    put(u"/var/lib/dpkg/status"_s, "Package: bash\nStatus: install ok installed\nVersion: 5.2\n\n"
+                                   "Package: old\nStatus: deinstall ok config-files\n\n"
+                                   "Package: zsh\nStatus: install ok installed\n");
+    put(u"/etc/os-release"_s, "NAME=\"Debian GNU/Linux\"\n"
+                              "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+
+    test::PrivateCupsd cupsd;
+    ASSERT_TRUE(cupsd.isRunning());
+    ASSERT_TRUE(cupsd.addPrinter(u"Office"_s));
+    ASSERT_TRUE(cupsd.run(u"lpadmin"_s, {u"-d"_s, u"Office"_s}));
+    test::PulseServer pulse;
+    ASSERT_TRUE(pulse.isReady()) << pulse.setupLog().toStdString();
+    ASSERT_TRUE(pulse.pactl({u"set-default-sink"_s, u"test"_s}));
+
+    LiveSystemProfileSource::Parts parts;
+    parts.print = std::make_shared<LivePrintCapabilities>(
+        ToolTable::thisMachine(), PrintServiceAddress{u"127.0.0.1"_s, cupsd.port()},
+        &Clock::system());
+    parts.audio = std::make_shared<LiveAudioCapabilities>(pulse.address());
+    parts.root = root;
+    auto source = std::make_shared<LiveSystemProfileSource>(parts);
+
+    EXPECT_EQ(read(SystemInfoSection::usb, source), u"USB Receiver\n"
+                                                    u"  manufacturer: Logitech\n"
+                                                    u"  speed: 12 Mb/s\n"
+                                                    u"USB device"_s);
+    EXPECT_EQ(read(SystemInfoSection::printers, source), u"Office\n"
+                                                         u"  accepting jobs: yes\n"
+                                                         u"  default: yes\n"
+                                                         u"  pending jobs: 0\n"
+                                                         u"  status: idle"_s);
+    const QString software = read(SystemInfoSection::software, source);
+    EXPECT_TRUE(software.startsWith(u"os overview\n  installed packages: 2\n  kernel version: "_s))
+        << software.toStdString();
+    EXPECT_TRUE(software.endsWith(u"\n  os version: Debian GNU/Linux 12 (bookworm)"_s))
+        << software.toStdString();
+    EXPECT_EQ(read(SystemInfoSection::audio, source), u"output devices\n"
+                                                      u"  devices:\n"
+                                                      u"    Null Output\n"
+                                                      u"      connection: other\n"
+                                                      u"      default output: yes"_s);
+
+    // Without the kernel's folder and dpkg's status, those sections say they couldn't be read.
+    parts.root = m_dir.file(u"nothing"_s);
+    auto bare = std::make_shared<LiveSystemProfileSource>(parts);
+    for (const auto section : {SystemInfoSection::usb, SystemInfoSection::software}) {
+        SCOPED_TRACE(toString(section).toStdString());
+        EXPECT_EQ(read(section, bare), u"Couldn't read "_s + toString(section) + u"."_s);
+    }
 }
 
 TEST_F(SystemProfileSourceTest, LiveSourceReadsBluetoothFromTheBluetoothService)
@@ -439,7 +523,10 @@ TEST_F(SystemProfileSourceTest, LiveSourceReadsBluetoothFromTheBluetoothService)
         nullptr,
         std::make_shared<LiveBluetoothCapabilities>(bus.connection()),
         {},
-        nullptr});
+        nullptr,
+        nullptr,
+        nullptr,
+        {}});
     const auto text = read(SystemInfoSection::bluetooth, source);
     EXPECT_EQ(text, u"Summary: 1 connected now (Desk Headset); 1 paired but not connected.\n"
                     u"connected now:\n"

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace olvane {
 namespace {
 
@@ -98,6 +100,43 @@ TEST(BundleManifestTest, DecodesItsOwnDocumentAndRequiresEveryKey)
     nlohmann::json otherSchema = parsed;
     otherSchema["schema"] = "olvane.bundle/9";
     EXPECT_TRUE(bundleManifestFromJson(otherSchema).ok());
+}
+
+TEST(BundleManifestTest, WritesOnlyTextThatReadsBackTheSame)
+{
+    const QString lone = QString(QChar(0xD800)) + u"a"_s;
+    const QString pair = u"\U0001F600a"_s;
+    struct Case
+    {
+        const char* name;
+        std::function<void(BundleManifest&, const QString&)> put;
+    };
+    const Case cases[] = {
+        {"recipe", [](BundleManifest& m, const QString& t) { m.recipe = t; }},
+        {"file name", [](BundleManifest& m, const QString& t) { m.files[0].name = t; }},
+        {"file source", [](BundleManifest& m, const QString& t) { m.files[1].source = t; }},
+        {"redaction kind", [](BundleManifest& m, const QString& t) { m.redactions[t] = 3; }},
+        {"skipped entry", [](BundleManifest& m, const QString& t) { m.skipped.append(t); }},
+        {"unified log", [](BundleManifest& m, const QString& t) { m.unifiedLog = t; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BundleManifest refused = sampleManifest();
+        c.put(refused, lone);
+        const auto none = manifestDocument(refused);
+        ASSERT_FALSE(none.ok());
+        EXPECT_EQ(none.error().code, u"malformedManifest"_s);
+
+        BundleManifest kept = sampleManifest();
+        kept.createdAt = kept.createdAt.addMSecs(-kept.createdAt.time().msec());
+        c.put(kept, pair);
+        const auto document = manifestDocument(kept);
+        ASSERT_TRUE(document.ok());
+        const auto decoded =
+            bundleManifestFromJson(nlohmann::json::parse(document.value().toStdString()));
+        ASSERT_TRUE(decoded.ok());
+        EXPECT_EQ(*decoded, kept);
+    }
 }
 
 TEST(BundleNamesTest, SafeNames)

@@ -280,15 +280,15 @@ TEST(ThisDeviceRulesTest, UptimeAndStorageCardsWithTheirLimitsAndUnusableReading
     };
     const Storage disks[] = {
         {"500 GB with 40 free", 500 * kGB, 460 * kGB, u"40"_s, true,
-         u"of 500 GB. This computer is running low on space. Free up some room or ask Kestrel "
+         u"of 500 GB. Your computer is running low on space. Free up some room or ask Kestrel "
          u"for help."_s},
         {"200 GB with 35 free", 200 * kGB, 165 * kGB, u"35"_s, false,
          u"of 200 GB. No action needed."_s},
         {"29.9 GB free of a big disk", 4000 * kGB, 3970.1 * kGB, u"29"_s, true,
-         u"of 4000 GB. This computer is running low on space. Free up some room or ask Kestrel "
+         u"of 4000 GB. Your computer is running low on space. Free up some room or ask Kestrel "
          u"for help."_s},
         {"more used than there is", 100 * kGB, 120 * kGB, u"0"_s, true,
-         u"of 100 GB. This computer is running low on space. Free up some room or ask Kestrel "
+         u"of 100 GB. Your computer is running low on space. Free up some room or ask Kestrel "
          u"for help."_s},
         {"size not read yet", 0, 0, u"0"_s, false, u"Checking the disk\u2026"_s},
         {"size not a number", kNaN, 10 * kGB, u"\u2014"_s, false, u"Checking the disk\u2026"_s},

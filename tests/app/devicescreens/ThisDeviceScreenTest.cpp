@@ -491,6 +491,87 @@ TEST_F(DeviceScreenTest, ComplianceCardOpensItsPageUntilComplianceGoesOff)
     EXPECT_EQ(screen->page(), ThisDeviceScreen::Page::overview);
 }
 
+// The monitor announces changes about twice a second: the page keeps what still reads the same,
+// so keyboard focus stays and a click pressed before an announcement ends after it.
+TEST_F(DeviceScreenTest, TheOverviewKeepsItsWidgetsWhileTheyReadTheSame)
+{
+    serveAssets({});
+    start();
+    show();
+    int redraws = 0;
+    QObject::connect(overview(), &ThisDeviceOverview::rebuilt, [&] { ++redraws; });
+    const QPointer<QAbstractButton> speed = named<QAbstractButton>(overview(), u"speedTest"_s);
+    ASSERT_TRUE(speed);
+    int clicks = 0;
+    QObject::connect(speed, &QAbstractButton::clicked, [&] { ++clicks; });
+    speed->setFocus();
+    QTest::mousePress(speed, Qt::LeftButton, {}, speed->rect().center());
+
+    const auto announce = [&] {
+        monitorObject->setComplianceLoading(monitorObject->isComplianceLoading());
+        ASSERT_TRUE(runEventsUntil([&] { return redraws > 0; }));
+        settleEvents(50ms);
+        redraws = 0;
+    };
+    announce();
+    announce();
+    ASSERT_TRUE(speed) << "the network card was made again";
+    EXPECT_EQ(speed->window()->focusWidget(), speed.data());
+    QTest::mouseRelease(speed, Qt::LeftButton, {}, speed->rect().center());
+    EXPECT_EQ(clicks, 1);
+
+    // What changed shows; what did not stays.
+    const QPointer<QWidget> footer = named(overview(), u"footer"_s);
+    ASSERT_TRUE(footer);
+    readers->set([](test::FakeStateReaders::Values& v) { v.osVersion = u"Debian GNU/Linux 13"_s; });
+    QCoro::waitFor(monitorObject->loadDeviceInfo());
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return textOf(overview(), u"modelLine"_s).endsWith(u"Debian GNU/Linux 13"_s); }));
+    EXPECT_TRUE(footer);
+}
+
+TEST_F(DeviceScreenTest, TheTermsStayAsThePersonLeftThemWhenTheCardRedraws)
+{
+    serveAssets({});
+    start();
+    show();
+    ManagementSection* section = overview()->management();
+    const auto termsShown = [&] { return named(section, u"terms"_s) != nullptr; };
+    ASSERT_FALSE(termsShown());
+    click(named<QAbstractButton>(section, u"termsLink"_s));
+    ASSERT_TRUE(termsShown());
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> redraw;
+    } redraws[] = {
+        {"a status read finding the same", [&] { QCoro::waitFor(manager->refreshNow()); }},
+        {"a status that changed", [&] { setStatus([](AgentStatus& s) { s.version = u"3.2"_s; }); }},
+        {"a survey",
+         [&] {
+             serveSurvey();
+             QCoro::waitFor(surveyStore->loadStored());
+         }},
+        {"another appearance",
+         [&] {
+             OVNAppearance::shared().setPreference(OVNAppearancePreference::dark);
+             settleEvents(100ms);
+             OVNAppearance::shared().setPreference(OVNAppearancePreference::light);
+         }},
+    };
+    for (const bool open : {true, false}) {
+        for (const auto& r : redraws) {
+            SCOPED_TRACE(r.name);
+            r.redraw();
+            settleEvents(100ms);
+            EXPECT_EQ(termsShown(), open);
+        }
+        click(named<QAbstractButton>(section, u"termsLink"_s));
+        ASSERT_EQ(termsShown(), !open) << "only the button folds and unfolds the terms";
+    }
+}
+
 TEST_F(DeviceScreenTest, LevelInstallWaitsForLevelToRunThenSurveysAgain)
 {
     serveAssets({});

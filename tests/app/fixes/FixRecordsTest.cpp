@@ -106,7 +106,26 @@ TEST(FixRecords, PollDelayAcceptsIntegersAndRoundTrips)
             decodePlatformReply<FixRequest>(QByteArray::fromStdString(requestWith(wire)));
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->poll_after_seconds, 5.0);
-        // What is written reads back the same (the development platform writes these).
+    }
+}
+
+// What is written reads back as the same record (the development platform writes these).
+TEST(FixRecords, WrittenRequestsReadBackTheSame)
+{
+    const char* const wires[] = {
+        R"(,"status":"sent","poll_after_seconds":5)",
+        R"(,"status":"sent","poll_after_seconds":5.0)",
+        R"(,"status":"sent","requested_at":"2026-12-17T10:00:00Z")",
+        R"(,"status":"sent","updated_at":"2026-12-17T10:00:00.5Z")",
+        R"(,"status":"sent","requested_at":"2026-12-17T10:00:00.001+01:00")",
+        R"(,"status":"running","requested_at":"2026-12-17T10:00:00.999Z",)"
+        R"("updated_at":"2026-12-17T10:00:01.123456789Z")",
+    };
+    for (const char* wire : wires) {
+        SCOPED_TRACE(wire);
+        const auto decoded =
+            decodePlatformReply<FixRequest>(QByteArray::fromStdString(requestWith(wire)));
+        ASSERT_TRUE(decoded);
         const auto again =
             decodePlatformReply<FixRequest>(QByteArray::fromStdString(toJson(*decoded).dump()));
         ASSERT_TRUE(again);

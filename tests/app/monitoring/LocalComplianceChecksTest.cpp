@@ -117,8 +117,8 @@ TEST(LocalComplianceChecksTest, VerdictsAndDetailsFromTheReadersAnswers)
          u"version Olvane knows."_s},
         {"release unreadable", [](auto& r) { r.system.reset(); }, u"ce-sc-01"_s,
          ComplianceStatus::info,
-         u"Olvane can't tell whether Debian 0.0.0 is still supported: it's newer than any "
-         u"version Olvane knows."_s},
+         u"Olvane can't tell which Debian release this computer runs, so it can't tell whether "
+         u"it's still supported."_s},
         {"disk not encrypted", [](auto& r) { r.diskEncrypted = false; }, u"ce-sc-02"_s,
          ComplianceStatus::fail, u"Disk encryption is disabled — disk data is unprotected"_s},
         {"lock after 1 minute", [](auto& r) { r.screenLockMinutes = 1; }, u"ce-sc-03"_s,

@@ -499,8 +499,15 @@ TEST_F(AppEventQueueTest, RetryCountsOutOfRangeAreClamped)
     queue->sender = sender;
     flush(*queue);
     EXPECT_EQ(queue->retry[u"HUGE"_s].notBefore, clock.wallNow().addSecs(3600));
+    EXPECT_EQ(queue->retry[u"HUGE"_s].count, AppEventRetry::kMaxCount);
     EXPECT_EQ(queue->retry[u"NEG"_s].count, 1);
     EXPECT_EQ(queue->retry[u"NEG"_s].notBefore, clock.wallNow().addSecs(60));
+
+    // What was written is what the next start reads.
+    queue->waitForSaves();
+    const auto written = queue->retry;
+    queue.reset();
+    EXPECT_EQ(makeQueue()->retry, written);
 }
 
 TEST_F(AppEventQueueTest, CountCapAndAgeLimits)

@@ -31,6 +31,7 @@ TEST(PushPayloadTest, KeepsOnlyValuesThatPassTheirChecks)
 {
     const QString forty(40, u'a');
     const QString path2048 = u"/"_s + QString(2047, u'p');
+    const QString emoji2048 = u"/"_s + u"\U0001F600"_s.repeated(2047);
     const QList<FieldCase> cases = {
         {"upper-case id stored lower", {{u"notification_id"_s, kIdUpper}}, with([](PushPayload& p) {
              p.notificationId = kId;
@@ -72,6 +73,10 @@ TEST(PushPayloadTest, KeepsOnlyValuesThatPassTheirChecks)
              p.link = path2048;
          })},
         {"link of 2049 characters", {{u"link"_s, path2048 + u"p"_s}}, {}},
+        {"link of 2048 characters, 4095 units", {{u"link"_s, emoji2048}}, with([&](PushPayload& p) {
+             p.link = emoji2048;
+         })},
+        {"link of 2049 characters, 4097 units", {{u"link"_s, emoji2048 + u"\U0001F600"_s}}, {}},
         {"live chat id", {{u"live_chat_id"_s, kIdUpper}}, with([](PushPayload& p) {
              p.liveChatId = kId;
          })},

@@ -3,7 +3,11 @@
 #include "app/shell/MenuBarPopover.h"
 
 #include "app/design/OVNAppearance.h"
+#include "app/platform/AlertsStore.h"
+#include "app/platform/NetworkTransport.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/FakePlatform.h"
+#include "tests/support/FakeTokenSource.h"
 #include "tests/support/Screenshots.h"
 
 #include <QApplication>
@@ -15,6 +19,7 @@ namespace olvane {
 namespace {
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using S = OlvaneAuthService::EnrollmentStatus;
 
 QStringList titlesOf(const MenuBarPopoverModel& model)
@@ -316,6 +321,46 @@ TEST(MenuBarPopoverTest, OpensUnderItsIconAndNeverTouchesTheScreensEdge)
         EXPECT_EQ(at, c.topLeft);
         const QRect shown(at, size);
         EXPECT_TRUE(c.area.adjusted(8, 8, -8, -8).contains(shown));
+    }
+}
+
+// Started at login, the app may have no main window that loads the inbox: opening the popover
+// does, for a signed-in person.
+TEST(MenuBarPopoverTest, OpeningLoadsTheInboxWhileSignedIn)
+{
+    test::FakePlatform platform;
+    platform.on(u"GET"_s, u"/me/notifications"_s,
+                test::FakeReply::json(200, nlohmann::json::array()));
+    platform.on(u"GET"_s, u"/me/notifications/count"_s,
+                test::FakeReply::json(200, {{"unread", 4}, {"pending_approvals", 0}}));
+    const PlatformAPIClient client(std::make_shared<test::FakeTokenSource>(),
+                                   PlatformAPIClient::Setup{platform.baseURL(), u"1.0"_s,
+                                                            std::make_shared<NetworkTransport>()});
+    AlertsStore store;
+    bool signedIn = false;
+    MenuBarPopoverInputs inputs;
+    inputs.signedIn = [&] { return signedIn; };
+    inputs.unreadCount = [&] { return int(store.counts().unread); };
+    inputs.refreshInbox = [&] { return store.refresh(client, {}); };
+    MenuBarPopover popover(inputs);
+    QObject::connect(&store, &AlertsStore::countsChanged, &popover, &MenuBarPopover::refresh);
+    const auto counts = [&] {
+        return platform.requests(u"GET"_s, u"/me/notifications/count"_s).size();
+    };
+
+    popover.popUpAt(QPoint(400, 30));
+    test::settleEvents(300ms);
+    EXPECT_EQ(counts(), 0) << "signed out: the store keeps what it has";
+    EXPECT_EQ(popover.facts().unreadCount, 0);
+    popover.hide();
+
+    signedIn = true;
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        popover.popUpAt(QPoint(400, 30));
+        ASSERT_TRUE(test::runEventsUntil([&] { return counts() == opening; }));
+        ASSERT_TRUE(test::runEventsUntil([&] { return popover.facts().unreadCount == 4; }));
+        popover.hide();
     }
 }
 

@@ -2,6 +2,9 @@
 // the "Unknown" serial), the web base address and the checks on ids and paths.
 #include "app/shell/NotificationDestination.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -148,6 +151,98 @@ TEST(NotificationDestinationTest, WebAddressesOpenOnlyUnderTheWebBase)
     EXPECT_FALSE(D::mayOpen(QUrl(u"http://app.olvane.com/x"_s), kWeb));
     EXPECT_FALSE(D::mayOpen(QUrl(u"https://app.olvane.com.evil.example/x"_s), kWeb));
     EXPECT_FALSE(D::mayOpen(QUrl(u"https://app.olvane.com/x"_s), std::nullopt));
+}
+
+TEST(NotificationDestinationTest, AWebAddressIsTheBaseThenThePathOrNothing)
+{
+    const QString emoji = u"\U0001F600"_s;
+    QString emojiPath = u"/"_s;
+    for (int i = 0; i < 1024; ++i) {
+        emojiPath += emoji;
+    }
+    const QString base = u"https://app.example.com"_s;
+    struct Case
+    {
+        const char* name;
+        QString base;
+        QString path;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"plain", base, u"/alerts"_s, u"https://app.example.com/alerts"_s},
+        {"base with trailing slashes", base + u"//"_s, u"/alerts"_s,
+         u"https://app.example.com/alerts"_s},
+        {"next line", base, u"/a\u0085b"_s, {}},
+        {"no-break space", base, u"/a\u00A0b"_s, {}},
+        {"line separator", base, u"/a\u2028b"_s, {}},
+        {"ideographic space", base, u"/a\u3000b"_s, {}},
+        {"delete", base, u"/a\u007Fb"_s, {}},
+        {"tab", base, u"/a\tb"_s, {}},
+        {"2048 characters, most of them emoji", base, emojiPath + u"b"_s.repeated(1023),
+         base + u"/"_s + u"%F0%9F%98%80"_s.repeated(1024) + u"b"_s.repeated(1023)},
+        {"2049 characters", base, emojiPath + u"b"_s.repeated(1024), {}},
+        {"base with a user", u"https://ann@app.example.com"_s, u"/alerts"_s, {}},
+        {"base with a password", u"https://ann:pw@app.example.com"_s, u"/alerts"_s, {}},
+        {"base without a host", u"file:///tmp"_s, u"/alerts"_s, {}},
+        {"base without a scheme", u"app.example.com"_s, u"/alerts"_s, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QUrl> url = D::webURL(QUrl(c.base), c.path);
+        EXPECT_EQ(url ? std::optional(url->toString(QUrl::FullyEncoded)) : std::nullopt,
+                  c.expected);
+    }
+    // The resolver makes its web fallback the same way.
+    EXPECT_EQ(describe(D::resolve({{}, {}, u"/a\u0085b"_s, {}}, false, {}, {}, kWeb)), u"none"_s);
+    EXPECT_EQ(describe(D::resolve({{}, {}, u"/x"_s, {}}, false, {}, {}, QUrl(u"https://a.b/"_s))),
+              u"web https://a.b/x"_s);
+}
+
+TEST(NotificationDestinationTest, ASettingOfAnotherTypeCountsOnlyItselfAsAbsent)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto config = [&](const QString& entries) {
+        const QString path = dir.filePath(u"config.plist"_s);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write((uR"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>)"_s +
+                    entries + u"</dict></plist>"_s)
+                       .toUtf8());
+        return path;
+    };
+    struct Case
+    {
+        const char* name;
+        QString entries;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"both text",
+         u"<key>WebBaseURL</key><string>https://portal.example.com/</string>"
+         u"<key>APIBaseURL</key><string>https://api.olvane.com</string>"_s,
+         u"https://portal.example.com"_s},
+        {"web base a number",
+         u"<key>WebBaseURL</key><integer>42</integer>"
+         u"<key>APIBaseURL</key><string>https://api-qa.olvane.com</string>"_s,
+         u"https://qa.olvane.com"_s},
+        {"another key a number",
+         u"<key>Retries</key><integer>3</integer>"
+         u"<key>WebBaseURL</key><string>https://portal.example.com</string>"_s,
+         u"https://portal.example.com"_s},
+        {"API base a dictionary",
+         u"<key>APIBaseURL</key><dict/>"
+         u"<key>WebBaseURL</key><string>https://portal.example.com</string>"_s,
+         u"https://portal.example.com"_s},
+        {"neither", u"<key>WebBaseURL</key><true/>"_s, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QUrl> base = webBaseURLFromConfig(config(c.entries));
+        EXPECT_EQ(base ? std::optional(base->toString()) : std::nullopt, c.expected);
+    }
+    EXPECT_EQ(webBaseURLFromConfig(dir.filePath(u"missing.plist"_s)), std::nullopt);
 }
 
 TEST(NotificationDestinationTest, TheWebBaseComesFromItsSettingOrTheAPIHost)
