@@ -183,7 +183,7 @@ TEST_F(TrayQuitTest, QuitFromTheTrayEndsWithNothingLeftAsleep)
                       platformState.file(u"issuer"_s)});
     ASSERT_TRUE(issued) << issued.error().message.toStdString();
     DevPlatform platform;
-    ASSERT_TRUE(platform.start({issuer.issuer(), -1ms, 0, std::nullopt}));
+    ASSERT_TRUE(platform.start({issuer.issuer(), -1ms, 0, std::nullopt, std::nullopt}));
     const QByteArray config =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
         "<key>APIBaseURL</key><string>" +
