@@ -27,8 +27,8 @@ struct DemoFix
 const std::array<DemoFix, 2>& demoFixes()
 {
     static const std::array<DemoFix, 2> fixes = {
-        DemoFix{u"fix_firewall_enable"_s, FixCourses::kFixableControl,
-                u"Turns on this computer's firewall. Apps you already use keep working."_s, false},
+        DemoFix{u"fix_system_updates_enable"_s, FixCourses::kFixableControl,
+                u"Turns on automatic system updates. Apps you already use keep working."_s, false},
         DemoFix{u"fix_security_updates_enable"_s, FixCourses::kRestartControl,
                 u"Installs security updates automatically. It finishes after a restart."_s, true},
     };

@@ -28,8 +28,10 @@ namespace olvane::devplatform {
 class FixCourses
 {
 public:
+    // Both are controls of the built-in catalogue that this computer's rows carry, so the demo's
+    // fixes reach rows a person sees.
     static inline const QString kFixableControl =
-        QStringLiteral("olvane_system_settings_firewall_enable");
+        QStringLiteral("olvane_system_settings_install_macos_updates_enforce");
     static inline const QString kRestartControl =
         QStringLiteral("olvane_system_settings_critical_update_install_enforce");
 

@@ -5,9 +5,13 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeTokenSource.h"
+#include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <QFile>
 
 #include <mutex>
 #include <thread>
@@ -134,6 +138,21 @@ TEST_F(DevPlatformFixes, OneControlIsFixedAndAnotherWaitsForARestart)
     EXPECT_TRUE(again->loadPending().isEmpty());
     ASSERT_TRUE(
         passUntil([&] { return again->phase(needsRestart.control_id) == FixPhase::fixed(); }, 30));
+}
+
+// A course for a control that no row of this computer carries never shows "Fix it" to anyone.
+TEST(DevPlatformFixCourses, TargetControlsThisComputersCatalogueChecks)
+{
+    QFile file(test::sourcePath(u"resources/catalogue.json"_s));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto catalogue = nlohmann::json::parse(file.readAll().toStdString());
+    for (const QString& control : {FixCourses::kFixableControl, FixCourses::kRestartControl}) {
+        SCOPED_TRACE(control.toStdString());
+        const auto rule = catalogue["rules"].find(control.toStdString());
+        ASSERT_NE(rule, catalogue["rules"].end());
+        EXPECT_TRUE(rule->contains("title"));
+        EXPECT_TRUE((*rule)["checks"].contains("linux"));
+    }
 }
 
 TEST_F(DevPlatformFixes, StrangersAndUnknownRequestsAreTurnedAway)
