@@ -33,8 +33,8 @@ namespace {
 
 const QString kAccessoryName = u"paneAccessory"_s;
 
-/// Wrapped text up to a measure, centred in a column: the column asks its height for the
-/// column's width, while the text is laid out at most `measure` wide and so needs more lines.
+/// Wrapped text at most `measure` wide, centred in a column: the column asks its height for
+/// the column's whole width, so the answer is for the narrower width the text will be given.
 class MeasuredText final : public OVNLabel
 {
 public:
@@ -282,7 +282,6 @@ QWidget* ChatPane::makeEmptyState()
     // window's smallest size.
     auto* subtitle =
         new MeasuredText(texts.subtitle, OVNType::arial(13), OVNColor::muted(), 420, state);
-    subtitle->setObjectName(u"emptySubtitle"_s);
     subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     column->addWidget(subtitle, 0, Qt::AlignHCenter);
     column->addStretch(1);
