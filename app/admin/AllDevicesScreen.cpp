@@ -36,10 +36,10 @@ AllDevicesScreen::AllDevicesScreen(FleetScreenHost& host, QWidget* parent)
         {{kDept, u"Department"_s}, {kAssign, u"Assignment"_s}, {kStatus, u"Status"_s}},
         {{u"Device"_s, std::nullopt, Qt::AlignLeft},
          {u"Assigned to"_s, std::nullopt, Qt::AlignLeft},
-         {u"Check-in"_s, FleetDeviceRow::kCheckInWidth, Qt::AlignHCenter},
-         {u"Management"_s, FleetDeviceRow::kManagementWidth, Qt::AlignHCenter},
+         {u"Check-in"_s, FleetDeviceRow::kCheckInWidth, Qt::AlignHCenter, false},
+         {u"Management"_s, FleetDeviceRow::kManagementWidth, Qt::AlignHCenter, false},
          {u"Status"_s, FleetDeviceRow::kStatusWidth, Qt::AlignLeft}},
-        this);
+        FleetDeviceRow::kCompactBelow, this);
     m_stack->addWidget(m_page);
     connect(m_page, &GroupedListPage::queryEdited, this, &AllDevicesScreen::setQuery);
     connect(m_page, &GroupedListPage::toggleRequested, this, &AllDevicesScreen::toggleMenu);

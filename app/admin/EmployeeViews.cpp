@@ -162,6 +162,16 @@ QString EmployeeRow::devicesText(int deviceCount)
     return QString::number(deviceCount) + (deviceCount == 1 ? u" device"_s : u" devices"_s);
 }
 
+void EmployeeRow::resizeEvent(QResizeEvent* event)
+{
+    const bool compact = width() < kCompactBelow;
+    if (compact != m_compact) {
+        m_compact = compact;
+        m_unit->setVisible(!compact);
+    }
+    QWidget::resizeEvent(event);
+}
+
 void EmployeeRow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

@@ -29,6 +29,9 @@ class EmployeeRow final : public QWidget
 public:
     static constexpr int kDevicesWidth = 120;
     static constexpr int kStatusWidth = 150;
+    /// Narrower than this the row leaves out the org unit, which the group band above names,
+    /// so that the name and the e-mail address keep their width.
+    static constexpr int kCompactBelow = 760;
 
     EmployeeRow(const PlatformEmployee& employee, int deviceCount,
                 const std::optional<QString>& attention, const std::optional<QString>& photoURL,
@@ -46,6 +49,7 @@ public:
     const PlatformEmployee& employee() const { return m_employee; }
     bool hover() const { return m_hover; }
     OVNBadge* badge() const { return m_badge; }
+    bool isCompact() const { return m_compact; }
 
 Q_SIGNALS:
     void clicked();
@@ -56,6 +60,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     PlatformEmployee m_employee;
@@ -67,6 +72,7 @@ private:
     OVNLabel* m_name;
     OVNLabel* m_email;
     OVNLabel* m_unit;
+    bool m_compact = false;
     OVNLabel* m_devices;
     OVNBadge* m_badge;
     bool m_hover = false;

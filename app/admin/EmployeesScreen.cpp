@@ -29,10 +29,10 @@ EmployeesScreen::EmployeesScreen(FleetScreenHost& host, QWidget* parent)
         new GroupedListPage(u"Users"_s, u"Search by name, email or device"_s,
                             {{kGroup, u"Org unit"_s}, {kMfa, u"MFA"_s}, {kDevices, u"Devices"_s}},
                             {{u"Person"_s, std::nullopt, Qt::AlignLeft},
-                             {u"Org unit"_s, std::nullopt, Qt::AlignLeft},
+                             {u"Org unit"_s, std::nullopt, Qt::AlignLeft, false},
                              {u"Devices"_s, EmployeeRow::kDevicesWidth, Qt::AlignHCenter},
                              {u"Status"_s, EmployeeRow::kStatusWidth, Qt::AlignLeft}},
-                            this);
+                            EmployeeRow::kCompactBelow, this);
     m_stack->addWidget(m_page);
     connect(m_page, &GroupedListPage::queryEdited, this, &EmployeesScreen::setQuery);
     connect(m_page, &GroupedListPage::toggleRequested, this, &EmployeesScreen::toggleMenu);

@@ -81,9 +81,16 @@ FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QStr
     ownerRow->setSpacing(6);
     m_avatar = new OVNAvatar(device.ownerInitials, 24, photoURL, ownerCell);
     ownerRow->addWidget(m_avatar);
+    auto* ownerLines = new QVBoxLayout;
+    ownerLines->setSpacing(2);
     m_owner = new OVNLabel(device.ownerName, OVNType::arial(13), OVNColor::ink());
     m_owner->setElideMode(Qt::ElideRight);
-    ownerRow->addWidget(m_owner, 1);
+    ownerLines->addWidget(m_owner);
+    m_checkInBelow = new OVNLabel(device.checkInRelative, OVNType::arial(12), OVNColor::muted());
+    m_checkInBelow->setElideMode(Qt::ElideRight);
+    m_checkInBelow->hide();
+    ownerLines->addWidget(m_checkInBelow);
+    ownerRow->addLayout(ownerLines, 1);
     row->addWidget(ownerCell, 1);
 
     m_checkIn = new OVNLabel(device.checkInRelative, OVNType::arial(13), OVNColor::muted());
@@ -92,6 +99,7 @@ FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QStr
     row->addWidget(m_checkIn);
 
     auto* management = new QWidget(this);
+    m_management = management;
     management->setFixedWidth(kManagementWidth);
     auto* managementRow = new QHBoxLayout(management);
     managementRow->setContentsMargins(0, 0, 0, 0);
@@ -159,6 +167,7 @@ void FleetDeviceRow::refill(const FleetItem& device, const std::optional<QString
     rowrefill::setTextIfChanged(m_serial, device.serial);
     rowrefill::setTextIfChanged(m_owner, device.ownerName);
     rowrefill::setTextIfChanged(m_checkIn, device.checkInRelative);
+    rowrefill::setTextIfChanged(m_checkInBelow, device.checkInRelative);
     if (device.statusLabel != m_device.statusLabel || device.statusTone != m_device.statusTone ||
         device.kind != m_device.kind) {
         m_badge->setLabel(device.statusLabel);
@@ -178,6 +187,18 @@ QString FleetDeviceRow::badgeHelp(const QString& statusLabel, DeviceKind kind)
     }
     return u"Firewall or disk encryption is disabled on this device \u2014 hover over the "
            u"Security & compliance panel for details."_s;
+}
+
+void FleetDeviceRow::resizeEvent(QResizeEvent* event)
+{
+    const bool compact = width() < kCompactBelow;
+    if (compact != m_compact) {
+        m_compact = compact;
+        m_checkIn->setVisible(!compact);
+        m_management->setVisible(!compact);
+        m_checkInBelow->setVisible(compact);
+    }
+    QWidget::resizeEvent(event);
 }
 
 void FleetDeviceRow::paintEvent(QPaintEvent*)

@@ -26,6 +26,9 @@ public:
     static constexpr int kCheckInWidth = 104;
     static constexpr int kManagementWidth = 112;
     static constexpr int kStatusWidth = 132;
+    /// Narrower than this the row leaves the management marks to the detail and shows the
+    /// check-in under the owner, so that the names keep their width.
+    static constexpr int kCompactBelow = 880;
 
     FleetDeviceRow(const FleetItem& device, const std::optional<QString>& photoURL,
                    ModelPictureSource* pictures, QWidget* parent = nullptr);
@@ -43,6 +46,7 @@ public:
     const FleetItem& device() const { return m_device; }
     bool hover() const { return m_hover; }
     OVNBadge* badge() const { return m_badge; }
+    bool isCompact() const { return m_compact; }
 
 Q_SIGNALS:
     void clicked();
@@ -53,6 +57,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     FleetItem m_device;
@@ -65,6 +70,9 @@ private:
     OVNLabel* m_serial;
     OVNLabel* m_owner;
     OVNLabel* m_checkIn;
+    OVNLabel* m_checkInBelow;
+    QWidget* m_management;
+    bool m_compact = false;
     OVNBadge* m_badge;
     bool m_hover = false;
 };

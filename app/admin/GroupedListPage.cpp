@@ -39,8 +39,9 @@ QPushButton* coralTextButton(const QString& text, double points, QWidget* parent
 
 GroupedListPage::GroupedListPage(const QString& eyebrow, const QString& searchPlaceholder,
                                  std::vector<Dropdown> dropdowns, std::vector<Column> columns,
-                                 QWidget* parent)
+                                 int compactBelow, QWidget* parent)
     : QWidget(parent)
+    , m_compactBelow(compactBelow)
 {
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -119,6 +120,8 @@ GroupedListPage::GroupedListPage(const QString& eyebrow, const QString& searchPl
     m_card = new OVNCard(content);
     m_card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     auto* columnHeader = new QWidget(m_card);
+    m_columnHeader = columnHeader;
+    columnHeader->installEventFilter(this);
     columnHeader->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* headerRow = new QHBoxLayout(columnHeader);
     headerRow->setContentsMargins(16, 10, 16, 10);
@@ -135,6 +138,8 @@ GroupedListPage::GroupedListPage(const QString& eyebrow, const QString& searchPl
             label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             headerRow->addWidget(label, 1);
         }
+        m_columnLabels.push_back(label);
+        m_compactShown.push_back(column.compactShown);
     }
     m_card->addWidget(columnHeader);
     m_card->addWidget(new OVNLine(m_card));
@@ -475,8 +480,22 @@ int GroupedListPage::nearMargin() const
     return std::max(400, m_scroll->viewport()->height());
 }
 
+void GroupedListPage::fitColumns()
+{
+    const bool compact = m_columnHeader->width() < m_compactBelow;
+    for (std::size_t i = 0; i < m_columnLabels.size(); ++i) {
+        const bool shown = !compact || m_compactShown[i];
+        if (m_columnLabels[i]->isHidden() == shown) {
+            m_columnLabels[i]->setVisible(shown);
+        }
+    }
+}
+
 bool GroupedListPage::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_columnHeader && event->type() == QEvent::Resize) {
+        fitColumns();
+    }
     if ((watched == m_groupsHost &&
          (event->type() == QEvent::Resize || event->type() == QEvent::Move)) ||
         (watched == m_scroll->viewport() && event->type() == QEvent::Resize)) {

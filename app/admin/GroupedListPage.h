@@ -36,6 +36,8 @@ public:
         QString label;
         std::optional<int> width;
         Qt::Alignment alignment = Qt::AlignLeft;
+        /// False for a column that the compact layout leaves out.
+        bool compactShown = true;
     };
     struct Dropdown
     {
@@ -44,8 +46,10 @@ public:
     };
     enum class Body { loading, error, table };
 
+    /// The column header takes the compact layout while it is narrower than `compactBelow`,
+    /// as the rows do at the same width.
     GroupedListPage(const QString& eyebrow, const QString& searchPlaceholder,
-                    std::vector<Dropdown> dropdowns, std::vector<Column> columns,
+                    std::vector<Dropdown> dropdowns, std::vector<Column> columns, int compactBelow,
                     QWidget* parent = nullptr);
 
     void setSummary(const QString& text);
@@ -103,6 +107,8 @@ public:
     OVNLabel* emptyLabel() const { return m_emptyText; }
     OVNLabel* errorText() const { return m_errorText; }
     QWidget* tableCard() const;
+    /// The column header's labels, in the order of the columns.
+    const std::vector<OVNLabel*>& columnLabels() const { return m_columnLabels; }
 
 Q_SIGNALS:
     void queryEdited(const QString& text);
@@ -127,6 +133,11 @@ private:
     OVNLabel* m_errorHeading;
     OVNLabel* m_errorText;
     OVNCard* m_card;
+    QWidget* m_columnHeader;
+    std::vector<OVNLabel*> m_columnLabels;
+    std::vector<bool> m_compactShown;
+    int m_compactBelow;
+    void fitColumns();
     /// Entries made beyond the visible part per turn of the event loop.
     static constexpr int kFillBatch = 4;
     void placeEntries();

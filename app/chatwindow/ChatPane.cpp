@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace olvane {
@@ -30,6 +32,33 @@ namespace olvane {
 namespace {
 
 const QString kAccessoryName = u"paneAccessory"_s;
+
+/// Wrapped text at most `measure` wide, centred in a column: the column asks its height for
+/// the column's whole width, so the answer is for the narrower width the text will be given.
+class MeasuredText final : public OVNLabel
+{
+public:
+    MeasuredText(const QString& text, const QFont& font, const OVNAdaptiveColor& color, int measure,
+                 QWidget* parent)
+        : OVNLabel(text, font, color, parent)
+        , m_measure(measure)
+    {
+        setWordWrap(true);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        setMaximumWidth(measure);
+    }
+
+    QSize sizeHint() const override { return {m_measure, heightForWidth(m_measure)}; }
+    int heightForWidth(int width) const override
+    {
+        return OVNLabel::heightForWidth(std::min(width, m_measure));
+    }
+
+private:
+    int m_measure;
+};
 
 } // namespace
 
@@ -234,7 +263,8 @@ QWidget* ChatPane::makeEmptyState()
     auto* column = new QVBoxLayout(state);
     column->setContentsMargins(0, 60, 0, 0);
     column->setSpacing(8);
-    column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    // Each part is centred on its own: a column aligned as a whole would take the height the
+    // subtitle needs at its full measure, a line short where the pane is narrower.
     if (texts.showsIcon) {
         auto* icon = new KestrelIcon(44, state);
         icon->setColor(OVNColor::muted());
@@ -248,10 +278,13 @@ QWidget* ChatPane::makeEmptyState()
         new OVNLabel(texts.title, OVNType::arial(15, QFont::Bold), OVNColor::ink(), state);
     title->setAlignment(Qt::AlignHCenter);
     column->addWidget(title, 0, Qt::AlignHCenter);
-    auto* subtitle = wrappingLabel(texts.subtitle, OVNType::arial(13), OVNColor::muted(), state);
+    // The pane is narrower than the measure beside the app's and the chat's sidebars at the
+    // window's smallest size.
+    auto* subtitle =
+        new MeasuredText(texts.subtitle, OVNType::arial(13), OVNColor::muted(), 420, state);
     subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    subtitle->setFixedWidth(420);
     column->addWidget(subtitle, 0, Qt::AlignHCenter);
+    column->addStretch(1);
     return state;
 }
 

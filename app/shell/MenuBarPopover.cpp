@@ -92,8 +92,11 @@ MenuBarPopoverModel menuBarPopoverModel(const MenuBarPopoverFacts& facts)
                            u"Restart to update to "_s + *facts.readyUpdateVersion, std::nullopt,
                            MenuBarAction::installUpdate});
     } else if (facts.agentRunning) {
-        model.rows.append({u"update"_s, u"arrow.down.circle"_s, u"Check for updates"_s,
-                           std::nullopt, MenuBarAction::checkForUpdates});
+        const QString title = facts.updateChecking ? u"Checking for updates\u2026"_s
+                              : facts.upToDate     ? u"Olvane is up to date"_s
+                                                   : u"Check for updates"_s;
+        model.rows.append({u"update"_s, u"arrow.down.circle"_s, title, std::nullopt,
+                           MenuBarAction::checkForUpdates});
     }
     model.rows.append({u"open"_s, u"arrow.up.right.square"_s, u"Open Olvane"_s, std::nullopt,
                        MenuBarAction::openMain});
@@ -259,6 +262,16 @@ MenuBarPopoverFacts MenuBarPopover::facts() const
     facts.unreadCount = readOr(m_inputs.unreadCount, 0);
     facts.agentRunning = readOr(m_inputs.agentRunning, false);
     facts.readyUpdateVersion = readOr(m_inputs.readyUpdateVersion, std::optional<QString>());
+    const std::optional<AgentUpdateStatus> update =
+        readOr(m_inputs.updateStatus, std::optional<AgentUpdateStatus>());
+    facts.updateChecking = update && update->phase == AgentUpdateStatus::Phase::checking;
+    if (m_updateAskedAfter && update) {
+        // The agent has answered once it records a check newer than the one before the ask.
+        const bool answered = update->lastChecked &&
+                              (!*m_updateAskedAfter || *update->lastChecked > **m_updateAskedAfter);
+        facts.updateChecking = facts.updateChecking || !answered;
+        facts.upToDate = answered && update->phase == AgentUpdateStatus::Phase::idle;
+    }
     facts.loginItemEnabled = readOr(m_inputs.loginItemEnabled, false);
     facts.failure = m_failure;
     return facts;
@@ -446,6 +459,13 @@ void MenuBarPopover::paintEvent(QPaintEvent*)
     painter.fillPath(shape, OVNColor::surface().resolved());
 }
 
+void MenuBarPopover::hideEvent(QHideEvent* event)
+{
+    // However it closed, the next opening shows the agent's state alone.
+    m_updateAskedAfter.reset();
+    QFrame::hideEvent(event);
+}
+
 void MenuBarPopover::closePopover()
 {
     m_failure.reset();
@@ -474,21 +494,29 @@ void MenuBarPopover::trigger(MenuBarAction action)
         return;
     }
     case MenuBarAction::checkIn:
-        closePopover();
+        // Stays open: the row says "Checking in…" until the check-in is made.
+        m_failure.reset();
         if (m_inputs.checkIn) {
             m_inputs.checkIn();
         }
+        rebuild();
         return;
     case MenuBarAction::installUpdate:
         closePopover();
         installUpdate();
         return;
-    case MenuBarAction::checkForUpdates:
-        closePopover();
+    case MenuBarAction::checkForUpdates: {
+        // Stays open: the row follows the check until the agent answers it.
+        m_failure.reset();
+        const std::optional<AgentUpdateStatus> update =
+            readOr(m_inputs.updateStatus, std::optional<AgentUpdateStatus>());
+        m_updateAskedAfter = update ? update->lastChecked : std::nullopt;
         if (m_inputs.checkForUpdates) {
             m_inputs.checkForUpdates();
         }
+        rebuild();
         return;
+    }
     case MenuBarAction::closeOrQuit:
         // Read again at the click: the login item may have changed while the popover was open.
         if (readOr(m_inputs.loginItemEnabled, false)) {
@@ -639,6 +667,7 @@ MenuBarPopoverInputs liveMenuBarInputs(OlvaneApp& app)
     inputs.checkIn = [owner] { popoverCheckIn(owner); };
     inputs.agentRunning = [] { return AgentManager::shared().mode().isRunning(); };
     inputs.readyUpdateVersion = [] { return AgentManager::shared().readyUpdateVersion(); };
+    inputs.updateStatus = [] { return AgentManager::shared().updateStatus(); };
     inputs.loginItemEnabled = [owner] {
         return owner && owner->loginItems().status() == LoginItems::Status::enabled;
     };

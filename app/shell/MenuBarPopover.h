@@ -5,6 +5,7 @@
 #include "app/monitoring/ComplianceRows.h"
 #include "app/shell/ScreenRouter.h"
 #include "app/signin/OlvaneAuthService.h"
+#include "shared/status/AgentStatus.h"
 
 #include <QFrame>
 #include <QList>
@@ -60,6 +61,10 @@ struct MenuBarPopoverFacts
     int unreadCount = 0;
     bool agentRunning = false;
     std::optional<QString> readyUpdateVersion;
+    /// The agent checks for updates, or has not yet answered the check asked from the popover.
+    bool updateChecking = false;
+    /// The check asked from the popover found this copy up to date.
+    bool upToDate = false;
     bool loginItemEnabled = false;
     /// Why the last action failed, shown until the popover is next closed.
     std::optional<QString> failure;
@@ -122,6 +127,7 @@ struct MenuBarPopoverInputs
     std::function<QCoro::Task<>()> refreshInbox;
     std::function<bool()> agentRunning;
     std::function<std::optional<QString>()> readyUpdateVersion;
+    std::function<std::optional<AgentUpdateStatus>()> updateStatus;
     /// Whether the app is a registered login item (the autostart entry).
     std::function<bool()> loginItemEnabled;
 
@@ -134,8 +140,9 @@ struct MenuBarPopoverInputs
     std::function<void()> quit;
 };
 
-/// The frameless popup, 320 points wide. Each action closes it first; a failed update request
-/// opens it again with the agent's sentence. Main thread only.
+/// The frameless popup, 320 points wide. Each action closes it first, except the check-in and
+/// the update check, whose rows show their progress and outcome; a failed update request opens
+/// it again with the agent's sentence. Main thread only.
 class MenuBarPopover final : public QFrame
 {
     Q_OBJECT
@@ -169,6 +176,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void rebuild();
@@ -179,6 +187,8 @@ private:
     QVBoxLayout* m_column;
     QWidget* m_content = nullptr;
     std::optional<QString> m_failure;
+    /// When an update check was asked here: the agent's last check time before it.
+    std::optional<std::optional<QDateTime>> m_updateAskedAfter;
     std::optional<OlvaneAuthService::EnrollmentStatus> m_enrollment;
     QPoint m_anchor;
 };

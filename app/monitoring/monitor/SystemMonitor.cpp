@@ -1062,6 +1062,7 @@ QCoro::Task<> SystemMonitor::followCheckIn(QPointer<SystemMonitor> self, Clock* 
     static constexpr std::array<Duration, 3> kWaits{
         std::chrono::seconds(2), std::chrono::seconds(10), std::chrono::seconds(60)};
     self->m_followingCheckIn = true;
+    std::optional<AgentReportingStatus> last;
     for (const Duration wait : kWaits) {
         const bool waited = co_await clock->sleep(wait, token);
         if (!self || !waited) {
@@ -1077,12 +1078,20 @@ QCoro::Task<> SystemMonitor::followCheckIn(QPointer<SystemMonitor> self, Clock* 
             co_return;
         }
         if (status) {
+            last = status->reporting;
             self->mirror(status->reporting);
             if (!self->awaitsCheckIn(status->reporting)) {
                 self->m_checkInAskedAt.reset();
+                last.reset();
                 break;
             }
         }
+    }
+    // An asked check-in the agent never made stops showing as under way; the agent's own
+    // record tells again from here.
+    if (last && self->m_checkInAskedAt) {
+        self->m_checkInAskedAt.reset();
+        self->mirror(*last);
     }
     self->m_followingCheckIn = false;
 }
@@ -1098,7 +1107,9 @@ void SystemMonitor::mirror(const AgentReportingStatus& record)
             m_reportStatus = ReportStatus::retired;
             m_reportErrorMessage = record.lastError;
         } else {
-            m_reportStatus = record.lastCheckIn ? ReportStatus::active : ReportStatus::sending;
+            // A check-in asked for shows as under way until the agent reports it.
+            m_reportStatus = record.lastCheckIn && !awaitsCheckIn(record) ? ReportStatus::active
+                                                                          : ReportStatus::sending;
             m_reportErrorMessage.reset();
         }
     } else {
@@ -1115,6 +1126,12 @@ void SystemMonitor::reportNow()
     if (m_setup.agent && m_setup.agent->mode().isRunning()) {
         m_setup.agent->checkInNow();
         m_checkInAskedAt = m_setup.clock->wallNow();
+        // Without a credential the agent has nothing to check in with.
+        if (m_reportStatus == ReportStatus::active || m_reportStatus == ReportStatus::retired) {
+            m_reportStatus = ReportStatus::sending;
+            m_reportErrorMessage.reset();
+            publish();
+        }
         afterDelay(QPointer<SystemMonitor>(this), m_setup.clock, kAgentSyncDelay,
                    m_lifetime.token(), true);
         return;

@@ -460,6 +460,52 @@ TEST_F(AllDevicesScreenTest, TheDropdownListIsCappedAndScrolls)
     EXPECT_EQ(screen->filters().deptFilter, u"Unit e-29"_s);
 }
 
+TEST_F(AllDevicesScreenTest, NamesAndOwnersShowWholeFromTheSmallestWindowUp)
+{
+    serveDemo();
+    show();
+    ASSERT_TRUE(waitForLoad());
+    struct Case
+    {
+        QSize size;
+        bool compact;
+    };
+    // The pane beside the sidebar in the smallest window, and in a roomy one.
+    for (const Case& c : {Case{{660, 600}, true}, Case{{1100, 760}, false}}) {
+        SCOPED_TRACE(c.size.width());
+        test::renderWidget(*screen, c.size);
+        int rows = 0;
+        for (FleetDeviceRow* row : screen->shownRows()) {
+            if (!row->isVisible()) {
+                continue;
+            }
+            ++rows;
+            const FleetItem& item = row->device();
+            QStringList texts{item.name, item.ownerName};
+            if (c.compact) {
+                texts.append(item.checkInRelative);
+            }
+            EXPECT_EQ(test::cutTexts(*row, texts), QStringList()) << item.id.toStdString();
+            EXPECT_EQ(row->isCompact(), c.compact);
+        }
+        EXPECT_GE(rows, 5);
+        // The column labels over the rows show whole too, and only over the cells shown.
+        QStringList labels;
+        for (const OVNLabel* label : page().columnLabels()) {
+            if (label->isVisible()) {
+                EXPECT_GE(label->contentsRect().width(),
+                          label->fontMetrics().horizontalAdvance(label->text()))
+                    << label->text().toStdString();
+                labels.append(label->text());
+            }
+        }
+        const QStringList compact{u"DEVICE"_s, u"ASSIGNED TO"_s, u"STATUS"_s};
+        const QStringList wide{u"DEVICE"_s, u"ASSIGNED TO"_s, u"CHECK-IN"_s, u"MANAGEMENT"_s,
+                               u"STATUS"_s};
+        EXPECT_EQ(labels, c.compact ? compact : wide);
+    }
+}
+
 TEST_F(AllDevicesScreenTest, ReferencePictures)
 {
     serveDemo();
@@ -494,6 +540,7 @@ TEST_F(AllDevicesScreenTest, ReferencePictures)
              s.clearFilters();
          }},
         {"fleet-list-minimum", OVNAppearancePreference::light, {660, 600}, [](auto&) {}},
+        {"fleet-list-minimum-dark", OVNAppearancePreference::dark, {660, 600}, [](auto&) {}},
         {"fleet-dropdown-light",
          OVNAppearancePreference::light,
          {1100, 760},

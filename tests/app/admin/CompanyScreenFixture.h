@@ -4,6 +4,7 @@
 
 #include "app/admin/FleetScreenHost.h"
 #include "app/design/OVNAppearance.h"
+#include "app/design/OVNLabel.h"
 #include "app/platform/CompanyStore.h"
 #include "app/platform/NetworkTransport.h"
 #include "tests/support/EventLoopWait.h"
@@ -12,6 +13,8 @@
 #include "tests/support/FakeTokenSource.h"
 #include "tools/devplatform/DemoCompany.h"
 #include "tools/devplatform/RecordJson.h"
+
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +87,25 @@ private:
     FakeClock& m_clock;
     std::function<PlatformAPIClient()> m_client;
 };
+
+/// The texts of `texts` that `row` does not show whole: no label of the row that is shown
+/// holds the text with room for all of it.
+inline QStringList cutTexts(const QWidget& row, const QStringList& texts)
+{
+    QStringList cut;
+    for (const QString& text : texts) {
+        bool whole = false;
+        for (const OVNLabel* label : row.findChildren<OVNLabel*>()) {
+            whole = whole ||
+                    (label->isVisibleTo(&row) && label->text() == text &&
+                     label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(text));
+        }
+        if (!whole) {
+            cut.append(text);
+        }
+    }
+    return cut;
+}
 
 class CompanyScreenFixture : public ::testing::Test
 {

@@ -371,6 +371,45 @@ TEST_F(EmployeesScreenTest, DetailTexts)
               u"device \u00B7 last seen never"_s);
 }
 
+TEST_F(EmployeesScreenTest, NamesAndAddressesShowWholeFromTheSmallestWindowUp)
+{
+    serveDemo();
+    show();
+    ASSERT_TRUE(waitForLoad());
+    struct Case
+    {
+        QSize size;
+        bool compact;
+    };
+    // The pane beside the sidebar in the smallest window, and in a roomy one.
+    for (const Case& c : {Case{{660, 600}, true}, Case{{1100, 760}, false}}) {
+        SCOPED_TRACE(c.size.width());
+        test::renderWidget(*screen, c.size);
+        int rows = 0;
+        for (EmployeeRow* row : screen->shownRows()) {
+            if (!row->isVisible()) {
+                continue;
+            }
+            ++rows;
+            const PlatformEmployee& person = row->employee();
+            EXPECT_EQ(test::cutTexts(*row, {person.name, person.email}), QStringList())
+                << person.id.toStdString();
+            EXPECT_EQ(row->isCompact(), c.compact);
+        }
+        EXPECT_GE(rows, 5);
+        QStringList labels;
+        for (const OVNLabel* label : page().columnLabels()) {
+            if (label->isVisible()) {
+                labels.append(label->text());
+            }
+        }
+        // The group bands name the org unit, so the narrow table leaves its column out.
+        const QStringList compact{u"PERSON"_s, u"DEVICES"_s, u"STATUS"_s};
+        const QStringList wide{u"PERSON"_s, u"ORG UNIT"_s, u"DEVICES"_s, u"STATUS"_s};
+        EXPECT_EQ(labels, c.compact ? compact : wide);
+    }
+}
+
 TEST_F(EmployeesScreenTest, ReferencePictures)
 {
     serveDemo();
@@ -397,6 +436,8 @@ TEST_F(EmployeesScreenTest, ReferencePictures)
          OVNAppearancePreference::light,
          {660, 600},
          [](EmployeesScreen& s) { s.toggleMenu(EmployeesScreen::kGroup); }},
+        {"people-rows-minimum-light", OVNAppearancePreference::light, {660, 600}, [](auto&) {}},
+        {"people-rows-minimum-dark", OVNAppearancePreference::dark, {660, 600}, [](auto&) {}},
         {"people-detail-light", OVNAppearancePreference::light, {1100, 760}, openMaya},
         {"people-detail-dark", OVNAppearancePreference::dark, {1100, 760}, openMaya},
     };

@@ -24,6 +24,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -594,6 +595,29 @@ TEST_F(ChatScreenPictureTest, ABannerStandsAboveTheTranscriptNotOverItsTopMessag
     store->leaveLocalMode();
 }
 
+/// Every line of the empty state's texts lies inside the transcript's view: each label has the
+/// height its wrapped text needs at its width, and lies wholly inside each of its ancestors.
+void emptyStateShowsWhole(const QWidget& screen, QSize size)
+{
+    SCOPED_TRACE(size.width());
+    auto* state = screen.findChild<QWidget*>(u"emptyState"_s);
+    ASSERT_TRUE(state);
+    const QList<QLabel*> labels = state->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    for (const QLabel* label : labels) {
+        const QRect needed =
+            label->fontMetrics().boundingRect(QRect(0, 0, label->contentsRect().width(), 10000),
+                                              Qt::TextWordWrap | Qt::AlignHCenter, label->text());
+        EXPECT_GE(label->contentsRect().height(), needed.height()) << label->text().toStdString();
+        for (const QWidget* outer = state; outer && outer != &screen;
+             outer = outer->parentWidget()) {
+            const QRect shown(label->mapTo(outer, QPoint()), label->size());
+            EXPECT_TRUE(outer->rect().contains(shown))
+                << label->text().toStdString() << " cut by " << outer->metaObject()->className();
+        }
+    }
+}
+
 TEST_F(ChatScreenPictureTest, TheWindowInLightAndDark)
 {
     struct Shot
@@ -609,6 +633,9 @@ TEST_F(ChatScreenPictureTest, TheWindowInLightAndDark)
         {"chat-window-transcript-light", OVNAppearancePreference::light, true, {1080, 700}},
         {"chat-window-transcript-dark", OVNAppearancePreference::dark, true, {1080, 700}},
         {"chat-window-transcript-minimum", OVNAppearancePreference::light, true, {900, 600}},
+        // Beside the app's sidebar in a window of the smallest size.
+        {"chat-window-empty-minimum-light", OVNAppearancePreference::light, false, {660, 600}},
+        {"chat-window-empty-minimum-dark", OVNAppearancePreference::dark, false, {660, 600}},
     };
     for (const Shot& shot : shots) {
         SCOPED_TRACE(shot.name);
@@ -624,6 +651,9 @@ TEST_F(ChatScreenPictureTest, TheWindowInLightAndDark)
         test::settleEvents();
         EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(*screen, shot.size),
                                             QString::fromUtf8(shot.name)));
+        if (!shot.withTranscript) {
+            emptyStateShowsWhole(*screen, shot.size);
+        }
     }
 }
 

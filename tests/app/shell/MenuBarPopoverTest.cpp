@@ -3,6 +3,7 @@
 #include "app/shell/MenuBarPopover.h"
 
 #include "app/design/OVNAppearance.h"
+#include "app/design/OVNLabel.h"
 #include "app/platform/AlertsStore.h"
 #include "app/platform/NetworkTransport.h"
 #include "tests/support/EventLoopWait.h"
@@ -181,9 +182,10 @@ struct PopoverHarness
     std::optional<QString> updateAnswer;
     std::unique_ptr<MenuBarPopover> popover;
 
+    MenuBarPopoverInputs inputs;
+
     PopoverHarness()
     {
-        MenuBarPopoverInputs inputs;
         inputs.signedIn = [] { return true; };
         inputs.computerName = [] { return u"desk-7"_s; };
         inputs.enrollment = [] { return S::approved; };
@@ -206,8 +208,10 @@ struct PopoverHarness
         };
         inputs.hideMainWindows = [record] { record(u"hide windows"_s); };
         inputs.quit = [record] { record(u"quit"_s); };
-        popover = std::make_unique<MenuBarPopover>(std::move(inputs));
+        remake();
     }
+    /// A new popover on the inputs as they now are.
+    void remake() { popover = std::make_unique<MenuBarPopover>(inputs); }
 
     void click(const QString& id)
     {
@@ -220,10 +224,10 @@ struct PopoverHarness
     }
 };
 
-TEST(MenuBarPopoverTest, EveryActionClosesThePopoverBeforeItRuns)
+TEST(MenuBarPopoverTest, EveryActionClosesThePopoverBeforeItRunsButTheChecks)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"chat", "open 0"}, {"alerts", "open 1"},   {"checkin", "checkin"}, {"update", "install"},
+        {"chat", "open 0"}, {"alerts", "open 1"},   {"update", "install"},
         {"open", "open"},   {"settings", "open 5"}, {"close", "quit"},
     };
     for (const auto& [id, expected] : cases) {
@@ -244,6 +248,77 @@ TEST(MenuBarPopoverTest, EveryActionClosesThePopoverBeforeItRuns)
     ASSERT_EQ(h.calls.size(), 1);
     EXPECT_EQ(h.calls[0].what, u"hide windows"_s);
     EXPECT_FALSE(h.calls[0].popoverOpen);
+}
+
+TEST(MenuBarPopoverTest, TheChecksStayOpenAndTheirRowsShowProgressAndOutcome)
+{
+    const QDateTime before = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    bool sending = false;
+    std::optional<AgentUpdateStatus> update = AgentUpdateStatus{};
+    update->lastChecked = before;
+    PopoverHarness h;
+    h.inputs.readyUpdateVersion = [] { return std::optional<QString>(); };
+    h.inputs.reportSending = [&] { return sending; };
+    h.inputs.updateStatus = [&] { return update; };
+    h.inputs.checkIn = [&] { sending = true; };
+    h.inputs.checkForUpdates = [&] { update->phase = AgentUpdateStatus::Phase::idle; };
+    h.remake();
+    const auto title = [&](const QString& id) {
+        QWidget* row = h.popover->rowWidget(id);
+        const QList<OVNLabel*> labels = row ? row->findChildren<OVNLabel*>() : QList<OVNLabel*>();
+        return labels.isEmpty() ? QString() : labels.first()->text();
+    };
+
+    h.click(u"checkin"_s);
+    EXPECT_TRUE(h.popover->isVisible());
+    EXPECT_EQ(title(u"checkin"_s), u"Checking in\u2026"_s);
+    sending = false;
+    h.popover->refresh();
+    EXPECT_EQ(title(u"checkin"_s), u"Check in now"_s);
+
+    struct Step
+    {
+        const char* name;
+        AgentUpdateStatus::Phase phase;
+        bool newerCheck;
+        QString row;
+    };
+    const Step steps[] = {
+        // Asked, the agent not read since: the old idle record does not answer it.
+        {"not read yet", AgentUpdateStatus::Phase::idle, false, u"Checking for updates\u2026"_s},
+        {"checking", AgentUpdateStatus::Phase::checking, false, u"Checking for updates\u2026"_s},
+        {"found nothing", AgentUpdateStatus::Phase::idle, true, u"Olvane is up to date"_s},
+        {"check failed", AgentUpdateStatus::Phase::failed, true, u"Check for updates"_s},
+    };
+    h.click(u"update"_s);
+    EXPECT_TRUE(h.popover->isVisible());
+    ASSERT_EQ(h.calls.size(), 0);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        update->phase = step.phase;
+        update->lastChecked = step.newerCheck ? before.addSecs(30) : before;
+        h.popover->refresh();
+        EXPECT_EQ(title(u"update"_s), step.row);
+    }
+    // Opened again later, the row offers the check as before.
+    update->phase = AgentUpdateStatus::Phase::idle;
+    h.popover->hide();
+    h.popover->popUpAt(QPoint(400, 30));
+    EXPECT_EQ(title(u"update"_s), u"Check for updates"_s);
+
+    // Both checks under way, as the person sees them.
+    for (const auto preference : {OVNAppearancePreference::light, OVNAppearancePreference::dark}) {
+        OVNAppearance::shared().setPreference(preference);
+        update->phase = AgentUpdateStatus::Phase::checking;
+        sending = true;
+        h.remake();
+        h.popover->refresh();
+        EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(*h.popover, h.popover->size()),
+                                            preference == OVNAppearancePreference::dark
+                                                ? u"menu-bar-popover-checking-dark"_s
+                                                : u"menu-bar-popover-checking-light"_s));
+    }
+    OVNAppearance::shared().setPreference(OVNAppearancePreference::light);
 }
 
 TEST(MenuBarPopoverTest, ARefusedUpdateComesBackWithTheAgentsSentence)

@@ -731,6 +731,57 @@ TEST(SystemMonitorTest, AReportAskedForWithTheAgentRunningMirrorsSixSecondsLater
     EXPECT_EQ(m.h.platform.requests(u"POST"_s, kCheckIn).size(), 0);
 }
 
+TEST(SystemMonitorTest, ACheckInAskedOfTheAgentShowsUnderWayUntilItIsMadeOrGivenUp)
+{
+    const QDateTime earlier = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    struct Case
+    {
+        const char* name;
+        bool credential;
+        std::optional<QString> lastError;
+        Status before;
+        Status asked;
+        Status waiting; // while the agent's reads lack a new check-in
+        Status givenUp; // when the agent never checks in
+    };
+    const Case cases[] = {
+        {"checked in before", true, std::nullopt, Status::active, Status::sending, Status::sending,
+         Status::active},
+        // The agent's record of the failure stands until its next attempt.
+        {"last check-in failed", true, u"HTTP 502"_s, Status::retired, Status::sending,
+         Status::retired, Status::retired},
+        {"no credential", false, std::nullopt, Status::inactive, Status::inactive, Status::inactive,
+         Status::inactive},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WithAgent m;
+        m.approve();
+        AgentReportingStatus reporting;
+        reporting.hasCredential = c.credential;
+        reporting.lastCheckIn = earlier;
+        reporting.lastError = c.lastError;
+        m.startAgent(agentStatus(reporting));
+        SystemMonitor& monitor = m.makeWithAgent();
+        m.run(monitor.loadDeviceInfo());
+        m.run(monitor.syncReportingFromAgent());
+        ASSERT_EQ(monitor.reportStatus(), c.before);
+        monitor.reportNow();
+        EXPECT_EQ(monitor.reportStatus(), c.asked);
+        // The mirror 6 s later and the reads after it still lack the check-in.
+        for (const Duration at :
+             {Duration(SystemMonitor::kAgentSyncDelay), Duration(2s), Duration(10s)}) {
+            m.h.clock.advance(at);
+            m.settle();
+            EXPECT_EQ(monitor.reportStatus(), c.waiting);
+        }
+        m.h.clock.advance(60s);
+        m.settle();
+        EXPECT_EQ(monitor.reportStatus(), c.givenUp);
+        EXPECT_EQ(monitor.lastReportTime(), earlier);
+    }
+}
+
 TEST(SystemMonitorTest, AnAwaitedCheckInIsReadAgainUntilTheAgentReportsIt)
 {
     // The agent checks in some seconds after it is asked (or handed its credential); the app
@@ -770,7 +821,8 @@ TEST(SystemMonitorTest, AnAwaitedCheckInIsReadAgainUntilTheAgentReportsIt)
         ASSERT_TRUE(runEventsUntil(
             [&] { return m.agent.dispatcher.count(AgentOperation::getStatus) > before; }));
         m.settle();
-        EXPECT_EQ(monitor.reportStatus(), c.asked ? Status::active : Status::sending);
+        // Asked or never made, the check-in shows as under way until the agent reports it.
+        EXPECT_EQ(monitor.reportStatus(), Status::sending);
         const std::optional<QDateTime> old = monitor.lastReportTime();
 
         AgentReportingStatus after = reporting;
