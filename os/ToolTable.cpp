@@ -1,6 +1,8 @@
 // ToolTable: Debian's tools and their argument forms.
 #include "os/ToolTable.h"
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace olvane {
@@ -64,20 +66,6 @@ ToolCommand ToolTable::processesByCpu() const
     return {ps, {u"-A"_s, u"-o"_s, u"pid=,ppid=,pcpu=,comm="_s, u"--sort=-pcpu"_s}};
 }
 
-ToolCommand ToolTable::packageInstall(const QString& packageFile, const QString& root) const
-{
-    QStringList arguments;
-    if (!root.isEmpty()) {
-        arguments << u"--root="_s + root;
-    }
-    return {dpkg, arguments << u"-i"_s << packageFile};
-}
-
-ToolCommand ToolTable::packageFields(const QString& packageFile, const QStringList& fields) const
-{
-    return {dpkgDeb, QStringList{u"--field"_s, packageFile} + fields};
-}
-
 namespace {
 
 QStringList rootArgument(const QString& root)
@@ -85,17 +73,38 @@ QStringList rootArgument(const QString& root)
     return root.isEmpty() ? QStringList() : QStringList{u"--root="_s + root};
 }
 
+/// dpkg's changes below a private root, which a person's own agent (a development run) may
+/// make as that person: the root's files are theirs, never this computer's.
+QStringList changingRootArguments(const QString& root)
+{
+    QStringList arguments = rootArgument(root);
+    if (!root.isEmpty() && ::geteuid() != 0) {
+        arguments << u"--force-not-root"_s;
+    }
+    return arguments;
+}
+
 } // namespace
+
+ToolCommand ToolTable::packageInstall(const QString& packageFile, const QString& root) const
+{
+    return {dpkg, changingRootArguments(root) << u"-i"_s << packageFile};
+}
+
+ToolCommand ToolTable::packageFields(const QString& packageFile, const QStringList& fields) const
+{
+    return {dpkgDeb, QStringList{u"--field"_s, packageFile} + fields};
+}
 
 ToolCommand ToolTable::packageConfigure(const QString& name, const QString& root) const
 {
-    return {dpkg, rootArgument(root) << u"--configure"_s << u"--"_s << name};
+    return {dpkg, changingRootArguments(root) << u"--configure"_s << u"--"_s << name};
 }
 
 ToolCommand ToolTable::packagePurge(const QString& name, const QString& root,
                                     bool halfInstalled) const
 {
-    QStringList arguments = rootArgument(root);
+    QStringList arguments = changingRootArguments(root);
     if (halfInstalled) {
         arguments << u"--force-remove-reinstreq"_s;
     }

@@ -134,6 +134,11 @@ QString toString(LevelPathKind kind)
     return u"other"_s;
 }
 
+bool isTrustedLevelOwner(uid_t owner)
+{
+    return owner == 0 || owner == ::geteuid();
+}
+
 std::optional<LevelPathInfo> inspectLevelPath(const QString& path)
 {
     struct stat info
@@ -267,7 +272,7 @@ std::optional<QString> levelInstalledPathsProblem(const QString& root)
         if (info->kind != kind) {
             return path + u" is a "_s + toString(info->kind) + u", not a "_s + toString(kind);
         }
-        if (info->owner != 0) {
+        if (!isTrustedLevelOwner(info->owner)) {
             return path + u" isn't owned by root"_s;
         }
         if ((info->mode & 0022) != 0) {
@@ -328,7 +333,7 @@ LevelAppRemoval removeLevelApp(const QString& root)
 {
     const QString path = root + LevelPaths::app;
     const auto info = inspectLevelPath(path);
-    if (!info || info->kind != LevelPathKind::folder || info->owner != 0) {
+    if (!info || info->kind != LevelPathKind::folder || !isTrustedLevelOwner(info->owner)) {
         return {LevelAppRemoval::Failed{LevelPaths::app + u" isn't a folder owned by root"_s}};
     }
     const int error = removeLevelTree(path);

@@ -51,9 +51,13 @@ std::optional<QString> levelPackageProblem(const QString& fieldsOutput,
 /// with a letter or digit (so never an option).
 bool isDebianPackageName(const QString& name);
 
+/// Root, or the user the agent runs as (root in a real install; the person under a private root,
+/// where nothing can be root's).
+bool isTrustedLevelOwner(uid_t owner);
+
 /// Level's folder, the folders inside it and its executable (below `root`), in that order: each
-/// of the kind expected, owned by root and not writable by group or others. None, or the first
-/// problem (naming the path as this computer names it).
+/// of the kind expected, owned by a trusted owner and not writable by group or others. None, or the
+/// first problem (naming the path as this computer names it).
 std::optional<QString> levelInstalledPathsProblem(const QString& root);
 
 /// The executable's MD5 against the line its package's md5sums (dpkg's own record, below
@@ -86,8 +90,8 @@ struct LevelAppRemoval
 /// deletion that failed (the rest is still tried).
 int removeLevelTree(const QString& path);
 
-/// Removes Level's folder (below `root`) when it is a folder owned by root: `Refused` for EPERM
-/// or EACCES, `Failed` for anything else.
+/// Removes Level's folder (below `root`) when it is a folder of a trusted owner: `Refused` for
+/// EPERM or EACCES, `Failed` for anything else.
 LevelAppRemoval removeLevelApp(const QString& root);
 
 } // namespace olvane::agent

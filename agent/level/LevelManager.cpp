@@ -81,17 +81,17 @@ std::optional<std::int32_t> unitMainProcess(const LevelContext& context)
     return pid;
 }
 
-/// A process of root's running Level's installed executable; a process of another user, or one
-/// that only shares the name, does not count.
+/// A process of root's (or of the agent's own user) running Level's installed executable; a
+/// process of another user, or one that only shares the name, does not count.
 bool levelProcessRuns(const LevelContext& context)
 {
     ProcessTableReading reading;
-    reading.detailsFor = 0;
+    reading.detailsFor = ::geteuid();
     const QString executable = QFileInfo(context.root + LevelPaths::executable).absoluteFilePath();
     const bool unitThere = present(context.root + LevelPaths::unitFile);
     std::optional<std::optional<std::int32_t>> unitMain;
     for (const ProcessEntry& entry : readProcessTable(reading)) {
-        if (entry.user != 0 || entry.state == 'Z' || entry.kernelThread) {
+        if (!isTrustedLevelOwner(entry.user) || entry.state == 'Z' || entry.kernelThread) {
             continue;
         }
         bool level = entry.executable == executable;
@@ -107,7 +107,7 @@ bool levelProcessRuns(const LevelContext& context)
         // The folder's owner is root for any process that is not dumpable, a person's too.
         if (level) {
             const auto ids = readProcessIds(reading.procFolder, entry.pid);
-            if (ids && ids->allRoot()) {
+            if (ids && ids->uniform() && isTrustedLevelOwner(ids->users[0])) {
                 return true;
             }
         }
@@ -163,7 +163,7 @@ std::optional<QString> keyringProblem(const QString& path)
     if (info->kind != LevelPathKind::file) {
         return u"it is not a regular file"_s;
     }
-    if (info->owner != ::geteuid()) {
+    if (!isTrustedLevelOwner(info->owner)) {
         return u"it belongs to uid %1, not root"_s.arg(info->owner);
     }
     if ((info->mode & 0022) != 0) {

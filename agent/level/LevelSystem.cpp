@@ -47,6 +47,10 @@ LevelTools LevelTools::thisMachine(const QString& root)
 {
     LevelTools tools;
     tools.packageRoot = root;
+    // A private root stands for a whole computer, its service manager included.
+    if (!root.isEmpty()) {
+        tools.systemctl = root + tools.systemctl;
+    }
     return tools;
 }
 

@@ -54,7 +54,8 @@ struct LevelTools
     /// that prefix, so that nothing outside it is installed or removed.
     QString packageRoot;
 
-    /// Debian's own tools; dpkg works below `root` when one is given.
+    /// Debian's own tools; dpkg works below `root` when one is given, and the service manager
+    /// asked is the root's own (its /usr/bin/systemctl).
     static LevelTools thisMachine(const QString& root);
 
     QStringList dpkgArguments(const QStringList& arguments) const;

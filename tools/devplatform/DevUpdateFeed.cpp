@@ -64,6 +64,7 @@ struct DevUpdateFeed::State
     std::thread thread;
     int port = 0;
     QString offered;
+    bool level = false;
 };
 
 DevUpdateFeed::DevUpdateFeed() = default;
@@ -175,6 +176,11 @@ openssl x509 -req -in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 
             response.set_content(bytes.toStdString(), "application/vnd.debian.binary-package");
         });
     }
+    if (!options.levelProgram.isEmpty()) {
+        if (auto served = serveDemoLevel(*state, options.levelProgram); !served) {
+            return served;
+        }
+    }
     const std::string feed = feedText(items).toStdString();
     state->server->Get("/appcast.xml", [feed](const httplib::Request&, httplib::Response& r) {
         r.set_content(feed, "application/rss+xml");
@@ -189,6 +195,9 @@ void DevUpdateFeed::stop()
 {
     if (!m_state) {
         return;
+    }
+    if (m_state->level) {
+        runShell(m_state->folder, u"GNUPGHOME=\"$PWD/gnupg\" gpgconf --kill gpg-agent"_s);
     }
     m_state->server->stop();
     if (m_state->thread.joinable()) {
@@ -210,6 +219,85 @@ QString DevUpdateFeed::certificateRoot() const
 QString DevUpdateFeed::offeredVersion() const
 {
     return m_state ? m_state->offered : QString();
+}
+
+QString DevUpdateFeed::levelSite() const
+{
+    return m_state && m_state->level ? u"https://127.0.0.1:%1"_s.arg(m_state->port) : QString();
+}
+
+QString DevUpdateFeed::levelKeyring() const
+{
+    return m_state && m_state->level ? m_state->folder + u"/level-vendor.gpg"_s : QString();
+}
+
+QString DevUpdateFeed::levelMaintainer()
+{
+    return u"Olvane Development <level-demo@olvane.invalid>"_s;
+}
+
+Result<void> DevUpdateFeed::serveDemoLevel(State& state, const QString& program)
+{
+    const QString tree = state.folder + u"/level"_s;
+    QDir(tree).removeRecursively();
+    QDir().mkpath(tree + u"/DEBIAN"_s);
+    QDir().mkpath(tree + u"/opt/level/bin"_s);
+    QDir().mkpath(tree + u"/lib/systemd/system"_s);
+    const std::pair<QString, QByteArray> files[] = {
+        {u"/DEBIAN/control"_s,
+         (u"Package: level\nVersion: 0.1.0-1\nArchitecture: all\nMaintainer: "_s +
+          levelMaintainer() +
+          u"\nDescription: demo of Level for the development platform\n"
+          u" It monitors nothing: its daemon only waits.\n"_s)
+             .toUtf8()},
+        {u"/lib/systemd/system/level.service"_s,
+         "[Unit]\nDescription=Demo Level (development only)\n\n"
+         "[Service]\nExecStart=/opt/level/bin/level daemon\n"}};
+    for (const auto& [path, bytes] : files) {
+        QFile file(tree + path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            return Error{u"level"_s, u"cannot write the demo Level package"_s};
+        }
+    }
+    const QString executable = tree + u"/opt/level/bin/level"_s;
+    if (!QFile::copy(program, executable) ||
+        !QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadGroup | QFile::ExeGroup |
+                                               QFile::ReadOther | QFile::ExeOther)) {
+        return Error{u"level"_s, u"cannot copy "_s + program + u" into the demo Level package"_s};
+    }
+    // A key of this start alone, for this demo alone; the script names its files itself.
+    if (!runShell(state.folder, uR"(set -e
+export GNUPGHOME="$PWD/gnupg"
+rm -rf "$GNUPGHOME" && mkdir -m 0700 "$GNUPGHOME"
+who='Demo Level Vendor (development only) <level-demo@olvane.invalid>'
+gpg --batch --pinentry-mode loopback --passphrase '' --quick-gen-key "$who" ed25519 sign 1d
+gpg --batch --export level-demo@olvane.invalid > level-vendor.gpg
+chmod 0644 level-vendor.gpg
+dpkg-deb --root-owner-group -Zgzip -z1 --build level level.deb
+gpg --batch --yes --local-user level-demo@olvane.invalid --detach-sign -o level.deb.sig level.deb
+)"_s)) {
+        return Error{u"level"_s, u"gpg or dpkg-deb could not make the demo Level package"_s};
+    }
+    state.level = true;
+    QFile package(state.folder + u"/level.deb"_s);
+    QFile signature(state.folder + u"/level.deb.sig"_s);
+    if (!package.open(QIODevice::ReadOnly) || !signature.open(QIODevice::ReadOnly)) {
+        return Error{u"level"_s, u"cannot read the demo Level package"_s};
+    }
+    // Level's download paths name the computer's architecture; the demo is for all of them.
+    const std::string packageBytes = package.readAll().toStdString();
+    const std::string signatureBytes = signature.readAll().toStdString();
+    state.server->Get(R"(/stable/level-linux-[a-z0-9]+\.deb)",
+                      [packageBytes](const httplib::Request&, httplib::Response& response) {
+                          response.set_content(packageBytes,
+                                               "application/vnd.debian.binary-package");
+                      });
+    state.server->Get(R"(/stable/level-linux-[a-z0-9]+\.deb\.sig)",
+                      [signatureBytes](const httplib::Request&, httplib::Response& response) {
+                          response.set_content(signatureBytes, "application/pgp-signature");
+                      });
+    return {};
 }
 
 std::optional<QString> packageOwning(const QString& file, const QString& packageRoot)

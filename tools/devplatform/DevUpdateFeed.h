@@ -27,6 +27,10 @@ public:
         /// package of ours without them would take them away, so the updater refuses one.
         QString agentProgram;
         QString agentUnit;
+        /// The demo Level program: when given, a demo Level package holding it is served as
+        /// the vendor's download site serves Level, signed with a development-only OpenPGP key
+        /// made for this start.
+        QString levelProgram;
     };
 
     DevUpdateFeed();
@@ -47,12 +51,18 @@ public:
     static QString publicKey();
     /// The demo release's version, when one is offered.
     QString offeredVersion() const;
+    /// Where the demo Level is served ("https://127.0.0.1:<port>"), the binary keyring with its
+    /// signing key, and the package's Maintainer field; empty without one.
+    QString levelSite() const;
+    QString levelKeyring() const;
+    static QString levelMaintainer();
 
     /// The feed's text for `items` (each an already written <item> element).
     static QByteArray feedText(const QString& items);
 
 private:
     struct State;
+    static Result<void> serveDemoLevel(State& state, const QString& program);
     std::unique_ptr<State> m_state;
 };
 

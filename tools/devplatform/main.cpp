@@ -98,8 +98,10 @@ int main(int argc, char** argv)
         u"Offer one newer demo release, signed with the development key, in the update feed."_s);
     const QCommandLineOption offerLevel(
         u"offer-level"_s,
-        u"Offer Level to every device: check-ins say it is available and the install key is "
-        "<key>."_s,
+        u"Offer Level to every device: check-ins say it is available, the install key is <key>, "
+        "and a demo Level package (signed with a development-only key made for this start) is "
+        "served as Level's download site. A line \"level <site> <keyring> <certificate root>\" "
+        "before the ready line gives the agent's settings for it."_s,
         u"key"_s);
     const QCommandLineOption updateInfoPlist(
         u"update-info-plist"_s,
@@ -199,7 +201,8 @@ int main(int argc, char** argv)
     devplatform::DevUpdateFeed updates;
     const Result<void> feedStarted = updates.start(
         {work.filePath(u"updates"_s), QStringLiteral(OLVANE_VERSION), parser.isSet(offerUpdate),
-         QStringLiteral(OLVANE_AGENT_PROGRAM), QStringLiteral(OLVANE_AGENT_UNIT)});
+         QStringLiteral(OLVANE_AGENT_PROGRAM), QStringLiteral(OLVANE_AGENT_UNIT),
+         parser.isSet(offerLevel) ? QStringLiteral(OLVANE_DEMO_LEVEL_PROGRAM) : QString()});
     if (!feedStarted) {
         say(u"olvane-devplatform: "_s + feedStarted.error().message);
         return 1;
@@ -236,6 +239,14 @@ int main(int argc, char** argv)
         (parser.isSet(offerUpdate) ? u"offers Olvane "_s + updates.offeredVersion()
                                    : u"no newer release"_s) +
         u"; the agent trusts it with SSL_CERT_FILE="_s + updates.certificateRoot() + u")"_s);
+    if (parser.isSet(offerLevel)) {
+        say(u"  demo Level    "_s + updates.levelSite() + u"  (signed by the key in "_s +
+            updates.levelKeyring() + u", maintainer "_s +
+            devplatform::DevUpdateFeed::levelMaintainer() + u")"_s);
+        std::printf("level %s %s %s\n", updates.levelSite().toLocal8Bit().constData(),
+                    updates.levelKeyring().toLocal8Bit().constData(),
+                    updates.certificateRoot().toLocal8Bit().constData());
+    }
     // The line scripts wait for.
     std::printf("ready %u %u\n", unsigned(platform.port()), unsigned(issuer.port()));
     std::fflush(stdout);

@@ -1,8 +1,10 @@
 // The app's services (not its windows) against the development platform and its issuer on
 // 127.0.0.1: sign-in through the issuer's login page, enrolment approved, a device report, "my
 // Wi-Fi is slow" through the chat store, app events; then the same after a restart of the
-// services with the session restored, and sign-out.
+// services with the session restored, and sign-out; and the demo Level that the platform offers,
+// installed and removed by the real agent under a private root as a person's own program.
 #include "agent/core/LevelReplies.h"
+#include "agent/core/StateFiles.h"
 #include "app/agentlink/AgentManager.h"
 #include "app/assistant/ScriptedAssistant.h"
 #include "app/chat/AttachmentBlock.h"
@@ -32,16 +34,21 @@
 #include "tests/support/TempDir.h"
 #include "tools/devplatform/DemoCompany.h"
 #include "tools/devplatform/DevPlatform.h"
+#include "tools/devplatform/DevUpdateFeed.h"
 #include "tools/oidc/OidcIssuer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -748,6 +755,181 @@ TEST(DevPlatformStateTest, KeepsTheComplianceUploadsAcrossARestart)
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].kind, u"compliance-controls"_s);
     EXPECT_EQ(kept[0].body, nlohmann::json::parse(rows));
+}
+
+/// The real agent under a private root, as the person who runs it: the test's own user, or,
+/// for a test run as root, an account that owns nothing of this computer.
+class PersonsAgent
+{
+public:
+    ~PersonsAgent()
+    {
+        manager.reset();
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(10000)) {
+                process.kill();
+                process.waitForFinished();
+            }
+        }
+        // The demo daemon, when a removal did not stop it.
+        QFile pid(root() + u"/run/level/level.pid"_s);
+        if (pid.open(QIODevice::ReadOnly)) {
+            if (const int daemon = pid.readAll().trimmed().toInt(); daemon > 1) {
+                ::kill(daemon, SIGKILL);
+            }
+        }
+    }
+
+    QString root() const { return folder.path() + u"/root"_s; }
+    uid_t user() const { return ::geteuid() == 0 ? 65534 : ::geteuid(); }
+
+    /// Settings as scripts/run writes them, the keyring beside them, an empty package database,
+    /// the demo's service manager as the root's systemctl, and the device's credential.
+    bool prepare(const devplatform::DevUpdateFeed& feed, const QString& platform,
+                 const agent::DeviceCredential& credential)
+    {
+        for (const char* path : {"/etc/olvane", "/var/lib/dpkg/info", "/var/lib/dpkg/updates",
+                                 "/usr/bin", "/run/olvane"}) {
+            QDir().mkpath(root() + QLatin1String(path));
+        }
+        const QString settings = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
+                                 u"version=\"1.0\"><dict><key>APIBaseURL</key><string>%1</string>"
+                                 u"<key>LevelDownloadSite</key><string>%2</string>"
+                                 u"<key>LevelKeyring</key><string>/etc/olvane/level-vendor.gpg"
+                                 u"</string><key>LevelMaintainer</key><string>%3</string>"
+                                 u"</dict></plist>\n"_s.arg(platform, feed.levelSite(),
+                                                            feed.levelMaintainer().toHtmlEscaped());
+        writeFile(root() + u"/etc/olvane/agent.plist"_s, settings.toUtf8());
+        writeFile(root() + u"/var/lib/dpkg/status"_s, {});
+        if (!QFile::copy(feed.levelKeyring(), root() + u"/etc/olvane/level-vendor.gpg"_s) ||
+            !QFile::copy(feed.certificateRoot(), root() + u"/etc/olvane/feed-root.pem"_s) ||
+            !QFile::copy(QStringLiteral(OLVANE_DEMO_LEVEL_PROGRAM),
+                         root() + u"/usr/bin/systemctl"_s) ||
+            !agent::StateFolder(root() + u"/var/lib/olvane"_s).saveCredential(credential)) {
+            return false;
+        }
+        ::chmod(QFile::encodeName(root() + u"/etc/olvane/level-vendor.gpg"_s).constData(), 0644);
+        ::chmod(QFile::encodeName(root() + u"/etc/olvane/agent.plist"_s).constData(), 0644);
+        // Everything below the root is the person's, as in build/dev/tools/agent-root.
+        ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
+        QProcess own;
+        own.start(u"/bin/chown"_s, {u"-R"_s, u"%1:%1"_s.arg(user()), root()});
+        return own.waitForFinished(30000) && own.exitCode() == 0;
+    }
+
+    bool start()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"OLVANE_ROOT"_s, root());
+        environment.insert(u"SSL_CERT_FILE"_s, root() + u"/etc/olvane/feed-root.pem"_s);
+        environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s,
+                           u"unix:path="_s + folder.path() + u"/no-bus"_s);
+        environment.insert(u"HOME"_s, root());
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        const QString program = QStringLiteral(OLVANE_AGENT_PROGRAM);
+        if (::geteuid() == 0) {
+            process.start(u"/usr/bin/setpriv"_s,
+                          {u"--reuid=%1"_s.arg(user()), u"--regid=%1"_s.arg(user()),
+                           u"--clear-groups"_s, u"--"_s, program});
+        } else {
+            process.start(program, {});
+        }
+        const QString socket = root() + u"/run/olvane/agent.sock"_s;
+        if (!process.waitForStarted() ||
+            !test::runEventsUntil([&] { return QFile::exists(socket); }, 20s)) {
+            return false;
+        }
+        AgentManager::Setup setup;
+        setup.socketPath = socket;
+        setup.unitPath = folder.path() + u"/net.olvane.agent.service"_s;
+        writeFile(setup.unitPath, "[Unit]\n");
+        setup.peerPolicy = {user(), user()};
+        setup.defaults = Defaults::inMemory();
+        setup.watchActivation = false;
+        manager = std::make_unique<AgentManager>(std::move(setup));
+        return true;
+    }
+
+    std::optional<AgentStatus> status()
+    {
+        return test::finish(manager->refreshNow(), 20s).value_or(std::nullopt);
+    }
+
+    test::TempDir folder;
+    QProcess process;
+    std::unique_ptr<AgentManager> manager;
+};
+
+TEST_F(DevPlatformEndToEndTest, APersonsAgentInstallsAndRemovesTheOfferedDemoLevelInItsRoot)
+{
+    devplatform::DevUpdateFeed feed;
+    const Result<void> serving = feed.start({temp.file(u"feed"_s),
+                                             u"1.0.0"_s,
+                                             false,
+                                             {},
+                                             {},
+                                             QStringLiteral(OLVANE_DEMO_LEVEL_PROGRAM)});
+    ASSERT_TRUE(serving) << serving.error().message.toStdString();
+
+    auto services = launch();
+    ASSERT_TRUE(
+        test::finish(services->signIn->runSignIn(SignInService::SignInProvider::google), 20s));
+    browser.join();
+    EXPECT_EQ(sync(*services), OlvaneAuthService::EnrollmentStatus::pending);
+    env.platform->approveWaitingDevices();
+    ASSERT_EQ(sync(*services), OlvaneAuthService::EnrollmentStatus::approved);
+    const auto device = secrets->item(u"net.olvane.monitor"_s, u"device_id"_s);
+    const auto token = secrets->item(u"net.olvane.monitor"_s, u"olvane_device_token"_s);
+    ASSERT_TRUE(device && token);
+    shutDown(services);
+
+    PersonsAgent person;
+    ASSERT_TRUE(person.prepare(feed, env.platform->baseURL(),
+                               {QString::fromUtf8(*device), QString::fromUtf8(*token),
+                                QDateTime::currentDateTimeUtc(), std::nullopt}));
+    ASSERT_TRUE(person.start());
+    // The agent's first check-in hears that Level is offered.
+    std::optional<AgentStatus> status;
+    ASSERT_TRUE(test::runEventsUntil(
+        [&] {
+            status = person.status();
+            return status && status->reporting.levelAvailable == true;
+        },
+        30s));
+    EXPECT_FALSE(status->level.installed);
+
+    const auto installed = test::finish(person.manager->installLevelFromPlatform(), 90s);
+    ASSERT_TRUE(installed.has_value());
+    EXPECT_EQ(*installed, std::nullopt);
+    status = person.status();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->level.installed);
+    EXPECT_TRUE(status->level.running);
+    EXPECT_EQ(status->level.version, std::optional<QString>(u"0.1.0-1"_s));
+    EXPECT_EQ(status->level.lastResult, std::optional<QString>(u"Installed Level 0.1.0-1"_s));
+    struct stat program
+    {};
+    ASSERT_EQ(
+        ::lstat(QFile::encodeName(person.root() + u"/opt/level/bin/level"_s).constData(), &program),
+        0);
+    EXPECT_EQ(program.st_uid, person.user());
+
+    const auto removed = test::finish(person.manager->uninstallLevel(u"unreachable"_s), 90s);
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_EQ(*removed, std::nullopt);
+    status = person.status();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_FALSE(status->level.installed);
+    EXPECT_FALSE(status->level.running);
+    EXPECT_EQ(status->level.lastResult, std::optional<QString>(u"Uninstalled Level"_s));
+    EXPECT_FALSE(QFile::exists(person.root() + u"/opt/level"_s));
+    EXPECT_FALSE(QFile::exists(person.root() + u"/run/level/level.pid"_s));
+    QProcess query;
+    query.start(u"/usr/bin/dpkg-query"_s, {u"--root="_s + person.root(), u"-W"_s, u"level"_s});
+    ASSERT_TRUE(query.waitForFinished(30000));
+    EXPECT_EQ(query.exitCode(), 1) << query.readAll().toStdString();
 }
 
 } // namespace
