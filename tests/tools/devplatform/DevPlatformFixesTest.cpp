@@ -7,11 +7,11 @@
 #include "tests/support/FakeTokenSource.h"
 #include "tests/support/Fixtures.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-
-#include <QFile>
 
 #include <mutex>
 #include <thread>
