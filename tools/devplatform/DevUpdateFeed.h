@@ -22,6 +22,8 @@ public:
         /// The version of the bundle the agent runs from; the demo release is newer.
         QString installedVersion;
         bool offerUpdate = false;
+        /// A package of ours to offer instead of the demo release, at the version it holds.
+        QString package;
     };
 
     DevUpdateFeed();

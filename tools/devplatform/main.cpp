@@ -96,13 +96,18 @@ int main(int argc, char** argv)
     const QCommandLineOption offerUpdate(
         u"offer-update"_s,
         u"Offer one newer demo release, signed with the development key, in the update feed."_s);
+    const QCommandLineOption offerUpdatePackage(
+        u"offer-update-package"_s,
+        u"Offer this Debian package of ours, signed with the development key, in the update "
+        "feed instead of the demo release."_s,
+        u"file"_s);
     const QCommandLineOption updateInfoPlist(
         u"update-info-plist"_s,
         u"Write the update feed's address and the development signing key into this "
         "development bundle's Info.plist (never a shipped one)."_s,
         u"file"_s);
     parser.addOptions({configOut, approvalDelay, apiPort, issuerPort, stateFolder, oidcFolder,
-                       offerUpdate, updateInfoPlist});
+                       offerUpdate, offerUpdatePackage, updateInfoPlist});
     parser.process(app);
 
     bool delayOk = false;
@@ -191,8 +196,9 @@ int main(int argc, char** argv)
     }
 
     devplatform::DevUpdateFeed updates;
-    const Result<void> feedStarted = updates.start(
-        {work.filePath(u"updates"_s), QStringLiteral(OLVANE_VERSION), parser.isSet(offerUpdate)});
+    const Result<void> feedStarted =
+        updates.start({work.filePath(u"updates"_s), QStringLiteral(OLVANE_VERSION),
+                       parser.isSet(offerUpdate), parser.value(offerUpdatePackage)});
     if (!feedStarted) {
         say(u"olvane-devplatform: "_s + feedStarted.error().message);
         return 1;
@@ -218,8 +224,8 @@ int main(int argc, char** argv)
         devplatform::DemoCompany::kDomain + u"; "_s + devplatform::DemoCompany::kAdminEmail +
         u" is the company admin)"_s);
     say(u"  update feed   "_s + updates.feedURL() + u"  ("_s +
-        (parser.isSet(offerUpdate) ? u"offers Olvane "_s + updates.offeredVersion()
-                                   : u"no newer release"_s) +
+        (!updates.offeredVersion().isEmpty() ? u"offers Olvane "_s + updates.offeredVersion()
+                                             : u"no newer release"_s) +
         u"; the agent trusts it with SSL_CERT_FILE="_s + updates.certificateRoot() + u")"_s);
     // The line scripts wait for.
     std::printf("ready %u %u\n", unsigned(platform.port()), unsigned(issuer.port()));
