@@ -35,6 +35,7 @@ int main(int argc, char** argv)
                                                             : value.toDiagnosticNotation().toUtf8();
                 std::printf("%s\n", text.constData());
             }
+            std::fflush(stdout);
             status = 0;
             QCoreApplication::quit();
         },

@@ -36,7 +36,8 @@ trap cleanup EXIT
 in_box() { "$box" run "$dir" "$@"; }
 # The agent's socket lives in the box's /run: the call runs in the box's namespaces, from here.
 agent_call() {
-    nsenter -t "$(cat "$dir/pid")" -m -p -- "$call" "$root/run/olvane/agent.sock" "$@" 2>"$work/call.err"
+    # The box's processes are hidden from this machine's /proc, where a leak check would look.
+    ASAN_OPTIONS=detect_leaks=0 nsenter -t "$(cat "$dir/pid")" -m -p -- "$call" "$root/run/olvane/agent.sock" "$@" 2>"$work/call.err"
 }
 # A top-level field of the status reply (JSON), empty when there is none.
 status_field() {
@@ -51,6 +52,8 @@ in_box sh -c 'systemctl stop console-person.service 2>/dev/null; systemctl reset
     dpkg --purge level olvane >/dev/null 2>&1; rm -rf /etc/olvane /etc/olvane-dev-feed /run/level
     rm -rf /etc/systemd/system/net.olvane.agent.service.d /var/lib/olvane; systemctl daemon-reload' ||
     true
+in_box dpkg-query -W -f='${Status}' olvane 2>/dev/null | grep -q ' installed$' &&
+    fail "an earlier run's package couldn't be removed"
 if ! in_box dpkg-query -W -f='${Status}' libpam-systemd 2>/dev/null | grep -q ' installed$'; then
     in_box sh -c 'apt-get update -q >/dev/null; DEBIAN_FRONTEND=noninteractive apt-get install -y -q libpam-systemd >/dev/null'
 fi
@@ -206,7 +209,7 @@ cat >"$root/etc/olvane/agent.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
 <key>LevelDownloadSite</key><string>https://127.0.0.1:$site_port</string>
-<key>LevelMaintainer</key><string>$maintainer</string>
+<key>LevelMaintainer</key><string>$(sed 's/</\&lt;/; s/>/\&gt;/' <<<"$maintainer")</string>
 </dict></plist>
 PLIST
 chmod 600 "$root/etc/olvane/agent.plist"
