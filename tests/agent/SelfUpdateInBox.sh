@@ -5,7 +5,10 @@
 # given, and a person is signed in at the box's console. The agent must fetch it, install it
 # outside its own unit, and come back as the new version: dpkg says "install ok installed" at the
 # new version, apt is healthy, and the agent that answers is a new process reporting the new
-# version from the new files. Prints one "self-update in the systemd box: passed|FAILED" line.
+# version from the new files. The new agent then installs Level from a vendor package signed for
+# the run, whose script writes below /run (read-only to the agent's unit) and starts its service:
+# installed, apt healthy, and a reply of success. Prints each one's dpkg state, apt-get check and
+# times, and one "self-update in the systemd box: passed|FAILED" line.
 # Usage: SelfUpdateInBox.sh DEB DEVPLATFORM AGENT_CALL BOX_TOOL BOX_DIR
 # The box is created in BOX_DIR when it has none (Debian's archive must be reachable).
 set -euo pipefail
@@ -37,7 +40,8 @@ in_box() { "$box" run "$dir" "$@"; }
 # The agent's socket lives in the box's /run: the call runs in the box's namespaces, from here.
 agent_call() {
     # The box's processes are hidden from this machine's /proc, where a leak check would look.
-    ASAN_OPTIONS=detect_leaks=0 nsenter -t "$(cat "$dir/pid")" -m -p -- "$call" "$root/run/olvane/agent.sock" "$@" 2>"$work/call.err"
+    ASAN_OPTIONS=detect_leaks=0 nsenter -t "$(cat "$dir/pid")" -m -p -- \
+        "$call" "$root/run/olvane/agent.sock" "$@" 2>"$work/call.err"
 }
 # A top-level field of the status reply (JSON), empty when there is none.
 status_field() {
