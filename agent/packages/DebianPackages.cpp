@@ -17,9 +17,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QStringList kEnvironment{u"PATH=/usr/bin:/bin:/usr/sbin:/sbin"_s,
-                               u"DEBIAN_FRONTEND=noninteractive"_s, u"LC_ALL=C"_s};
-
 Logger packagesLog()
 {
     return Logger(u"com.olvane.agent"_s, u"packages"_s);
@@ -30,7 +27,7 @@ PackageRun runChild(const PackageSystem& system, const ToolCommand& command, dou
     ProgramCall call;
     call.executable = command.program;
     call.arguments = command.arguments;
-    call.environment = kEnvironment;
+    call.environment = dpkgEnvironment();
     call.mergeErrors = true;
     const ScriptRun run = ScriptRunner::runProgramSynchronously(call, seconds, system.runner);
     PackageRun result;
@@ -52,8 +49,9 @@ PackageRun runDpkg(const PackageSystem& system, const ToolCommand& command)
     }
     const QString id = QUuid::createUuid().toString(QUuid::Id128).left(12);
     const QString output = system.outputFolder + u"/dpkg-"_s + id + u".log"_s;
-    const ToolCommand transient = system.tools.inTransientUnit(
-        command, u"olvane-dpkg-"_s + id, kEnvironment, output, std::int64_t(system.installSeconds));
+    const ToolCommand transient =
+        system.tools.inTransientUnit(command, u"olvane-dpkg-"_s + id, dpkgEnvironment(), output,
+                                     std::int64_t(system.installSeconds));
     // The unit has its own limit; the wait for it a little longer.
     PackageRun run = runChild(system, transient, system.installSeconds + 30);
     QFile file(output);
@@ -121,6 +119,12 @@ QString fieldValues(const QString& text, const QStringList& names)
 }
 
 } // namespace
+
+QStringList dpkgEnvironment()
+{
+    return {u"PATH=/usr/bin:/bin:/usr/sbin:/sbin"_s, u"DEBIAN_FRONTEND=noninteractive"_s,
+            u"LC_ALL=C"_s};
+}
 
 PackageSystem PackageSystem::thisMachine(const QString& root, const QString& outputFolder)
 {

@@ -56,6 +56,10 @@ struct PackageRun
     QString output;
 };
 
+/// The environment of every dpkg run: a fixed search path, no questions, and untranslated
+/// output, which the checks read.
+QStringList dpkgEnvironment();
+
 /// The package's state; none when dpkg knows nothing of it.
 std::optional<PackageState> packageState(const PackageSystem& system, const QString& name);
 

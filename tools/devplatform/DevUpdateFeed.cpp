@@ -120,7 +120,18 @@ openssl x509 -req -in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 
     }
 
     QString items;
-    if (options.offerUpdate) {
+    QByteArray bytes;
+    if (!options.package.isEmpty()) {
+        QProcess fields;
+        fields.start(u"/usr/bin/dpkg-deb"_s, {u"--field"_s, options.package, u"Version"_s});
+        QFile package(options.package);
+        if (!fields.waitForFinished(60000) || fields.exitCode() != 0 ||
+            !package.open(QIODevice::ReadOnly)) {
+            return Error{u"package"_s, u"cannot read the package "_s + options.package};
+        }
+        state->offered = QString::fromUtf8(fields.readAllStandardOutput()).trimmed();
+        bytes = package.readAll();
+    } else if (options.offerUpdate) {
         state->offered = options.installedVersion + u".1"_s;
         const QString tree = state->folder + u"/demo"_s;
         QDir(tree).removeRecursively();
@@ -157,7 +168,9 @@ openssl x509 -req -in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 
             !package.open(QIODevice::ReadOnly)) {
             return Error{u"package"_s, u"dpkg-deb could not build the demo package"_s};
         }
-        const QByteArray bytes = package.readAll();
+        bytes = package.readAll();
+    }
+    if (!state->offered.isEmpty()) {
         const KeyPair key = developmentKey();
         QByteArray signature(crypto_sign_BYTES, '\0');
         ::crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,

@@ -31,6 +31,8 @@ public:
         /// the vendor's download site serves Level, signed with a development-only OpenPGP key
         /// made for this start.
         QString levelProgram;
+        /// A package of ours to offer instead of the demo release, at the version it holds.
+        QString package;
     };
 
     DevUpdateFeed();

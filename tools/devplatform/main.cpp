@@ -103,13 +103,18 @@ int main(int argc, char** argv)
         "served as Level's download site. A line \"level <site> <keyring> <certificate root>\" "
         "before the ready line gives the agent's settings for it."_s,
         u"key"_s);
+    const QCommandLineOption offerUpdatePackage(
+        u"offer-update-package"_s,
+        u"Offer this Debian package of ours, signed with the development key, in the update "
+        "feed instead of the demo release."_s,
+        u"file"_s);
     const QCommandLineOption updateInfoPlist(
         u"update-info-plist"_s,
         u"Write the update feed's address and the development signing key into this "
         "development bundle's Info.plist (never a shipped one)."_s,
         u"file"_s);
     parser.addOptions({configOut, approvalDelay, apiPort, issuerPort, stateFolder, oidcFolder,
-                       offerUpdate, updateInfoPlist, offerLevel});
+                       offerUpdate, offerUpdatePackage, updateInfoPlist, offerLevel});
     parser.process(app);
 
     bool delayOk = false;
@@ -202,7 +207,8 @@ int main(int argc, char** argv)
     const Result<void> feedStarted = updates.start(
         {work.filePath(u"updates"_s), QStringLiteral(OLVANE_VERSION), parser.isSet(offerUpdate),
          QStringLiteral(OLVANE_AGENT_PROGRAM), QStringLiteral(OLVANE_AGENT_UNIT),
-         parser.isSet(offerLevel) ? QStringLiteral(OLVANE_DEMO_LEVEL_PROGRAM) : QString()});
+         parser.isSet(offerLevel) ? QStringLiteral(OLVANE_DEMO_LEVEL_PROGRAM) : QString(),
+         parser.value(offerUpdatePackage)});
     if (!feedStarted) {
         say(u"olvane-devplatform: "_s + feedStarted.error().message);
         return 1;
@@ -236,8 +242,8 @@ int main(int argc, char** argv)
         devplatform::DemoCompany::kDomain + u"; "_s + devplatform::DemoCompany::kAdminEmail +
         u" is the company admin)"_s);
     say(u"  update feed   "_s + updates.feedURL() + u"  ("_s +
-        (parser.isSet(offerUpdate) ? u"offers Olvane "_s + updates.offeredVersion()
-                                   : u"no newer release"_s) +
+        (!updates.offeredVersion().isEmpty() ? u"offers Olvane "_s + updates.offeredVersion()
+                                             : u"no newer release"_s) +
         u"; the agent trusts it with SSL_CERT_FILE="_s + updates.certificateRoot() + u")"_s);
     if (parser.isSet(offerLevel)) {
         say(u"  demo Level    "_s + updates.levelSite() + u"  (signed by the key in "_s +

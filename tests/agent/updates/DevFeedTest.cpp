@@ -21,8 +21,8 @@ TEST_F(DevFeedTest, TheDemoFeedOffersNothingByDefaultAndOneNewerSignedReleaseOnR
         const QString unit = dir.path() + u"/net.olvane.agent.service"_s;
         writeFile(agent, "stand-in\n");
         writeFile(unit, "[Service]\n");
-        ASSERT_TRUE(
-            feedServer.start({dir.path() + u"/dev-feed"_s, u"1.0.0"_s, offer, agent, unit, {}}));
+        ASSERT_TRUE(feedServer.start(
+            {dir.path() + u"/dev-feed"_s, u"1.0.0"_s, offer, agent, unit, {}, {}}));
         writeInfoPlist(u"https://old.invalid/appcast.xml"_s, u"old"_s);
         ASSERT_TRUE(devplatform::writeUpdateKeys(bundle() + u"/Contents/Info.plist"_s,
                                                  feedServer.feedURL(),

@@ -870,7 +870,8 @@ TEST_F(DevPlatformEndToEndTest, APersonsAgentInstallsAndRemovesTheOfferedDemoLev
                                              false,
                                              {},
                                              {},
-                                             QStringLiteral(OLVANE_DEMO_LEVEL_PROGRAM)});
+                                             QStringLiteral(OLVANE_DEMO_LEVEL_PROGRAM),
+                                             {}});
     ASSERT_TRUE(serving) << serving.error().message.toStdString();
 
     auto services = launch();
