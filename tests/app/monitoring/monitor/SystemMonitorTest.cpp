@@ -116,7 +116,7 @@ TEST(SystemMonitorTest, IdentityLoadsOnceAndDecidesWhetherReportsRun)
         EXPECT_EQ(monitor.osVersion(), u"Debian GNU/Linux 12"_s);
         EXPECT_EQ(monitor.uptimeFormatted(), u"1 day, 6h"_s);
         EXPECT_EQ(monitor.wanIPAddress(), std::optional<QString>(u"203.0.113.7"_s));
-        EXPECT_TRUE(monitor.firewallEnabled());
+        EXPECT_EQ(monitor.firewallEnabled(), std::optional(true));
         EXPECT_EQ(monitor.isReportingEnabled(), withService);
         EXPECT_EQ(monitor.reportStatus(), withService ? Status::sending : Status::inactive);
         EXPECT_EQ(monitor.reportErrorMessage(), withService ? u"Waiting for initial connection..."_s
@@ -295,7 +295,8 @@ TEST(SystemMonitorTest, AHungFirewallToolLeavesTheWindowResponsive)
     tick.stop();
     EXPECT_GE(since.elapsed(), 1400) << "the pass did not wait for the tool";
     EXPECT_LT(longestGap, 200) << "the main thread stood still for " << longestGap << " ms";
-    EXPECT_FALSE(monitor.firewallEnabled());
+    EXPECT_EQ(monitor.firewallEnabled(), std::nullopt)
+        << "a tool that never answered is no reading";
 }
 
 /// Context switches so far of this process's threads whose name starts like `name` (the kernel
@@ -336,7 +337,7 @@ TEST(SystemMonitorTest, PassesWhoseToolFactsAreKeptWakeNoToolThread)
     setup.readers = std::make_shared<LiveStateReaders>(sources);
     SystemMonitor monitor(setup);
     m.run(monitor.updateMetrics());
-    ASSERT_TRUE(monitor.firewallEnabled());
+    ASSERT_EQ(monitor.firewallEnabled(), std::optional(true));
     m.settle();
 
     // Ticks within the minute the facts are kept: the tools' thread has nothing to do.
@@ -346,13 +347,13 @@ TEST(SystemMonitorTest, PassesWhoseToolFactsAreKeptWakeNoToolThread)
         m.run(monitor.updateMetrics());
     }
     EXPECT_EQ(wakeUpsOfThreads("net.olvane.state-tools"), before);
-    EXPECT_TRUE(monitor.firewallEnabled());
+    EXPECT_EQ(monitor.firewallEnabled(), std::optional(true));
 
     // Once the minute is over the tool runs again and its new answer shows.
     writeTool(ufw, "echo 'Status: inactive'");
     m.h.clock.advance(60s);
     m.run(monitor.updateMetrics());
-    EXPECT_FALSE(monitor.firewallEnabled());
+    EXPECT_EQ(monitor.firewallEnabled(), std::optional(false));
 }
 
 TEST(SystemMonitorTest, SpeedTestOutcomes)
