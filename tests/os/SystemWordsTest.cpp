@@ -194,6 +194,7 @@ constexpr Allowed kAllowed[] = {
     {"app/probes/MockCapabilities.h", "", "the demonstration doubles describe a Mac"},
     {"app/diagnostics/redaction/RedactorRules.cpp", "Mac", "finds the names of people's devices"},
     {"os/state/StateParsers.cpp", "", "reads the other system's tool outputs"},
+    {"agent/survey/SurveyReaders.cpp", "", "reads the other system's tool outputs"},
     {"os/ToolTable.h", "networkQuality", "the documented tool's path, absent here"},
 };
 

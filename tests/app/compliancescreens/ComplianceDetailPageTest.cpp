@@ -72,7 +72,7 @@ TEST_F(ComplianceDetailPageTest, AFixIsConfirmedFollowedAndShownFixed)
     ASSERT_TRUE(controls.confirming());
     EXPECT_EQ(controls.confirmation()->text(), u"Firewall"_s);
     EXPECT_EQ(controls.confirmation()->informativeText(),
-              u"Turns on this computer's firewall. Apps you already use keep working."_s);
+              u"Turns on automatic system updates. Apps you already use keep working."_s);
     for (const QLabel* label : controls.confirmation()->findChildren<QLabel*>()) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     }

@@ -189,7 +189,7 @@ protected:
         m.username = u"ann"_s;
         m.notice = &notices;
         m.autoStart = false;
-        m.tools.networkQuality = dir.file(u"absent-networkQuality"_s);
+        m.tools.networkQuality = speedTestTool.value_or(dir.file(u"absent-networkQuality"_s));
         monitorObject = std::make_unique<SystemMonitor>(std::move(m));
         QCoro::waitFor(monitorObject->loadDeviceInfo());
     }
@@ -285,6 +285,8 @@ protected:
     std::shared_ptr<test::FakeStateReaders> readers = std::make_shared<test::FakeStateReaders>();
     EnrollmentNotice notices;
     std::unique_ptr<SystemMonitor> monitorObject;
+    /// This computer's speed test tool; none by default, as here.
+    std::optional<QString> speedTestTool;
     std::shared_ptr<test::FakeSecretStore> secrets = std::make_shared<test::FakeSecretStore>();
     std::shared_ptr<test::FakeTokenSource> tokens = std::make_shared<test::FakeTokenSource>();
     std::shared_ptr<PlatformTransport> transport = std::make_shared<NetworkTransport>();
@@ -496,6 +498,13 @@ TEST_F(DeviceScreenTest, ComplianceCardOpensItsPageUntilComplianceGoesOff)
 TEST_F(DeviceScreenTest, TheOverviewKeepsItsWidgetsWhileTheyReadTheSame)
 {
     serveAssets({});
+    // A speed test here, so that its button takes focus and clicks.
+    speedTestTool = dir.file(u"networkQuality"_s);
+    QFile tool(*speedTestTool);
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\necho '{}'\n");
+    tool.close();
+    tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     start();
     show();
     int redraws = 0;
