@@ -27,6 +27,16 @@ namespace {
 
 const QString kToolPath = u"PATH=/usr/bin:/bin:/usr/sbin:/sbin"_s;
 
+/// A package tool run as the updater runs them: the tool table's form, the fixed tool path.
+ProgramCall toolCall(const ToolCommand& command)
+{
+    ProgramCall call;
+    call.executable = command.program;
+    call.arguments = command.arguments;
+    call.environment = {kToolPath};
+    return call;
+}
+
 Logger updaterLog()
 {
     return Logger(u"com.olvane.agent"_s, u"updates"_s);
@@ -352,12 +362,8 @@ QCoro::Task<> AppcastUpdater::fetchUpdate(QPointer<AppcastUpdater> self, UpdateC
         problem = verifySignature(file, item.length, self->m_settings.publicKey, item.edSignature);
     }
     if (!problem) {
-        const ToolCommand fields =
-            self->m_setup.tools.packageFields(file, {u"Package"_s, u"Version"_s});
-        ProgramCall call;
-        call.executable = fields.program;
-        call.arguments = fields.arguments;
-        call.environment = {kToolPath};
+        ProgramCall call =
+            toolCall(self->m_setup.tools.packageFields(file, {u"Package"_s, u"Version"_s}));
         const ScriptRun run = co_await ScriptRunner::runProgram(
             std::move(call), self->m_setup.toolSeconds, self->m_setup.runner);
         if (!self) {
@@ -385,11 +391,7 @@ QCoro::Task<> AppcastUpdater::fetchUpdate(QPointer<AppcastUpdater> self, UpdateC
     }
     if (!problem) {
         // dpkg removes whatever the installed package held and the new one lacks.
-        const ToolCommand contents = self->m_setup.tools.packageContents(file);
-        ProgramCall call;
-        call.executable = contents.program;
-        call.arguments = contents.arguments;
-        call.environment = {kToolPath};
+        ProgramCall call = toolCall(self->m_setup.tools.packageContents(file));
         const ScriptRun run = co_await ScriptRunner::runProgram(
             std::move(call), self->m_setup.toolSeconds, self->m_setup.runner);
         if (!self) {

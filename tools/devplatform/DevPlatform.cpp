@@ -804,22 +804,31 @@ void DevPlatform::State::routes()
         const Registration* registration = state->registrationByToken(token);
         return registration ? std::optional<QString>(registration->record.id) : std::nullopt;
     });
+    // A device's report on its own path, kept with the others; none when the credential is
+    // another device's or the body is no JSON object (the answer is then sent).
+    auto takeReport = [state](const Registration& registration, const httplib::Request& req,
+                              httplib::Response& res, const QString& kind) -> std::optional<Json> {
+        if (registration.record.id != text(req.matches[1])) {
+            sendDetail(res, 403, u"This credential belongs to another device."_s);
+            return std::nullopt;
+        }
+        std::optional<Json> body = jsonBody(req);
+        if (!body) {
+            sendDetail(res, 400, u"The report is not a JSON object."_s);
+            return std::nullopt;
+        }
+        state->reports.push_back({registration.record.id, kind, *body});
+        return body;
+    };
     // The agent's Level exchanges: the install key when Level is offered, and the installed and
     // removal reports, each settled at the first answer.
     server.Post(R"(/registered-devices/([^/]+)/level/(install-key|installed|uninstalled))",
-                device([state](Registration& registration, const httplib::Request& req,
-                               httplib::Response& res) {
-                    if (registration.record.id != text(req.matches[1])) {
-                        sendDetail(res, 403, u"This credential belongs to another device."_s);
-                        return;
-                    }
-                    const std::optional<Json> body = jsonBody(req);
-                    if (!body) {
-                        sendDetail(res, 400, u"The report is not a JSON object."_s);
-                        return;
-                    }
+                device([state, takeReport](Registration& registration, const httplib::Request& req,
+                                           httplib::Response& res) {
                     const QString kind = text(req.matches[2]);
-                    state->reports.push_back({registration.record.id, u"level/"_s + kind, *body});
+                    if (!takeReport(registration, req, res, u"level/"_s + kind)) {
+                        return;
+                    }
                     if (kind == u"install-key"_s) {
                         if (!state->options.levelInstallKey) {
                             sendDetail(res, 403, u"Level isn't offered to this company."_s);
@@ -834,19 +843,13 @@ void DevPlatform::State::routes()
                     }
                 }));
     server.Post(R"(/registered-devices/([^/]+)/([a-z-]+))",
-                device([state](Registration& registration, const httplib::Request& req,
-                               httplib::Response& res) {
-                    if (registration.record.id != text(req.matches[1])) {
-                        sendDetail(res, 403, u"This credential belongs to another device."_s);
-                        return;
-                    }
-                    const std::optional<Json> body = jsonBody(req);
-                    if (!body) {
-                        sendDetail(res, 400, u"The report is not a JSON object."_s);
-                        return;
-                    }
+                device([state, takeReport](Registration& registration, const httplib::Request& req,
+                                           httplib::Response& res) {
                     const QString kind = text(req.matches[2]);
-                    state->reports.push_back({registration.record.id, kind, *body});
+                    const std::optional<Json> body = takeReport(registration, req, res, kind);
+                    if (!body) {
+                        return;
+                    }
                     if (kind == u"check-in"_s) {
                         state->checkIns->record(registration.record.id, *body, now());
                     }
