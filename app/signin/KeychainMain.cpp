@@ -9,6 +9,10 @@
 #include <QFile>
 #include <qt6keychain/keychain.h>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -39,6 +43,12 @@ void put(const QByteArray& bytes)
 
 int main(int argc, char** argv)
 {
+    // A keyring can wait for good on a prompt nobody answers; an app that crashed or was killed
+    // meanwhile must not leave this process behind.
+    const pid_t parent = getppid();
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+        return 1;
+    }
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     const QString operation = arguments.value(0);

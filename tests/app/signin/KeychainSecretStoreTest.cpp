@@ -11,8 +11,11 @@
 #include "tests/support/TempDir.h"
 
 #include <QDir>
+#include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -175,6 +178,44 @@ TEST(KeychainFallbackTest, PrivateFilesWhereNoSecretServiceRuns)
     EXPECT_TRUE(logs.contains(LogPriority::error,
                               u"Keeping secrets in private files instead of the Secret Service: "
                               u"no Secret Service runs"_s));
+}
+
+// A helper whose keyring never answers goes with the app that started it, not later: here the
+// bus hangs and the helper's parent, a shell, ends while it waits.
+TEST(KeychainHelperLifetimeTest, EndsWithTheProcessThatStartedIt)
+{
+    test::PrivateDBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    bus.pause();
+    QProcess parent;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, bus.address());
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    parent.setProcessEnvironment(environment);
+    parent.start(u"/bin/sh"_s,
+                 {u"-c"_s,
+                  u"\"$0\" read net.olvane.auth0 credentials </dev/null >/dev/null 2>&1 & "
+                  u"echo $!; sleep 0.5"_s,
+                  QStringLiteral(OLVANE_KEYCHAIN_PROGRAM)});
+    ASSERT_TRUE(parent.waitForFinished(10000));
+    bool ok = false;
+    const pid_t helper = pid_t(parent.readAllStandardOutput().trimmed().toInt(&ok));
+    ASSERT_TRUE(ok && helper > 0);
+    const auto running = [helper] {
+        QFile stat(u"/proc/%1/stat"_s.arg(helper));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        // The state follows the command's closing parenthesis; a zombie has ended.
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+    };
+    const bool ended = test::runEventsUntil([&] { return !running(); }, std::chrono::seconds(3));
+    if (!ended) {
+        ::kill(helper, SIGKILL);
+    }
+    bus.resume();
+    EXPECT_TRUE(ended) << "the helper outlived its parent";
 }
 
 } // namespace
