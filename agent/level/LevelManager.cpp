@@ -675,13 +675,35 @@ LevelManager::LevelManager(Setup setup)
     : m_setup(std::move(setup))
     , m_log(levelLog())
 {
-    if (const std::optional<QString> repaired = clearInterrupted(context())) {
-        m_status.lastResult = repaired;
-    }
     refreshStatus();
+    // dpkg can take minutes to finish a package; the agent keeps answering meanwhile.
+    m_startRepair =
+        SharedTask<bool>::start([this, life = std::weak_ptr<bool>(m_life), work = context()](
+                                    CancellationToken) { return repairAtStart(this, life, work); });
+}
+
+QCoro::Task<bool> LevelManager::repairAtStart(LevelManager* self, std::weak_ptr<bool> life,
+                                              LevelContext context)
+{
+    const auto work = [context]() noexcept { return clearInterrupted(context); };
+    const std::optional<QString> repaired = co_await runBlocking(work);
+    if (life.expired()) {
+        co_return false;
+    }
+    if (repaired) {
+        self->m_status.lastResult = repaired;
+    }
+    self->refreshStatus();
+    co_return true;
 }
 
 LevelManager::~LevelManager() = default;
+
+QCoro::Task<> LevelManager::startRepairDone() const
+{
+    const SharedTask<bool> repair = *m_startRepair;
+    co_await repair.value();
+}
 
 LevelContext LevelManager::context() const
 {
@@ -775,6 +797,12 @@ std::optional<QString> LevelManager::finish(const std::optional<LevelFailure>& f
 
 QCoro::Task<std::optional<QString>> LevelManager::install(QString installKey)
 {
+    const std::weak_ptr<bool> life = m_life;
+    const SharedTask<bool> repair = *m_startRepair;
+    const bool repaired = co_await repair.value();
+    if (!repaired || life.expired()) {
+        co_return LevelFailure::sentence(LevelFailure::Kind::installFailed);
+    }
     if (m_status.phase != LevelStatus::Phase::idle) {
         co_return kBusy;
     }
@@ -788,7 +816,6 @@ QCoro::Task<std::optional<QString>> LevelManager::install(QString installKey)
     }
     m_status.phase = LevelStatus::Phase::installing;
     m_log.info("Installing Level");
-    const std::weak_ptr<bool> life = m_life;
     const LevelContext work = context();
     const std::optional<LevelFailure> failure = co_await runLevelInstallSteps(work, installKey);
     if (life.expired()) {
@@ -819,13 +846,18 @@ QCoro::Task<std::optional<QString>> LevelManager::install(QString installKey)
 
 QCoro::Task<std::optional<QString>> LevelManager::uninstall()
 {
+    const std::weak_ptr<bool> life = m_life;
+    const SharedTask<bool> repair = *m_startRepair;
+    const bool repaired = co_await repair.value();
+    if (!repaired || life.expired()) {
+        co_return LevelFailure::sentence(LevelFailure::Kind::uninstallFailed);
+    }
     if (m_status.phase != LevelStatus::Phase::idle) {
         co_return kBusy;
     }
     refreshStatus();
     m_status.phase = LevelStatus::Phase::uninstalling;
     m_log.notice("Uninstalling Level");
-    const std::weak_ptr<bool> life = m_life;
     const LevelContext work = context();
     const auto steps = [work]() noexcept { return runLevelUninstallSteps(work); };
     const LevelUninstallResult result = co_await runBlocking(steps);

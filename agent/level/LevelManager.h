@@ -8,6 +8,7 @@
 #include "agent/level/LevelSystem.h"
 #include "agent/packages/DebianPackages.h"
 #include "base/async/Clock.h"
+#include "base/async/SharedTask.h"
 #include "base/log/Logger.h"
 #include "shared/scripts/ScriptRunner.h"
 
@@ -109,8 +110,11 @@ public:
 
     /// What an interrupted install or download left: the download folders go, and a package
     /// dpkg left unfinished is finished or removed. The result text when a package was.
-    /// Blocking.
+    /// Blocking; at start it runs in the background and installs and removals wait for it.
     static std::optional<QString> clearInterrupted(const LevelContext& context);
+
+    /// Ends once what the last run left has been settled and the outcome recorded.
+    QCoro::Task<> startRepairDone() const;
 
     /// A fresh probe (phase idle, no last result). Blocking: it runs tools.
     static LevelProbe currentStatus(const LevelContext& context);
@@ -135,6 +139,10 @@ public:
 
 private:
     LevelContext context() const;
+    /// Settles what the last run left, off the main thread, then records and probes the
+    /// outcome; false when the manager went meanwhile.
+    static QCoro::Task<bool> repairAtStart(LevelManager* self, std::weak_ptr<bool> life,
+                                           LevelContext context);
     /// Whether Level is installed, for the installed report; refreshes only while idle.
     std::function<bool()> installedCheck();
 
@@ -145,6 +153,7 @@ private:
     bool m_installingFromPlatform = false;
     /// Lets closures handed to the reporter see whether the manager still exists.
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
+    std::optional<SharedTask<bool>> m_startRepair;
 };
 
 /// Runs one tool of Level's: a restricted environment is PATH (and LC_ALL=C) alone; otherwise

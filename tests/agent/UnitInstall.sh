@@ -3,7 +3,8 @@
 # restart of it by the package's own maintainer script) under a real systemd: run as a transient
 # unit, the way the agent runs dpkg, it ends installed with apt healthy and the script's write
 # below /run done; run as the unit's own child, as the agent once did, the restart cuts dpkg
-# short. Needs a systemd box (../shared/tools/systemd-box create DIR); skipped (77) without one.
+# short; and the unit starts without /opt. Needs a systemd box (../shared/tools/systemd-box
+# create DIR); skipped (77) without one.
 # Usage: UnitInstall.sh FORM_TOOL UNIT_FILE BOX_TOOL BOX_DIR (FORM_TOOL prints the agent's form).
 set -euo pipefail
 form=$1; unit=$2; box=$3; dir=$(realpath -m "$4")
@@ -38,10 +39,18 @@ AGENT
 chmod 755 "$root/usr/local/bin/demo-agent"
 "$form" olvane-dpkg-demo /var/lib/demo-out -- /usr/bin/dpkg --install /root/demo.deb \
     >"$root/etc/demo-command"
-# ReadWritePaths names /opt: it must outlive the demo package's removal.
-mkdir -p "$root/opt/keep"
-
 failed=0
+# The unit starts on a system without /opt, as the demo package's removal below leaves this one
+# (nothing else owns /opt here).
+rm -rf "$root/opt"
+"$box" run "$dir" sh -c "rm -f /var/lib/demo-go; systemctl daemon-reload; systemctl start demo-agent.service" || true
+if "$box" run "$dir" systemctl is-active -q demo-agent.service; then
+    echo "without /opt: the unit runs"
+else
+    echo "without /opt: the unit doesn't start"; failed=1
+    "$box" run "$dir" systemctl status --no-pager demo-agent.service | tail -n 3 || true
+fi
+mkdir -p "$root/opt"
 for expected in "child:install ok half-configured:100" "transient:install ok installed:0"; do
     IFS=: read -r mode status check <<<"$expected"
     "$box" run "$dir" sh -c "systemctl stop demo-agent.service; dpkg --configure -a >/dev/null 2>&1;

@@ -54,9 +54,9 @@ protected:
         return true;
     }
 
-    std::optional<LevelStatus> levelStatus()
+    std::optional<LevelStatus> levelStatus(std::chrono::milliseconds limit = 20s)
     {
-        const auto status = finish(manager->refreshNow(), 20s).value_or(std::nullopt);
+        const auto status = finish(manager->refreshNow(), limit).value_or(std::nullopt);
         return status ? std::optional<LevelStatus>(status->level) : std::nullopt;
     }
 
@@ -96,21 +96,32 @@ TEST_F(LevelAgentProcessTest, TheAgentReportsAndRemovesLevelBelowItsRoot)
     EXPECT_EQ(after->lastResult, std::optional<QString>(LevelManager::kUninstalled));
 }
 
-TEST_F(LevelAgentProcessTest, TheAgentFinishesAnInstallThatWasCutShortAndSaysSoInItsStatus)
+TEST_F(LevelAgentProcessTest, TheAgentAnswersWhileItFinishesAnInstallThatWasCutShort)
 {
     ASSERT_TRUE(olvane::test::giveRootAShell(root()));
-    VendorPackage stopped;
-    stopped.postinst = "[ -e /cut-short ] && exit 1; exit 0";
-    const QString file = dir.path() + u"/level.deb"_s;
-    writeBytes(file, buildPackage(stopped));
-    writeBytes(root() + u"/cut-short"_s, {});
-    ASSERT_NE(runCommand(u"/usr/bin/dpkg"_s, {u"--root="_s + root(), u"-i"_s, file}).status, 0);
-    QFile::remove(root() + u"/cut-short"_s);
+    leaveHalfConfigured();
     const QString download = workFolder() + u"/olvane-level-Zz98Yy76"_s;
     writeBytes(download + u"/level.deb"_s, "partial");
+    ScriptGate gate(root(), 20s);
     ASSERT_TRUE(startAgent());
+    ASSERT_TRUE(runEventsUntil([&] { return QFile::exists(root() + u"/configuring"_s); }, 20s))
+        << "the agent never finished setting up the package";
 
-    const auto status = levelStatus();
+    // dpkg still runs Level's set-up script: the agent answers meanwhile.
+    const auto during = levelStatus(5s);
+    ASSERT_TRUE(during.has_value()) << "no answer while dpkg ran";
+    EXPECT_FALSE(gate.isOpen()) << "the answer came only once dpkg had ended";
+    EXPECT_EQ(during->phase, LevelStatus::Phase::idle);
+    EXPECT_EQ(during->lastResult, std::nullopt);
+
+    gate.open();
+    std::optional<LevelStatus> status;
+    EXPECT_TRUE(runEventsUntil(
+        [&] {
+            status = levelStatus();
+            return status && status->lastResult;
+        },
+        30s));
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->lastResult, std::optional<QString>(LevelManager::kInterruptedFinished));
     EXPECT_TRUE(status->installed);

@@ -18,8 +18,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace olvane::agent::test {
 
@@ -88,6 +90,47 @@ struct VendorPackage
     QByteArray postinst;
 };
 
+/// Lets a maintainer script that waits for /go in the root go on: when the test says so, or by
+/// itself after a time limit, so that a test whose thread is held up meanwhile still ends.
+class ScriptGate
+{
+public:
+    ScriptGate(QString root, std::chrono::seconds limit)
+        : m_go(root + u"/go"_s)
+    {
+        m_thread = std::thread([this, limit] {
+            std::unique_lock<std::mutex> guard(m_mutex);
+            if (!m_cv.wait_for(guard, limit, [this] { return m_opened; })) {
+                writeBytes(m_go, {});
+            }
+        });
+    }
+    ~ScriptGate()
+    {
+        open();
+        m_thread.join();
+    }
+
+    void open()
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        if (!m_opened) {
+            writeBytes(m_go, {});
+            m_opened = true;
+        }
+        m_cv.notify_all();
+    }
+    /// Whether the script may go on (also after the time limit).
+    bool isOpen() const { return QFile::exists(m_go); }
+
+private:
+    QString m_go;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_opened = false;
+    std::thread m_thread;
+};
+
 class LevelFixture : public ::testing::Test
 {
 protected:
@@ -127,6 +170,7 @@ protected:
         server.routes().Get(R"(/stable/(.*))", [this](const httplib::Request& request,
                                                       httplib::Response& response) {
             const std::lock_guard<std::mutex> guard(lock);
+            ++requests;
             const auto found = served.find(request.path);
             if (found == served.end()) {
                 response.status = 404;
@@ -255,6 +299,22 @@ protected:
         return readBytes(deb);
     }
 
+    /// Level's package as dpkg leaves an install whose set-up was cut short (half-configured),
+    /// with a set-up script that, when run again, creates /configuring and waits for /go.
+    /// The root needs a shell.
+    void leaveHalfConfigured()
+    {
+        VendorPackage held;
+        held.postinst = "[ -e /cut-short ] && exit 1\n[ -e /hold ] || exit 0\n: > /configuring\n"
+                        "while [ ! -e /go ]; do sleep 0.05; done\nexit 0";
+        const QString file = dir.path() + u"/held.deb"_s;
+        ASSERT_TRUE(writeBytes(file, buildPackage(held)));
+        ASSERT_TRUE(writeBytes(root() + u"/cut-short"_s, {}));
+        ASSERT_NE(runCommand(u"/usr/bin/dpkg"_s, {u"--root="_s + root(), u"-i"_s, file}).status, 0);
+        QFile::remove(root() + u"/cut-short"_s);
+        ASSERT_TRUE(writeBytes(root() + u"/hold"_s, {}));
+    }
+
     /// A detached signature by the vendor's key, or by someone else's.
     QByteArray sign(const QByteArray& bytes, bool byVendor = true)
     {
@@ -301,14 +361,21 @@ protected:
         return context;
     }
 
-    std::unique_ptr<LevelManager> makeManager(AgentReporter* reporter = nullptr)
+    /// A manager, once it has settled what an earlier run left unless `settled` is false.
+    std::unique_ptr<LevelManager> makeManager(AgentReporter* reporter = nullptr,
+                                              bool settled = true)
     {
         LevelManager::Setup setup;
         setup.context = context();
         setup.settings = [this] { return settings; };
         setup.clock = &clock;
         setup.reporter = reporter;
-        return std::make_unique<LevelManager>(std::move(setup));
+        auto manager = std::make_unique<LevelManager>(std::move(setup));
+        if (settled) {
+            EXPECT_TRUE(olvane::test::finish(manager->startRepairDone(), 60s).has_value())
+                << "the repair at start never ended";
+        }
+        return manager;
     }
 
     /// Runs an operation to its end: real time while tools and downloads run, virtual time
@@ -316,7 +383,12 @@ protected:
     std::optional<QString> drive(QCoro::Task<std::optional<QString>> task,
                                  std::chrono::milliseconds limit = 60s)
     {
-        auto running = olvane::test::start(std::move(task));
+        return drive(olvane::test::start(std::move(task)), limit);
+    }
+
+    std::optional<QString> drive(olvane::test::Running<std::optional<QString>> running,
+                                 std::chrono::milliseconds limit = 60s)
+    {
         while (!running.done()) {
             if (!olvane::test::runEventsUntil(
                     [&] { return running.done() || clock.sleeperCount() > 0; }, limit)) {
@@ -356,6 +428,8 @@ protected:
     std::mutex lock;
     std::map<std::string, QByteArray> served;
     qint64 hugeBody = 0;
+    /// Downloads asked for, served or not.
+    int requests = 0;
     /// Where the download site sends every download instead.
     std::string redirectTo;
     LevelSettings settings;

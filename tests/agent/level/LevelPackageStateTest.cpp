@@ -193,6 +193,40 @@ TEST_F(LevelPackageState, WhatAnInterruptedInstallLeftIsSettledWhenTheAgentStart
     }
 }
 
+TEST_F(LevelPackageState, AnInstallWaitsForTheRepairAtStartWhichLeavesTheManagerFreeMeanwhile)
+{
+    leaveHalfConfigured();
+    VendorPackage newer;
+    newer.version = u"2.4.2-1"_s;
+    serveSigned(newer);
+    setUnit(true);
+    ScriptGate gate(root(), 10s);
+
+    auto manager = makeManager(nullptr, false);
+    EXPECT_FALSE(gate.isOpen()) << "the manager was made only once dpkg had ended";
+    EXPECT_EQ(manager->status().lastResult, std::nullopt);
+    ASSERT_TRUE(olvane::test::runEventsUntil(
+        [&] { return QFile::exists(root() + u"/configuring"_s); }, 20s));
+    // Run alongside the repair, the install would find dpkg locked: it starts nothing yet.
+    auto installing = olvane::test::start(manager->install(kPackageTestKey));
+    EXPECT_EQ(manager->status().phase, LevelStatus::Phase::idle);
+    const auto downloaded = [&] {
+        const std::lock_guard<std::mutex> guard(lock);
+        return requests > 0;
+    };
+    EXPECT_FALSE(olvane::test::runEventsUntil(downloaded, 300ms));
+    EXPECT_FALSE(installing.done());
+
+    gate.open();
+    EXPECT_EQ(drive(installing), std::nullopt) << failureLine().toStdString();
+    EXPECT_TRUE(logs.contains(
+        LogPriority::notice,
+        u"Level's package had been left half-configured; Olvane finished setting it up."_s));
+    EXPECT_EQ(manager->status().lastResult, std::optional<QString>(u"Installed Level 2.4.2-1"_s));
+    EXPECT_EQ(packageStatus(), u"install ok installed 2.4.2-1"_s);
+    expectAptHealthy();
+}
+
 TEST_F(LevelPackageState, DependenciesAreMetOnlyByInstalledPackagesAtTheRightVersion)
 {
     const QString tree = dir.path() + u"/helper"_s;
