@@ -9,6 +9,7 @@
 #include "agent/core/ComplianceEngineAdapter.h"
 #include "agent/core/StandInServices.h"
 #include "base/files/Files.h"
+#include "os/Administrators.h"
 #include "os/MachineFacts.h"
 #include "os/MainBundle.h"
 #include "shared/agentlink/AgentProtocol.h"
