@@ -1,5 +1,7 @@
 # Fails when a file includes a header of one of the project's libraries that its target does not
-# link, or when a test uses one of Qt's QTRY_ waits.
+# link, when a file of the app's or the agent's libraries names one of this system's concrete
+# facilities (os/linux) outside the programs' entry points, or when a test uses one of Qt's QTRY_
+# waits.
 # Run as: cmake -DMANIFEST=<build>/include-manifest.cmake -P cmake/CheckIncludes.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT EXISTS "${MANIFEST}")
@@ -62,6 +64,30 @@ foreach(target IN LISTS targets)
     endforeach()
 endforeach()
 
+# The app and the agent ask os/ for its interfaces; only each program's entry point, which puts the
+# program together, names this system's implementations.
+set(composition_roots "app/shell/main.cpp" "agent/core/main.cpp")
+set(concretes 0)
+set(seen)
+foreach(target IN LISTS targets)
+    if(NOT target MATCHES "^olvane_(app|agent)_")
+        continue()
+    endif()
+    foreach(file IN LISTS ${target}_files)
+        file(RELATIVE_PATH relative "${source_root}" "${file}")
+        if(relative IN_LIST composition_roots OR relative IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen "${relative}")
+        file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"os/linux/")
+        foreach(line IN LISTS lines)
+            string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" header "${line}")
+            message("${relative}: includes \"${header}\": only a program's entry point names os/linux")
+            math(EXPR concretes "${concretes} + 1")
+        endforeach()
+    endforeach()
+endforeach()
+
 # Qt's QTRY_ waits report only to Qt's own test framework: under GoogleTest a failed wait ends the
 # test silently and the checks after it never run. Tests wait with tests/support's helpers.
 set(silent_waits 0)
@@ -82,6 +108,9 @@ endforeach()
 
 if(faults GREATER 0)
     message(FATAL_ERROR "include check: ${faults} include(s) of libraries not linked")
+endif()
+if(concretes GREATER 0)
+    message(FATAL_ERROR "include check: ${concretes} include(s) of os/linux outside the entry points")
 endif()
 if(silent_waits GREATER 0)
     message(FATAL_ERROR "include check: ${silent_waits} use(s) of QTRY_ waits in tests")

@@ -2,8 +2,8 @@
 #include "agent/compliance/SurveyFilters.h"
 
 #include "base/json/JsonWriter.h"
-#include "base/text/Regex.h"
 #include "base/text/TextUnits.h"
+#include "base/text/WholePattern.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,48 +15,26 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const Regex& surveyIdPattern()
-{
-    static const Regex pattern(u"[a-z0-9][a-z0-9._\\-]*"_s);
-    return pattern;
-}
-
-const Regex& noControlsPattern()
-{
-    static const Regex pattern(u"[^\\x00-\\x1f\\x7f]*"_s);
-    return pattern;
-}
-
-const Regex& surveyHostPattern()
-{
-    static const Regex pattern(u"[A-Za-z0-9.\\-:\\[\\]]+"_s);
-    return pattern;
-}
-
-const Regex& buildPattern()
-{
-    static const Regex pattern(u"[A-Za-z0-9]+"_s);
-    return pattern;
-}
-
-const Regex& shortNamePattern()
-{
-    static const Regex pattern(u"[A-Za-z0-9_][A-Za-z0-9_.\\-]*"_s);
-    return pattern;
-}
+const WholePattern surveyIdPattern(u"[a-z0-9][a-z0-9._\\-]*");
+const WholePattern noControlsPattern(u"[^\\x00-\\x1f\\x7f]*");
+const WholePattern surveyHostPattern(u"[A-Za-z0-9.\\-:\\[\\]]+");
+const WholePattern buildPattern(u"[A-Za-z0-9]+");
+const WholePattern shortNamePattern(u"[A-Za-z0-9_][A-Za-z0-9_.\\-]*");
 
 /// The member as text when it is text of at most `longest` characters matching `pattern`.
-bool passes(const nlohmann::json& object, const char* key, qsizetype longest, const Regex& pattern)
+bool passes(const nlohmann::json& object, const char* key, qsizetype longest,
+            const WholePattern& pattern)
 {
     const auto member = object.find(key);
     if (member == object.end() || !member->is_string()) {
         return false;
     }
     const QString text = QString::fromStdString(member->get<std::string>());
-    return graphemeCount(text) <= longest && pattern.matches(text).valueOr(false);
+    return graphemeCount(text) <= longest && pattern.matches(text);
 }
 
-void keepIfPasses(nlohmann::json& object, const char* key, qsizetype longest, const Regex& pattern)
+void keepIfPasses(nlohmann::json& object, const char* key, qsizetype longest,
+                  const WholePattern& pattern)
 {
     if (object.contains(key) && !passes(object, key, longest, pattern)) {
         object.erase(key);
@@ -76,7 +54,7 @@ nlohmann::json filteredTools(const nlohmann::json& tools)
         const auto category = tool.find("category");
         if (category == tool.end() || !category->is_string() ||
             !surveyCategories().contains(QString::fromStdString(category->get<std::string>())) ||
-            !passes(tool, "id", 80, surveyIdPattern())) {
+            !passes(tool, "id", 80, surveyIdPattern)) {
             continue;
         }
         if (const auto name = tool.find("name"); name != tool.end() && name->is_string()) {
@@ -86,8 +64,8 @@ nlohmann::json filteredTools(const nlohmann::json& tools)
         } else {
             tool.erase("name");
         }
-        keepIfPasses(tool, "version", 60, noControlsPattern());
-        keepIfPasses(tool, "server_host", 200, surveyHostPattern());
+        keepIfPasses(tool, "version", 60, noControlsPattern);
+        keepIfPasses(tool, "server_host", 200, surveyHostPattern);
         kept.push_back(std::move(tool));
         if (kept.size() == kMaxSurveyTools) {
             break;
@@ -112,18 +90,18 @@ Result<QByteArray> filteredSurveyPayload(const QByteArray& surveyJson)
     }
     if (const auto enrolment = payload.find("enrolment");
         enrolment != payload.end() && enrolment->is_object()) {
-        keepIfPasses(*enrolment, "server_host", 200, surveyHostPattern());
-        keepIfPasses(*enrolment, "organisation", 200, noControlsPattern());
-        keepIfPasses(*enrolment, "tool_id", 80, surveyIdPattern());
+        keepIfPasses(*enrolment, "server_host", 200, surveyHostPattern);
+        keepIfPasses(*enrolment, "organisation", 200, noControlsPattern);
+        keepIfPasses(*enrolment, "tool_id", 80, surveyIdPattern);
     }
     if (const auto macos = payload.find("macos"); macos != payload.end() && macos->is_object()) {
-        keepIfPasses(*macos, "build", 40, buildPattern());
+        keepIfPasses(*macos, "build", 40, buildPattern);
     }
     if (const auto admins = payload.find("local_admins");
         admins != payload.end() && isListOfObjects(*admins)) {
         auto kept = nlohmann::json::array();
         for (const nlohmann::json& admin : *admins) {
-            if (passes(admin, "short_name", 64, shortNamePattern())) {
+            if (passes(admin, "short_name", 64, shortNamePattern)) {
                 kept.push_back(admin);
                 if (kept.size() == kMaxSurveyAdmins) {
                     break;

@@ -9,6 +9,7 @@
 #include "agent/core/ComplianceEngineAdapter.h"
 #include "agent/core/StandInServices.h"
 #include "base/files/Files.h"
+#include "os/Administrators.h"
 #include "os/MachineFacts.h"
 #include "os/MainBundle.h"
 #include "shared/agentlink/AgentProtocol.h"
@@ -126,7 +127,7 @@ Result<void> AgentDaemon::start()
     m_reporter->start();
 
     m_logs = std::make_unique<AgentLogServices>(
-        AgentLogServices::Setup::live(m_console.get(), m_setup.clock));
+        AgentLogServices::Setup::live(m_console.get(), m_setup.clock, m_setup.logStore));
     m_parts.logs = m_logs.get();
 
     if (m_setup.makeSurveyor) {

@@ -10,6 +10,7 @@
 #include "agent/core/FreedMemory.h"
 #include "base/core/Result.h"
 #include "base/log/Logger.h"
+#include "os/LogStore.h"
 #include "shared/agentlink/AgentLinkServer.h"
 
 #include <QDBusConnection>
@@ -43,6 +44,9 @@ public:
         std::function<std::unique_ptr<AgentUpdater>(const ConsoleUser* console, Clock* clock,
                                                     const QString& stateFolder)>
             makeUpdater;
+
+        /// The log the log services read; without it they find nothing.
+        std::shared_ptr<const LogStore> logStore;
 
         /// The paths below $OLVANE_ROOT and the system bus.
         static Setup live();

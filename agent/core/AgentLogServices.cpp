@@ -2,21 +2,20 @@
 #include "agent/core/AgentLogServices.h"
 
 #include "os/MachineFacts.h"
-#include "os/linux/JournalLogStore.h"
 #include "shared/ApplicationLookup.h"
 
 namespace olvane::agent {
 
 using namespace Qt::StringLiterals;
 
-AgentLogServices::Setup AgentLogServices::Setup::live(const ConsoleUser* console, Clock* clock)
+AgentLogServices::Setup AgentLogServices::Setup::live(const ConsoleUser* console, Clock* clock,
+                                                      std::shared_ptr<const LogStore> store)
 {
     Setup setup;
     setup.console = console;
     setup.clock = clock;
+    setup.store = std::move(store);
     const QString root = systemRoot();
-    setup.store = root.isEmpty() ? std::make_shared<JournalLogStore>()
-                                 : std::make_shared<JournalLogStore>(root + u"/var/log/journal"_s);
     // The agent never looks in anyone's home folder.
     setup.applicationFolders = olvane::applicationFolders(std::nullopt);
     setup.systemLogs = root + u"/var/log"_s;

@@ -24,9 +24,9 @@ public:
         QString systemLogs;
         AppRecipeCatalogue catalogue = AppRecipeCatalogue::builtIn();
 
-        /// This computer's journal, or, below $OLVANE_ROOT, the journal files in its
-        /// /var/log/journal; the system's application folders and log folder there.
-        static Setup live(const ConsoleUser* console, Clock* clock);
+        /// `store`, and the system's application folders and log folder below $OLVANE_ROOT.
+        static Setup live(const ConsoleUser* console, Clock* clock,
+                          std::shared_ptr<const LogStore> store);
     };
 
     explicit AgentLogServices(Setup setup);

@@ -7,6 +7,7 @@
 #include "os/NetworkState.h"
 #include "os/ToolTable.h"
 #include "os/state/MachineReadings.h"
+#include "os/state/ProcessorTicks.h"
 #include "os/state/PublicAddress.h"
 #include "shared/device/DeviceHelpers.h"
 

@@ -6,6 +6,8 @@
 #include "agent/survey/LiveSurveyor.h"
 #include "agent/updates/AgentUpdater.h"
 #include "base/log/LogSink.h"
+#include "os/MachineFacts.h"
+#include "os/linux/JournalLogStore.h"
 #include "shared/agentlink/FrameMemory.h"
 
 #include <QCoreApplication>
@@ -57,6 +59,12 @@ int main(int argc, char** argv)
             olvane::agent::LevelManager::Setup::live(reporter, clock));
     };
     setup.makeSurveyor = olvane::agent::makeLiveSurveyor;
+    // This computer's journal, or below $OLVANE_ROOT the journal files in its /var/log/journal.
+    const QString root = olvane::systemRoot();
+    setup.logStore =
+        root.isEmpty()
+            ? std::make_shared<olvane::JournalLogStore>()
+            : std::make_shared<olvane::JournalLogStore>(root + QStringLiteral("/var/log/journal"));
     setup.makeUpdater = [](const olvane::agent::ConsoleUser* console, olvane::Clock* clock,
                            const QString& stateFolder) {
         return std::make_unique<olvane::agent::updates::AgentUpdater>(

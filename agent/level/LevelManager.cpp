@@ -6,18 +6,16 @@
 #include "agent/core/LevelReplies.h"
 #include "base/async/RunBlocking.h"
 #include "base/files/Files.h"
+#include "os/CappedDownload.h"
 #include "os/ProcessTable.h"
 #include "shared/device/DeviceHelpers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QProcessEnvironment>
-#include <qcoro/qcoronetworkreply.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,61 +214,24 @@ QCoro::Task<std::optional<QString>> download(QUrl url, QString file, qint64 cap,
                    QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         co_return out->errorString();
     }
-    QNetworkAccessManager network;
-    QNetworkRequest request(url);
-    // Only the vendor's own origin: a redirect elsewhere, or to http, ends the download.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::SameOriginRedirectPolicy);
-    request.setTransferTimeout(60000);
-    if (tls) {
-        request.setSslConfiguration(*tls);
-    }
-    QNetworkReply* reply = network.get(request);
-    auto tooLarge = std::make_shared<bool>(false);
-    auto writeFailed = std::make_shared<bool>(false);
-    auto written = std::make_shared<qint64>(0);
-    const auto take = [reply, out, cap, tooLarge, writeFailed, written] {
-        if (*tooLarge || *writeFailed) {
-            return;
-        }
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        const QByteArray chunk = reply->read(cap + 1 - *written);
-        if ((length.isValid() && length.toLongLong() > cap) || *written + chunk.size() > cap) {
-            *tooLarge = true;
-            reply->abort();
-            return;
-        }
-        if (out->write(chunk) != chunk.size()) {
-            *writeFailed = true;
-            reply->abort();
-            return;
-        }
-        *written += chunk.size();
-    };
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, take);
-    co_await qCoro(reply).waitForFinished();
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
-        reply, [](QNetworkReply* r) { r->deleteLater(); });
-    take();
-    if (*tooLarge) {
+    const CappedDownload ended = co_await cappedDownload(std::move(url), out, cap, std::move(tls));
+    if (ended.tooLarge) {
         co_return u"Download failed: larger than %1 bytes"_s.arg(cap);
     }
-    if (*writeFailed) {
+    if (ended.writeFailed) {
         co_return out->errorString();
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (reply->error() != QNetworkReply::NoError && !status.isValid()) {
-        co_return reply->errorString();
+    if (ended.error != QNetworkReply::NoError && !ended.status) {
+        co_return ended.errorString;
     }
-    if (!status.isValid()) {
+    if (!ended.status) {
         co_return u"Download failed: HTTP none"_s;
     }
-    if (status.toInt() != 200) {
-        co_return u"Download failed: HTTP %1"_s.arg(status.toInt());
+    if (*ended.status != 200) {
+        co_return u"Download failed: HTTP %1"_s.arg(*ended.status);
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        co_return reply->errorString();
+    if (ended.error != QNetworkReply::NoError) {
+        co_return ended.errorString;
     }
     if (!out->flush()) {
         co_return out->errorString();

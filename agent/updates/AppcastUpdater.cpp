@@ -4,15 +4,13 @@
 #include "base/async/RunBlocking.h"
 #include "base/files/Files.h"
 #include "base/log/Logger.h"
+#include "os/CappedDownload.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUuid>
-#include <qcoro/qcoronetworkreply.h>
 
 #include <sodium.h>
 #include <sys/stat.h>
@@ -50,64 +48,29 @@ QCoro::Task<std::optional<QString>> fetch(QUrl url, std::shared_ptr<QIODevice> o
     if (url.scheme() != u"https"_s) {
         co_return u"The %1's address isn't https: %2"_s.arg(what, url.toString());
     }
-    QNetworkAccessManager network;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::SameOriginRedirectPolicy);
-    request.setTransferTimeout(60000);
-    if (tls) {
-        request.setSslConfiguration(*tls);
-    }
-    QNetworkReply* reply = network.get(request);
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
-        reply, [](QNetworkReply* r) { r->deleteLater(); });
-    auto tooLarge = std::make_shared<bool>(false);
-    auto writeFailed = std::make_shared<bool>(false);
-    auto written = std::make_shared<qint64>(0);
-    const auto take = [reply, out, cap, tooLarge, writeFailed, written] {
-        if (*tooLarge || *writeFailed) {
-            return;
-        }
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        const QByteArray chunk = reply->read(cap + 1 - *written);
-        if ((length.isValid() && length.toLongLong() > cap) || *written + chunk.size() > cap) {
-            *tooLarge = true;
-            reply->abort();
-            return;
-        }
-        if (out->write(chunk) != chunk.size()) {
-            *writeFailed = true;
-            reply->abort();
-            return;
-        }
-        *written += chunk.size();
-    };
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, take);
-    co_await qCoro(reply).waitForFinished();
-    take();
-    if (*tooLarge) {
+    const CappedDownload ended = co_await cappedDownload(std::move(url), out, cap, std::move(tls));
+    if (ended.tooLarge) {
         co_return u"The %1 is larger than %2 bytes"_s.arg(what).arg(cap);
     }
-    if (*writeFailed) {
+    if (ended.writeFailed) {
         co_return u"The %1 couldn't be saved: %2"_s.arg(what, out->errorString());
     }
-    if (reply->error() == QNetworkReply::InsecureRedirectError ||
-        reply->error() == QNetworkReply::TooManyRedirectsError) {
+    if (ended.error == QNetworkReply::InsecureRedirectError ||
+        ended.error == QNetworkReply::TooManyRedirectsError) {
         co_return u"The %1 was redirected away from its own site"_s.arg(what);
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() >= 300 && status.toInt() < 400) {
+    if (ended.status && *ended.status >= 300 && *ended.status < 400) {
         co_return u"The %1 was redirected away from its own site"_s.arg(what);
     }
-    if (reply->error() != QNetworkReply::NoError && !status.isValid()) {
-        co_return u"The %1 couldn't be downloaded: %2"_s.arg(what, reply->errorString());
+    if (ended.error != QNetworkReply::NoError && !ended.status) {
+        co_return u"The %1 couldn't be downloaded: %2"_s.arg(what, ended.errorString);
     }
-    if (status.toInt() != 200) {
-        co_return u"The %1 couldn't be downloaded: HTTP %2"_s.arg(what).arg(status.toInt());
+    if (ended.status.value_or(0) != 200) {
+        co_return u"The %1 couldn't be downloaded: HTTP %2"_s.arg(what).arg(
+            ended.status.value_or(0));
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        co_return u"The %1 couldn't be downloaded: %2"_s.arg(what, reply->errorString());
+    if (ended.error != QNetworkReply::NoError) {
+        co_return u"The %1 couldn't be downloaded: %2"_s.arg(what, ended.errorString);
     }
     co_return std::nullopt;
 }

@@ -2,7 +2,6 @@
 #include "app/bundles/UnifiedLogExtract.h"
 
 #include "base/async/RunBlocking.h"
-#include "os/linux/JournalLogStore.h"
 #include "shared/recipes/RecipeFiles.h"
 
 #include <QDir>
@@ -26,7 +25,7 @@ UnifiedLogExtract::UnifiedLogExtract(std::shared_ptr<const LogStore> store, Cloc
 
 UnifiedLogExtract UnifiedLogExtract::standard()
 {
-    return UnifiedLogExtract(std::make_shared<JournalLogStore>(), &Clock::system());
+    return UnifiedLogExtract(LogStore::thisMachine(), &Clock::system());
 }
 
 QCoro::Task<std::optional<QStringList>> UnifiedLogExtract::read(AppRecipe::UnifiedLogSource source,

@@ -12,7 +12,7 @@
 #include "app/shell/PlatformSession.h"
 #include "app/signin/OlvaneAuthService.h"
 #include "app/signin/SignInService.h"
-#include "shared/device/DeviceHelpers.h"
+#include "os/Administrators.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -9,7 +9,6 @@
 #include "app/signin/StoredEnrollment.h"
 #include "base/log/Console.h"
 #include "os/MainBundle.h"
-#include "os/linux/PolkitDeviceOwner.h"
 
 #include <QDesktopServices>
 #include <QTimer>
@@ -65,16 +64,17 @@ QCoro::Task<> statusReadLater(QPointer<AgentManager> agent, Clock* clock)
 
 } // namespace
 
-std::unique_ptr<PushCoordinator> makeAppPushCoordinator(OlvaneApp& app,
-                                                        const PushTransport& transport,
-                                                        UserNotificationCenter* center)
+std::unique_ptr<PushCoordinator>
+makeAppPushCoordinator(OlvaneApp& app, const PushTransport& transport,
+                       UserNotificationCenter* center,
+                       std::shared_ptr<DeviceOwnerAuthenticating> authenticator)
 {
     PushCoordinator::Parts parts;
     parts.registrar.apnsEnvironment = apnsEnvironmentFor(transport.environment());
     parts.registrar.bundleId = MainBundle::identifier().value_or(u"com.olvane"_s);
     parts.registrar.deviceId = pushDeviceId;
     parts.registrar.clock = app.clock();
-    parts.authenticator = std::make_shared<PolkitDeviceOwnerAuthenticator>();
+    parts.authenticator = std::move(authenticator);
     parts.clock = app.clock();
     // The agent's id, else the one this app holds; read again on every enrolment change and
     // before a silent push or a registration asks for it.

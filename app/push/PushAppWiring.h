@@ -4,6 +4,7 @@
 
 #include "app/push/PushCoordinator.h"
 #include "app/push/PushTransport.h"
+#include "os/DeviceOwnerAuthentication.h"
 #include "os/UserNotifications.h"
 
 #include <functional>
@@ -15,10 +16,11 @@ namespace olvane {
 class OlvaneApp;
 
 /// The app's coordinator: the environment from the transport, the bundle identifier, the agent's
-/// device id, polkit for the owner check, the agent's check-in for check-in pushes.
-std::unique_ptr<PushCoordinator> makeAppPushCoordinator(OlvaneApp& app,
-                                                        const PushTransport& transport,
-                                                        UserNotificationCenter* center);
+/// device id, `authenticator` for the owner check, the agent's check-in for check-in pushes.
+std::unique_ptr<PushCoordinator>
+makeAppPushCoordinator(OlvaneApp& app, const PushTransport& transport,
+                       UserNotificationCenter* center,
+                       std::shared_ptr<DeviceOwnerAuthenticating> authenticator);
 
 /// Binds the coordinator to the app's sign-in service, profile, alerts and router (the session
 /// changes arrive on a later turn of the event loop), installs it before sign-out, and follows

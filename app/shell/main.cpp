@@ -21,6 +21,7 @@
 #include "os/MainBundle.h"
 #include "os/linux/AutostartLoginItems.h"
 #include "os/linux/DesktopNotifications.h"
+#include "os/linux/PolkitDeviceOwner.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -167,7 +168,8 @@ int main(int argc, char** argv)
                                         }});
     launch.installNotifications = [&] { delegate.install(*notifications); };
     launch.createPushCoordinator = [&] {
-        push = makeAppPushCoordinator(shell, pushTransport, &*notifications);
+        push = makeAppPushCoordinator(shell, pushTransport, &*notifications,
+                                      std::make_shared<PolkitDeviceOwnerAuthenticator>());
         bindPushCoordinator(*push, shell);
         connectPushTransport(pushTransport, *push, &*notifications, [] {
             return QGuiApplication::applicationState() == Qt::ApplicationActive;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/async/Clock.h"
+#include "os/Administrators.h"
 #include "os/NetworkState.h"
 #include "os/ToolTable.h"
 #include "os/WiFiState.h"

@@ -5,7 +5,6 @@
 #include "base/files/Files.h"
 #include "os/MachineFacts.h"
 #include "os/process/ProcessRunner.h"
-#include "shared/device/DeviceHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -340,6 +339,13 @@ bool nftRulesetFilters(const QString& ruleset)
 bool nftInputPolicyDrops(const QString& ruleset)
 {
     return nftInputChains(ruleset).policyDrops;
+}
+
+bool firewallEnabled(const QString& text)
+{
+    const QString lowered = text.toLower();
+    return lowered.contains(u"state = 1") || lowered.contains(u"state = 2") ||
+           lowered.contains(u"firewall is enabled") || lowered.contains(u"status: active");
 }
 
 bool ufwDropsIncoming(const QString& text)

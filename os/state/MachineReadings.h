@@ -63,6 +63,10 @@ bool nftInputPolicyDrops(const QString& ruleset);
 /// ("Default: deny (incoming)"); "reject" answers the sender and does not count.
 bool ufwDropsIncoming(const QString& text);
 
+/// Whether the firewall tool's text reports it on: "state = 1", "state = 2", "firewall is
+/// enabled", or this computer's ufw "status: active", in any letter case.
+bool firewallEnabled(const QString& text);
+
 /// The firewall as its front ends answered. Each is nothing when a front end that is installed
 /// could not be read (ufw and nft answer only root) and none answered on.
 struct FirewallReading

@@ -6,7 +6,7 @@
 #include "os/MachineFacts.h"
 #include "os/WiFiState.h"
 #include "os/state/MachineReadings.h"
-#include "shared/device/DeviceHelpers.h"
+#include "os/state/ProcessorTicks.h"
 
 #include <QList>
 #include <QString>

@@ -3,7 +3,7 @@
 
 #include "base/core/EnumNames.h"
 #include "base/json/JsonReader.h"
-#include "base/text/Regex.h"
+#include "base/text/WholePattern.h"
 #include "shared/signatures/BuiltInSignatures.h"
 #include "shared/signatures/LevelPaths.h"
 
@@ -25,49 +25,18 @@ constexpr std::array<const char16_t*, 3> kFormatNames = {u"plist", u"json", u"ke
 constexpr std::array<const char16_t*, 4> kEvidenceNames = {u"app", u"path", u"launchd",
                                                            u"mdm_host"};
 
-// Whole-value patterns (matched with Regex::matches, so a trailing newline never passes).
-const Regex& idPattern()
-{
-    static const Regex pattern(u"[a-z0-9][a-z0-9._-]{0,63}"_s);
-    return pattern;
-}
+const WholePattern idPattern(u"[a-z0-9][a-z0-9._-]{0,63}");
+const WholePattern bundleIdPattern(u"[A-Za-z0-9][A-Za-z0-9._-]*");
+const WholePattern launchdLabelPattern(u"[A-Za-z0-9][A-Za-z0-9._-]*\\*?");
+const WholePattern mdmHostPattern(u"(\\*\\.)?[a-z0-9][a-z0-9.-]*");
+// Debian's rule for package names.
+const WholePattern packagePattern(u"[a-z0-9][a-z0-9+.-]+");
+const WholePattern unitPattern(u"[A-Za-z0-9][A-Za-z0-9@._:-]*\\*?");
 
-const Regex& bundleIdPattern()
+bool allMatch(const QStringList& values, const WholePattern& pattern)
 {
-    static const Regex pattern(u"[A-Za-z0-9][A-Za-z0-9._-]*"_s);
-    return pattern;
-}
-
-const Regex& launchdLabelPattern()
-{
-    static const Regex pattern(u"[A-Za-z0-9][A-Za-z0-9._-]*\\*?"_s);
-    return pattern;
-}
-
-const Regex& mdmHostPattern()
-{
-    static const Regex pattern(u"(\\*\\.)?[a-z0-9][a-z0-9.-]*"_s);
-    return pattern;
-}
-
-const Regex& packagePattern()
-{
-    // Debian's rule for package names.
-    static const Regex pattern(u"[a-z0-9][a-z0-9+.-]+"_s);
-    return pattern;
-}
-
-const Regex& unitPattern()
-{
-    static const Regex pattern(u"[A-Za-z0-9][A-Za-z0-9@._:-]*\\*?"_s);
-    return pattern;
-}
-
-bool allMatch(const QStringList& values, const Regex& pattern)
-{
-    return std::all_of(values.begin(), values.end(), [&pattern](const QString& value) {
-        return pattern.matches(value).valueOr(false);
-    });
+    return std::all_of(values.begin(), values.end(),
+                       [&pattern](const QString& value) { return pattern.matches(value); });
 }
 
 bool isValidServer(const std::optional<ManagementSignature::ServerSource>& server)
@@ -80,13 +49,13 @@ bool isKeepableLinux(const ManagementSignature::Linux& part)
 {
     return std::all_of(part.paths.begin(), part.paths.end(),
                        ManagementSignatureList::isValidPath) &&
-           allMatch(part.packages, packagePattern()) && allMatch(part.units, unitPattern()) &&
+           allMatch(part.packages, packagePattern) && allMatch(part.units, unitPattern) &&
            isValidServer(part.server);
 }
 
 bool isKeepable(const ManagementSignature& signature)
 {
-    if (!idPattern().matches(signature.id).valueOr(false) || signature.name.isEmpty()) {
+    if (!idPattern.matches(signature.id) || signature.name.isEmpty()) {
         return false;
     }
     if (signature.linux && !isKeepableLinux(*signature.linux)) {
@@ -97,9 +66,9 @@ bool isKeepable(const ManagementSignature& signature)
     }
     const auto& mac = *signature.mac;
     if (!std::all_of(mac.paths.begin(), mac.paths.end(), ManagementSignatureList::isValidPath) ||
-        !allMatch(mac.bundleIds, bundleIdPattern()) ||
-        !allMatch(mac.launchdLabels, launchdLabelPattern()) ||
-        !allMatch(mac.mdmHosts, mdmHostPattern())) {
+        !allMatch(mac.bundleIds, bundleIdPattern) ||
+        !allMatch(mac.launchdLabels, launchdLabelPattern) ||
+        !allMatch(mac.mdmHosts, mdmHostPattern)) {
         return false;
     }
     if (mac.server) {

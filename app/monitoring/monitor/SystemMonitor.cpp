@@ -10,6 +10,7 @@
 #include "os/process/ProcessRunner.h"
 #include "os/state/LiveStateReaders.h"
 #include "os/state/StateParsers.h"
+#include "shared/device/DeviceHelpers.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

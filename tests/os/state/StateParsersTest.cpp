@@ -304,6 +304,26 @@ TEST(StateParsersTest, NftablesVerdictsAreReadWhereTheGrammarPutsThem)
     }
 }
 
+TEST(StateParsersTest, ReadsTheFirewallText)
+{
+    struct Case
+    {
+        QString text;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {u"Firewall is enabled. (State = 1)"_s, true},
+        {u"STATE = 2"_s, true},
+        {u"Firewall is disabled. (State = 0)"_s, false},
+        {u"Status: active\n\nTo Action From"_s, true},
+        {u"Status: inactive"_s, false},
+        {u""_s, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(firewallEnabled(c.text), c.enabled) << c.text.toStdString();
+    }
+}
+
 TEST(StateParsersTest, UfwDropsIncomingOnlyWhenActiveWithDenyAsItsDefault)
 {
     struct Case

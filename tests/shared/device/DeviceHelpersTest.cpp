@@ -5,102 +5,12 @@
 
 #include <QFile>
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace olvane {
 namespace {
 
 using namespace Qt::StringLiterals;
-
-TEST(DeviceHelpersTest, BusyPercentFollowsTheWrapRule)
-{
-    const CPUTicks before{100, 50, 800, 50};
-    const CPUTicks after{200, 100, 1600, 100};
-    struct Case
-    {
-        const char* name;
-        QList<CPUTicks> previous;
-        QList<CPUTicks> current;
-        std::optional<double> expected;
-    };
-    const Case cases[] = {
-        {"one processor", {before}, {after}, 20.0},
-        {"counter went back", {{200, 0, 0, 0}}, {{100, 0, 10, 0}}, std::nullopt},
-        {"counter wrapped", {{4'294'967'290u, 0, 11, 0}}, {{5, 0, 22, 0}}, 50.0},
-        {"no ticks", {before}, {before}, std::nullopt},
-        {"empty readings", {}, {}, std::nullopt},
-        {"different lengths", QList<CPUTicks>(8), QList<CPUTicks>(10), std::nullopt},
-        {"two processors", {before, {0, 0, 0, 0}}, {after, {0, 0, 1000, 0}}, 200.0 / 2000 * 100},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(CPUSampler::busyPercent(c.previous, c.current), c.expected);
-    }
-}
-
-TEST(DeviceHelpersTest, SampleNeedsTwoReadingsInARow)
-{
-    QList<std::optional<QList<CPUTicks>>> readings = {
-        QList<CPUTicks>{{100, 50, 800, 50}}, QList<CPUTicks>{{200, 100, 1600, 100}}, std::nullopt,
-        QList<CPUTicks>{{300, 100, 1600, 100}}, QList<CPUTicks>{{400, 100, 1700, 100}}};
-    CPUSampler sampler;
-    sampler.read = [&readings] { return readings.takeFirst(); };
-    EXPECT_EQ(sampler.sample(), std::nullopt);
-    EXPECT_EQ(sampler.sample(), 20.0);
-    EXPECT_EQ(sampler.sample(), std::nullopt);
-    EXPECT_FALSE(sampler.previous);
-    EXPECT_EQ(sampler.sample(), std::nullopt);
-    EXPECT_EQ(sampler.sample(), 50.0);
-}
-
-TEST(DeviceHelpersTest, ReadsProcStatCutTo32Bits)
-{
-    const QByteArray text = "cpu  4294967396 10 300 5000 20 7 3 0 0 0\n"
-                            "cpu0 100 5 150 2500 10 4 1 0 0 0\n"
-                            "cpu1 4294967296 5 150 2500 10 3 2 0 0 0\n"
-                            "intr 12345 0 0\nctxt 999\n";
-    const auto parsed = parseProcStat(text);
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->machine, (CPUTicks{100, 310, 5020, 10}));
-    EXPECT_EQ(parsed->processors, (QList<CPUTicks>{{100, 155, 2510, 5}, {0, 155, 2510, 5}}));
-    EXPECT_FALSE(parseProcStat("intr 1\n"));
-    EXPECT_FALSE(parseProcStat("cpu 1 2 x 4\n"));
-
-    const auto live = readProcStat();
-    ASSERT_TRUE(live);
-    EXPECT_GE(live->processors.size(), 1);
-    CPUSampler sampler{CPUSampler::wholeMachine(), std::nullopt};
-    sampler.sample();
-    ::usleep(20'000);
-    const auto busy = sampler.sample();
-    if (busy) {
-        EXPECT_GE(*busy, 0.0);
-        EXPECT_LE(*busy, 100.0);
-    }
-}
-
-TEST(DeviceHelpersTest, ReadsTheFirewallText)
-{
-    struct Case
-    {
-        QString text;
-        bool enabled;
-    };
-    const Case cases[] = {
-        {u"Firewall is enabled. (State = 1)"_s, true},
-        {u"STATE = 2"_s, true},
-        {u"Firewall is disabled. (State = 0)"_s, false},
-        {u"Status: active\n\nTo Action From"_s, true},
-        {u"Status: inactive"_s, false},
-        {u""_s, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(firewallEnabled(c.text), c.enabled) << c.text.toStdString();
-    }
-}
 
 TEST(DeviceHelpersTest, WordsTheMonitoringToolsVersionsAndResults)
 {
@@ -150,30 +60,6 @@ TEST(DeviceHelpersTest, WordsTheMonitoringToolsVersionsAndResults)
         EXPECT_EQ(levelResultText(c.text), c.expected)
             << c.text.value_or(u"<none>"_s).toStdString();
     }
-}
-
-TEST(DeviceHelpersTest, FindsAdministratorsByPrimaryAndSupplementaryGroup)
-{
-    EXPECT_TRUE(isAdministrator(0, u"root"_s));
-    EXPECT_FALSE(isAdministrator(0, u"no-such-group"_s));
-    EXPECT_FALSE(isAdministrator(4'000'000'000u, u"root"_s));
-    EXPECT_EQ(kAdministratorsGroup, u"sudo");
-
-    // A supplementary membership that this computer's group file records.
-    ::setgrent();
-    std::optional<std::pair<uid_t, QString>> member;
-    while (const ::group* entry = ::getgrent()) {
-        for (char** name = entry->gr_mem; name && *name && !member; ++name) {
-            if (const passwd* user = ::getpwnam(*name); user && user->pw_gid != entry->gr_gid) {
-                member = std::pair{user->pw_uid, QString::fromUtf8(entry->gr_name)};
-            }
-        }
-    }
-    ::endgrent();
-    if (!member) {
-        GTEST_SKIP() << "no supplementary group membership on this computer";
-    }
-    EXPECT_TRUE(isAdministrator(member->first, member->second));
 }
 
 TEST(DeviceHelpersTest, ReadsTheVersionExtraAndNeverAnswersNothing)
