@@ -473,32 +473,16 @@ TEST_F(AllDevicesScreenTest, NamesAndOwnersShowWholeFromTheSmallestWindowUp)
     // The pane beside the sidebar in the smallest window, and in a roomy one.
     for (const Case& c : {Case{{660, 600}, true}, Case{{1100, 760}, false}}) {
         SCOPED_TRACE(c.size.width());
-        test::renderWidget(*screen, c.size);
-        int rows = 0;
-        for (FleetDeviceRow* row : screen->shownRows()) {
-            if (!row->isVisible()) {
-                continue;
-            }
-            ++rows;
-            const FleetItem& item = row->device();
-            QStringList texts{item.name, item.ownerName};
-            if (c.compact) {
-                texts.append(item.checkInRelative);
-            }
-            EXPECT_EQ(test::cutTexts(*row, texts), QStringList()) << item.id.toStdString();
-            EXPECT_EQ(row->isCompact(), c.compact);
-        }
-        EXPECT_GE(rows, 5);
-        // The column labels over the rows show whole too, and only over the cells shown.
-        QStringList labels;
-        for (const OVNLabel* label : page().columnLabels()) {
-            if (label->isVisible()) {
-                EXPECT_GE(label->contentsRect().width(),
-                          label->fontMetrics().horizontalAdvance(label->text()))
-                    << label->text().toStdString();
-                labels.append(label->text());
-            }
-        }
+        const QStringList labels =
+            test::expectRowsWhole(*screen, c.size, c.compact, [&c](const FleetDeviceRow& row) {
+                const FleetItem& item = row.device();
+                QStringList texts{item.name, item.ownerName};
+                if (c.compact) {
+                    texts.append(item.checkInRelative);
+                }
+                return texts;
+            });
+        // The column labels show only over the cells shown.
         const QStringList compact{u"DEVICE"_s, u"ASSIGNED TO"_s, u"STATUS"_s};
         const QStringList wide{u"DEVICE"_s, u"ASSIGNED TO"_s, u"CHECK-IN"_s, u"MANAGEMENT"_s,
                                u"STATUS"_s};

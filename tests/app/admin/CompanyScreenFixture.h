@@ -11,6 +11,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/FakeTokenSource.h"
+#include "tests/support/Screenshots.h"
 #include "tools/devplatform/DemoCompany.h"
 #include "tools/devplatform/RecordJson.h"
 
@@ -105,6 +106,36 @@ inline QStringList cutTexts(const QWidget& row, const QStringList& texts)
         }
     }
     return cut;
+}
+
+/// Lays `screen` out at `size` and checks each row in view: the texts `texts(row)` names show
+/// whole, and the row takes the compact layout exactly when `compact`; five rows at least are in
+/// view. Returns the column labels shown over the rows, each checked to show whole.
+template <typename Screen, typename Texts>
+QStringList expectRowsWhole(Screen& screen, QSize size, bool compact, Texts texts)
+{
+    renderWidget(screen, size);
+    int rows = 0;
+    for (const auto* row : screen.shownRows()) {
+        if (!row->isVisible()) {
+            continue;
+        }
+        ++rows;
+        const QStringList shown = texts(*row);
+        EXPECT_EQ(cutTexts(*row, shown), QStringList()) << shown.join(u'|').toStdString();
+        EXPECT_EQ(row->isCompact(), compact) << shown.join(u'|').toStdString();
+    }
+    EXPECT_GE(rows, 5);
+    QStringList labels;
+    for (const OVNLabel* label : screen.listPage()->columnLabels()) {
+        if (label->isVisible()) {
+            EXPECT_GE(label->contentsRect().width(),
+                      label->fontMetrics().horizontalAdvance(label->text()))
+                << label->text().toStdString();
+            labels.append(label->text());
+        }
+    }
+    return labels;
 }
 
 class CompanyScreenFixture : public ::testing::Test

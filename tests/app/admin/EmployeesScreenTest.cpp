@@ -384,25 +384,10 @@ TEST_F(EmployeesScreenTest, NamesAndAddressesShowWholeFromTheSmallestWindowUp)
     // The pane beside the sidebar in the smallest window, and in a roomy one.
     for (const Case& c : {Case{{660, 600}, true}, Case{{1100, 760}, false}}) {
         SCOPED_TRACE(c.size.width());
-        test::renderWidget(*screen, c.size);
-        int rows = 0;
-        for (EmployeeRow* row : screen->shownRows()) {
-            if (!row->isVisible()) {
-                continue;
-            }
-            ++rows;
-            const PlatformEmployee& person = row->employee();
-            EXPECT_EQ(test::cutTexts(*row, {person.name, person.email}), QStringList())
-                << person.id.toStdString();
-            EXPECT_EQ(row->isCompact(), c.compact);
-        }
-        EXPECT_GE(rows, 5);
-        QStringList labels;
-        for (const OVNLabel* label : page().columnLabels()) {
-            if (label->isVisible()) {
-                labels.append(label->text());
-            }
-        }
+        const QStringList labels =
+            test::expectRowsWhole(*screen, c.size, c.compact, [](const EmployeeRow& row) {
+                return QStringList{row.employee().name, row.employee().email};
+            });
         // The group bands name the org unit, so the narrow table leaves its column out.
         const QStringList compact{u"PERSON"_s, u"DEVICES"_s, u"STATUS"_s};
         const QStringList wide{u"PERSON"_s, u"ORG UNIT"_s, u"DEVICES"_s, u"STATUS"_s};
