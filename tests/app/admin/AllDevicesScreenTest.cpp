@@ -495,62 +495,48 @@ TEST_F(AllDevicesScreenTest, ReferencePictures)
     serveDemo();
     show();
     ASSERT_TRUE(waitForLoad());
-    struct Shot
-    {
-        const char* name;
-        OVNAppearancePreference look;
-        QSize size;
-        std::function<void(AllDevicesScreen&)> prepare;
-    };
-    const Shot shots[] = {
-        {"fleet-list-light", OVNAppearancePreference::light, {1100, 760}, [](auto&) {}},
-        {"fleet-list-dark", OVNAppearancePreference::dark, {1100, 760}, [](auto&) {}},
-        // New lists of the same records look as the first did, the rows in view kept.
-        {"fleet-list-light",
-         OVNAppearancePreference::light,
-         {1100, 760},
-         [this](AllDevicesScreen& s) {
-             test::renderWidget(s, {1100, 760});
-             Q_EMIT store.assetsChanged();
-             QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-         }},
-        // Rows shown again in the widgets of others look as when first made.
-        {"fleet-list-light",
-         OVNAppearancePreference::light,
-         {1100, 760},
-         [](AllDevicesScreen& s) {
-             s.chooseOption(AllDevicesScreen::kDept, s.list().departmentOptions().last());
-             test::renderWidget(s, {1100, 760});
-             s.clearFilters();
-         }},
-        {"fleet-list-minimum", OVNAppearancePreference::light, {660, 600}, [](auto&) {}},
-        {"fleet-list-minimum-dark", OVNAppearancePreference::dark, {660, 600}, [](auto&) {}},
-        {"fleet-dropdown-light",
-         OVNAppearancePreference::light,
-         {1100, 760},
-         [](AllDevicesScreen& s) { s.toggleMenu(AllDevicesScreen::kStatus); }},
-        {"fleet-detail-light",
-         OVNAppearancePreference::light,
-         {1100, 760},
-         [](AllDevicesScreen& s) { s.select(s.list().items().at(10)); }},
-        {"fleet-detail-dark",
-         OVNAppearancePreference::dark,
-         {1100, 760},
-         [](AllDevicesScreen& s) { s.select(s.list().items().at(10)); }},
-        {"fleet-pending-light",
-         OVNAppearancePreference::light,
-         {1100, 760},
-         [](AllDevicesScreen& s) { s.select(s.list().items().at(0)); }},
-    };
-    for (const Shot& shot : shots) {
-        SCOPED_TRACE(shot.name);
-        OVNAppearance::shared().setPreference(shot.look);
-        screen = std::make_unique<AllDevicesScreen>(host);
-        shot.prepare(*screen);
-        screen->show();
-        EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(*screen, shot.size),
-                                            QString::fromUtf8(shot.name)));
-    }
+    test::expectReferencePictures<AllDevicesScreen>(
+        screen, host,
+        {
+            {"fleet-list-light", OVNAppearancePreference::light, {1100, 760}, [](auto&) {}},
+            {"fleet-list-dark", OVNAppearancePreference::dark, {1100, 760}, [](auto&) {}},
+            // New lists of the same records look as the first did, the rows in view kept.
+            {"fleet-list-light",
+             OVNAppearancePreference::light,
+             {1100, 760},
+             [this](AllDevicesScreen& s) {
+                 test::renderWidget(s, {1100, 760});
+                 Q_EMIT store.assetsChanged();
+                 QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+             }},
+            // Rows shown again in the widgets of others look as when first made.
+            {"fleet-list-light",
+             OVNAppearancePreference::light,
+             {1100, 760},
+             [](AllDevicesScreen& s) {
+                 s.chooseOption(AllDevicesScreen::kDept, s.list().departmentOptions().last());
+                 test::renderWidget(s, {1100, 760});
+                 s.clearFilters();
+             }},
+            {"fleet-list-minimum", OVNAppearancePreference::light, {660, 600}, [](auto&) {}},
+            {"fleet-list-minimum-dark", OVNAppearancePreference::dark, {660, 600}, [](auto&) {}},
+            {"fleet-dropdown-light",
+             OVNAppearancePreference::light,
+             {1100, 760},
+             [](AllDevicesScreen& s) { s.toggleMenu(AllDevicesScreen::kStatus); }},
+            {"fleet-detail-light",
+             OVNAppearancePreference::light,
+             {1100, 760},
+             [](AllDevicesScreen& s) { s.select(s.list().items().at(10)); }},
+            {"fleet-detail-dark",
+             OVNAppearancePreference::dark,
+             {1100, 760},
+             [](AllDevicesScreen& s) { s.select(s.list().items().at(10)); }},
+            {"fleet-pending-light",
+             OVNAppearancePreference::light,
+             {1100, 760},
+             [](AllDevicesScreen& s) { s.select(s.list().items().at(0)); }},
+        });
 }
 
 } // namespace

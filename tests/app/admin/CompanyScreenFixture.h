@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace olvane::test {
 
@@ -136,6 +138,34 @@ QStringList expectRowsWhole(Screen& screen, QSize size, bool compact, Texts text
         }
     }
     return labels;
+}
+
+/// A reference picture of a company screen: its name in tests/fixtures/screens, the look and
+/// size it is taken in, and what is done to a new screen before it is shown.
+template <typename Screen>
+struct ScreenShot
+{
+    const char* name;
+    OVNAppearancePreference look;
+    QSize size;
+    std::function<void(Screen&)> prepare;
+};
+
+/// Makes `screen` anew over `host` for each shot, prepares and shows it, and compares it with
+/// the shot's picture.
+template <typename Screen>
+void expectReferencePictures(std::unique_ptr<Screen>& screen, FleetScreenHost& host,
+                             const std::vector<ScreenShot<Screen>>& shots)
+{
+    for (const ScreenShot<Screen>& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        OVNAppearance::shared().setPreference(shot.look);
+        screen = std::make_unique<Screen>(host);
+        shot.prepare(*screen);
+        screen->show();
+        EXPECT_TRUE(
+            matchesScreenshot(renderWidget(*screen, shot.size), QString::fromUtf8(shot.name)));
+    }
 }
 
 class CompanyScreenFixture : public ::testing::Test

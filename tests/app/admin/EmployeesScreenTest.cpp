@@ -400,13 +400,6 @@ TEST_F(EmployeesScreenTest, ReferencePictures)
     serveDemo();
     show();
     ASSERT_TRUE(waitForLoad());
-    struct Shot
-    {
-        const char* name;
-        OVNAppearancePreference look;
-        QSize size;
-        std::function<void(EmployeesScreen&)> prepare;
-    };
     auto openMaya = [this](EmployeesScreen& s) {
         for (const PlatformEmployee& e : store.employees()) {
             if (e.id == u"emp-maya"_s) {
@@ -414,27 +407,20 @@ TEST_F(EmployeesScreenTest, ReferencePictures)
             }
         }
     };
-    const Shot shots[] = {
-        {"people-list-light", OVNAppearancePreference::light, {1100, 760}, [](auto&) {}},
-        {"people-list-dark", OVNAppearancePreference::dark, {1100, 760}, [](auto&) {}},
-        {"people-list-minimum",
-         OVNAppearancePreference::light,
-         {660, 600},
-         [](EmployeesScreen& s) { s.toggleMenu(EmployeesScreen::kGroup); }},
-        {"people-rows-minimum-light", OVNAppearancePreference::light, {660, 600}, [](auto&) {}},
-        {"people-rows-minimum-dark", OVNAppearancePreference::dark, {660, 600}, [](auto&) {}},
-        {"people-detail-light", OVNAppearancePreference::light, {1100, 760}, openMaya},
-        {"people-detail-dark", OVNAppearancePreference::dark, {1100, 760}, openMaya},
-    };
-    for (const Shot& shot : shots) {
-        SCOPED_TRACE(shot.name);
-        OVNAppearance::shared().setPreference(shot.look);
-        screen = std::make_unique<EmployeesScreen>(host);
-        shot.prepare(*screen);
-        screen->show();
-        EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(*screen, shot.size),
-                                            QString::fromUtf8(shot.name)));
-    }
+    test::expectReferencePictures<EmployeesScreen>(
+        screen, host,
+        {
+            {"people-list-light", OVNAppearancePreference::light, {1100, 760}, [](auto&) {}},
+            {"people-list-dark", OVNAppearancePreference::dark, {1100, 760}, [](auto&) {}},
+            {"people-list-minimum",
+             OVNAppearancePreference::light,
+             {660, 600},
+             [](EmployeesScreen& s) { s.toggleMenu(EmployeesScreen::kGroup); }},
+            {"people-rows-minimum-light", OVNAppearancePreference::light, {660, 600}, [](auto&) {}},
+            {"people-rows-minimum-dark", OVNAppearancePreference::dark, {660, 600}, [](auto&) {}},
+            {"people-detail-light", OVNAppearancePreference::light, {1100, 760}, openMaya},
+            {"people-detail-dark", OVNAppearancePreference::dark, {1100, 760}, openMaya},
+        });
 }
 
 } // namespace
