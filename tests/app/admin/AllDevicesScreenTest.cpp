@@ -63,18 +63,9 @@ PlatformAsset mac(const QString& id, const QString& owner, const QString& serial
     return made;
 }
 
-class AllDevicesScreenTest : public test::CompanyScreenFixture
+class AllDevicesScreenTest : public test::ListScreenFixture<AllDevicesScreen>
 {
 protected:
-    ~AllDevicesScreenTest() override { screen.reset(); }
-
-    void show()
-    {
-        screen = std::make_unique<AllDevicesScreen>(host);
-        screen->resize(1100, 760);
-        screen->show();
-    }
-    GroupedListPage& page() { return *screen->listPage(); }
     QString summary() { return page().summaryLabel()->text(); }
     QStringList rowIds()
     {
@@ -84,8 +75,6 @@ protected:
         }
         return ids;
     }
-
-    std::unique_ptr<AllDevicesScreen> screen;
 };
 
 TEST_F(AllDevicesScreenTest, LoadingThenTableAndFilteringThroughTheControls)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/admin/FleetScreenHost.h"
+#include "app/admin/GroupedListPage.h"
 #include "app/design/OVNAppearance.h"
 #include "app/design/OVNLabel.h"
 #include "app/platform/CompanyStore.h"
@@ -239,6 +240,24 @@ protected:
 private:
     std::shared_ptr<FakeTokenSource> m_token = std::make_shared<FakeTokenSource>();
     std::shared_ptr<PlatformTransport> m_transport = std::make_shared<NetworkTransport>();
+};
+
+/// One of the grouped list screens over the company store; `show` makes it at a roomy size.
+template <typename Screen>
+class ListScreenFixture : public CompanyScreenFixture
+{
+protected:
+    ~ListScreenFixture() override { screen.reset(); }
+
+    void show()
+    {
+        screen = std::make_unique<Screen>(host);
+        screen->resize(1100, 760);
+        screen->show();
+    }
+    GroupedListPage& page() { return *screen->listPage(); }
+
+    std::unique_ptr<Screen> screen;
 };
 
 } // namespace olvane::test

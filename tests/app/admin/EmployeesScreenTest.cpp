@@ -26,18 +26,9 @@ namespace {
 
 using test::FakeReply;
 
-class EmployeesScreenTest : public test::CompanyScreenFixture
+class EmployeesScreenTest : public test::ListScreenFixture<EmployeesScreen>
 {
 protected:
-    ~EmployeesScreenTest() override { screen.reset(); }
-
-    void show()
-    {
-        screen = std::make_unique<EmployeesScreen>(host);
-        screen->resize(1100, 760);
-        screen->show();
-    }
-    GroupedListPage& page() { return *screen->listPage(); }
     QStringList rowIds()
     {
         // As before the next paint: a shorter list moves the view back over it.
@@ -57,8 +48,6 @@ protected:
         }
         return shown;
     }
-
-    std::unique_ptr<EmployeesScreen> screen;
 };
 
 TEST_F(EmployeesScreenTest, ARefreshMadeBeforeTheProfileSaidAdministratorIsStale)
