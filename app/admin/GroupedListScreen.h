@@ -195,10 +195,10 @@ protected:
     virtual int rowLikeness(const Row& row, const Record& record) const = 0;
     /// The text a band puts after its count, or none for the band's own.
     virtual std::optional<QString> bandTrailing(qint64) const { return std::nullopt; }
-    /// The selected record's page; `current` is the open one, or null.
+    /// The selected record's page, connected to go back.
     virtual QWidget* makeDetail(const Record& record) = 0;
-    /// Whether the open page may stay when the list changes under it.
-    virtual bool keepsDetail(QWidget*, QWidget*) const { return false; }
+    /// Whether the open page may stay in place of `fresh`, made for the same record.
+    virtual bool keepsDetail(QWidget* /*open*/, QWidget* /*fresh*/) const { return false; }
     /// Called after the list was made again.
     virtual void listRebuilt() {}
 
