@@ -5,6 +5,7 @@
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNIcon.h"
 #include "app/design/OVNLabel.h"
+#include "app/design/OVNRoundedPanel.h"
 #include "app/design/OVNTonePalette.h"
 #include "app/design/OVNType.h"
 
@@ -27,12 +28,11 @@ constexpr int kStripHeight = 2;
 constexpr int kTileSide = 32;
 
 /// The icon tile: a rounded square in the tone's soft colour with the symbol in its strong one.
-class AlertIconTile final : public QWidget
+class AlertIconTile final : public OVNRoundedPanel
 {
 public:
     AlertIconTile(const QString& symbol, OVNTone tone, QWidget* parent)
-        : QWidget(parent)
-        , m_tone(tone)
+        : OVNRoundedPanel(toneColors(tone).background, 8, parent)
     {
         setFixedSize(kTileSide, kTileSide);
         auto* centre = new QHBoxLayout(this);
@@ -41,19 +41,6 @@ public:
         icon->setColor(toneColors(tone).foreground);
         centre->addWidget(icon, 0, Qt::AlignCenter);
     }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath tile;
-        tile.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.fillPath(tile, toneColors(m_tone).background.resolved());
-    }
-
-private:
-    OVNTone m_tone;
 };
 
 /// The 6-point unread dot.

@@ -7,13 +7,11 @@
 #include "app/design/OVNCard.h"
 #include "app/design/OVNColor.h"
 #include "app/design/OVNLabel.h"
+#include "app/design/OVNRoundedPanel.h"
 #include "app/design/OVNType.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -69,27 +67,17 @@ QWidget* managementLine(const FleetItem& item)
 }
 
 /// The notice of a registration still waiting, on the warn tone's soft colour.
-class PendingBanner final : public QWidget
+class PendingBanner final : public OVNRoundedPanel
 {
 public:
     PendingBanner(const QString& text, QWidget* parent)
-        : QWidget(parent)
+        : OVNRoundedPanel(OVNColor::warnSoft(), 10, parent)
     {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(16, 12, 16, 12);
         auto* label = new OVNLabel(text, OVNType::arial(13), OVNColor::warn(), this);
         label->setWordWrap(true);
         column->addWidget(label);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 10, 10);
-        painter.fillPath(shape, OVNColor::warnSoft().resolved());
     }
 };
 
@@ -234,30 +222,11 @@ AssetDetailView::AssetDetailView(const FleetItem& item, ModelPictureSource* pict
     : QWidget(parent)
     , m_item(item)
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(scroll);
-    auto* page = new SurfacePane;
+    DetailPage detailPage(this, u"All devices"_s);
+    QWidget* page = detailPage.pane;
     page->setObjectName(u"assetDetailPage"_s);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(40, 32, 40, 32);
-    column->setSpacing(24);
-
-    auto* backButton = new QPushButton(u"\u2190 All devices"_s, page);
-    backButton->setObjectName(u"backButton"_s);
-    backButton->setFlat(true);
-    backButton->setCursor(Qt::PointingHandCursor);
-    backButton->setFont(OVNType::arial(12.5, QFont::Bold));
-    backButton->setStyleSheet(
-        u"QPushButton { border: none; padding: 0; text-align: left; color: "_s +
-        OVNColor::muted().resolved().name() + u"; }"_s);
-    connect(backButton, &QPushButton::clicked, this, &AssetDetailView::back);
-    column->addWidget(backButton, 0, Qt::AlignLeft);
+    QVBoxLayout* column = detailPage.column;
+    connect(detailPage.backButton, &QPushButton::clicked, this, &AssetDetailView::back);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(20);
@@ -286,7 +255,7 @@ AssetDetailView::AssetDetailView(const FleetItem& item, ModelPictureSource* pict
     m_cards = new DeviceInfoCards(item, page);
     column->addWidget(m_cards);
     column->addStretch(1);
-    scroll->setWidget(page);
+    detailPage.finish();
 }
 
 } // namespace olvane

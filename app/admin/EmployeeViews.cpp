@@ -15,10 +15,7 @@
 #include "app/platform/PlatformDates.h"
 
 #include <QHBoxLayout>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -67,37 +64,22 @@ AssetStatus employeeBadge(const PlatformEmployee& employee, const std::optional<
 EmployeeRow::EmployeeRow(const PlatformEmployee& employee, int deviceCount,
                          const std::optional<QString>& attention,
                          const std::optional<QString>& photoURL, QWidget* parent)
-    : QWidget(parent)
+    : TableRow(kCompactBelow, parent)
     , m_employee(employee)
     , m_initials(employeeInitials(employee))
     , m_photoURL(photoURL)
     , m_deviceCount(deviceCount)
     , m_status(employeeBadge(employee, attention))
 {
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 13, 16, 12);
-    row->setSpacing(16);
-
-    auto* person = new QWidget(this);
-    person->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto* personRow = new QHBoxLayout(person);
-    personRow->setContentsMargins(0, 0, 0, 0);
-    personRow->setSpacing(10);
-    m_avatar = new OVNAvatar(m_initials, 36, photoURL, person);
-    personRow->addWidget(m_avatar);
-    auto* names = new QVBoxLayout;
-    names->setSpacing(2);
+    QHBoxLayout* row = cells();
+    m_avatar = new OVNAvatar(m_initials, 36, photoURL, this);
+    QVBoxLayout* names = addFlexibleCell(m_avatar, 10);
     m_name = new OVNLabel(employee.name, OVNType::arial(13, QFont::Bold), OVNColor::ink());
     m_name->setElideMode(Qt::ElideRight);
     m_email = new OVNLabel(employee.email, OVNType::arial(12), OVNColor::muted());
     m_email->setElideMode(Qt::ElideRight);
     names->addWidget(m_name);
     names->addWidget(m_email);
-    personRow->addLayout(names, 1);
-    row->addWidget(person, 1);
 
     m_unit = new OVNLabel(orgUnitName(employee.orgUnit), OVNType::arial(13), OVNColor::ink(), this);
     m_unit->setElideMode(Qt::ElideRight);
@@ -162,47 +144,9 @@ QString EmployeeRow::devicesText(int deviceCount)
     return QString::number(deviceCount) + (deviceCount == 1 ? u" device"_s : u" devices"_s);
 }
 
-void EmployeeRow::resizeEvent(QResizeEvent* event)
+void EmployeeRow::setCompact(bool compact)
 {
-    const bool compact = width() < kCompactBelow;
-    if (compact != m_compact) {
-        m_compact = compact;
-        m_unit->setVisible(!compact);
-    }
-    QWidget::resizeEvent(event);
-}
-
-void EmployeeRow::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), (m_hover ? OVNColor::canvas() : OVNColor::surface()).resolved());
-    painter.fillRect(QRect(0, 0, width(), 1), OVNColor::line().resolved());
-}
-
-void EmployeeRow::enterEvent(QEnterEvent* event)
-{
-    m_hover = true;
-    update();
-    QWidget::enterEvent(event);
-}
-
-void EmployeeRow::leaveEvent(QEvent* event)
-{
-    m_hover = false;
-    update();
-    QWidget::leaveEvent(event);
-}
-
-void EmployeeRow::mousePressEvent(QMouseEvent* event)
-{
-    event->accept();
-}
-
-void EmployeeRow::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        Q_EMIT clicked();
-    }
+    m_unit->setVisible(!compact);
 }
 
 QString EmployeeDetailView::roleText(const std::optional<QString>& role)
@@ -242,29 +186,10 @@ EmployeeDetailView::EmployeeDetailView(const PlatformEmployee& employee,
                                        const QDateTime& now, QWidget* parent)
     : QWidget(parent)
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(scroll);
-    auto* page = new SurfacePane;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(40, 32, 40, 32);
-    column->setSpacing(24);
-
-    auto* backButton = new QPushButton(u"\u2190 Users"_s, page);
-    backButton->setObjectName(u"backButton"_s);
-    backButton->setFlat(true);
-    backButton->setCursor(Qt::PointingHandCursor);
-    backButton->setFont(OVNType::arial(12.5, QFont::Bold));
-    backButton->setStyleSheet(
-        u"QPushButton { border: none; padding: 0; text-align: left; color: "_s +
-        OVNColor::muted().resolved().name() + u"; }"_s);
-    connect(backButton, &QPushButton::clicked, this, &EmployeeDetailView::back);
-    column->addWidget(backButton, 0, Qt::AlignLeft);
+    DetailPage detailPage(this, u"Users"_s);
+    QWidget* page = detailPage.pane;
+    QVBoxLayout* column = detailPage.column;
+    connect(detailPage.backButton, &QPushButton::clicked, this, &EmployeeDetailView::back);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(16);
@@ -356,7 +281,7 @@ EmployeeDetailView::EmployeeDetailView(const PlatformEmployee& employee,
     }
     column->addWidget(devices);
     column->addStretch(1);
-    scroll->setWidget(page);
+    detailPage.finish();
 }
 
 } // namespace olvane

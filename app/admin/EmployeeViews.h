@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/admin/FleetItem.h"
+#include "app/admin/TableRow.h"
 
 #include <QString>
 #include <QWidget>
@@ -22,7 +23,7 @@ AssetStatus employeeBadge(const PlatformEmployee& employee,
 
 /// Avatar, name and e-mail; org unit; device count; status. The canvas colour under the pointer,
 /// a line along its top, a click anywhere reports `clicked`.
-class EmployeeRow final : public QWidget
+class EmployeeRow final : public TableRow
 {
     Q_OBJECT
 
@@ -47,22 +48,11 @@ public:
     int likeness(const PlatformEmployee& employee, const std::optional<QString>& photoURL) const;
 
     const PlatformEmployee& employee() const { return m_employee; }
-    bool hover() const { return m_hover; }
     OVNBadge* badge() const { return m_badge; }
-    bool isCompact() const { return m_compact; }
-
-Q_SIGNALS:
-    void clicked();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void setCompact(bool compact) override;
+
     PlatformEmployee m_employee;
     QString m_initials;
     std::optional<QString> m_photoURL;
@@ -72,10 +62,8 @@ private:
     OVNLabel* m_name;
     OVNLabel* m_email;
     OVNLabel* m_unit;
-    bool m_compact = false;
     OVNLabel* m_devices;
     OVNBadge* m_badge;
-    bool m_hover = false;
 };
 
 /// A person's page: back to the list, avatar, name, address and status, the directory details,

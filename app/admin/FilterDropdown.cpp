@@ -3,6 +3,7 @@
 
 #include "app/design/OVNColor.h"
 #include "app/design/OVNPaint.h"
+#include "app/design/OVNRoundedPanel.h"
 #include "app/design/OVNSymbols.h"
 #include "app/design/OVNType.h"
 
@@ -38,23 +39,6 @@ QFont bandCountFont()
 {
     return OVNType::arial(10.5);
 }
-
-/// The rows' column, on the list's fill (what lies under a scroll area's content is not drawn).
-class OptionColumn final : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.fillPath(shape, OVNColor::surface().resolved());
-    }
-};
 
 } // namespace
 
@@ -112,7 +96,8 @@ DropdownList::DropdownList(const QStringList& options, const QString& current, Q
     : QWidget(parent)
     , m_scroll(new QScrollArea(this))
 {
-    auto* column = new OptionColumn;
+    // The rows' column on the list's fill: what lies under a scroll area's content is not drawn.
+    auto* column = new OVNRoundedPanel(OVNColor::surface(), 8);
     auto* rows = new QVBoxLayout(column);
     rows->setContentsMargins(0, 4, 0, 4);
     rows->setSpacing(0);

@@ -11,8 +11,6 @@
 #include "app/design/OVNType.h"
 
 #include <QHBoxLayout>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -30,59 +28,26 @@ std::optional<QString> ownerPhoto(const std::optional<QString>& ownerEmail,
     return ownerPhotoURL;
 }
 
-namespace {
-
-/// A cell that shares the free width equally with the other flexible cell.
-QWidget* flexibleCell(QWidget* parent)
-{
-    auto* cell = new QWidget(parent);
-    cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    return cell;
-}
-
-} // namespace
-
 FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QString>& photoURL,
                                ModelPictureSource* pictures, QWidget* parent)
-    : QWidget(parent)
+    : TableRow(kCompactBelow, parent)
     , m_device(device)
     , m_photoURL(photoURL)
     , m_pictures(pictures)
 {
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto* row = new QHBoxLayout(this);
-    // One more point on top for the line above the row.
-    row->setContentsMargins(16, 13, 16, 12);
-    row->setSpacing(16);
-
-    QWidget* deviceCell = flexibleCell(this);
-    auto* deviceRow = new QHBoxLayout(deviceCell);
-    deviceRow->setContentsMargins(0, 0, 0, 0);
-    deviceRow->setSpacing(10);
-    m_frame = new OVNDeviceFrame(54, 39, device.modelIdentifier, device.kind, pictures, deviceCell);
+    QHBoxLayout* row = cells();
+    m_frame = new OVNDeviceFrame(54, 39, device.modelIdentifier, device.kind, pictures, this);
     m_frame->setFixedSize(54, 39);
-    deviceRow->addWidget(m_frame);
-    auto* names = new QVBoxLayout;
-    names->setSpacing(2);
+    QVBoxLayout* names = addFlexibleCell(m_frame, 10);
     m_name = new OVNLabel(device.name, OVNType::arial(13, QFont::Bold), OVNColor::ink());
     m_name->setElideMode(Qt::ElideRight);
     m_serial = new OVNLabel(device.serial, OVNType::courierNew(12), OVNColor::muted());
     m_serial->setElideMode(Qt::ElideRight);
     names->addWidget(m_name);
     names->addWidget(m_serial);
-    deviceRow->addLayout(names, 1);
-    row->addWidget(deviceCell, 1);
 
-    QWidget* ownerCell = flexibleCell(this);
-    auto* ownerRow = new QHBoxLayout(ownerCell);
-    ownerRow->setContentsMargins(0, 0, 0, 0);
-    ownerRow->setSpacing(6);
-    m_avatar = new OVNAvatar(device.ownerInitials, 24, photoURL, ownerCell);
-    ownerRow->addWidget(m_avatar);
-    auto* ownerLines = new QVBoxLayout;
-    ownerLines->setSpacing(2);
+    m_avatar = new OVNAvatar(device.ownerInitials, 24, photoURL, this);
+    QVBoxLayout* ownerLines = addFlexibleCell(m_avatar, 6);
     m_owner = new OVNLabel(device.ownerName, OVNType::arial(13), OVNColor::ink());
     m_owner->setElideMode(Qt::ElideRight);
     ownerLines->addWidget(m_owner);
@@ -90,8 +55,6 @@ FleetDeviceRow::FleetDeviceRow(const FleetItem& device, const std::optional<QStr
     m_checkInBelow->setElideMode(Qt::ElideRight);
     m_checkInBelow->hide();
     ownerLines->addWidget(m_checkInBelow);
-    ownerRow->addLayout(ownerLines, 1);
-    row->addWidget(ownerCell, 1);
 
     m_checkIn = new OVNLabel(device.checkInRelative, OVNType::arial(13), OVNColor::muted());
     m_checkIn->setElideMode(Qt::ElideRight);
@@ -189,49 +152,11 @@ QString FleetDeviceRow::badgeHelp(const QString& statusLabel, DeviceKind kind)
            u"Security & compliance panel for details."_s;
 }
 
-void FleetDeviceRow::resizeEvent(QResizeEvent* event)
+void FleetDeviceRow::setCompact(bool compact)
 {
-    const bool compact = width() < kCompactBelow;
-    if (compact != m_compact) {
-        m_compact = compact;
-        m_checkIn->setVisible(!compact);
-        m_management->setVisible(!compact);
-        m_checkInBelow->setVisible(compact);
-    }
-    QWidget::resizeEvent(event);
-}
-
-void FleetDeviceRow::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), (m_hover ? OVNColor::canvas() : OVNColor::surface()).resolved());
-    painter.fillRect(QRect(0, 0, width(), 1), OVNColor::line().resolved());
-}
-
-void FleetDeviceRow::enterEvent(QEnterEvent* event)
-{
-    m_hover = true;
-    update();
-    QWidget::enterEvent(event);
-}
-
-void FleetDeviceRow::leaveEvent(QEvent* event)
-{
-    m_hover = false;
-    update();
-    QWidget::leaveEvent(event);
-}
-
-void FleetDeviceRow::mousePressEvent(QMouseEvent* event)
-{
-    event->accept();
-}
-
-void FleetDeviceRow::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        Q_EMIT clicked();
-    }
+    m_checkIn->setVisible(!compact);
+    m_management->setVisible(!compact);
+    m_checkInBelow->setVisible(compact);
 }
 
 } // namespace olvane

@@ -2,8 +2,7 @@
 #pragma once
 
 #include "app/admin/FleetItem.h"
-
-#include <QWidget>
+#include "app/admin/TableRow.h"
 
 #include <optional>
 
@@ -18,7 +17,7 @@ class OVNManagementTriplet;
 
 /// Five cells in the table's columns (device, owner, check-in, management, status); the canvas
 /// colour under the pointer; a line along its top; a click anywhere reports `clicked`.
-class FleetDeviceRow final : public QWidget
+class FleetDeviceRow final : public TableRow
 {
     Q_OBJECT
 
@@ -44,22 +43,11 @@ public:
     int likeness(const FleetItem& device, const std::optional<QString>& photoURL) const;
 
     const FleetItem& device() const { return m_device; }
-    bool hover() const { return m_hover; }
     OVNBadge* badge() const { return m_badge; }
-    bool isCompact() const { return m_compact; }
-
-Q_SIGNALS:
-    void clicked();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void setCompact(bool compact) override;
+
     FleetItem m_device;
     std::optional<QString> m_photoURL;
     ModelPictureSource* m_pictures;
@@ -72,9 +60,7 @@ private:
     OVNLabel* m_checkIn;
     OVNLabel* m_checkInBelow;
     QWidget* m_management;
-    bool m_compact = false;
     OVNBadge* m_badge;
-    bool m_hover = false;
 };
 
 } // namespace olvane

@@ -535,4 +535,35 @@ void GroupedListPage::mousePressEvent(QMouseEvent* event)
     event->accept();
 }
 
+DetailPage::DetailPage(QWidget* view, const QString& backText)
+{
+    auto* outer = new QVBoxLayout(view);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(view);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(m_scroll);
+    pane = new SurfacePane;
+    column = new QVBoxLayout(pane);
+    column->setContentsMargins(40, 32, 40, 32);
+    column->setSpacing(24);
+
+    backButton = new QPushButton(u"\u2190 "_s + backText, pane);
+    backButton->setObjectName(u"backButton"_s);
+    backButton->setFlat(true);
+    backButton->setCursor(Qt::PointingHandCursor);
+    backButton->setFont(OVNType::arial(12.5, QFont::Bold));
+    backButton->setStyleSheet(
+        u"QPushButton { border: none; padding: 0; text-align: left; color: "_s +
+        OVNColor::muted().resolved().name() + u"; }"_s);
+    column->addWidget(backButton, 0, Qt::AlignLeft);
+}
+
+void DetailPage::finish()
+{
+    m_scroll->setWidget(pane);
+}
+
 } // namespace olvane

@@ -190,6 +190,23 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+/// A record's page over a grouped list: a scrolling pane on the surface colour, its column
+/// (40 points in, 32 down, parts 24 apart) and, at the column's top, the plain "← `backText`"
+/// button. The caller fills the column and calls `finish` last.
+struct DetailPage
+{
+    DetailPage(QWidget* view, const QString& backText);
+    /// Puts the filled pane into the scroll area.
+    void finish();
+
+    QWidget* pane;
+    QVBoxLayout* column;
+    QPushButton* backButton;
+
+private:
+    QScrollArea* m_scroll;
+};
+
 /// A borderless coral text button.
 QPushButton* coralTextButton(const QString& text, double points, QWidget* parent);
 

@@ -9,6 +9,7 @@
 #include "app/design/OVNCard.h"
 #include "app/design/OVNColor.h"
 #include "app/design/OVNLabel.h"
+#include "app/design/OVNRoundedPanel.h"
 #include "app/design/OVNType.h"
 
 #include <QHBoxLayout>
@@ -52,28 +53,6 @@ QString removedLine(const QMap<QString, std::int64_t>& redactions)
 }
 
 namespace {
-
-/// The payload's box: canvas colour, corners of radius 6.
-class PayloadFrame final : public QWidget
-{
-public:
-    explicit PayloadFrame(QWidget* parent)
-        : QWidget(parent)
-    {
-        connect(&OVNAppearance::shared(), &OVNAppearance::schemeChanged, this,
-                qOverload<>(&QWidget::update));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(OVNColor::canvas().resolved());
-        painter.drawRoundedRect(QRectF(rect()), 6, 6);
-    }
-};
 
 void applyPayloadColours(QPlainTextEdit* box)
 {
@@ -150,7 +129,7 @@ AttachmentSheetView::AttachmentSheetView(const AttachmentSheet& sheet, QWidget* 
 
     stack->addWidget(new OVNEyebrow(QStringLiteral("Exactly what was sent"), this));
 
-    auto* frame = new PayloadFrame(this);
+    auto* frame = new OVNRoundedPanel(OVNColor::canvas(), 6, this);
     auto* frameStack = new QVBoxLayout(frame);
     frameStack->setContentsMargins(3, 3, 3, 3);
     m_payload = new QPlainTextEdit(frame);

@@ -6,7 +6,7 @@
 #include "app/design/OVNCard.h"
 #include "app/design/OVNColor.h"
 #include "app/design/OVNLabel.h"
-#include "app/design/OVNPaint.h"
+#include "app/design/OVNRoundedPanel.h"
 #include "app/design/OVNSymbols.h"
 #include "app/design/OVNType.h"
 
@@ -88,23 +88,6 @@ protected:
 private:
     int m_value;
     bool m_lit = false;
-};
-
-/// The comment's ground: the surface colour in a 6-point rounded rectangle with a line outline.
-class CommentBox final : public QWidget
-{
-public:
-    explicit CommentBox(QWidget* parent)
-        : QWidget(parent)
-    {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        OVNPaint::panel(painter, QRectF(rect()), 6, OVNColor::surface().resolved(),
-                        OVNColor::line().resolved());
-    }
 };
 
 /// A borderless plain-text field that grows from one to four lines, then scrolls.
@@ -317,7 +300,10 @@ void ChatRatingCard::showCommentField()
         return;
     }
     QWidget* inner = m_formColumn->parentWidget();
-    m_commentBox = new CommentBox(inner);
+    // The comment's ground: the surface colour in a 6-point rounded rectangle with a line outline.
+    auto* commentBox = new OVNRoundedPanel(OVNColor::surface(), 6, inner);
+    commentBox->setOutline(OVNColor::line());
+    m_commentBox = commentBox;
     auto* inset = new QVBoxLayout(m_commentBox);
     inset->setContentsMargins(8, 8, 8, 8);
     auto* field = new CommentField(m_commentBox);

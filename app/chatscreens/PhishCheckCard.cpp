@@ -9,14 +9,13 @@
 #include "app/design/OVNCard.h"
 #include "app/design/OVNIcon.h"
 #include "app/design/OVNLabel.h"
-#include "app/design/OVNPaint.h"
+#include "app/design/OVNRoundedPanel.h"
 #include "app/design/OVNType.h"
 #include "app/platform/PlatformDates.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QTextDocumentFragment>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -74,22 +73,6 @@ private:
     }
 
     OVNAdaptiveColor m_color;
-};
-
-/// The address row's ground: the page colour in a 6-point rounded rectangle.
-class AddressBox final : public QWidget
-{
-public:
-    explicit AddressBox(QWidget* parent)
-        : QWidget(parent)
-    {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        OVNPaint::panel(painter, QRectF(rect()), 6, OVNColor::canvas().resolved(), std::nullopt);
-    }
 };
 
 QHBoxLayout* row(int spacing)
@@ -254,7 +237,8 @@ void PhishCheckCard::buildWaiting(QVBoxLayout* content, QWidget* parent)
 {
     content->addWidget(new OVNEyebrow(u"Forward the email to"_s, parent));
     if (m_check.address) {
-        auto* box = new AddressBox(parent);
+        // The address row's ground: the page colour in a 6-point rounded rectangle.
+        auto* box = new OVNRoundedPanel(OVNColor::canvas(), 6, parent);
         QHBoxLayout* line = row(8);
         line->setContentsMargins(10, 10, 10, 10);
         box->setLayout(line);

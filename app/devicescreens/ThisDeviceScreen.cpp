@@ -14,6 +14,7 @@
 #include "app/design/OVNIcon.h"
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNProgressTrack.h"
+#include "app/design/OVNRoundedPanel.h"
 #include "app/design/OVNType.h"
 #include "app/devicescreens/DeviceSections.h"
 #include "app/devicescreens/ManagementSection.h"
@@ -30,7 +31,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -39,23 +39,6 @@ using namespace Qt::StringLiterals;
 namespace olvane {
 
 namespace {
-
-/// The pending banner's warm ground with its rounded corners.
-class WarnPanel final : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 10, 10);
-        painter.fillPath(shape, OVNColor::warnSoft().resolved());
-    }
-};
 
 void clearLayout(QVBoxLayout* layout)
 {
@@ -516,7 +499,7 @@ QWidget* ThisDeviceOverview::header(QWidget* parent)
 
 QWidget* ThisDeviceOverview::banner(QWidget* parent)
 {
-    auto* panel = new WarnPanel(parent);
+    auto* panel = new OVNRoundedPanel(OVNColor::warnSoft(), 10, parent);
     panel->setObjectName(u"pendingBanner"_s);
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(16, 12, 16, 12);

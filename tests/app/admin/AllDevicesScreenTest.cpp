@@ -63,18 +63,9 @@ PlatformAsset mac(const QString& id, const QString& owner, const QString& serial
     return made;
 }
 
-class AllDevicesScreenTest : public test::CompanyScreenFixture
+class AllDevicesScreenTest : public test::ListScreenFixture<AllDevicesScreen>
 {
 protected:
-    ~AllDevicesScreenTest() override { screen.reset(); }
-
-    void show()
-    {
-        screen = std::make_unique<AllDevicesScreen>(host);
-        screen->resize(1100, 760);
-        screen->show();
-    }
-    GroupedListPage& page() { return *screen->listPage(); }
     QString summary() { return page().summaryLabel()->text(); }
     QStringList rowIds()
     {
@@ -84,8 +75,6 @@ protected:
         }
         return ids;
     }
-
-    std::unique_ptr<AllDevicesScreen> screen;
 };
 
 TEST_F(AllDevicesScreenTest, LoadingThenTableAndFilteringThroughTheControls)
@@ -473,32 +462,16 @@ TEST_F(AllDevicesScreenTest, NamesAndOwnersShowWholeFromTheSmallestWindowUp)
     // The pane beside the sidebar in the smallest window, and in a roomy one.
     for (const Case& c : {Case{{660, 600}, true}, Case{{1100, 760}, false}}) {
         SCOPED_TRACE(c.size.width());
-        test::renderWidget(*screen, c.size);
-        int rows = 0;
-        for (FleetDeviceRow* row : screen->shownRows()) {
-            if (!row->isVisible()) {
-                continue;
-            }
-            ++rows;
-            const FleetItem& item = row->device();
-            QStringList texts{item.name, item.ownerName};
-            if (c.compact) {
-                texts.append(item.checkInRelative);
-            }
-            EXPECT_EQ(test::cutTexts(*row, texts), QStringList()) << item.id.toStdString();
-            EXPECT_EQ(row->isCompact(), c.compact);
-        }
-        EXPECT_GE(rows, 5);
-        // The column labels over the rows show whole too, and only over the cells shown.
-        QStringList labels;
-        for (const OVNLabel* label : page().columnLabels()) {
-            if (label->isVisible()) {
-                EXPECT_GE(label->contentsRect().width(),
-                          label->fontMetrics().horizontalAdvance(label->text()))
-                    << label->text().toStdString();
-                labels.append(label->text());
-            }
-        }
+        const QStringList labels =
+            test::expectRowsWhole(*screen, c.size, c.compact, [&c](const FleetDeviceRow& row) {
+                const FleetItem& item = row.device();
+                QStringList texts{item.name, item.ownerName};
+                if (c.compact) {
+                    texts.append(item.checkInRelative);
+                }
+                return texts;
+            });
+        // The column labels show only over the cells shown.
         const QStringList compact{u"DEVICE"_s, u"ASSIGNED TO"_s, u"STATUS"_s};
         const QStringList wide{u"DEVICE"_s, u"ASSIGNED TO"_s, u"CHECK-IN"_s, u"MANAGEMENT"_s,
                                u"STATUS"_s};
@@ -511,62 +484,48 @@ TEST_F(AllDevicesScreenTest, ReferencePictures)
     serveDemo();
     show();
     ASSERT_TRUE(waitForLoad());
-    struct Shot
-    {
-        const char* name;
-        OVNAppearancePreference look;
-        QSize size;
-        std::function<void(AllDevicesScreen&)> prepare;
-    };
-    const Shot shots[] = {
-        {"fleet-list-light", OVNAppearancePreference::light, {1100, 760}, [](auto&) {}},
-        {"fleet-list-dark", OVNAppearancePreference::dark, {1100, 760}, [](auto&) {}},
-        // New lists of the same records look as the first did, the rows in view kept.
-        {"fleet-list-light",
-         OVNAppearancePreference::light,
-         {1100, 760},
-         [this](AllDevicesScreen& s) {
-             test::renderWidget(s, {1100, 760});
-             Q_EMIT store.assetsChanged();
-             QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-         }},
-        // Rows shown again in the widgets of others look as when first made.
-        {"fleet-list-light",
-         OVNAppearancePreference::light,
-         {1100, 760},
-         [](AllDevicesScreen& s) {
-             s.chooseOption(AllDevicesScreen::kDept, s.list().departmentOptions().last());
-             test::renderWidget(s, {1100, 760});
-             s.clearFilters();
-         }},
-        {"fleet-list-minimum", OVNAppearancePreference::light, {660, 600}, [](auto&) {}},
-        {"fleet-list-minimum-dark", OVNAppearancePreference::dark, {660, 600}, [](auto&) {}},
-        {"fleet-dropdown-light",
-         OVNAppearancePreference::light,
-         {1100, 760},
-         [](AllDevicesScreen& s) { s.toggleMenu(AllDevicesScreen::kStatus); }},
-        {"fleet-detail-light",
-         OVNAppearancePreference::light,
-         {1100, 760},
-         [](AllDevicesScreen& s) { s.select(s.list().items().at(10)); }},
-        {"fleet-detail-dark",
-         OVNAppearancePreference::dark,
-         {1100, 760},
-         [](AllDevicesScreen& s) { s.select(s.list().items().at(10)); }},
-        {"fleet-pending-light",
-         OVNAppearancePreference::light,
-         {1100, 760},
-         [](AllDevicesScreen& s) { s.select(s.list().items().at(0)); }},
-    };
-    for (const Shot& shot : shots) {
-        SCOPED_TRACE(shot.name);
-        OVNAppearance::shared().setPreference(shot.look);
-        screen = std::make_unique<AllDevicesScreen>(host);
-        shot.prepare(*screen);
-        screen->show();
-        EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(*screen, shot.size),
-                                            QString::fromUtf8(shot.name)));
-    }
+    test::expectReferencePictures<AllDevicesScreen>(
+        screen, host,
+        {
+            {"fleet-list-light", OVNAppearancePreference::light, {1100, 760}, [](auto&) {}},
+            {"fleet-list-dark", OVNAppearancePreference::dark, {1100, 760}, [](auto&) {}},
+            // New lists of the same records look as the first did, the rows in view kept.
+            {"fleet-list-light",
+             OVNAppearancePreference::light,
+             {1100, 760},
+             [this](AllDevicesScreen& s) {
+                 test::renderWidget(s, {1100, 760});
+                 Q_EMIT store.assetsChanged();
+                 QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+             }},
+            // Rows shown again in the widgets of others look as when first made.
+            {"fleet-list-light",
+             OVNAppearancePreference::light,
+             {1100, 760},
+             [](AllDevicesScreen& s) {
+                 s.chooseOption(AllDevicesScreen::kDept, s.list().departmentOptions().last());
+                 test::renderWidget(s, {1100, 760});
+                 s.clearFilters();
+             }},
+            {"fleet-list-minimum", OVNAppearancePreference::light, {660, 600}, [](auto&) {}},
+            {"fleet-list-minimum-dark", OVNAppearancePreference::dark, {660, 600}, [](auto&) {}},
+            {"fleet-dropdown-light",
+             OVNAppearancePreference::light,
+             {1100, 760},
+             [](AllDevicesScreen& s) { s.toggleMenu(AllDevicesScreen::kStatus); }},
+            {"fleet-detail-light",
+             OVNAppearancePreference::light,
+             {1100, 760},
+             [](AllDevicesScreen& s) { s.select(s.list().items().at(10)); }},
+            {"fleet-detail-dark",
+             OVNAppearancePreference::dark,
+             {1100, 760},
+             [](AllDevicesScreen& s) { s.select(s.list().items().at(10)); }},
+            {"fleet-pending-light",
+             OVNAppearancePreference::light,
+             {1100, 760},
+             [](AllDevicesScreen& s) { s.select(s.list().items().at(0)); }},
+        });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/admin/FleetScreenHost.h"
+#include "app/admin/GroupedListPage.h"
 #include "app/design/OVNAppearance.h"
 #include "app/design/OVNLabel.h"
 #include "app/platform/CompanyStore.h"
@@ -11,6 +12,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/FakeTokenSource.h"
+#include "tests/support/Screenshots.h"
 #include "tools/devplatform/DemoCompany.h"
 #include "tools/devplatform/RecordJson.h"
 
@@ -18,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace olvane::test {
 
@@ -107,6 +111,64 @@ inline QStringList cutTexts(const QWidget& row, const QStringList& texts)
     return cut;
 }
 
+/// Lays `screen` out at `size` and checks each row in view: the texts `texts(row)` names show
+/// whole, and the row takes the compact layout exactly when `compact`; five rows at least are in
+/// view. Returns the column labels shown over the rows, each checked to show whole.
+template <typename Screen, typename Texts>
+QStringList expectRowsWhole(Screen& screen, QSize size, bool compact, Texts texts)
+{
+    renderWidget(screen, size);
+    int rows = 0;
+    for (const auto* row : screen.shownRows()) {
+        if (!row->isVisible()) {
+            continue;
+        }
+        ++rows;
+        const QStringList shown = texts(*row);
+        EXPECT_EQ(cutTexts(*row, shown), QStringList()) << shown.join(u'|').toStdString();
+        EXPECT_EQ(row->isCompact(), compact) << shown.join(u'|').toStdString();
+    }
+    EXPECT_GE(rows, 5);
+    QStringList labels;
+    for (const OVNLabel* label : screen.listPage()->columnLabels()) {
+        if (label->isVisible()) {
+            EXPECT_GE(label->contentsRect().width(),
+                      label->fontMetrics().horizontalAdvance(label->text()))
+                << label->text().toStdString();
+            labels.append(label->text());
+        }
+    }
+    return labels;
+}
+
+/// A reference picture of a company screen: its name in tests/fixtures/screens, the look and
+/// size it is taken in, and what is done to a new screen before it is shown.
+template <typename Screen>
+struct ScreenShot
+{
+    const char* name;
+    OVNAppearancePreference look;
+    QSize size;
+    std::function<void(Screen&)> prepare;
+};
+
+/// Makes `screen` anew over `host` for each shot, prepares and shows it, and compares it with
+/// the shot's picture.
+template <typename Screen>
+void expectReferencePictures(std::unique_ptr<Screen>& screen, FleetScreenHost& host,
+                             const std::vector<ScreenShot<Screen>>& shots)
+{
+    for (const ScreenShot<Screen>& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        OVNAppearance::shared().setPreference(shot.look);
+        screen = std::make_unique<Screen>(host);
+        shot.prepare(*screen);
+        screen->show();
+        EXPECT_TRUE(
+            matchesScreenshot(renderWidget(*screen, shot.size), QString::fromUtf8(shot.name)));
+    }
+}
+
 class CompanyScreenFixture : public ::testing::Test
 {
 protected:
@@ -178,6 +240,24 @@ protected:
 private:
     std::shared_ptr<FakeTokenSource> m_token = std::make_shared<FakeTokenSource>();
     std::shared_ptr<PlatformTransport> m_transport = std::make_shared<NetworkTransport>();
+};
+
+/// One of the grouped list screens over the company store; `show` makes it at a roomy size.
+template <typename Screen>
+class ListScreenFixture : public CompanyScreenFixture
+{
+protected:
+    ~ListScreenFixture() override { screen.reset(); }
+
+    void show()
+    {
+        screen = std::make_unique<Screen>(host);
+        screen->resize(1100, 760);
+        screen->show();
+    }
+    GroupedListPage& page() { return *screen->listPage(); }
+
+    std::unique_ptr<Screen> screen;
 };
 
 } // namespace olvane::test

@@ -26,18 +26,9 @@ namespace {
 
 using test::FakeReply;
 
-class EmployeesScreenTest : public test::CompanyScreenFixture
+class EmployeesScreenTest : public test::ListScreenFixture<EmployeesScreen>
 {
 protected:
-    ~EmployeesScreenTest() override { screen.reset(); }
-
-    void show()
-    {
-        screen = std::make_unique<EmployeesScreen>(host);
-        screen->resize(1100, 760);
-        screen->show();
-    }
-    GroupedListPage& page() { return *screen->listPage(); }
     QStringList rowIds()
     {
         // As before the next paint: a shorter list moves the view back over it.
@@ -57,8 +48,6 @@ protected:
         }
         return shown;
     }
-
-    std::unique_ptr<EmployeesScreen> screen;
 };
 
 TEST_F(EmployeesScreenTest, ARefreshMadeBeforeTheProfileSaidAdministratorIsStale)
@@ -384,25 +373,10 @@ TEST_F(EmployeesScreenTest, NamesAndAddressesShowWholeFromTheSmallestWindowUp)
     // The pane beside the sidebar in the smallest window, and in a roomy one.
     for (const Case& c : {Case{{660, 600}, true}, Case{{1100, 760}, false}}) {
         SCOPED_TRACE(c.size.width());
-        test::renderWidget(*screen, c.size);
-        int rows = 0;
-        for (EmployeeRow* row : screen->shownRows()) {
-            if (!row->isVisible()) {
-                continue;
-            }
-            ++rows;
-            const PlatformEmployee& person = row->employee();
-            EXPECT_EQ(test::cutTexts(*row, {person.name, person.email}), QStringList())
-                << person.id.toStdString();
-            EXPECT_EQ(row->isCompact(), c.compact);
-        }
-        EXPECT_GE(rows, 5);
-        QStringList labels;
-        for (const OVNLabel* label : page().columnLabels()) {
-            if (label->isVisible()) {
-                labels.append(label->text());
-            }
-        }
+        const QStringList labels =
+            test::expectRowsWhole(*screen, c.size, c.compact, [](const EmployeeRow& row) {
+                return QStringList{row.employee().name, row.employee().email};
+            });
         // The group bands name the org unit, so the narrow table leaves its column out.
         const QStringList compact{u"PERSON"_s, u"DEVICES"_s, u"STATUS"_s};
         const QStringList wide{u"PERSON"_s, u"ORG UNIT"_s, u"DEVICES"_s, u"STATUS"_s};
@@ -415,13 +389,6 @@ TEST_F(EmployeesScreenTest, ReferencePictures)
     serveDemo();
     show();
     ASSERT_TRUE(waitForLoad());
-    struct Shot
-    {
-        const char* name;
-        OVNAppearancePreference look;
-        QSize size;
-        std::function<void(EmployeesScreen&)> prepare;
-    };
     auto openMaya = [this](EmployeesScreen& s) {
         for (const PlatformEmployee& e : store.employees()) {
             if (e.id == u"emp-maya"_s) {
@@ -429,27 +396,20 @@ TEST_F(EmployeesScreenTest, ReferencePictures)
             }
         }
     };
-    const Shot shots[] = {
-        {"people-list-light", OVNAppearancePreference::light, {1100, 760}, [](auto&) {}},
-        {"people-list-dark", OVNAppearancePreference::dark, {1100, 760}, [](auto&) {}},
-        {"people-list-minimum",
-         OVNAppearancePreference::light,
-         {660, 600},
-         [](EmployeesScreen& s) { s.toggleMenu(EmployeesScreen::kGroup); }},
-        {"people-rows-minimum-light", OVNAppearancePreference::light, {660, 600}, [](auto&) {}},
-        {"people-rows-minimum-dark", OVNAppearancePreference::dark, {660, 600}, [](auto&) {}},
-        {"people-detail-light", OVNAppearancePreference::light, {1100, 760}, openMaya},
-        {"people-detail-dark", OVNAppearancePreference::dark, {1100, 760}, openMaya},
-    };
-    for (const Shot& shot : shots) {
-        SCOPED_TRACE(shot.name);
-        OVNAppearance::shared().setPreference(shot.look);
-        screen = std::make_unique<EmployeesScreen>(host);
-        shot.prepare(*screen);
-        screen->show();
-        EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(*screen, shot.size),
-                                            QString::fromUtf8(shot.name)));
-    }
+    test::expectReferencePictures<EmployeesScreen>(
+        screen, host,
+        {
+            {"people-list-light", OVNAppearancePreference::light, {1100, 760}, [](auto&) {}},
+            {"people-list-dark", OVNAppearancePreference::dark, {1100, 760}, [](auto&) {}},
+            {"people-list-minimum",
+             OVNAppearancePreference::light,
+             {660, 600},
+             [](EmployeesScreen& s) { s.toggleMenu(EmployeesScreen::kGroup); }},
+            {"people-rows-minimum-light", OVNAppearancePreference::light, {660, 600}, [](auto&) {}},
+            {"people-rows-minimum-dark", OVNAppearancePreference::dark, {660, 600}, [](auto&) {}},
+            {"people-detail-light", OVNAppearancePreference::light, {1100, 760}, openMaya},
+            {"people-detail-dark", OVNAppearancePreference::dark, {1100, 760}, openMaya},
+        });
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // Tests of the design system's widgets: cards and rows, buttons, badge, toggle, search field,
-// avatar initials, the progress track and scroll bars; and the kit's reference pictures.
+// avatar initials, the progress track, scroll bars and rounded panels; and the kit's reference
+// pictures.
 #include "app/design/OVNAppearance.h"
 #include "app/design/OVNAvatar.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNButton.h"
 #include "app/design/OVNCard.h"
 #include "app/design/OVNProgressTrack.h"
+#include "app/design/OVNRoundedPanel.h"
 #include "app/design/OVNScrollBars.h"
 #include "app/design/OVNSearchField.h"
 #include "app/design/OVNToggle.h"
@@ -194,6 +196,27 @@ TEST_F(WidgetsTest, ABadgeIsItsTonesForegroundOnItsBackground)
         EXPECT_EQ(pixelAt(badge, QPoint(10, badge.height() / 2)), colors.foreground.light.rgba());
         EXPECT_EQ(pixelAt(badge, QPoint(14, 1)), colors.background.light.rgba());
     }
+}
+
+TEST_F(WidgetsTest, ARoundedPanelFillsInsideItsCornersAndOutlinesItsEdgeInTheSchemeInUse)
+{
+    OVNAppearance::shared().setPreference(OVNAppearancePreference::light);
+    OVNRoundedPanel plain(OVNColor::warnSoft(), 8);
+    OVNRoundedPanel outlined(OVNColor::surface(), 8);
+    outlined.setOutline(OVNColor::line());
+    for (OVNRoundedPanel* panel : {&plain, &outlined}) {
+        panel->resize(40, 30);
+    }
+    const QRgb nothing = 0xFF000000u;
+    EXPECT_EQ(pixelAt(plain, QPoint(20, 15)), OVNColor::warnSoft().light.rgba());
+    EXPECT_EQ(pixelAt(plain, QPoint(20, 0)), OVNColor::warnSoft().light.rgba());
+    EXPECT_EQ(pixelAt(plain, QPoint(0, 0)), nothing) << "the corner is rounded off";
+    EXPECT_EQ(pixelAt(outlined, QPoint(20, 15)), OVNColor::surface().light.rgba());
+    EXPECT_EQ(pixelAt(outlined, QPoint(20, 0)), OVNColor::line().light.rgba());
+    EXPECT_EQ(pixelAt(outlined, QPoint(0, 0)), nothing);
+    OVNAppearance::shared().setPreference(OVNAppearancePreference::dark);
+    EXPECT_EQ(pixelAt(plain, QPoint(20, 15)), OVNColor::warnSoft().dark.rgba());
+    EXPECT_EQ(pixelAt(outlined, QPoint(20, 0)), OVNColor::line().dark.rgba());
 }
 
 TEST_F(WidgetsTest, ClickingAToggleFlipsItColoursTheTrackAtOnceAndSlidesTheKnob)
