@@ -8,8 +8,12 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QFile>
 #include <QUuid>
 #include <QVariantMap>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,24 +27,13 @@ constexpr int kWiFiBusTimeoutMs = 1000;
 constexpr uint kDeviceTypeWiFi = 2;
 const QString kService = u"org.freedesktop.NetworkManager"_s;
 
-/// One bus connection per reading; a private one when an address is given.
+/// Calls to NetworkManager over a connection its reader keeps.
 class Bus
 {
 public:
-    explicit Bus(const QString& address)
-        : m_private(!address.isEmpty())
-        , m_connection(m_private ? QDBusConnection::connectToBus(
-                                       address, u"olvane-wifi-"_s + QUuid::createUuid().toString())
-                                 : QDBusConnection::systemBus())
+    explicit Bus(QDBusConnection connection)
+        : m_connection(std::move(connection))
     {}
-    Bus(const Bus&) = delete;
-    Bus& operator=(const Bus&) = delete;
-    ~Bus()
-    {
-        if (m_private) {
-            QDBusConnection::disconnectFromBus(m_connection.name());
-        }
-    }
 
     bool isConnected() const { return m_connection.isConnected(); }
 
@@ -65,7 +58,6 @@ public:
     }
 
 private:
-    bool m_private;
     QDBusConnection m_connection;
 };
 
@@ -87,17 +79,68 @@ std::optional<int> level(const QByteArray& field)
 } // namespace
 
 NetworkManagerWiFi::NetworkManagerWiFi()
-    : NetworkManagerWiFi(QString(), qEnvironmentVariable("OLVANE_ROOT") + u"/proc/net/wireless"_s)
+    : NetworkManagerWiFi(QString(), qEnvironmentVariable("OLVANE_ROOT") + u"/proc/net/wireless"_s,
+                         qEnvironmentVariable("OLVANE_ROOT") + u"/sys/class/net"_s)
 {}
 
-NetworkManagerWiFi::NetworkManagerWiFi(QString busAddress, QString wirelessStatistics)
+NetworkManagerWiFi::NetworkManagerWiFi(QString busAddress, QString wirelessStatistics,
+                                       QString interfaces)
     : m_busAddress(std::move(busAddress))
     , m_wirelessStatistics(std::move(wirelessStatistics))
+    , m_interfaces(std::move(interfaces))
 {}
+
+NetworkManagerWiFi::~NetworkManagerWiFi()
+{
+    if (!m_connectionName.isEmpty()) {
+        QDBusConnection::disconnectFromBus(m_connectionName);
+    }
+}
+
+bool NetworkManagerWiFi::hasInterface() const
+{
+    const QByteArray folder = QFile::encodeName(m_interfaces);
+    DIR* entries = ::opendir(folder.constData());
+    if (entries == nullptr) {
+        return true;
+    }
+    bool found = false;
+    while (const dirent* entry = ::readdir(entries)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        // cfg80211 devices link their radio; older drivers show their wireless extensions.
+        const QByteArray device = folder + '/' + entry->d_name;
+        if (::access((device + "/phy80211").constData(), F_OK) == 0 ||
+            ::access((device + "/wireless").constData(), F_OK) == 0) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(entries);
+    return found;
+}
 
 std::optional<WiFiReading> NetworkManagerWiFi::defaultInterface() const
 {
-    const Bus bus(m_busAddress);
+    // Most desktops have no Wi-Fi: no reason to ask NetworkManager every few seconds there.
+    if (!hasInterface()) {
+        return std::nullopt;
+    }
+    QDBusConnection connection = QDBusConnection::systemBus();
+    if (!m_busAddress.isEmpty()) {
+        const std::lock_guard lock(m_busLock);
+        if (!m_connectionName.isEmpty() && !QDBusConnection(m_connectionName).isConnected()) {
+            QDBusConnection::disconnectFromBus(m_connectionName);
+            m_connectionName.clear();
+        }
+        if (m_connectionName.isEmpty()) {
+            m_connectionName = u"olvane-wifi-"_s + QUuid::createUuid().toString();
+            (void)QDBusConnection::connectToBus(m_busAddress, m_connectionName);
+        }
+        connection = QDBusConnection(m_connectionName);
+    }
+    const Bus bus(std::move(connection));
     if (!bus.isConnected()) {
         return std::nullopt;
     }
