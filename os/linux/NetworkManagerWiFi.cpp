@@ -76,6 +76,47 @@ std::optional<int> level(const QByteArray& field)
     return value;
 }
 
+/// The kernel's Wi-Fi interfaces in `folder`; nothing when it cannot be read.
+std::optional<QStringList> wifiInterfaceNames(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    DIR* entries = ::opendir(path.constData());
+    if (entries == nullptr) {
+        return std::nullopt;
+    }
+    QStringList names;
+    while (const dirent* entry = ::readdir(entries)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        // cfg80211 devices link their radio; older drivers show their wireless extensions.
+        const QByteArray device = path + '/' + entry->d_name;
+        if (::access((device + "/phy80211").constData(), F_OK) == 0 ||
+            ::access((device + "/wireless").constData(), F_OK) == 0) {
+            names.append(QFile::decodeName(entry->d_name));
+        }
+    }
+    ::closedir(entries);
+    return names;
+}
+
+/// NetworkManager's first Wi-Fi device, from its whole list.
+std::optional<std::pair<QString, QString>> findWiFiDevice(const Bus& bus)
+{
+    const QDBusReply<QList<QDBusObjectPath>> devices =
+        bus.call(u"/org/freedesktop/NetworkManager"_s, kService, u"GetDevices"_s);
+    if (!devices.isValid()) {
+        return std::nullopt;
+    }
+    for (const QDBusObjectPath& path : devices.value()) {
+        const auto device = bus.properties(path.path(), kService + u".Device"_s);
+        if (device && device->value(u"DeviceType"_s).toUInt() == kDeviceTypeWiFi) {
+            return std::pair{path.path(), device->value(u"Interface"_s).toString()};
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 NetworkManagerWiFi::NetworkManagerWiFi()
@@ -99,32 +140,15 @@ NetworkManagerWiFi::~NetworkManagerWiFi()
 
 bool NetworkManagerWiFi::hasInterface() const
 {
-    const QByteArray folder = QFile::encodeName(m_interfaces);
-    DIR* entries = ::opendir(folder.constData());
-    if (entries == nullptr) {
-        return true;
-    }
-    bool found = false;
-    while (const dirent* entry = ::readdir(entries)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        // cfg80211 devices link their radio; older drivers show their wireless extensions.
-        const QByteArray device = folder + '/' + entry->d_name;
-        if (::access((device + "/phy80211").constData(), F_OK) == 0 ||
-            ::access((device + "/wireless").constData(), F_OK) == 0) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(entries);
-    return found;
+    const std::optional<QStringList> names = wifiInterfaceNames(m_interfaces);
+    return !names || !names->isEmpty();
 }
 
 std::optional<WiFiReading> NetworkManagerWiFi::defaultInterface() const
 {
     // Most desktops have no Wi-Fi: no reason to ask NetworkManager every few seconds there.
-    if (!hasInterface()) {
+    const std::optional<QStringList> kernelNames = wifiInterfaceNames(m_interfaces);
+    if (kernelNames && kernelNames->isEmpty()) {
         return std::nullopt;
     }
     QDBusConnection connection = QDBusConnection::systemBus();
@@ -145,25 +169,37 @@ std::optional<WiFiReading> NetworkManagerWiFi::defaultInterface() const
         return std::nullopt;
     }
     const QString managerPath = u"/org/freedesktop/NetworkManager"_s;
-    const QDBusReply<QList<QDBusObjectPath>> devices =
-        bus.call(managerPath, kService, u"GetDevices"_s);
-    if (!devices.isValid()) {
-        return std::nullopt;
-    }
 
-    std::optional<QString> devicePath;
-    WiFiReading reading;
-    for (const QDBusObjectPath& path : devices.value()) {
-        const auto device = bus.properties(path.path(), kService + u".Device"_s);
-        if (device && device->value(u"DeviceType"_s).toUInt() == kDeviceTypeWiFi) {
-            devicePath = path.path();
-            reading.interfaceName = device->value(u"Interface"_s).toString();
-            break;
+    // The device found last time is asked first; the whole device list only when the kernel's
+    // interfaces changed or the device no longer answers (NetworkManager restarted).
+    std::optional<std::pair<QString, QString>> device;
+    {
+        const std::lock_guard lock(m_busLock);
+        device = m_device;
+    }
+    if (device && kernelNames && !kernelNames->contains(device->second)) {
+        device.reset();
+    }
+    std::optional<QVariantMap> wireless;
+    if (device) {
+        wireless = bus.properties(device->first, kService + u".Device.Wireless"_s);
+        if (!wireless) {
+            device.reset();
         }
     }
-    if (!devicePath) {
-        return std::nullopt;
+    if (!device) {
+        device = findWiFiDevice(bus);
+        {
+            const std::lock_guard lock(m_busLock);
+            m_device = device;
+        }
+        if (!device) {
+            return std::nullopt;
+        }
+        wireless = bus.properties(device->first, kService + u".Device.Wireless"_s);
     }
+    WiFiReading reading;
+    reading.interfaceName = device->second;
 
     if (const auto manager = bus.properties(managerPath, kService)) {
         reading.powerOn = manager->value(u"WirelessEnabled"_s).toBool() &&
@@ -171,7 +207,6 @@ std::optional<WiFiReading> NetworkManagerWiFi::defaultInterface() const
     }
 
     std::optional<int> strength;
-    const auto wireless = bus.properties(*devicePath, kService + u".Device.Wireless"_s);
     const QString accessPoint =
         wireless ? wireless->value(u"ActiveAccessPoint"_s).value<QDBusObjectPath>().path()
                  : QString();

@@ -5,8 +5,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace olvane {
 
@@ -36,6 +39,8 @@ private:
     mutable std::mutex m_busLock;
     /// The private connection's name once made; empty before.
     mutable QString m_connectionName;
+    /// The Wi-Fi device's path and interface name as last found.
+    mutable std::optional<std::pair<QString, QString>> m_device;
 };
 
 /// Signal and noise in dBm of `interfaceName` in a /proc/net/wireless text; a level the driver

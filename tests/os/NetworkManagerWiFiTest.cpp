@@ -36,6 +36,8 @@ struct StandIn
     uchar strength = 70;
     /// kbit/s; 0 while NetworkManager does not know the rate.
     uint bitrate = 0;
+    /// How often the device list was asked for.
+    mutable int listings = 0;
 };
 
 const QString kManagerPath = u"/org/freedesktop/NetworkManager"_s;
@@ -63,6 +65,7 @@ public:
 public Q_SLOTS:
     QList<QDBusObjectPath> GetDevices()
     {
+        ++m_s.listings;
         QList<QDBusObjectPath> paths{QDBusObjectPath(kWiredPath)};
         if (m_s.withWiFi) {
             paths.append(QDBusObjectPath(kWiFiPath));
@@ -278,10 +281,10 @@ TEST(NetworkManagerWiFiTest, WithoutNetworkManagerThereIsNoWiFi)
     EXPECT_EQ(readThroughBus(bus.address(), QString(), interfacesFolder(dir, true)), std::nullopt);
 }
 
-TEST(NetworkManagerWiFiTest, ReadingsShareOneBusConnectionAndNeedAWiFiInterface)
+TEST(NetworkManagerWiFiTest, ReadingsShareOneConnectionAndDeviceLookUpAndNeedAWiFiInterface)
 {
-    // The monitor reads every 2 seconds: a connection each time is a handshake with the bus
-    // daemon each time, and a computer without Wi-Fi has nothing to ask NetworkManager about.
+    // The monitor reads every 2 seconds: a connection or a walk through every device each time
+    // is that many more round trips, and a computer without Wi-Fi has nothing to ask about.
     test::PrivateDBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
     test::TempDir dir;
@@ -293,10 +296,11 @@ TEST(NetworkManagerWiFiTest, ReadingsShareOneBusConnectionAndNeedAWiFiInterface)
         const char* name;
         bool wifi;
         int connections;
+        int listings;
     };
     const Case cases[] = {
-        {"a Wi-Fi interface: three readings, one connection", true, 1},
-        {"no Wi-Fi interface: no connection", false, 0},
+        {"a Wi-Fi interface: three readings, one connection, one device look-up", true, 1, 1},
+        {"no Wi-Fi interface: no connection", false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,6 +308,7 @@ TEST(NetworkManagerWiFiTest, ReadingsShareOneBusConnectionAndNeedAWiFiInterface)
                                         interfacesFolder(dir, c.wifi));
         EXPECT_EQ(reader.hasInterface(), c.wifi);
         const int before = nextConnectionSerial(bus.address());
+        const int listingsBefore = joined.listings;
         for (int reading = 0; reading < 3; ++reading) {
             const std::optional<WiFiReading> got = readWith(reader);
             EXPECT_EQ(got.has_value(), c.wifi);
@@ -312,6 +317,7 @@ TEST(NetworkManagerWiFiTest, ReadingsShareOneBusConnectionAndNeedAWiFiInterface)
             }
         }
         EXPECT_EQ(nextConnectionSerial(bus.address()) - before - 1, c.connections);
+        EXPECT_EQ(joined.listings - listingsBefore, c.listings);
     }
     // A folder that cannot be read tells nothing: NetworkManager is asked.
     EXPECT_TRUE(NetworkManagerWiFi(bus.address(), QString(), dir.file(u"absent"_s)).hasInterface());
