@@ -317,7 +317,6 @@ Idle idleFigures(qint64 pid, int seconds, const char* state)
 {
     const std::map<QString, qint64> threadsBefore =
         switchesByThread(pid, "voluntary_ctxt_switches:");
-    const qint64 before = contextSwitches(threadsBefore);
     const qint64 preemptedBefore =
         contextSwitches(switchesByThread(pid, "nonvoluntary_ctxt_switches:"));
     const auto from = Clock::now();
@@ -329,14 +328,18 @@ Idle idleFigures(qint64 pid, int seconds, const char* state)
         contextSwitches(switchesByThread(pid, "nonvoluntary_ctxt_switches:")) - preemptedBefore;
     const double took = milliseconds(Clock::now() - from) / 1000;
     QStringList perThread;
+    // By thread: a pool thread that ends while idling takes its count with it, which would make
+    // the difference of the two sums fall short (even below zero).
+    qint64 wokeInAll = 0;
     for (const auto& [name, count] : threadsAfter) {
         const auto earlier = threadsBefore.find(name);
         const qint64 woke = count - (earlier == threadsBefore.end() ? 0 : earlier->second);
         if (woke > 0) {
+            wokeInAll += woke;
             perThread.append(u"%1 %2"_s.arg(name).arg(double(woke) / took, 0, 'f', 2));
         }
     }
-    const double rate = double(after - before) / took;
+    const double rate = double(wokeInAll) / took;
     const double residentMiB = procKiB(pid, u"status"_s, "VmRSS:") / 1024.0;
     std::printf("idle, %s: resident %.1f MiB (anonymous %.1f MiB, files %.1f MiB, shared memory "
                 "%.1f MiB), proportional %.1f MiB, %d threads\n",
@@ -351,8 +354,8 @@ Idle idleFigures(qint64 pid, int seconds, const char* state)
                 keyringLoaded ? "loaded" : "not loaded");
     std::printf("idle, %s: %lld wake-ups in %.1f s (%lld since start), %.2f wake-ups per second; "
                 "preempted %lld times\n",
-                state, static_cast<long long>(after - before), took, static_cast<long long>(after),
-                rate, static_cast<long long>(preempted));
+                state, static_cast<long long>(wokeInAll), took, static_cast<long long>(after), rate,
+                static_cast<long long>(preempted));
     std::printf("idle, %s: wake-ups per second by thread: %s\n", state,
                 perThread.isEmpty() ? "none" : qPrintable(perThread.join(u", "_s)));
     return {residentMiB, rate};

@@ -38,6 +38,9 @@ public:
 
     /// The first Wi-Fi interface; nothing when there is none or no network service runs.
     virtual std::optional<WiFiReading> defaultInterface() const = 0;
+    /// Whether the computer has a Wi-Fi interface for `defaultInterface` to read; true when it
+    /// cannot tell. A look at a few files that never blocks, fit for any thread.
+    virtual bool hasInterface() const { return true; }
 
 protected:
     WiFiState() = default;

@@ -8,8 +8,12 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QFile>
 #include <QUuid>
 #include <QVariantMap>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,24 +27,13 @@ constexpr int kWiFiBusTimeoutMs = 1000;
 constexpr uint kDeviceTypeWiFi = 2;
 const QString kService = u"org.freedesktop.NetworkManager"_s;
 
-/// One bus connection per reading; a private one when an address is given.
+/// Calls to NetworkManager over a connection its reader keeps.
 class Bus
 {
 public:
-    explicit Bus(const QString& address)
-        : m_private(!address.isEmpty())
-        , m_connection(m_private ? QDBusConnection::connectToBus(
-                                       address, u"olvane-wifi-"_s + QUuid::createUuid().toString())
-                                 : QDBusConnection::systemBus())
+    explicit Bus(QDBusConnection connection)
+        : m_connection(std::move(connection))
     {}
-    Bus(const Bus&) = delete;
-    Bus& operator=(const Bus&) = delete;
-    ~Bus()
-    {
-        if (m_private) {
-            QDBusConnection::disconnectFromBus(m_connection.name());
-        }
-    }
 
     bool isConnected() const { return m_connection.isConnected(); }
 
@@ -65,7 +58,6 @@ public:
     }
 
 private:
-    bool m_private;
     QDBusConnection m_connection;
 };
 
@@ -84,43 +76,130 @@ std::optional<int> level(const QByteArray& field)
     return value;
 }
 
+/// The kernel's Wi-Fi interfaces in `folder`; nothing when it cannot be read.
+std::optional<QStringList> wifiInterfaceNames(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    DIR* entries = ::opendir(path.constData());
+    if (entries == nullptr) {
+        return std::nullopt;
+    }
+    QStringList names;
+    while (const dirent* entry = ::readdir(entries)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        // cfg80211 devices link their radio; older drivers show their wireless extensions.
+        const QByteArray device = path + '/' + entry->d_name;
+        if (::access((device + "/phy80211").constData(), F_OK) == 0 ||
+            ::access((device + "/wireless").constData(), F_OK) == 0) {
+            names.append(QFile::decodeName(entry->d_name));
+        }
+    }
+    ::closedir(entries);
+    return names;
+}
+
+/// NetworkManager's first Wi-Fi device, from its whole list.
+std::optional<std::pair<QString, QString>> findWiFiDevice(const Bus& bus)
+{
+    const QDBusReply<QList<QDBusObjectPath>> devices =
+        bus.call(u"/org/freedesktop/NetworkManager"_s, kService, u"GetDevices"_s);
+    if (!devices.isValid()) {
+        return std::nullopt;
+    }
+    for (const QDBusObjectPath& path : devices.value()) {
+        const auto device = bus.properties(path.path(), kService + u".Device"_s);
+        if (device && device->value(u"DeviceType"_s).toUInt() == kDeviceTypeWiFi) {
+            return std::pair{path.path(), device->value(u"Interface"_s).toString()};
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 NetworkManagerWiFi::NetworkManagerWiFi()
-    : NetworkManagerWiFi(QString(), qEnvironmentVariable("OLVANE_ROOT") + u"/proc/net/wireless"_s)
+    : NetworkManagerWiFi(QString(), qEnvironmentVariable("OLVANE_ROOT") + u"/proc/net/wireless"_s,
+                         qEnvironmentVariable("OLVANE_ROOT") + u"/sys/class/net"_s)
 {}
 
-NetworkManagerWiFi::NetworkManagerWiFi(QString busAddress, QString wirelessStatistics)
+NetworkManagerWiFi::NetworkManagerWiFi(QString busAddress, QString wirelessStatistics,
+                                       QString interfaces)
     : m_busAddress(std::move(busAddress))
     , m_wirelessStatistics(std::move(wirelessStatistics))
+    , m_interfaces(std::move(interfaces))
 {}
+
+NetworkManagerWiFi::~NetworkManagerWiFi()
+{
+    if (!m_connectionName.isEmpty()) {
+        QDBusConnection::disconnectFromBus(m_connectionName);
+    }
+}
+
+bool NetworkManagerWiFi::hasInterface() const
+{
+    const std::optional<QStringList> names = wifiInterfaceNames(m_interfaces);
+    return !names || !names->isEmpty();
+}
 
 std::optional<WiFiReading> NetworkManagerWiFi::defaultInterface() const
 {
-    const Bus bus(m_busAddress);
+    // Most desktops have no Wi-Fi: no reason to ask NetworkManager every few seconds there.
+    const std::optional<QStringList> kernelNames = wifiInterfaceNames(m_interfaces);
+    if (kernelNames && kernelNames->isEmpty()) {
+        return std::nullopt;
+    }
+    QDBusConnection connection = QDBusConnection::systemBus();
+    if (!m_busAddress.isEmpty()) {
+        const std::lock_guard lock(m_busLock);
+        if (!m_connectionName.isEmpty() && !QDBusConnection(m_connectionName).isConnected()) {
+            QDBusConnection::disconnectFromBus(m_connectionName);
+            m_connectionName.clear();
+        }
+        if (m_connectionName.isEmpty()) {
+            m_connectionName = u"olvane-wifi-"_s + QUuid::createUuid().toString();
+            (void)QDBusConnection::connectToBus(m_busAddress, m_connectionName);
+        }
+        connection = QDBusConnection(m_connectionName);
+    }
+    const Bus bus(std::move(connection));
     if (!bus.isConnected()) {
         return std::nullopt;
     }
     const QString managerPath = u"/org/freedesktop/NetworkManager"_s;
-    const QDBusReply<QList<QDBusObjectPath>> devices =
-        bus.call(managerPath, kService, u"GetDevices"_s);
-    if (!devices.isValid()) {
-        return std::nullopt;
-    }
 
-    std::optional<QString> devicePath;
-    WiFiReading reading;
-    for (const QDBusObjectPath& path : devices.value()) {
-        const auto device = bus.properties(path.path(), kService + u".Device"_s);
-        if (device && device->value(u"DeviceType"_s).toUInt() == kDeviceTypeWiFi) {
-            devicePath = path.path();
-            reading.interfaceName = device->value(u"Interface"_s).toString();
-            break;
+    // The device found last time is asked first; the whole device list only when the kernel's
+    // interfaces changed or the device no longer answers (NetworkManager restarted).
+    std::optional<std::pair<QString, QString>> device;
+    {
+        const std::lock_guard lock(m_busLock);
+        device = m_device;
+    }
+    if (device && kernelNames && !kernelNames->contains(device->second)) {
+        device.reset();
+    }
+    std::optional<QVariantMap> wireless;
+    if (device) {
+        wireless = bus.properties(device->first, kService + u".Device.Wireless"_s);
+        if (!wireless) {
+            device.reset();
         }
     }
-    if (!devicePath) {
-        return std::nullopt;
+    if (!device) {
+        device = findWiFiDevice(bus);
+        {
+            const std::lock_guard lock(m_busLock);
+            m_device = device;
+        }
+        if (!device) {
+            return std::nullopt;
+        }
+        wireless = bus.properties(device->first, kService + u".Device.Wireless"_s);
     }
+    WiFiReading reading;
+    reading.interfaceName = device->second;
 
     if (const auto manager = bus.properties(managerPath, kService)) {
         reading.powerOn = manager->value(u"WirelessEnabled"_s).toBool() &&
@@ -128,7 +207,6 @@ std::optional<WiFiReading> NetworkManagerWiFi::defaultInterface() const
     }
 
     std::optional<int> strength;
-    const auto wireless = bus.properties(*devicePath, kService + u".Device.Wireless"_s);
     const QString accessPoint =
         wireless ? wireless->value(u"ActiveAccessPoint"_s).value<QDBusObjectPath>().path()
                  : QString();

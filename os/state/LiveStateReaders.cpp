@@ -193,6 +193,11 @@ std::optional<WiFiReading> LiveStateReaders::readWiFi() const
     return m_sources.wifi->defaultInterface();
 }
 
+bool LiveStateReaders::hasWiFiInterface() const
+{
+    return m_sources.wifi && m_sources.wifi->hasInterface();
+}
+
 std::optional<QString> LiveStateReaders::readPrimaryInterface() const
 {
     if (!m_sources.network) {

@@ -56,6 +56,7 @@ public:
     std::optional<VolumeCapacity> readStartupVolume() const override;
     std::optional<QString> readLANIPAddress() const override;
     std::optional<WiFiReading> readWiFi() const override;
+    bool hasWiFiInterface() const override;
     std::optional<QString> readPrimaryInterface() const override;
     std::optional<InterfaceByteCounters>
     readInterfaceByteCounters(const QString& name) const override;

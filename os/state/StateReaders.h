@@ -108,6 +108,9 @@ public:
     /// The Wi-Fi interface as NetworkManager reports it; nothing without one or without
     /// NetworkManager. Its `ssid` is the joined network (the documented `readWiFiSSID`).
     virtual std::optional<WiFiReading> readWiFi() const = 0;
+    /// Whether the computer has a Wi-Fi interface for `readWiFi` to read. Unlike the readers
+    /// here, which read kernel files, `readWiFi` waits on NetworkManager; this look never blocks.
+    virtual bool hasWiFiInterface() const = 0;
     /// The interface of the preferred IPv4 default route; nothing without one.
     virtual std::optional<QString> readPrimaryInterface() const = 0;
     /// The counters of an interface by name; nothing for an unknown or malformed name.

@@ -9,8 +9,10 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusObjectPath>
+#include <QDir>
 #include <QFile>
 #include <QObject>
+#include <QUuid>
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
@@ -34,6 +36,8 @@ struct StandIn
     uchar strength = 70;
     /// kbit/s; 0 while NetworkManager does not know the rate.
     uint bitrate = 0;
+    /// How often the device list was asked for.
+    mutable int listings = 0;
 };
 
 const QString kManagerPath = u"/org/freedesktop/NetworkManager"_s;
@@ -61,6 +65,7 @@ public:
 public Q_SLOTS:
     QList<QDBusObjectPath> GetDevices()
     {
+        ++m_s.listings;
         QList<QDBusObjectPath> paths{QDBusObjectPath(kWiredPath)};
         if (m_s.withWiFi) {
             paths.append(QDBusObjectPath(kWiFiPath));
@@ -174,11 +179,43 @@ constexpr char kStatistics[] =
     " face | tus | link level noise |  nwid  crypt   frag  retry   misc | beacon | 22\n"
     "wlan0: 0000   58.  -52.  -95.        0      0      0      0      0        0\n";
 
-std::optional<WiFiReading> readThroughBus(const QString& address, const QString& statistics)
+/// A kernel folder of network interfaces: eth0, and wlan0 with its radio when `wifi`.
+QString interfacesFolder(const test::TempDir& dir, bool wifi)
 {
-    const NetworkManagerWiFi reader(address, statistics);
+    const QString folder = dir.file(wifi ? u"net-wifi"_s : u"net-wired"_s);
+    QDir().mkpath(folder + u"/eth0/statistics"_s);
+    if (wifi) {
+        QDir().mkpath(folder + u"/wlan0/phy80211"_s);
+    }
+    return folder;
+}
+
+std::optional<WiFiReading> readWith(const NetworkManagerWiFi& reader)
+{
     // The stand-in answers on this thread, so the blocking reader runs on another.
     return QCoro::waitFor(runBlocking([&reader] { return reader.defaultInterface(); }));
+}
+
+std::optional<WiFiReading> readThroughBus(const QString& address, const QString& statistics,
+                                          const QString& interfaces)
+{
+    const NetworkManagerWiFi reader(address, statistics, interfaces);
+    return readWith(reader);
+}
+
+/// The serial of the next connection the bus daemon will accept: it numbers unique names in
+/// order, so the difference between two of these counts the connections made in between.
+int nextConnectionSerial(const QString& address)
+{
+    const QString name = u"probe-"_s + QUuid::createUuid().toString();
+    int serial = -1;
+    {
+        const QDBusConnection probe = QDBusConnection::connectToBus(address, name);
+        // ":1.17"
+        serial = probe.baseService().section(u'.', 1).toInt();
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return serial;
 }
 
 TEST(NetworkManagerWiFiTest, ReadsTheWiFiDeviceAndTheJoinedNetwork)
@@ -186,6 +223,7 @@ TEST(NetworkManagerWiFiTest, ReadsTheWiFiDeviceAndTheJoinedNetwork)
     test::PrivateDBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
     test::TempDir dir;
+    const QString interfaces = interfacesFolder(dir, true);
     const QString statistics = dir.file(u"wireless"_s);
     QFile file(statistics);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -231,7 +269,7 @@ TEST(NetworkManagerWiFiTest, ReadsTheWiFiDeviceAndTheJoinedNetwork)
         SCOPED_TRACE(c.name);
         const NetworkManagerStandIn standIn(bus.address(), c.standIn);
         ASSERT_TRUE(standIn.isServing());
-        EXPECT_EQ(readThroughBus(bus.address(), c.statistics), c.expected);
+        EXPECT_EQ(readThroughBus(bus.address(), c.statistics, interfaces), c.expected);
     }
 }
 
@@ -239,7 +277,50 @@ TEST(NetworkManagerWiFiTest, WithoutNetworkManagerThereIsNoWiFi)
 {
     test::PrivateDBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
-    EXPECT_EQ(readThroughBus(bus.address(), QString()), std::nullopt);
+    test::TempDir dir;
+    EXPECT_EQ(readThroughBus(bus.address(), QString(), interfacesFolder(dir, true)), std::nullopt);
+}
+
+TEST(NetworkManagerWiFiTest, ReadingsShareOneConnectionAndDeviceLookUpAndNeedAWiFiInterface)
+{
+    // The monitor reads every 2 seconds: a connection or a walk through every device each time
+    // is that many more round trips, and a computer without Wi-Fi has nothing to ask about.
+    test::PrivateDBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    test::TempDir dir;
+    const StandIn joined;
+    const NetworkManagerStandIn standIn(bus.address(), joined);
+    ASSERT_TRUE(standIn.isServing());
+    struct Case
+    {
+        const char* name;
+        bool wifi;
+        int connections;
+        int listings;
+    };
+    const Case cases[] = {
+        {"a Wi-Fi interface: three readings, one connection, one device look-up", true, 1, 1},
+        {"no Wi-Fi interface: no connection", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NetworkManagerWiFi reader(bus.address(), dir.file(u"missing"_s),
+                                        interfacesFolder(dir, c.wifi));
+        EXPECT_EQ(reader.hasInterface(), c.wifi);
+        const int before = nextConnectionSerial(bus.address());
+        const int listingsBefore = joined.listings;
+        for (int reading = 0; reading < 3; ++reading) {
+            const std::optional<WiFiReading> got = readWith(reader);
+            EXPECT_EQ(got.has_value(), c.wifi);
+            if (got) {
+                EXPECT_EQ(got->ssid, std::optional(u"Café Net"_s));
+            }
+        }
+        EXPECT_EQ(nextConnectionSerial(bus.address()) - before - 1, c.connections);
+        EXPECT_EQ(joined.listings - listingsBefore, c.listings);
+    }
+    // A folder that cannot be read tells nothing: NetworkManager is asked.
+    EXPECT_TRUE(NetworkManagerWiFi(bus.address(), QString(), dir.file(u"absent"_s)).hasInterface());
 }
 
 TEST(NetworkManagerWiFiTest, KernelLevelsOfOneInterface)

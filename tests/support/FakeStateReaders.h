@@ -5,8 +5,10 @@
 #include "os/state/StateTool.h"
 #include "tests/support/EventLoopWait.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QString>
+#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -32,6 +34,8 @@ public:
         std::optional<VolumeCapacity> startupVolume;
         std::optional<QString> lanIPAddress;
         std::optional<WiFiReading> wifi;
+        /// What `hasWiFiInterface` answers.
+        bool wifiInterface = true;
         std::optional<QString> primaryInterface;
         std::optional<InterfaceByteCounters> byteCounters;
         bool fileVault = false;
@@ -63,6 +67,12 @@ public:
     mutable std::atomic<int> plainReads{0};
     std::atomic<int> toolReads{0};
     std::atomic<int> wanLookups{0};
+    /// The plain readers that ran on a thread other than the application's, by name, once each.
+    QStringList readOffMainThread() const
+    {
+        const std::lock_guard lock(m_lock);
+        return m_offMainThread;
+    }
     /// The interface names asked for byte counters.
     QStringList countersAskedFor() const
     {
@@ -70,21 +80,31 @@ public:
         return m_countersAskedFor;
     }
 
-    QString readSerialNumber() const override { return plain().serialNumber; }
-    QString readModelIdentifier() const override { return plain().modelIdentifier; }
-    QString readOSVersion() const override { return plain().osVersion; }
-    std::optional<QList<CPUTicks>> readCPUTicks() const override { return plain().cpuTicks; }
-    double readUptimeDays() const override { return plain().uptimeDays; }
-    std::optional<UsedAndTotal> readMemory() const override { return plain().memory; }
+    QString readSerialNumber() const override { return plain("readSerialNumber").serialNumber; }
+    QString readModelIdentifier() const override
+    {
+        return plain("readModelIdentifier").modelIdentifier;
+    }
+    QString readOSVersion() const override { return plain("readOSVersion").osVersion; }
+    std::optional<QList<CPUTicks>> readCPUTicks() const override
+    {
+        return plain("readCPUTicks").cpuTicks;
+    }
+    double readUptimeDays() const override { return plain("readUptimeDays").uptimeDays; }
+    std::optional<UsedAndTotal> readMemory() const override { return plain("readMemory").memory; }
     std::optional<VolumeCapacity> readStartupVolume() const override
     {
-        return plain().startupVolume;
+        return plain("readStartupVolume").startupVolume;
     }
-    std::optional<QString> readLANIPAddress() const override { return plain().lanIPAddress; }
-    std::optional<WiFiReading> readWiFi() const override { return plain().wifi; }
+    std::optional<QString> readLANIPAddress() const override
+    {
+        return plain("readLANIPAddress").lanIPAddress;
+    }
+    std::optional<WiFiReading> readWiFi() const override { return plain("readWiFi").wifi; }
+    bool hasWiFiInterface() const override { return plain("hasWiFiInterface").wifiInterface; }
     std::optional<QString> readPrimaryInterface() const override
     {
-        return plain().primaryInterface;
+        return plain("readPrimaryInterface").primaryInterface;
     }
     std::optional<InterfaceByteCounters>
     readInterfaceByteCounters(const QString& name) const override
@@ -93,7 +113,7 @@ public:
             const std::lock_guard lock(m_lock);
             m_countersAskedFor.append(name);
         }
-        return plain().byteCounters;
+        return plain("readInterfaceByteCounters").byteCounters;
     }
 
     QCoro::Task<bool> readFileVaultEnabled() override
@@ -148,9 +168,16 @@ public:
     }
 
 private:
-    Values plain() const
+    Values plain(const char* reader = "") const
     {
         ++plainReads;
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            const std::lock_guard lock(m_lock);
+            const QString name = QString::fromLatin1(reader);
+            if (!m_offMainThread.contains(name)) {
+                m_offMainThread.append(name);
+            }
+        }
         return values();
     }
     QCoro::Task<> gate()
@@ -164,6 +191,7 @@ private:
     mutable std::mutex m_lock;
     Values m_values;
     mutable QStringList m_countersAskedFor;
+    mutable QStringList m_offMainThread;
 };
 
 /// Lets readings still under way on the state readers' thread come back and end (a monitor

@@ -555,24 +555,27 @@ QCoro::Task<> SystemMonitor::updateMetrics()
     m_metricsRunning = true;
     QPointer<SystemMonitor> self(this);
     const std::shared_ptr<StateReaders> readers = m_setup.readers;
-    // Every plain reading in one pool job: the main thread only publishes.
-    const auto read = [readers] {
-        MetricsReading r;
-        r.cpuTicks = readers->readCPUTicks();
-        r.memory = readers->readMemory();
-        r.volume = readers->readStartupVolume();
-        r.uptimeDays = readers->readUptimeDays();
-        r.lanIPAddress = readers->readLANIPAddress();
-        r.wifi = readers->readWiFi();
-        r.primaryInterface = readers->readPrimaryInterface();
-        if (r.primaryInterface && !r.primaryInterface->isEmpty()) {
-            r.counters = readers->readInterfaceByteCounters(*r.primaryInterface);
+    // Kernel files and counters that never block, read here: a hop to the pool and back would
+    // wake two more threads on every tick.
+    MetricsReading reading;
+    reading.cpuTicks = readers->readCPUTicks();
+    reading.memory = readers->readMemory();
+    reading.volume = readers->readStartupVolume();
+    reading.uptimeDays = readers->readUptimeDays();
+    reading.lanIPAddress = readers->readLANIPAddress();
+    reading.primaryInterface = readers->readPrimaryInterface();
+    if (reading.primaryInterface && !reading.primaryInterface->isEmpty()) {
+        reading.counters = readers->readInterfaceByteCounters(*reading.primaryInterface);
+    }
+    // The Wi-Fi reading waits on NetworkManager, so it alone runs off this thread, and only
+    // where there is a Wi-Fi interface to ask about.
+    if (readers->hasWiFiInterface()) {
+        // Named first: g++ 12 loses a capture of a lambda written inside the co_await.
+        const auto readWiFi = [readers] { return readers->readWiFi(); };
+        reading.wifi = co_await runBlocking(readWiFi);
+        if (!self) {
+            co_return;
         }
-        return r;
-    };
-    const MetricsReading reading = co_await runBlocking(read);
-    if (!self) {
-        co_return;
     }
     applyMetrics(reading);
     // The tool-backed facts are kept for a minute by the readers, so most passes wait for

@@ -49,9 +49,10 @@ Q_SIGNALS:
 };
 
 /// Owns the metrics, report, countdown and enrolment-poll timers (on its clock), fills its
-/// published fields and tells `changed` after every write. Every reading of this computer runs off
-/// the main thread: the metrics pass reads the plain readers in one pool job and awaits the
-/// tool-backed ones, and a pass never starts while the previous one runs. Main thread only.
+/// published fields and tells `changed` after every write. The metrics pass reads the kernel's
+/// files and counters on this thread, as they never block, and awaits what waits on something:
+/// the Wi-Fi reading in the pool, the tool-backed readers on their own thread. A pass never starts
+/// while the previous one runs. Main thread only.
 class SystemMonitor : public QObject
 {
     Q_OBJECT

@@ -232,6 +232,45 @@ TEST(SystemMonitorTest, ConnectionKindFromTheWiFiAndThePrimaryInterface)
     }
 }
 
+TEST(SystemMonitorTest, APassReadsKernelFilesOnTheMainThreadAndOnlyWiFiOffIt)
+{
+    // A hop to the pool and back wakes two more threads on every 2-second tick, for reads that
+    // never block; only the Wi-Fi reading waits on NetworkManager.
+    WiFiReading joined;
+    joined.interfaceName = u"wlan0"_s;
+    joined.ssid = u"Office"_s;
+    struct Case
+    {
+        const char* name;
+        bool wifiInterface;
+        QStringList offMainThread;
+        std::optional<QString> ssid;
+    };
+    const Case cases[] = {
+        {"no Wi-Fi interface: nothing but the main thread", false, {}, std::nullopt},
+        {"a Wi-Fi interface: its reading alone", true, {u"readWiFi"_s}, u"Office"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Monitored m;
+        SystemMonitor& monitor = m.make();
+        m.readers->set([&](auto& v) {
+            v.wifiInterface = c.wifiInterface;
+            v.wifi = joined;
+            v.primaryInterface = u"wlan0"_s;
+            v.byteCounters = InterfaceByteCounters{1000, 500};
+            v.memory = UsedAndTotal{4.0 * 1073741824, 16.0 * 1073741824};
+            v.uptimeDays = 2.5;
+        });
+        m.run(monitor.updateMetrics());
+        EXPECT_EQ(m.readers->readOffMainThread(), c.offMainThread);
+        EXPECT_EQ(monitor.memoryTotal(), u"16 GB"_s);
+        EXPECT_EQ(monitor.uptimeDays(), 2.5);
+        EXPECT_EQ(m.readers->countersAskedFor(), QStringList{u"wlan0"_s});
+        EXPECT_EQ(monitor.wifiSSID(), c.ssid);
+    }
+}
+
 /// Awaited by the fake's tool-backed readers: holds them until the test lets them go.
 struct Gate
 {
