@@ -128,7 +128,9 @@ LiveStateReaders::Sources LiveStateReaders::Sources::live()
 
 LiveStateReaders::LiveStateReaders(Sources sources)
     : m_sources(std::move(sources))
+    , m_firewallRefusals(std::make_shared<FirewallRefusals>())
 {
+    m_firewallRefusals->keep = !m_sources.runsAsRoot;
     m_sources.publicAddress.clock = m_sources.clock;
 }
 
@@ -262,8 +264,9 @@ QCoro::Task<FirewallReading> LiveStateReaders::firewall()
     }
     const ToolTable tools = m_sources.tools;
     const Duration limit = m_sources.toolLimit;
-    const std::function<QCoro::Task<FirewallReading>()> read = [tools, limit] {
-        return firewallReading(tools, limit);
+    const std::function<QCoro::Task<FirewallReading>()> read = [tools, limit,
+                                                                refusals = m_firewallRefusals] {
+        return firewallReading(tools, limit, refusals);
     };
     const FirewallReading reading = co_await onStateThread(read);
     const std::lock_guard lock(m_keptLock);

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +41,9 @@ public:
         /// The program that looks the public address up in a process of its own; none: looked
         /// up in this one.
         std::optional<QString> publicAddressHelper;
+        /// Whether this process is root: a firewall front end that refuses one that is not is
+        /// not asked again.
+        bool runsAsRoot = ::geteuid() == 0;
 
         static Sources live();
     };
@@ -86,6 +91,8 @@ private:
     Sources m_sources;
     std::mutex m_keptLock;
     std::optional<std::pair<FirewallReading, Duration>> m_firewall;
+    /// Used on the state thread only.
+    std::shared_ptr<FirewallRefusals> m_firewallRefusals;
     std::optional<Kept> m_encryption;
 };
 

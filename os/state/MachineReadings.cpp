@@ -308,11 +308,13 @@ NftInput nftInputChains(const QString& ruleset)
     return found;
 }
 
-/// A firewall front end's answer: its output when it ran well; `absent` when it could not start.
+/// A firewall front end's answer: its output when it ran well; `absent` when it could not start;
+/// `refused` when it ran to its end and failed.
 struct FirewallToolAnswer
 {
     bool absent = false;
     std::optional<QString> text;
+    bool refused = false;
 };
 
 QCoro::Task<FirewallToolAnswer> firewallToolAnswer(ToolCommand command, Duration limit)
@@ -322,8 +324,11 @@ QCoro::Task<FirewallToolAnswer> firewallToolAnswer(ToolCommand command, Duration
     if (!run) {
         co_return FirewallToolAnswer{true, std::nullopt};
     }
-    if (run->timedOut || run->outputCapped || run->status != 0) {
+    if (run->timedOut || run->outputCapped) {
         co_return FirewallToolAnswer{};
+    }
+    if (run->status != 0) {
+        co_return FirewallToolAnswer{false, std::nullopt, true};
     }
     co_return FirewallToolAnswer{false, run->stdout};
 }
@@ -367,25 +372,36 @@ bool ufwDropsIncoming(const QString& text)
     return false;
 }
 
-QCoro::Task<FirewallReading> firewallReading(ToolTable tools, Duration limit)
+QCoro::Task<FirewallReading> firewallReading(ToolTable tools, Duration limit,
+                                             std::shared_ptr<FirewallRefusals> refusals)
 {
-    const auto ask = [limit](ToolCommand command) {
-        return firewallToolAnswer(std::move(command), limit);
+    // A refused front end gives no answer, as it would if run again.
+    const auto ask =
+        [limit, refusals](ToolCommand command,
+                          bool FirewallRefusals::*refused) -> QCoro::Task<FirewallToolAnswer> {
+        if (refusals && (*refusals).*refused) {
+            co_return FirewallToolAnswer{false, std::nullopt, true};
+        }
+        FirewallToolAnswer answer = co_await firewallToolAnswer(std::move(command), limit);
+        if (refusals && refusals->keep && answer.refused) {
+            (*refusals).*refused = true;
+        }
+        co_return answer;
     };
     bool unknown = false;
     bool enabled = false;
     bool drops = false;
-    const FirewallToolAnswer ufw = co_await ask(tools.ufwStatus());
+    const FirewallToolAnswer ufw = co_await ask(tools.ufwStatus(), &FirewallRefusals::ufw);
     if (ufw.text) {
         enabled = enabled || firewallEnabled(*ufw.text);
         drops = drops || ufwDropsIncoming(*ufw.text);
     } else {
         unknown = unknown || !ufw.absent;
     }
-    const FirewallToolAnswer firewalld = co_await ask(tools.firewalldState());
+    const FirewallToolAnswer firewalld = co_await firewallToolAnswer(tools.firewalldState(), limit);
     // firewall-cmd answers "not running" with a non-zero status: a clear answer.
     enabled = enabled || (firewalld.text && firewalld.text->trimmed() == u"running");
-    const FirewallToolAnswer nft = co_await ask(tools.nftRuleset());
+    const FirewallToolAnswer nft = co_await ask(tools.nftRuleset(), &FirewallRefusals::nft);
     if (nft.text) {
         enabled = enabled || nftRulesetFilters(*nft.text);
         drops = drops || nftInputPolicyDrops(*nft.text);

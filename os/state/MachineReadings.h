@@ -11,6 +11,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace olvane {
@@ -81,7 +82,19 @@ struct FirewallReading
 
 /// The firewall through the three front ends, one after another, off the calling thread. A tool
 /// that is absent says nothing; one that fails or runs past `limit` leaves its answer unknown.
-QCoro::Task<FirewallReading> firewallReading(ToolTable tools, Duration limit);
+/// The front ends that refused a process that is not root: ufw wants root and nft the right to
+/// administer the network, neither of which such a process can gain, so they are not asked again.
+struct FirewallRefusals
+{
+    /// Whether a refusal is kept: the process is not root.
+    bool keep = false;
+    bool ufw = false;
+    bool nft = false;
+};
+
+/// With `refusals`, a front end it holds as refused is not run, and one that refuses is added.
+QCoro::Task<FirewallReading> firewallReading(ToolTable tools, Duration limit,
+                                             std::shared_ptr<FirewallRefusals> refusals = {});
 
 /// Whether the block device `device` ("major:minor") is, or lies on, a dm-crypt mapping, walking
 /// <sysRoot>/dev/block/<device>/slaves (LVM on LUKS, for instance). At most 16 levels deep.

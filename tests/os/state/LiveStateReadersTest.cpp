@@ -229,6 +229,42 @@ TEST(LiveStateReadersTest, TheFirewallAnswerIsKeptForAMinute)
     EXPECT_EQ(runsOf(sources.tools.ufw), 2);
 }
 
+// ufw and nft refuse a person, and go on refusing for the life of the process: a reading a minute
+// need not run them again. Root is asked each time, as a failure there may pass.
+TEST(LiveStateReadersTest, FrontEndsThatRefuseAPersonAreNotAskedAgain)
+{
+    struct Case
+    {
+        const char* name;
+        bool runsAsRoot;
+        int runsAfterTwoReadings;
+    };
+    for (const Case& c : {Case{"a person", false, 1}, Case{"root", true, 2}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::FakeClock clock;
+        LiveStateReaders::Sources sources = sourcesIn(dir, &clock);
+        sources.runsAsRoot = c.runsAsRoot;
+        sources.tools.ufw = standInTool(
+            dir, u"ufw"_s, "echo 'ERROR: You need to be root to run this script' >&2; exit 1");
+        sources.tools.nft =
+            standInTool(dir, u"nft"_s, "echo 'Operation not permitted' >&2; exit 1");
+        sources.tools.firewallCmd =
+            standInTool(dir, u"firewall-cmd"_s, "echo 'not running'; exit 252");
+        LiveStateReaders readers(sources);
+
+        for (int reading = 0; reading < 2; ++reading) {
+            EXPECT_EQ(test::finish(readers.readFirewallEnabled()),
+                      std::optional<std::optional<bool>>(std::in_place, std::nullopt));
+            clock.advance(61s);
+        }
+        EXPECT_EQ(runsOf(sources.tools.ufw), c.runsAfterTwoReadings);
+        EXPECT_EQ(runsOf(sources.tools.nft), c.runsAfterTwoReadings);
+        // firewalld answers over the bus with polkit's leave: a person may read it.
+        EXPECT_EQ(runsOf(sources.tools.firewallCmd), 2);
+    }
+}
+
 TEST(LiveStateReadersTest, DiskEncryptionIsTheRootMappingAndIsKept)
 {
     test::TempDir dir;
