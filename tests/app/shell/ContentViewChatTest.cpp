@@ -1,15 +1,14 @@
 // The content view's screens: the chat window stands in the chat's place and takes the
 // router's live-chat requests; the company screens stand in theirs for administrators.
 #include "app/admin/AllDevicesScreen.h"
-#include "app/admin/CompanyScreens.h"
 #include "app/admin/EmployeesScreen.h"
 #include "app/chat/ChatStore.h"
 #include "app/chatwindow/ChatScreen.h"
+#include "app/core/OlvaneApp.h"
+#include "app/core/PlatformSession.h"
+#include "app/core/ScreenRouter.h"
 #include "app/platform/NetworkTransport.h"
 #include "app/shell/ContentView.h"
-#include "app/shell/OlvaneApp.h"
-#include "app/shell/PlatformSession.h"
-#include "app/shell/ScreenRouter.h"
 #include "app/signin/SignInService.h"
 #include "os/LoginItems.h"
 #include "tests/support/EventLoopWait.h"
@@ -87,7 +86,6 @@ TEST(ContentViewChatTest, TheCompanyScreensStandInTheirPlacesForAdministratorsOn
     qputenv("XDG_DATA_HOME", dir.path().toUtf8());
     {
         OlvaneApp::Parts parts;
-        parts.makeScreen = companyScreenInWindow;
         parts.defaults = Defaults::inMemory();
         parts.loginItems = std::make_shared<NoLoginItems>();
         const QString missing = dir.file(u"missing-config.plist"_s);
