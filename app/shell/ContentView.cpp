@@ -343,10 +343,8 @@ void ContentView::showDetail()
     }
     case AppScreen::employees:
     case AppScreen::fleet:
-        next = admin ? companyScreenInWindow(m_screen, m_app, *m_companyStore, m_detail) : nullptr;
-        if (!next) {
-            next = new EmptyScreen(m_detail);
-        }
+        next = admin ? companyScreenInWindow(m_screen, m_app, *m_companyStore, m_detail)
+                     : new EmptyScreen(m_detail);
         break;
     case AppScreen::settings:
         next = new AppSettingsScreen(
