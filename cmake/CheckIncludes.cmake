@@ -1,7 +1,8 @@
 # Fails when a file includes a header of one of the project's libraries that its target does not
-# link, when a file of the app's or the agent's libraries names one of this system's concrete
-# facilities (os/linux) outside the programs' entry points, or when a test uses one of Qt's QTRY_
-# waits.
+# link, when two libraries can include each other's headers (a library reaching one above it),
+# when anything but the shell and its tests includes a header of the shell (the top), when a file
+# of the app's or the agent's libraries names one of this system's concrete facilities (os/linux)
+# outside the programs' entry points, or when a test uses one of Qt's QTRY_ waits.
 # Run as: cmake -DMANIFEST=<build>/include-manifest.cmake -P cmake/CheckIncludes.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT EXISTS "${MANIFEST}")
@@ -88,6 +89,49 @@ foreach(target IN LISTS targets)
     endforeach()
 endforeach()
 
+# The libraries stand on each other without cycles: none can reach, through the libraries it may
+# include from, a library that reaches it.
+set(cycles 0)
+foreach(target IN LISTS targets)
+    if(NOT target MATCHES "^olvane_")
+        continue()
+    endif()
+    set(seen)
+    set(queue ${${target}_links})
+    while(queue)
+        list(POP_FRONT queue dep)
+        if(dep IN_LIST seen OR NOT dep IN_LIST targets)
+            continue()
+        endif()
+        list(APPEND seen ${dep})
+        list(APPEND queue ${${dep}_links})
+    endwhile()
+    if(target IN_LIST seen)
+        message("${target}: reaches itself through the libraries it may include from")
+        math(EXPR cycles "${cycles} + 1")
+    endif()
+endforeach()
+
+# The shell is the top: it makes every screen, and nothing below it includes its headers.
+set(top_folders "app/shell")
+set(from_above 0)
+foreach(target IN LISTS targets)
+    foreach(file IN LISTS ${target}_files)
+        file(RELATIVE_PATH relative "${source_root}" "${file}")
+        foreach(top IN LISTS top_folders)
+            if(relative MATCHES "^(tests/)?${top}/")
+                continue()
+            endif()
+            file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"${top}/")
+            foreach(line IN LISTS lines)
+                string(STRIP "${line}" line)
+                message("${relative}: includes the top library's header (${line})")
+                math(EXPR from_above "${from_above} + 1")
+            endforeach()
+        endforeach()
+    endforeach()
+endforeach()
+
 # Qt's QTRY_ waits report only to Qt's own test framework: under GoogleTest a failed wait ends the
 # test silently and the checks after it never run. Tests wait with tests/support's helpers.
 set(silent_waits 0)
@@ -111,6 +155,12 @@ if(faults GREATER 0)
 endif()
 if(concretes GREATER 0)
     message(FATAL_ERROR "include check: ${concretes} include(s) of os/linux outside the entry points")
+endif()
+if(cycles GREATER 0)
+    message(FATAL_ERROR "include check: ${cycles} librar(y/ies) reaching themselves")
+endif()
+if(from_above GREATER 0)
+    message(FATAL_ERROR "include check: ${from_above} include(s) of the shell from below it")
 endif()
 if(silent_waits GREATER 0)
     message(FATAL_ERROR "include check: ${silent_waits} use(s) of QTRY_ waits in tests")

@@ -2,10 +2,10 @@
 // the card's and the detail's contents, and the open button's help text.
 #pragma once
 
+#include "app/core/NotificationDestination.h"
 #include "app/design/OVNTone.h"
 #include "app/design/RecordTones.h"
 #include "app/platform/InboxRecords.h"
-#include "app/shell/NotificationDestination.h"
 #include "base/async/Clock.h"
 
 #include <QString>

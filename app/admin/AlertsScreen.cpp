@@ -5,6 +5,9 @@
 #include "app/admin/AlertCard.h"
 #include "app/admin/AlertDetailView.h"
 #include "app/agentlink/AgentManager.h"
+#include "app/core/OlvaneApp.h"
+#include "app/core/PlatformSession.h"
+#include "app/core/ScreenRouter.h"
 #include "app/design/OVNAppearance.h"
 #include "app/design/OVNCard.h"
 #include "app/design/OVNLabel.h"
@@ -12,9 +15,6 @@
 #include "app/design/OVNType.h"
 #include "app/platform/AlertsStore.h"
 #include "app/platform/CompanyStore.h"
-#include "app/shell/OlvaneApp.h"
-#include "app/shell/PlatformSession.h"
-#include "app/shell/ScreenRouter.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -2,11 +2,11 @@
 // headline, the selection, where an alert's link leads and the block under the cards.
 #pragma once
 
+#include "app/core/NotificationDestination.h"
+#include "app/core/ScreenRouter.h"
 #include "app/platform/CompanyRecords.h"
 #include "app/platform/InboxRecords.h"
 #include "app/platform/ProfileRecords.h"
-#include "app/shell/NotificationDestination.h"
-#include "app/shell/ScreenRouter.h"
 
 #include <QString>
 #include <QUrl>

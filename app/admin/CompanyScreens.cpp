@@ -4,8 +4,8 @@
 #include "app/admin/AllDevicesScreen.h"
 #include "app/admin/EmployeesScreen.h"
 #include "app/admin/FleetScreenHost.h"
-#include "app/shell/OlvaneApp.h"
-#include "app/shell/Published.h"
+#include "app/core/OlvaneApp.h"
+#include "app/core/Published.h"
 #include "app/signin/SignInService.h"
 
 #include <QVBoxLayout>

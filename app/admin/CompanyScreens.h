@@ -1,7 +1,7 @@
 // CompanyScreens: the all-devices and people screens as the signed-in window shows them.
 #pragma once
 
-#include "app/shell/ScreenRouter.h"
+#include "app/core/ScreenRouter.h"
 
 class QWidget;
 

@@ -1,13 +1,12 @@
 // The compliance page's inputs from the running app.
 #include "app/agentlink/AgentManager.h"
 #include "app/compliancescreens/ComplianceDetailPage.h"
+#include "app/core/MonitorCompliance.h"
+#include "app/core/OlvaneApp.h"
+#include "app/core/ScreenRouter.h"
 #include "app/fixes/ComplianceFixStore.h"
 #include "app/monitoring/LegacyControlMap.h"
 #include "app/monitoring/monitor/SystemMonitor.h"
-#include "app/shell/ContentView.h"
-#include "app/shell/MonitorCompliance.h"
-#include "app/shell/OlvaneApp.h"
-#include "app/shell/ScreenRouter.h"
 
 namespace olvane {
 
@@ -48,15 +47,9 @@ ComplianceDetailInputs ComplianceDetailInputs::live(OlvaneApp& app, ChatStore* c
     return inputs;
 }
 
-QWidget* makeComplianceDetail(OlvaneApp& app, QWidget* parent, std::function<void()> back)
+QWidget* makeComplianceDetail(OlvaneApp& app, ChatStore* chat, QWidget* parent,
+                              std::function<void()> back)
 {
-    ChatStore* chat = nullptr;
-    for (QWidget* above = parent; above != nullptr; above = above->parentWidget()) {
-        if (auto* view = qobject_cast<ContentView*>(above)) {
-            chat = &view->chatStore();
-            break;
-        }
-    }
     auto* page = new ComplianceDetailPage(ComplianceDetailInputs::live(app, chat), parent);
     if (back) {
         QObject::connect(page, &ComplianceDetailPage::backRequested, page, std::move(back));

@@ -141,8 +141,9 @@ private:
     QHash<QString, CheckRow*> m_rows;
 };
 
-/// The page as the this-device screen opens it: `back` runs on "← This device"; the chat store is
-/// the main window's, found above `parent`.
-QWidget* makeComplianceDetail(OlvaneApp& app, QWidget* parent, std::function<void()> back);
+/// The page as the this-device screen opens it: `back` runs on "← This device"; `chat` is the main
+/// window's chat store (without one the hand-offs only bring the chat forward).
+QWidget* makeComplianceDetail(OlvaneApp& app, ChatStore* chat, QWidget* parent,
+                              std::function<void()> back);
 
 } // namespace olvane

@@ -1,10 +1,10 @@
 #include "app/push/PushAppWiring.h"
 
 #include "app/agentlink/AgentManager.h"
+#include "app/core/NotificationDestination.h"
+#include "app/core/OlvaneApp.h"
+#include "app/core/PlatformSession.h"
 #include "app/monitoring/monitor/SystemMonitor.h"
-#include "app/shell/NotificationDestination.h"
-#include "app/shell/OlvaneApp.h"
-#include "app/shell/PlatformSession.h"
 #include "app/signin/SignInService.h"
 #include "app/signin/StoredEnrollment.h"
 #include "base/log/Console.h"

@@ -1,6 +1,6 @@
 #include "app/push/PushCoordinator.h"
 
-#include "app/shell/NotificationDestination.h"
+#include "app/core/NotificationDestination.h"
 
 using namespace Qt::StringLiterals;
 

@@ -2,6 +2,7 @@
 // pushes, the person's answers to platform notifications and the decisions taken from them.
 #pragma once
 
+#include "app/core/ScreenRouter.h"
 #include "app/platform/AlertsStore.h"
 #include "app/platform/PlatformAPIClient.h"
 #include "app/platform/ProfileRecords.h"
@@ -9,7 +10,6 @@
 #include "app/push/PushPayload.h"
 #include "app/push/PushRegistrar.h"
 #include "app/push/SilentPushes.h"
-#include "app/shell/ScreenRouter.h"
 #include "os/DeviceOwnerAuthentication.h"
 
 #include <QByteArray>

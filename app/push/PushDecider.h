@@ -2,9 +2,9 @@
 // that the same person is still signed in; and PushNotice, the notice each outcome leaves.
 #pragma once
 
+#include "app/core/ScreenRouter.h"
 #include "app/platform/PlatformAPIClient.h"
 #include "app/push/PushPayload.h"
-#include "app/shell/ScreenRouter.h"
 #include "os/DeviceOwnerAuthentication.h"
 
 #include <QString>

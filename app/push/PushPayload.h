@@ -2,7 +2,7 @@
 // that answer asks of the app, and the push environment of this build.
 #pragma once
 
-#include "app/shell/ScreenRouter.h"
+#include "app/core/ScreenRouter.h"
 
 #include <QString>
 #include <QVariant>

@@ -1,5 +1,7 @@
 #include "app/shell/AppSettingsScreen.h"
 
+#include "app/core/OlvaneApp.h"
+#include "app/core/PlatformSession.h"
 #include "app/design/OVNAvatar.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNButton.h"
@@ -15,8 +17,6 @@
 #include "app/platform/ProfileRecords.h"
 #include "app/shell/AppVersionFooter.h"
 #include "app/shell/ContentView.h"
-#include "app/shell/OlvaneApp.h"
-#include "app/shell/PlatformSession.h"
 #include "app/signin/AgentLink.h"
 #include "app/signin/OlvaneAuthService.h"
 #include "app/signin/SignInService.h"

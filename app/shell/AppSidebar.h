@@ -1,7 +1,7 @@
 // AppSidebar: the signed-in window's left column: logo, screens, account row.
 #pragma once
 
-#include "app/shell/ScreenRouter.h"
+#include "app/core/ScreenRouter.h"
 
 #include <QAbstractButton>
 #include <QFontMetricsF>

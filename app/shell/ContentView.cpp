@@ -1,14 +1,20 @@
 #include "app/shell/ContentView.h"
 
+#include "app/admin/AlertsScreen.h"
+#include "app/admin/CompanyScreens.h"
 #include "app/agentlink/AgentManager.h"
 #include "app/assistant/LanguageModelAssistant.h"
 #include "app/assistant/ScriptedAssistant.h"
 #include "app/chat/ChatStore.h"
 #include "app/chatwindow/ChatScreen.h"
 #include "app/chatwindow/ChatScreenHost.h"
+#include "app/compliancescreens/ComplianceDetailPage.h"
+#include "app/core/MonitorCompliance.h"
+#include "app/core/NotificationDestination.h"
+#include "app/core/OlvaneApp.h"
+#include "app/core/PlatformSession.h"
 #include "app/design/OVNColor.h"
-#include "app/design/OVNLabel.h"
-#include "app/design/OVNType.h"
+#include "app/devicescreens/DeviceScreenInWindow.h"
 #include "app/diagnostics/engine/DiagnosticsEngine.h"
 #include "app/fixes/ComplianceFixStore.h"
 #include "app/monitoring/ComplianceService.h"
@@ -19,10 +25,6 @@
 #include "app/platform/PlatformAPIClient.h"
 #include "app/shell/AppSettingsScreen.h"
 #include "app/shell/AppSidebar.h"
-#include "app/shell/MonitorCompliance.h"
-#include "app/shell/NotificationDestination.h"
-#include "app/shell/OlvaneApp.h"
-#include "app/shell/PlatformSession.h"
 #include "app/signin/AgentLink.h"
 #include "app/signin/EnrollmentRun.h"
 #include "app/signin/InstallLinkStore.h"
@@ -37,7 +39,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QStackedLayout>
-#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -45,28 +46,11 @@ namespace olvane {
 
 namespace {
 
-/// A screen that has not been built into this app yet: its name on the canvas colour.
-class PlaceholderScreen final : public QWidget
+/// Where a company screen stands for someone who may not see it: the canvas alone.
+class EmptyScreen final : public QWidget
 {
 public:
-    PlaceholderScreen(const QString& title, const QString& text, QWidget* parent)
-        : QWidget(parent)
-    {
-        auto* column = new QVBoxLayout(this);
-        column->setAlignment(Qt::AlignCenter);
-        column->setSpacing(8);
-        if (!title.isEmpty()) {
-            auto* heading =
-                new OVNLabel(title, OVNType::arial(22, QFont::Bold), OVNColor::ink(), this);
-            heading->setAlignment(Qt::AlignCenter);
-            column->addWidget(heading);
-        }
-        if (!text.isEmpty()) {
-            auto* line = new OVNLabel(text, OVNType::arial(13), OVNColor::muted(), this);
-            line->setAlignment(Qt::AlignCenter);
-            column->addWidget(line);
-        }
-    }
+    using QWidget::QWidget;
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -344,31 +328,23 @@ void ContentView::showDetail()
         break;
     }
     case AppScreen::alerts:
-        next = m_app.makeScreen(AppScreen::alerts, *m_companyStore, m_detail);
-        if (!next) {
-            next = new PlaceholderScreen(
-                u"Notifications"_s, u"The notifications inbox is not part of this build yet."_s,
-                m_detail);
-        }
+        next = AlertsScreen::inWindow(m_app, *m_companyStore, m_detail);
         break;
-    case AppScreen::device:
-        next = m_app.makeScreen(AppScreen::device, *m_companyStore, m_detail);
-        if (!next) {
-            next = new PlaceholderScreen(
-                u"This device"_s, u"The device screen is not part of this build yet."_s, m_detail);
-        }
+    case AppScreen::device: {
+        OlvaneApp& app = m_app;
+        QPointer<ContentView> self(this);
+        next = thisDeviceScreenInWindow(app, *m_companyStore, m_detail,
+                                        [&app, self](QWidget* page, std::function<void()> back) {
+                                            return makeComplianceDetail(
+                                                app, self ? &self->chatStore() : nullptr, page,
+                                                std::move(back));
+                                        });
         break;
+    }
     case AppScreen::employees:
-        next = admin ? m_app.makeScreen(AppScreen::employees, *m_companyStore, m_detail) : nullptr;
-        if (!next) {
-            next = new PlaceholderScreen(QString(), QString(), m_detail);
-        }
-        break;
     case AppScreen::fleet:
-        next = admin ? m_app.makeScreen(AppScreen::fleet, *m_companyStore, m_detail) : nullptr;
-        if (!next) {
-            next = new PlaceholderScreen(QString(), QString(), m_detail);
-        }
+        next = admin ? companyScreenInWindow(m_screen, m_app, *m_companyStore, m_detail)
+                     : new EmptyScreen(m_detail);
         break;
     case AppScreen::settings:
         next = new AppSettingsScreen(

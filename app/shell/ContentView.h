@@ -1,7 +1,7 @@
 // ContentView: the signed-in main window: the sidebar beside the selected screen.
 #pragma once
 
-#include "app/shell/ScreenRouter.h"
+#include "app/core/ScreenRouter.h"
 #include "base/async/TaskHandle.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
 // LaunchSequence: what the app does once launch has finished, in its order.
 #pragma once
 
-#include "app/shell/LoginItemPolicy.h"
+#include "app/core/LoginItemPolicy.h"
 #include "base/async/Clock.h"
 
 #include <functional>

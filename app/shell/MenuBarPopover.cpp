@@ -2,6 +2,7 @@
 #include "app/shell/MenuBarPopover.h"
 
 #include "app/agentlink/AgentManager.h"
+#include "app/core/OlvaneApp.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNCard.h"
 #include "app/design/OVNColor.h"
@@ -14,7 +15,7 @@
 #include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/platform/AlertsStore.h"
 #include "app/platform/MyDeviceCompliance.h"
-#include "app/shell/OlvaneApp.h"
+#include "app/shell/OlvaneShell.h"
 #include "app/signin/AgentLink.h"
 #include "app/signin/SignInService.h"
 
@@ -633,10 +634,11 @@ MenuBarCompliance menuBarCompliance(const QList<ComplianceCheck>& own,
     return figures;
 }
 
-MenuBarPopoverInputs liveMenuBarInputs(OlvaneApp& app)
+MenuBarPopoverInputs liveMenuBarInputs(OlvaneShell& shell)
 {
     MenuBarPopoverInputs inputs;
-    QPointer<OlvaneApp> owner(&app);
+    QPointer<OlvaneApp> owner(&shell.app());
+    QPointer<OlvaneShell> scenes(&shell);
     inputs.signedIn = [owner] { return owner && owner->authService().isAuthenticated(); };
     inputs.computerName = [] { return QSysInfo::machineHostName(); };
     inputs.readEnrollment = [owner]() { return readStoredEnrollment(owner); };
@@ -682,11 +684,11 @@ MenuBarPopoverInputs liveMenuBarInputs(OlvaneApp& app)
     };
     inputs.installUpdate = [] { return AgentManager::shared().installUpdateNowAnswered(); };
     inputs.checkForUpdates = [] { AgentManager::shared().checkForUpdates(); };
-    inputs.hideMainWindows = [owner] {
-        if (!owner) {
+    inputs.hideMainWindows = [scenes] {
+        if (!scenes) {
             return;
         }
-        for (QWidget* window : owner->mainWindowCandidates()) {
+        for (QWidget* window : scenes->mainWindowCandidates()) {
             window->hide();
         }
     };

@@ -2,8 +2,8 @@
 // rows and the footer.
 #pragma once
 
+#include "app/core/ScreenRouter.h"
 #include "app/monitoring/ComplianceRows.h"
-#include "app/shell/ScreenRouter.h"
 #include "app/signin/OlvaneAuthService.h"
 #include "shared/status/AgentStatus.h"
 
@@ -19,7 +19,7 @@ class QVBoxLayout;
 
 namespace olvane {
 
-class OlvaneApp;
+class OlvaneShell;
 
 /// The compliance figures the popover shows, worked out by the compliance service's tally.
 struct MenuBarCompliance
@@ -194,6 +194,6 @@ private:
 };
 
 /// The popover's inputs from the app's long-lived objects and the agent.
-MenuBarPopoverInputs liveMenuBarInputs(OlvaneApp& app);
+MenuBarPopoverInputs liveMenuBarInputs(OlvaneShell& shell);
 
 } // namespace olvane

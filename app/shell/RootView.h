@@ -1,7 +1,7 @@
 // RootView: the main window's content: the sign-in screen, or the signed-in window.
 #pragma once
 
-#include "app/shell/ProfileLoader.h"
+#include "app/core/ProfileLoader.h"
 #include "base/async/TaskHandle.h"
 
 #include <QPointer>

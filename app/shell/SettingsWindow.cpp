@@ -1,7 +1,7 @@
 #include "app/shell/SettingsWindow.h"
 
+#include "app/core/OlvaneApp.h"
 #include "app/shell/AppSettingsScreen.h"
-#include "app/shell/OlvaneApp.h"
 #include "app/signin/SignInService.h"
 
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 #include "app/shell/SingleInstance.h"
 
-#include "app/shell/ShellLog.h"
+#include "app/core/ShellLog.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,19 +1,16 @@
 // The desktop app's entry point.
-#include "app/admin/AlertsScreen.h"
-#include "app/admin/CompanyScreens.h"
-#include "app/compliancescreens/ComplianceDetailPage.h"
+#include "app/core/ComplianceWiring.h"
+#include "app/core/LocalNotificationDelegate.h"
+#include "app/core/OlvaneApp.h"
+#include "app/core/ScreenRouter.h"
 #include "app/design/OVNScrollBars.h"
 #include "app/design/OVNType.h"
-#include "app/devicescreens/DeviceScreenInWindow.h"
 #include "app/diagnostics/engine/AppDefaults.h"
 #include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/push/PushAppWiring.h"
-#include "app/shell/ComplianceWiring.h"
 #include "app/shell/FirstFrame.h"
 #include "app/shell/LaunchSequence.h"
-#include "app/shell/LocalNotificationDelegate.h"
-#include "app/shell/OlvaneApp.h"
-#include "app/shell/ScreenRouter.h"
+#include "app/shell/OlvaneShell.h"
 #include "app/shell/SingleInstance.h"
 #include "app/signin/InstallLinkStore.h"
 #include "base/log/LogSink.h"
@@ -89,19 +86,6 @@ int main(int argc, char** argv)
     } else {
         parts.loginItems = std::make_shared<AutostartLoginItems>(AutostartLoginItems::live());
     }
-    parts.makeScreen = [](AppScreen screen, OlvaneApp& app, CompanyStore& company,
-                          QWidget* parent) -> QWidget* {
-        if (screen == AppScreen::alerts) {
-            return AlertsScreen::inWindow(app, company, parent);
-        }
-        if (screen == AppScreen::device) {
-            return thisDeviceScreenInWindow(
-                app, company, parent, [&app](QWidget* page, std::function<void()> back) {
-                    return makeComplianceDetail(app, page, std::move(back));
-                });
-        }
-        return companyScreenInWindow(screen, app, company, parent);
-    };
     parts.makeComplianceService = makeLiveComplianceService;
     parts.makeMonitor = [] {
         SystemMonitor::Setup setup = SystemMonitor::Setup::live();
@@ -110,9 +94,10 @@ int main(int argc, char** argv)
         setup.autoStart = false;
         return std::make_unique<SystemMonitor>(std::move(setup));
     };
-    // Made just before launch; declared before the shell, which holds it, to outlive it.
+    // Made just before launch; declared before the app, which holds it, to outlive it.
     std::optional<DesktopNotificationCenter> notifications;
-    OlvaneApp shell(parts);
+    OlvaneApp app(parts);
+    OlvaneShell shell(app);
     shell.build();
 
     LaunchSequence::Parts launch;
@@ -122,14 +107,14 @@ int main(int argc, char** argv)
         }
         return qEnvironmentVariable(name.toUtf8().constData());
     };
-    launch.ensureSingleInstance = [&instance, &shell] {
+    launch.ensureSingleInstance = [&instance, &shell, &app] {
         if (!instance) {
             return;
         }
         QObject::connect(instance.get(), &SingleInstance::activated, &shell,
-                         [&shell](const QList<QUrl>& forwarded) {
+                         [&shell, &app](const QList<QUrl>& forwarded) {
                              shell.reopen();
-                             shell.openURLs(forwarded);
+                             app.openURLs(forwarded);
                          });
         if (!instance->listen()) {
             instance.reset();
@@ -152,13 +137,13 @@ int main(int argc, char** argv)
     launch.presentMainWindow = [&shell] { shell.presentMainWindow(); };
     launch.launchedAtLogin =
         QApplication::arguments().contains(AutostartLoginItems::kAtLoginArgument.toString());
-    launch.loginItems = &shell.loginItems();
+    launch.loginItems = &app.loginItems();
     // This computer has no push service the platform can address: tokens and remote payloads
     // never arrive, but answers to the app's own platform notifications still reach the
     // coordinator.
     NoPushTransport pushTransport;
     std::unique_ptr<PushCoordinator> push;
-    LocalNotificationDelegate delegate({&shell.router(), [&shell] { shell.presentMainWindow(); },
+    LocalNotificationDelegate delegate({&app.router(), [&shell] { shell.presentMainWindow(); },
                                         [&push, &shell](const UserNotificationResponse& response) {
                                             if (push) {
                                                 push->receive(pushResponseOf(response));
@@ -168,9 +153,9 @@ int main(int argc, char** argv)
                                         }});
     launch.installNotifications = [&] { delegate.install(*notifications); };
     launch.createPushCoordinator = [&] {
-        push = makeAppPushCoordinator(shell, pushTransport, &*notifications,
+        push = makeAppPushCoordinator(app, pushTransport, &*notifications,
                                       std::make_shared<PolkitDeviceOwnerAuthenticator>());
-        bindPushCoordinator(*push, shell);
+        bindPushCoordinator(*push, app);
         connectPushTransport(pushTransport, *push, &*notifications, [] {
             return QGuiApplication::applicationState() == Qt::ApplicationActive;
         });
@@ -179,8 +164,8 @@ int main(int argc, char** argv)
     launch.registerForRemoteNotifications = [&pushTransport] {
         pushTransport.registerForRemoteNotifications();
     };
-    launch.observeEnrollmentChanges = [&push, &shell] {
-        QObject::connect(&shell, &OlvaneApp::enrollmentDidChange, &shell, [&push] {
+    launch.observeEnrollmentChanges = [&push, &app] {
+        QObject::connect(&app, &OlvaneApp::enrollmentDidChange, &app, [&push] {
             if (push) {
                 push->credentialChanged();
             }
@@ -189,9 +174,9 @@ int main(int argc, char** argv)
     // Before the main window opens: its chat screen posts through it.
     sessionBus.join();
     notifications.emplace(QDBusConnection::sessionBus(), u"Olvane"_s);
-    shell.setNotificationCenter(&*notifications);
+    app.setNotificationCenter(&*notifications);
     LaunchSequence::run(launch);
-    QPointer<SystemMonitor> monitor(shell.monitor());
+    QPointer<SystemMonitor> monitor(app.monitor());
     runAfterFirstFrame(windowOpens ? shell.mainWindowCandidates().value(0) : nullptr,
                        [&shell, monitor] {
                            shell.addIcons();
@@ -200,6 +185,6 @@ int main(int argc, char** argv)
                            }
                        });
 
-    shell.openURLs(urls);
+    app.openURLs(urls);
     return QApplication::exec();
 }

@@ -2,9 +2,9 @@
 // token following sign-in, and one decision per notification however often it is pressed.
 #include "app/push/PushCoordinator.h"
 
+#include "app/core/LocalNotificationDelegate.h"
 #include "app/platform/NetworkTransport.h"
 #include "app/push/PushAppWiring.h"
-#include "app/shell/LocalNotificationDelegate.h"
 #include "os/linux/DesktopNotifications.h"
 #include "os/linux/PolkitDeviceOwner.h"
 #include "tests/support/EventLoopWait.h"

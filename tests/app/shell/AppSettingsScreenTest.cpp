@@ -3,6 +3,7 @@
 // rows (agent, updates, Level) against the real socket server with a scripted agent behind it.
 #include "app/shell/AppSettingsScreen.h"
 
+#include "app/core/OlvaneApp.h"
 #include "app/design/OVNAppearance.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNButton.h"
@@ -11,7 +12,7 @@
 #include "app/design/OVNToggle.h"
 #include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/platform/NetworkTransport.h"
-#include "app/shell/OlvaneApp.h"
+#include "app/shell/OlvaneShell.h"
 #include "app/signin/SignInService.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/EventLoopWait.h"
@@ -114,12 +115,13 @@ TEST_F(AppSettingsScreenTest, AFailedLaunchAtLoginChangeRestoresTheSwitchWithout
 
 TEST_F(AppSettingsScreenTest, TheTraySwitchWritesThePreference)
 {
+    OlvaneShell shell(*app);
     AppSettingsScreen screen(*app, {});
     EXPECT_TRUE(screen.showInMenuBarToggle()->isChecked());
     screen.showInMenuBarToggle()->click();
     EXPECT_EQ(defaults->boolValue(OlvaneApp::kShowInMenuBarKey), false);
     EXPECT_FALSE(app->showInMenuBar());
-    EXPECT_EQ(app->trayIcon(), nullptr);
+    EXPECT_EQ(shell.trayIcon(), nullptr);
 }
 
 TEST_F(AppSettingsScreenTest, TheResetShowsItsRealOutcomeOnlyOnceKnownAndRecordsIt)
@@ -444,8 +446,9 @@ TEST_F(AgentSettingsTest, TheLevelCardShowsLevelAndRemovesItThroughTheAgent)
 TEST_F(AgentSettingsTest, TheCommandsCheckForUpdatesWhileTheAgentCan)
 {
     agent.dispatcher.answer(Op::checkForUpdates, {QCborValue(true)});
+    OlvaneShell shell(*app);
     QAction* check = nullptr;
-    for (QAction* action : app->commandsMenu()->actions()) {
+    for (QAction* action : shell.commandsMenu()->actions()) {
         if (action->text() == u"Check for Updates\u2026"_s) {
             check = action;
         }

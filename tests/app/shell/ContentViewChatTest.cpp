@@ -1,15 +1,17 @@
 // The content view's screens: the chat window stands in the chat's place and takes the
-// router's live-chat requests; the company screens stand in theirs for administrators.
+// router's live-chat requests; the inbox and this device's screen stand in theirs, and the company
+// screens in theirs for administrators.
+#include "app/admin/AlertsScreen.h"
 #include "app/admin/AllDevicesScreen.h"
-#include "app/admin/CompanyScreens.h"
 #include "app/admin/EmployeesScreen.h"
 #include "app/chat/ChatStore.h"
 #include "app/chatwindow/ChatScreen.h"
+#include "app/core/OlvaneApp.h"
+#include "app/core/PlatformSession.h"
+#include "app/core/ScreenRouter.h"
+#include "app/devicescreens/ThisDeviceScreen.h"
 #include "app/platform/NetworkTransport.h"
 #include "app/shell/ContentView.h"
-#include "app/shell/OlvaneApp.h"
-#include "app/shell/PlatformSession.h"
-#include "app/shell/ScreenRouter.h"
 #include "app/signin/SignInService.h"
 #include "os/LoginItems.h"
 #include "tests/support/EventLoopWait.h"
@@ -87,7 +89,6 @@ TEST(ContentViewChatTest, TheCompanyScreensStandInTheirPlacesForAdministratorsOn
     qputenv("XDG_DATA_HOME", dir.path().toUtf8());
     {
         OlvaneApp::Parts parts;
-        parts.makeScreen = companyScreenInWindow;
         parts.defaults = Defaults::inMemory();
         parts.loginItems = std::make_shared<NoLoginItems>();
         const QString missing = dir.file(u"missing-config.plist"_s);
@@ -133,6 +134,43 @@ TEST(ContentViewChatTest, TheCompanyScreensStandInTheirPlacesForAdministratorsOn
         EXPECT_FALSE(app.router().personToOpen.value());
         ASSERT_TRUE(people->selectedEmployee());
         EXPECT_EQ(people->selectedEmployee()->id, u"e-1"_s);
+        view.reset();
+        test::settleEvents();
+    }
+    if (savedData.isNull()) {
+        qunsetenv("XDG_DATA_HOME");
+    } else {
+        qputenv("XDG_DATA_HOME", savedData);
+    }
+}
+
+TEST(ContentViewChatTest, TheInboxAndThisDeviceStandInTheirPlaces)
+{
+    test::TempDir dir;
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir.path().toUtf8());
+    {
+        OlvaneApp::Parts parts;
+        parts.defaults = Defaults::inMemory();
+        parts.loginItems = std::make_shared<NoLoginItems>();
+        const QString missing = dir.file(u"missing-config.plist"_s);
+        parts.makeAuthService = [missing] {
+            SignInService::Dependencies deps;
+            deps.secrets = std::make_shared<test::FakeSecretStore>();
+            deps.transport = std::make_shared<NetworkTransport>();
+            return std::make_unique<SignInService>(missing, std::move(deps));
+        };
+        OlvaneApp app(std::move(parts));
+        auto view = std::make_unique<ContentView>(app);
+        Me person;
+        person.email = u"ana@example.com"_s;
+        person.role = u"user"_s;
+        app.platformSession().setMe(person);
+
+        view->setScreen(AppScreen::alerts);
+        EXPECT_TRUE(view->detail()->findChild<AlertsScreen*>());
+        view->setScreen(AppScreen::device);
+        EXPECT_TRUE(view->detail()->findChild<ThisDeviceScreen*>());
         view.reset();
         test::settleEvents();
     }

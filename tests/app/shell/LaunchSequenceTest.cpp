@@ -1,7 +1,7 @@
 // Tests of the launch sequence's order with fakes, and of the login item's opt-out across launches.
 #include "app/shell/LaunchSequence.h"
 
-#include "app/shell/LoginItemPolicy.h"
+#include "app/core/LoginItemPolicy.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/EventLoopWait.h"
 

@@ -1,7 +1,9 @@
-// Bringing the main window forward: the first candidate always, later ones only when visible.
+// Bringing the main window forward when the app asks: the first candidate always, later ones only
+// when visible.
+#include "app/core/OlvaneApp.h"
 #include "app/platform/NetworkTransport.h"
 #include "app/shell/MainWindow.h"
-#include "app/shell/OlvaneApp.h"
+#include "app/shell/OlvaneShell.h"
 #include "app/signin/SignInService.h"
 #include "base/defaults/Defaults.h"
 #include "os/LoginItems.h"
@@ -32,6 +34,7 @@ TEST(MainWindowPresentTest, TheFirstCandidateAndEveryVisibleOneComeForward)
         return std::make_unique<SignInService>(missing, std::move(deps));
     };
     OlvaneApp app(std::move(parts));
+    OlvaneShell shell(app);
     test::ConsoleCapture console;
     app.presentMainWindow();
     EXPECT_TRUE(console.lines().value(0).startsWith(u"\u26A0\uFE0F No main window found"_s));
@@ -46,7 +49,7 @@ TEST(MainWindowPresentTest, TheFirstCandidateAndEveryVisibleOneComeForward)
     auto a = window(u"a"_s);
     auto b = window(u"b"_s);
     auto c = window(u"c"_s);
-    const QList<QWidget*> candidates = app.mainWindowCandidates();
+    const QList<QWidget*> candidates = shell.mainWindowCandidates();
     ASSERT_EQ(candidates.size(), 3);
     candidates[1]->show();
     app.presentMainWindow();

@@ -2,7 +2,7 @@
 // watcher on a private bus, a virtual display of the test's own), none when the preference is off;
 // and its picture, readable on a light and on a dark panel in either appearance.
 #include "app/design/OVNAppearance.h"
-#include "app/shell/OlvaneApp.h"
+#include "app/shell/OlvaneShell.h"
 #include "base/defaults/Defaults.h"
 #include "tests/support/DBusStandIn.h"
 #include "tests/support/EventLoopWait.h"
@@ -149,7 +149,7 @@ TEST(TrayIconPicture, StandsOutOnALightAndADarkPanelInEitherAppearance)
 {
     for (const auto preference : {OVNAppearancePreference::light, OVNAppearancePreference::dark}) {
         OVNAppearance::shared().setPreference(preference);
-        const QPixmap icon = OlvaneApp::trayIconImage();
+        const QPixmap icon = OlvaneShell::trayIconImage();
         for (const QColor panel : {QColor(0xf6, 0xf5, 0xf4), QColor(0x24, 0x24, 0x24)}) {
             SCOPED_TRACE(panel.name().toStdString());
             EXPECT_GE(contrastOn(icon, panel), 150);

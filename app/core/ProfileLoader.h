@@ -1,8 +1,8 @@
 // ProfileLoader: the signed-in window's profile task and the state it leads to.
 #pragma once
 
+#include "app/core/PlatformSession.h"
 #include "app/platform/PlatformAPIClient.h"
-#include "app/shell/PlatformSession.h"
 #include "base/async/Cancellation.h"
 #include "base/async/Clock.h"
 

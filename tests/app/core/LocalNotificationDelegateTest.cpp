@@ -1,6 +1,6 @@
 // Tests of how answers to notifications are routed: the app's own by "olvane_screen", platform
 // ones handed on, and what counts as a platform notification.
-#include "app/shell/LocalNotificationDelegate.h"
+#include "app/core/LocalNotificationDelegate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,12 @@
-#include "app/shell/OlvaneApp.h"
+#include "app/core/OlvaneApp.h"
 
 #include "app/agentlink/AgentManager.h"
 #include "app/bundles/AgentManagerRecipeLogs.h"
-#include "app/design/OVNAssets.h"
+#include "app/core/MonitorCompliance.h"
+#include "app/core/PlatformSession.h"
+#include "app/core/ScreenRouter.h"
+#include "app/core/ShellLog.h"
+#include "app/core/WidgetAlertPresenter.h"
 #include "app/fixes/ComplianceFixStore.h"
 #include "app/fixes/ReminderScheduler.h"
 #include "app/modelpictures/ModelPictureStore.h"
@@ -11,15 +15,6 @@
 #include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/platform/AlertsStore.h"
 #include "app/platform/PlatformAPIClient.h"
-#include "app/shell/MainWindow.h"
-#include "app/shell/MenuBarPopover.h"
-#include "app/shell/MonitorCompliance.h"
-#include "app/shell/PlatformSession.h"
-#include "app/shell/RootView.h"
-#include "app/shell/ScreenRouter.h"
-#include "app/shell/SettingsWindow.h"
-#include "app/shell/ShellLog.h"
-#include "app/shell/WidgetAlertPresenter.h"
 #include "app/signin/AgentLink.h"
 #include "app/signin/EnrollmentRun.h"
 #include "app/signin/InstallLink.h"
@@ -27,18 +22,9 @@
 #include "app/signin/OlvaneAuthService.h"
 #include "app/signin/SignInService.h"
 #include "base/async/Resumption.h"
-#include "base/log/Console.h"
-#include "os/MainBundle.h"
 #include "os/SystemRestart.h"
 
-#include <QApplication>
-#include <QCursor>
-#include <QIcon>
-#include <QMenu>
-#include <QMessageBox>
-#include <QPainter>
-#include <QSystemTrayIcon>
-#include <QTimer>
+#include <QWidget>
 
 using namespace Qt::StringLiterals;
 
@@ -74,10 +60,6 @@ OlvaneApp::OlvaneApp(Parts parts, QObject* parent)
 
 OlvaneApp::~OlvaneApp()
 {
-    delete m_mainWindow.data();
-    delete m_settingsWindow.data();
-    delete m_tray.data();
-    delete m_commands.data();
     // Each long-lived service cancels its sleeping tasks as it goes (latest made first, as the
     // members would go); the woken tasks end here, while the application object still runs
     // posted work: after it, they would stay asleep and their memory with them.
@@ -92,16 +74,6 @@ OlvaneApp::~OlvaneApp()
     m_platformSession.reset();
     m_authService.reset();
     runPostedMainThreadWork();
-}
-
-MainWindow* OlvaneApp::mainWindow() const
-{
-    return m_mainWindow;
-}
-
-SettingsWindow* OlvaneApp::settingsWindow() const
-{
-    return m_settingsWindow;
 }
 
 SignInService& OlvaneApp::authService()
@@ -146,19 +118,14 @@ AlertPresenter& OlvaneApp::alerts()
 {
     if (!m_alerts) {
         m_alerts =
-            std::make_unique<WidgetAlertPresenter>([this]() -> QWidget* { return m_mainWindow; },
+            std::make_unique<WidgetAlertPresenter>([this]() -> QWidget* { return m_alertWindow; },
                                                    [this] {
-                                                       if (m_mainWindow) {
-                                                           m_mainWindow->activateWindow();
+                                                       if (m_alertWindow) {
+                                                           m_alertWindow->activateWindow();
                                                        }
                                                    });
     }
     return *m_alerts;
-}
-
-QWidget* OlvaneApp::makeScreen(AppScreen screen, CompanyStore& company, QWidget* parent)
-{
-    return m_parts.makeScreen ? m_parts.makeScreen(screen, *this, company, parent) : nullptr;
 }
 
 EnrollmentRun& OlvaneApp::enrollment()
@@ -235,11 +202,10 @@ bool OlvaneApp::showInMenuBar() const
 void OlvaneApp::setShowInMenuBar(bool on)
 {
     m_parts.defaults->setBool(kShowInMenuBarKey, on);
-    updateTray();
     Q_EMIT showInMenuBarChanged(on);
 }
 
-void OlvaneApp::wireOnce()
+void OlvaneApp::wire()
 {
     if (m_bound) {
         return;
@@ -317,188 +283,14 @@ void OlvaneApp::authenticationChanged()
     }
 }
 
-void OlvaneApp::build()
+void OlvaneApp::setAlertWindow(QWidget* window)
 {
-    wireOnce();
-    if (!m_mainWindow) {
-        m_mainWindow = new MainWindow(
-            [this](QWidget* parent) -> QWidget* { return new RootView(*this, parent); });
-    }
-    if (!m_settingsWindow) {
-        m_settingsWindow = new SettingsWindow(*this);
-    }
-}
-
-void OlvaneApp::addIcons()
-{
-    if (m_mainWindow && m_mainWindow->windowIcon().isNull()) {
-        m_mainWindow->setWindowIcon(QIcon(OVNAssets::image(u"OlvaneIcon"_s, QSizeF(128, 128))));
-    }
-    updateTray();
-}
-
-void OlvaneApp::updateTray()
-{
-    const bool wanted = showInMenuBar() && QSystemTrayIcon::isSystemTrayAvailable();
-    if (!wanted) {
-        delete m_tray.data();
-        return;
-    }
-    if (m_tray) {
-        return;
-    }
-    m_tray = new QSystemTrayIcon(this);
-    m_tray->setToolTip(u"Olvane"_s);
-    m_tray->setIcon(QIcon(trayIconImage()));
-    m_tray->setContextMenu(commandsMenu());
-    connect(m_tray, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger) {
-                    showTrayPopover();
-                }
-            });
-    m_tray->show();
-}
-
-QPixmap OlvaneApp::trayIconImage()
-{
-    // The panel is the desktop's, in a colour the app cannot know (a light panel under a dark
-    // app is common): a dark glyph inside a light rim reads on either.
-    constexpr int kSide = 22;
-    const QSizeF glyphSize(kSide - 2, kSide - 2);
-    const QPixmap glyph =
-        OVNAssets::templateImage(u"MenuBarIcon"_s, glyphSize, QColor(0x1c, 0x1c, 0x1e));
-    const QPixmap rim = OVNAssets::templateImage(u"MenuBarIcon"_s, glyphSize, Qt::white);
-    QPixmap icon(kSide, kSide);
-    icon.fill(Qt::transparent);
-    QPainter painter(&icon);
-    for (const QPoint offset : {QPoint(0, 1), QPoint(2, 1), QPoint(1, 0), QPoint(1, 2)}) {
-        painter.drawPixmap(offset, rim);
-    }
-    painter.drawPixmap(QPoint(1, 1), glyph);
-    return icon;
-}
-
-QMenu* OlvaneApp::commandsMenu()
-{
-    if (m_commands) {
-        return m_commands;
-    }
-    m_commands = new QMenu;
-    m_commands->addAction(u"Open Olvane"_s, this, &OlvaneApp::reopen);
-    m_commands->addAction(u"Settings\u2026"_s, this, &OlvaneApp::showSettings);
-    m_commands->addAction(u"About Olvane"_s, this, &OlvaneApp::showAbout);
-    if (auto* manager = dynamic_cast<AgentManager*>(&agent())) {
-        QAction* check = m_commands->addAction(u"Check for Updates\u2026"_s, manager,
-                                               &AgentManager::checkForUpdates);
-        const auto follow = [check, manager] { check->setEnabled(manager->canCheckForUpdates()); };
-        connect(manager, &AgentManager::modeChanged, check, follow);
-        follow();
-    }
-    m_commands->addSeparator();
-    m_commands->addAction(u"Quit Olvane"_s, qApp, &QCoreApplication::quit);
-    return m_commands;
-}
-
-QList<QWidget*> OlvaneApp::mainWindowCandidates() const
-{
-    QList<QWidget*> candidates;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        // Dialogs, menus and the settings window never serve as the main window.
-        if (qobject_cast<MainWindow*>(window) &&
-            !window->objectName().contains(u"settings"_s, Qt::CaseInsensitive)) {
-            candidates.append(window);
-        }
-    }
-    return candidates;
+    m_alertWindow = window;
 }
 
 void OlvaneApp::presentMainWindow()
 {
-    const QList<QWidget*> candidates = mainWindowCandidates();
-    if (candidates.isEmpty()) {
-        Console::line(u"\u26A0\uFE0F No main window found. Window count: "_s +
-                      QString::number(QApplication::topLevelWidgets().size()));
-        return;
-    }
-    for (QWidget* window : candidates) {
-        // The first always; a later one only when the person already has it open.
-        if (window != candidates.first() && !window->isVisible()) {
-            continue;
-        }
-        window->show();
-        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-        window->raise();
-        window->activateWindow();
-        Console::line(u"\u2705 Main window shown: "_s + window->windowTitle());
-    }
-}
-
-void OlvaneApp::showTrayPopover()
-{
-    if (!m_popover) {
-        m_popover = new MenuBarPopover(liveMenuBarInputs(*this));
-        connect(this, &QObject::destroyed, m_popover, &QObject::deleteLater);
-        // While open, the popover follows what it shows.
-        const auto follow = [popover = m_popover] {
-            if (popover && popover->isVisible()) {
-                popover->refresh();
-            }
-        };
-        connect(&AgentManager::shared(), &AgentManager::modeChanged, m_popover, follow);
-        connect(&AgentManager::shared(), &AgentManager::complianceActiveChanged, m_popover, follow);
-        connect(&alertsStore(), &AlertsStore::countsChanged, m_popover, follow);
-        connect(&authService(), &SignInService::stateChanged, m_popover, follow);
-        if (m_monitor) {
-            connect(m_monitor.get(), &SystemMonitor::changed, m_popover, follow);
-        }
-        connect(&EnrollmentNotice::shared(), &EnrollmentNotice::olvaneEnrollmentDidChange,
-                m_popover, [popover = m_popover] {
-                    if (popover) {
-                        popover->loadEnrollment();
-                    }
-                });
-        connect(&enrollment(), &EnrollmentRun::enrollmentDidChange, m_popover,
-                [popover = m_popover] {
-                    if (popover) {
-                        popover->loadEnrollment();
-                    }
-                });
-    }
-    // Under the icon when the tray says where it is, else under the pointer.
-    const QRect icon = m_tray ? m_tray->geometry() : QRect();
-    m_popover->popUpAt(icon.isValid() ? QPoint(icon.center().x(), icon.bottom() + 4)
-                                      : QCursor::pos());
-}
-
-void OlvaneApp::reopen()
-{
-    presentMainWindow();
-}
-
-void OlvaneApp::showSettings()
-{
-    if (m_settingsWindow) {
-        m_settingsWindow->show();
-        m_settingsWindow->raise();
-        m_settingsWindow->activateWindow();
-    }
-}
-
-QString OlvaneApp::aboutText()
-{
-    return u"Olvane\nIT help that lives on your computer\n\nVersion "_s +
-           MainBundle::infoString(u"CFBundleShortVersionString"_s).value_or(u"1.0"_s);
-}
-
-void OlvaneApp::showAbout()
-{
-    auto* box =
-        new QMessageBox(QMessageBox::NoIcon, u"About Olvane"_s, aboutText(), QMessageBox::Ok,
-                        m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow.data() : nullptr);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    Q_EMIT mainWindowRequested();
 }
 
 void OlvaneApp::openURLs(const QList<QUrl>& urls)

@@ -1,4 +1,4 @@
-#include "app/shell/ShellLog.h"
+#include "app/core/ShellLog.h"
 
 #include "os/MainBundle.h"
 

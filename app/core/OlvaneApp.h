@@ -1,28 +1,22 @@
-// OlvaneApp: the app description: the long-lived objects, their one-time wiring and the windows.
+// OlvaneApp: the app description: the long-lived objects and their one-time wiring.
 #pragma once
 
-#include "app/shell/LoginItemPolicy.h"
+#include "app/core/LoginItemPolicy.h"
 #include "base/async/Clock.h"
 #include "base/defaults/Defaults.h"
 
 #include <QList>
 #include <QObject>
-#include <QPixmap>
 #include <QPointer>
-#include <QSystemTrayIcon>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
 
-class QMenu;
 class QWidget;
 
 namespace olvane {
 
-class MenuBarPopover;
-
-enum class AppScreen;
 class AgentLink;
 class AgentRecipeLogsSource;
 class AlertPresenter;
@@ -33,21 +27,17 @@ class ComplianceService;
 class ComplianceFixStore;
 class EnrollmentRun;
 class InstallLinkStore;
-class MainWindow;
 class PlatformSession;
 class ScreenRouter;
-class SettingsWindow;
 class SignInService;
 class SystemMonitor;
 class AccessTokenSource;
-class CompanyStore;
 class PlatformAPIClient;
 class UserNotificationCenter;
 
 /// Owns the process's long-lived objects, each made on first use and kept to the end: the sign-in
 /// service, the platform session, the alerts store, the router, the agent link and the enrolment
-/// run; and the scenes: the main window ("main", 1080 x 700), the settings window and the tray
-/// icon (while "showInMenuBar" is on and the desktop has a tray). Main thread only.
+/// run. The windows and the tray that show them are the shell's (OlvaneShell). Main thread only.
 class OlvaneApp final : public QObject
 {
     Q_OBJECT
@@ -68,9 +58,6 @@ public:
         /// Makes a platform client on the sign-in service's tokens; by default on the deployment
         /// settings' platform.
         std::function<PlatformAPIClient(std::shared_ptr<AccessTokenSource>)> makeClient;
-        /// Builds the screens of the libraries above the shell (the inbox) for the content view;
-        /// none, or a null widget, leaves the screen's placeholder.
-        std::function<QWidget*(AppScreen, OlvaneApp&, CompanyStore&, QWidget* parent)> makeScreen;
         /// Makes the compliance service, started once the person is signed in; none when empty.
         std::function<std::unique_ptr<ComplianceService>(OlvaneApp&)> makeComplianceService;
         /// Makes the device monitor; without it the app has none (tests that need no live
@@ -100,8 +87,6 @@ public:
     Defaults& defaults() { return *m_parts.defaults; }
     Clock* clock() const { return m_parts.clock; }
     AlertPresenter& alerts();
-    /// The screen a library above the shell builds for the content view, or null.
-    QWidget* makeScreen(AppScreen screen, CompanyStore& company, QWidget* parent);
     /// The compliance service, once made; nothing before the first sign-in or without a maker.
     ComplianceService* complianceService() const { return m_compliance.get(); }
     /// Where the compliance service's rows go (the monitor and the console), and the scans the
@@ -119,44 +104,24 @@ public:
     bool showInMenuBar() const;
     void setShowInMenuBar(bool on);
 
-    /// The one-time wiring, then the scenes.
-    void build();
-    /// The main window's icon and the tray icon. Neither is needed for the first frame, and
-    /// drawing them and asking the desktop for a tray would delay it: a launch adds them after.
-    void addIcons();
-
-    MainWindow* mainWindow() const;
-    SettingsWindow* settingsWindow() const;
-    QSystemTrayIcon* trayIcon() const { return m_tray; }
-    /// The app's commands (the tray icon's menu): open, settings, about, "Check for
-    /// Updates\u2026" (enabled while the agent can check), quit. Made on first use, kept.
-    QMenu* commandsMenu();
-    /// The tray icon's picture: readable on a light panel and on a dark one, whatever the app's
-    /// own appearance.
-    static QPixmap trayIconImage();
-
-    /// Top-level windows that can serve as the main window: not dialogs or the settings window.
-    QList<QWidget*> mainWindowCandidates() const;
+    /// The one-time wiring of the long-lived objects; later calls do nothing.
+    void wire();
+    /// The window the enrolment's questions sit over while it is shown: the main window.
+    void setAlertWindow(QWidget* window);
+    /// Asks whoever shows the app (the shell) to bring the main window forward.
     void presentMainWindow();
-    /// Another start of the app, or the tray's "Open": the main window comes back.
-    void reopen();
-    /// The tray icon's click: the popover under the icon.
-    void showTrayPopover();
-    void showSettings();
-    /// The product's name, tagline and version.
-    void showAbout();
-    static QString aboutText();
-    /// Install links are handed to the install-link store; any other URL is ignored.
+    /// Install links are handed to the install-link store, and the main window is asked for; any
+    /// other URL is ignored.
     void openURLs(const QList<QUrl>& urls);
 
 Q_SIGNALS:
     void showInMenuBarChanged(bool on);
+    /// The main window is wanted in front (a notification, a link, the tray's popover).
+    void mainWindowRequested();
     /// An enrolment run ended with a new enrolment state (push registers again).
     void enrollmentDidChange();
 
 private:
-    void wireOnce();
-    void updateTray();
     void authenticationChanged();
     void startCompliance();
 
@@ -176,11 +141,7 @@ private:
     UserNotificationCenter* m_notificationCenter = nullptr;
     bool m_bound = false;
     bool m_wasAuthenticated = false;
-    QPointer<MainWindow> m_mainWindow;
-    QPointer<SettingsWindow> m_settingsWindow;
-    QPointer<QSystemTrayIcon> m_tray;
-    QPointer<MenuBarPopover> m_popover;
-    QPointer<QMenu> m_commands;
+    QPointer<QWidget> m_alertWindow;
 };
 
 } // namespace olvane

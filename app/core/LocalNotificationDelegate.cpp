@@ -1,6 +1,6 @@
-#include "app/shell/LocalNotificationDelegate.h"
+#include "app/core/LocalNotificationDelegate.h"
 
-#include "app/shell/NotificationDestination.h"
+#include "app/core/NotificationDestination.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 // Tests of where notification links lead: the resolution table, this computer's asset (never by
 // the "Unknown" serial), the web base address and the checks on ids and paths.
-#include "app/shell/NotificationDestination.h"
+#include "app/core/NotificationDestination.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "app/shell/WidgetAlertPresenter.h"
+#include "app/core/WidgetAlertPresenter.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

@@ -2,7 +2,7 @@
 // the console, the fix store's reading of them under the catalogue's rule ids, its scan watch,
 // and the sync a settled fix asks for. Real service, monitor, store and catalogue; the platform
 // on loopback.
-#include "app/shell/MonitorCompliance.h"
+#include "app/core/MonitorCompliance.h"
 
 #include "app/fixes/FixRecords.h"
 #include "app/monitoring/CatalogueFile.h"

@@ -1,6 +1,6 @@
-#include "app/shell/ProfileLoader.h"
+#include "app/core/ProfileLoader.h"
 
-#include "app/shell/ShellLog.h"
+#include "app/core/ShellLog.h"
 #include "base/log/Console.h"
 
 using namespace Qt::StringLiterals;

@@ -1,4 +1,4 @@
-#include "app/shell/NotificationDestination.h"
+#include "app/core/NotificationDestination.h"
 
 #include "app/monitoring/DeviceIdentity.h"
 #include "base/text/TextUnits.h"

@@ -1,4 +1,4 @@
-#include "app/shell/LoginItemPolicy.h"
+#include "app/core/LoginItemPolicy.h"
 
 #include "base/async/RunBlocking.h"
 

@@ -1,11 +1,11 @@
 // The app's compliance service as the program runs it.
-#include "app/shell/ComplianceWiring.h"
+#include "app/core/ComplianceWiring.h"
 
 #include "app/agentlink/AgentManager.h"
+#include "app/core/OlvaneApp.h"
 #include "app/monitoring/ComplianceService.h"
 #include "app/monitoring/LegacyControlMap.h"
 #include "app/monitoring/LocalComplianceRun.h"
-#include "app/shell/OlvaneApp.h"
 #include "app/signin/ComplianceUpload.h"
 #include "app/signin/OlvaneAuthService.h"
 #include "os/state/MachineReadings.h"

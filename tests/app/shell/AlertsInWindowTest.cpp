@@ -1,11 +1,11 @@
 // The inbox in the main window: the content view builds the alerts screen in the inbox's place,
 // and a notification link that leads nowhere else focuses its alert there.
 #include "app/admin/AlertsScreen.h"
+#include "app/core/OlvaneApp.h"
+#include "app/core/ScreenRouter.h"
 #include "app/platform/AlertsStore.h"
 #include "app/platform/NetworkTransport.h"
 #include "app/shell/ContentView.h"
-#include "app/shell/OlvaneApp.h"
-#include "app/shell/ScreenRouter.h"
 #include "app/signin/AgentLink.h"
 #include "app/signin/SignInService.h"
 #include "os/LoginItems.h"
@@ -79,11 +79,6 @@ TEST(AlertsInWindowTest, ALinkWithNowhereElseToGoFocusesItsAlertInTheInbox)
         const QString base = platform.baseURL();
         parts.makeClient = [token, transport, base](std::shared_ptr<AccessTokenSource>) {
             return PlatformAPIClient(token, PlatformAPIClient::Setup{base, u"1.0"_s, transport});
-        };
-        parts.makeScreen = [](AppScreen screen, OlvaneApp& app, CompanyStore& company,
-                              QWidget* parent) -> QWidget* {
-            return screen == AppScreen::alerts ? AlertsScreen::inWindow(app, company, parent)
-                                               : nullptr;
         };
         OlvaneApp app(std::move(parts));
         auto view = std::make_unique<ContentView>(app);

@@ -1,8 +1,8 @@
 // NotificationDestination: where a notification link leads for this person on this computer.
 #pragma once
 
+#include "app/core/ScreenRouter.h"
 #include "app/platform/CompanyRecords.h"
-#include "app/shell/ScreenRouter.h"
 
 #include <QString>
 #include <QUrl>

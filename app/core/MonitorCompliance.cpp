@@ -1,5 +1,5 @@
 // The compliance rows handed on to the monitor and the console, and announced to the fix store.
-#include "app/shell/MonitorCompliance.h"
+#include "app/core/MonitorCompliance.h"
 
 #include "app/monitoring/LegacyControlMap.h"
 #include "app/monitoring/monitor/SystemMonitor.h"

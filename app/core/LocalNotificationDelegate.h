@@ -1,7 +1,7 @@
 // LocalNotificationDelegate: routes the person's answers to the app's notifications.
 #pragma once
 
-#include "app/shell/ScreenRouter.h"
+#include "app/core/ScreenRouter.h"
 #include "os/UserNotifications.h"
 
 #include <QPointer>

@@ -1,5 +1,5 @@
 // Tests of the router's take-once protocol: current value first, emptied before acting, once.
-#include "app/shell/ScreenRouter.h"
+#include "app/core/ScreenRouter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/shell/PlatformSession.h"
+#include "app/core/PlatformSession.h"
 
 #include "app/platform/PlatformDecoder.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell/ScreenRouter.h"
+#include "app/core/ScreenRouter.h"
 
 namespace olvane {
 

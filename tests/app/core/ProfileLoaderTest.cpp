@@ -1,6 +1,6 @@
 // Tests of the signed-in window's states, the profile task against the fake platform, the offline
 // snapshot, and a sign-out while the profile request is still on its way.
-#include "app/shell/ProfileLoader.h"
+#include "app/core/ProfileLoader.h"
 
 #include "app/platform/NetworkTransport.h"
 #include "tests/support/ConsoleCapture.h"

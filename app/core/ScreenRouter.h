@@ -2,8 +2,8 @@
 // acts.
 #pragma once
 
+#include "app/core/Published.h"
 #include "app/platform/CompanyRecords.h"
-#include "app/shell/Published.h"
 
 #include <QObject>
 #include <QString>
