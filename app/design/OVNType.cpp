@@ -60,6 +60,17 @@ FontConfigurationPreload::FontConfigurationPreload()
     })
 {}
 
+void FontConfigurationPreload::installFonts()
+{
+    m_thread = std::thread([configuration = std::move(m_thread)]() mutable {
+        ::pthread_setname_np(::pthread_self(), "net.olvane.fonts");
+        if (configuration.joinable()) {
+            configuration.join();
+        }
+        OVNType::installFonts();
+    });
+}
+
 FontConfigurationPreload::~FontConfigurationPreload()
 {
     wait();

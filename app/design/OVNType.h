@@ -52,7 +52,8 @@ public:
 /// Reads the system's font configuration on a thread of its own from construction on: it takes
 /// about as long as connecting to the display, which a starting app does meanwhile. Made before
 /// the application object; `wait()` (or the destructor) joins the thread, after which
-/// `OVNType::installFonts` and Qt's font database find the configuration already read.
+/// `OVNType::installFonts` and Qt's font database find the configuration already read. Once the
+/// application object exists, `installFonts()` goes on to install the fonts there too.
 class FontConfigurationPreload
 {
 public:
@@ -61,6 +62,9 @@ public:
     FontConfigurationPreload(const FontConfigurationPreload&) = delete;
     FontConfigurationPreload& operator=(const FontConfigurationPreload&) = delete;
 
+    /// Runs `OVNType::installFonts`, which fills Qt's font database, on the thread after the
+    /// configuration. Only once the application object exists, and before any text is measured.
+    void installFonts();
     void wait();
 
 private:

@@ -44,6 +44,8 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(u"Olvane"_s);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt's font database is filled there too, beside the set-up below.
+    fontConfiguration.installFonts();
     // Qt's painting hands large fills to the global pool; its threads, one a core, would
     // otherwise stay for 30 s after each paint of a window that then sits idle.
     QThreadPool::globalInstance()->setExpiryTimeout(2000);
