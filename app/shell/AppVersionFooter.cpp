@@ -6,6 +6,7 @@
 #include "app/design/OVNType.h"
 #include "os/MainBundle.h"
 
+#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QUrl>
@@ -41,8 +42,16 @@ AppVersionFooter::AppVersionFooter(QWidget* parent)
     auto* label =
         new OVNLabel(versionText(), OVNType::arial(11),
                      OVNAssets::color(u"BrandGraphite"_s).value_or(OVNColor::muted()), this);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(label);
+    // Selectable once the pointer comes near: a selectable label lays its text out as a document,
+    // which at start would hold up the first window for a line nobody has pointed at yet.
+    m_label = label;
+}
+
+void AppVersionFooter::enterEvent(QEnterEvent* event)
+{
+    m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QWidget::enterEvent(event);
 }
 
 QWidget* AppVersionFooter::under(QWidget* screen, QWidget* parent)

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class QLabel;
+
 namespace olvane {
 
 /// The platform's production hosts (deployment values).
@@ -28,6 +30,12 @@ public:
     static QString versionText();
     static QString versionText(const std::optional<QMap<QString, QVariant>>& infoDictionary,
                                const std::optional<QString>& apiBaseURL);
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+
+private:
+    QLabel* m_label = nullptr;
 };
 
 } // namespace olvane

@@ -277,7 +277,10 @@ void LoginView::refresh()
     m_microsoft->setEnabled(!loading);
     m_cancel->setVisible(loading);
     m_errorText->setText(error.value_or(QString()));
-    fitErrorText();
+    // Measuring the text loads its font size: not for a box that stays hidden.
+    if (error) {
+        fitErrorText();
+    }
     m_errorBox->setVisible(error.has_value());
     m_installLink->setVisible(m_model && m_model->installLinkWaiting());
     const QString shown = address ? address->toString(QUrl::FullyEncoded) : QString();
@@ -307,7 +310,9 @@ void LoginView::fitErrorText()
 
 void LoginView::resizeEvent(QResizeEvent* event)
 {
-    fitErrorText();
+    if (!m_errorBox->isHidden()) {
+        fitErrorText();
+    }
     // Layouts size wrapped texts by their preferred width, not the one they get.
     m_explanation->setFixedHeight(m_explanation->heightForWidth(std::max(1, width() - 2 * 60)));
     QWidget::resizeEvent(event);

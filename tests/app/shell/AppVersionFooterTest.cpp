@@ -8,6 +8,7 @@
 #include "app/signinscreens/LoginView.h"
 #include "tests/support/Screenshots.h"
 
+#include <QEnterEvent>
 #include <QFontInfo>
 
 #include <gtest/gtest.h>
@@ -87,8 +88,12 @@ TEST(AppVersionFooterTest, SitsUnderTheSignInScreenInTheDesignsType)
     ASSERT_NE(caption, nullptr);
     EXPECT_EQ(QFontInfo(version->font()).family(), QFontInfo(caption->font()).family());
     EXPECT_EQ(QFontInfo(version->font()).pixelSize(), QFontInfo(caption->font()).pixelSize());
-    EXPECT_TRUE(version->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_TRUE(test::matchesScreenshot(picture, u"signin-version-light"_s));
+    // Selectable once the pointer comes over it, and drawn the same then.
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QCoreApplication::sendEvent(version->parentWidget(), &enter);
+    EXPECT_TRUE(version->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(test::renderWidget(*page, QSize(720, 660)), picture);
 }
 
 } // namespace
