@@ -1226,6 +1226,52 @@ constexpr std::array<quint16, 128> makeScanClasses()
 
 constexpr std::array<quint16, 128> kScanClasses = makeScanClasses();
 
+/// The scan's class of each ASCII character in the low byte, its lower case above: one load.
+constexpr std::array<quint32, 128> makeScanEntries()
+{
+    std::array<quint32, 128> table{};
+    for (int c = 0; c < 128; ++c) {
+        table[c] = quint32(kScanClasses[c]) | (quint32(kAscii.lower[c]) << 8);
+    }
+    return table;
+}
+
+constexpr std::array<quint32, 128> kScanEntries = makeScanEntries();
+
+/// The two runs counted side by side, [0-9A-Fa-f] in the low half of a 64-bit value and
+/// [A-Za-z0-9+/_-] in the high half: what a character adds, what it keeps, and the bias that sets
+/// a half's top bit once its run is long enough (32 and 40 characters).
+constexpr quint64 kRunStep = 0x0000000100000001ull;
+constexpr quint64 kRunBias = (quint64(0x80000000u - 40) << 32) | (0x80000000u - 32);
+
+constexpr std::array<quint64, 128> makeRunKeep()
+{
+    std::array<quint64, 128> table{};
+    for (int c = 0; c < 128; ++c) {
+        table[c] = ((kScanClasses[c] & sHex) ? 0xFFFFFFFFull : 0) |
+                   ((kScanClasses[c] & sLong) ? 0xFFFFFFFF00000000ull : 0);
+    }
+    return table;
+}
+
+constexpr std::array<quint64, 128> kRunKeep = makeRunKeep();
+
+/// The serial-like run's length lives below this bit, its kinds (sUpper, sDigit) from it on.
+constexpr quint64 kSerialKinds = quint64(1) << 40;
+
+constexpr std::array<quint64, 128> makeSerialKeep()
+{
+    std::array<quint64, 128> table{};
+    for (int c = 0; c < 128; ++c) {
+        table[c] = (kScanClasses[c] & sSerial) ? ~quint64(0) : 0;
+    }
+    return table;
+}
+
+constexpr std::array<quint64, 128> kSerialKeep = makeSerialKeep();
+static_assert(kScanEntries[0] == 0 && kRunKeep[0] == 0 && kSerialKeep[0] == 0,
+              "NUL stands for every non-ASCII character");
+
 inline bool isHexAt(QStringView line, qsizetype i)
 {
     return i >= 0 && classOf(line[i].unicode()) & (cDigit | cHexLetter);
@@ -1353,7 +1399,8 @@ void ScanTables::add(Gram gram, quint64 lowerValue)
 {
     const std::uint32_t h = hash(std::uint32_t(lowerValue & 0xFFFFFF));
     m_bloom[h >> 6] |= quint64(1) << (h & 63);
-    m_ends[lowerValue & 0x7F] = 1;
+    const auto pair = std::uint32_t(lowerValue & 0x7FFF);
+    m_pairs[pair >> 6] |= quint64(1) << (pair & 63);
     m_grams.append(gram);
 }
 
@@ -1400,16 +1447,18 @@ constexpr qsizetype kResumeStride = 32;
 LineScan scanFrom(QStringView line, const ScanTables& tables, LineScan scan)
 {
     using namespace LineFlag;
-    // One pass with few live values, so that they all stay in registers: run lengths, what the
-    // current serial-like run holds, and the flags found so far.
+    // One pass with few live values, so that they all stay in registers, and no branch on the
+    // classes: runs start and end too often to predict, so their lengths are kept with masks.
     SeparatorChains chains;
     quint64 lower = 0; // the last eight characters, ASCII lower-cased; 0 stands for non-ASCII
-    quint32 seen = 0;  // every class met
+    quint32 seen = 0;  // every class met (in the low byte)
     quint32 found = 0; // flags, including the internal possessive ending
-    int serial = 0;    // run of [A-Z0-9]
-    quint32 kinds = 0; // sUpper and sDigit within that run
-    int hex = 0;       // run of [0-9A-Fa-f]
-    int base64 = 0;    // run of [A-Za-z0-9+/_-]
+    // The runs of [0-9A-Fa-f] (low half) and [A-Za-z0-9+/_-] (high half), and whether either
+    // reached its threshold: the top bit of a half of `reached`.
+    quint64 runs = 0;
+    quint64 reached = 0;
+    // The run of [A-Z0-9]: its length below kSerialKinds, and sUpper and sDigit within it above.
+    quint64 serial = 0;
     bool curlyApostrophe = false;
     qsizetype from = 0;
     scan.literals = 0;
@@ -1424,41 +1473,41 @@ LineScan scanFrom(QStringView line, const ScanTables& tables, LineScan scan)
         scan.literals = point.literals;
         curlyApostrophe = point.curlyApostrophe;
     }
-    qsizetype lastPoint = from;
-    constexpr quint32 kBothKinds = sUpper | sDigit;
+    qsizetype nextPoint = from + kResumeStride - 1;
+    const auto runFlags = [](quint64 top) {
+        return ((top >> 31) & 1 ? hexRun : 0u) | ((top >> 63) & 1 ? longRun : 0u);
+    };
+    const auto serialRunEnded = [](quint64 run) {
+        return (run & (kSerialKinds - 1)) - 10 <= 2u && (run / kSerialKinds) == (sUpper | sDigit);
+    };
 
     const char16_t* const text = line.utf16();
     const qsizetype n = line.size();
     for (qsizetype i = from; i < n; ++i) {
         const char16_t c = text[i];
-        quint32 k = 0;
-        quint64 lc = 0;
-        if (c < 128) [[likely]] {
-            k = kScanClasses[c];
-            lc = kAscii.lower[c];
-        } else {
+        // A non-ASCII character has the entries of NUL: no class and 0 in the window.
+        const char16_t index = c < 128 ? c : 0;
+        if (c >= 128) [[unlikely]] {
             found |= nonAscii | (isFoldSpecial(c) ? foldSpecial : 0);
             curlyApostrophe = curlyApostrophe || c == 0x2019;
         }
-        seen |= k;
-        lower = (lower << 8) | lc;
+        const quint32 entry = kScanEntries[index];
+        seen |= entry;
+        lower = (lower << 8) | (entry >> 8);
+        runs = (runs + kRunStep) & kRunKeep[index];
+        reached |= runs + kRunBias;
         // A serial-like code is a whole word, so its run of [A-Z0-9] is exactly 10 to 12 long
-        // and holds a letter and a digit.
-        // Without branches: runs of [A-Z0-9] start and end too often to predict.
-        const bool inSerial = (k & sSerial) != 0;
-        const bool serialEnds = !inSerial && unsigned(serial - 10) <= 2u && kinds == kBothKinds;
-        found |= serialEnds ? serialRun : 0;
-        serial = inSerial ? serial + 1 : 0;
-        kinds = inSerial ? kinds | (k & kBothKinds) : 0;
-        hex = (k & sHex) ? hex + 1 : 0;
-        base64 = (k & sLong) ? base64 + 1 : 0;
-        found |= hex >= 32 ? hexRun : 0;
-        found |= base64 >= 40 ? longRun : 0;
-        if (k & sSeparator) [[unlikely]] {
+        // and holds a letter and a digit: looked at only where a run of 10 or more ends.
+        const quint64 serialKeep = kSerialKeep[index];
+        if ((serial & ~serialKeep & (kSerialKinds - 1)) >= 10) [[unlikely]] {
+            found |= serialRunEnded(serial) ? serialRun : 0;
+        }
+        serial = ((serial + 1) | (quint64(entry & (sUpper | sDigit)) * kSerialKinds)) & serialKeep;
+        if (entry & sSeparator) [[unlikely]] {
             chains.see(line, i, c);
         }
-        if (tables.mayEndWith(lc) && tables.mayEndHere(std::uint32_t(lower & 0xFFFFFF)))
-            [[unlikely]] {
+        if (tables.mayEndWith(std::uint32_t(lower & 0xFFFF)) &&
+            tables.mayEndHere(std::uint32_t(lower & 0xFFFFFF))) [[unlikely]] {
             for (const ScanTables::Gram& gram : tables.grams()) {
                 if (gram.caseSensitive ? endsWithAsWritten(line, i + 1, gram)
                                        : (lower & gram.mask) == gram.value) {
@@ -1467,18 +1516,24 @@ LineScan scanFrom(QStringView line, const ScanTables& tables, LineScan scan)
                 }
             }
         }
-        if (c == u' ' && i + 1 - lastPoint >= kResumeStride) [[unlikely]] {
-            lastPoint = i + 1;
+        if ((c == u' ') & (i >= nextPoint)) [[unlikely]] {
+            nextPoint = i + kResumeStride;
             const int slot = std::min(scan.resumeCount, LineScan::kResumePoints - 1);
-            scan.resume[std::size_t(slot)] = {
-                i + 1, lower, scan.literals, seen, found | chains.flags(), curlyApostrophe};
+            scan.resume[std::size_t(slot)] = {i + 1,
+                                              lower,
+                                              scan.literals,
+                                              seen & 0xFF,
+                                              found | runFlags(reached) | chains.flags(),
+                                              curlyApostrophe};
             scan.resumeCount = slot + 1;
         }
     }
 
-    if (serial >= 10 && serial <= 12 && kinds == kBothKinds) {
+    if (serialRunEnded(serial)) {
         found |= serialRun;
     }
+    found |= runFlags(reached);
+    seen &= 0xFF;
     found |= chains.flags();
     found |= (seen & sAt) ? at : 0;
     // A possessive needs an apostrophe ending before a blank and a capitalised name.

@@ -146,9 +146,13 @@ public:
         quint64 literalBits = 0;
     };
 
-    /// Whether a key word or literal ends with this (lower-cased ASCII) character: most
-    /// characters end none, and their positions need no look at the filter.
-    bool mayEndWith(quint64 lowerChar) const { return m_ends[lowerChar & 0x7F] != 0; }
+    /// Whether a key word or literal ends with these two (lower-cased ASCII) characters, the
+    /// last in the low byte: most pairs end none, and their positions need no look at the filter.
+    bool mayEndWith(std::uint32_t lastTwo) const
+    {
+        const std::uint32_t pair = lastTwo & 0x7FFF;
+        return (m_pairs[pair >> 6] >> (pair & 63)) & 1u;
+    }
 
     bool mayEndHere(std::uint32_t lastThree) const
     {
@@ -162,7 +166,9 @@ private:
     void add(Gram gram, quint64 lowerValue);
 
     std::array<quint64, 1024> m_bloom{};
-    std::array<quint8, 128> m_ends{};
+    /// A bit for each pair of characters (a byte each, below 128) that a key word or literal
+    /// ends with.
+    std::array<quint64, 512> m_pairs{};
     QList<Gram> m_grams;
 };
 
