@@ -84,6 +84,9 @@ struct Literal
     bool spansLines = false;
     /// The literal's bit in LineScan::literals.
     int hintIndex = 0;
+    /// Whether an all-ASCII text may be searched for it without the engine: the literal is all
+    /// ASCII (its folding is then its lower case) and the engine runs without special limits.
+    bool byHand = false;
 };
 
 /// One pass of the fixed order: a pattern rule or a literal.
@@ -143,12 +146,15 @@ void addLiteralPass(Redactor::Prepared& prepared, const QStringList& literals, R
             }
             continue;
         }
+        const bool ascii = std::all_of(literal.cbegin(), literal.cend(),
+                                       [](QChar c) { return c.unicode() < 128; });
         Literal step{kind,
                      regex,
                      replacementFor(literal),
                      redaction::asciiFold(literal),
                      literal.contains(u'\n'),
-                     prepared.literalCount++};
+                     prepared.literalCount++,
+                     ascii && limits == RegexLimits{}};
         if (step.asciiFold) {
             prepared.scanTables.addLiteral(*step.asciiFold, step.hintIndex);
         }
@@ -267,7 +273,20 @@ public:
     /// Whether [start, end) lies inside one marker.
     bool holds(qsizetype start, qsizetype end)
     {
-        if (start < m_lineStart || start > m_lineEnd) {
+        if (start > m_lineEnd) {
+            // Matches come in text order: the line is found forwards from the last one's end,
+            // with the library's vector search, not back from the match.
+            qsizetype lineStart = m_lineEnd + 1;
+            qsizetype lineEnd = m_text.indexOf(u'\n', lineStart);
+            while (lineEnd >= 0 && lineEnd < start) {
+                lineStart = lineEnd + 1;
+                lineEnd = m_text.indexOf(u'\n', lineStart);
+            }
+            m_lineStart = lineStart;
+            m_lineEnd = lineEnd < 0 ? m_text.size() : lineEnd;
+            redaction::markerSpans(m_text.mid(m_lineStart, m_lineEnd - m_lineStart), m_spans);
+            m_next = 0;
+        } else if (start < m_lineStart) {
             m_lineStart = start == 0 ? 0 : m_text.lastIndexOf(u'\n', start - 1) + 1;
             m_lineEnd = m_text.indexOf(u'\n', start);
             if (m_lineEnd < 0) {
@@ -398,14 +417,52 @@ bool overlaps(const Spans& spans, qsizetype& next, qsizetype start, qsizetype en
     return next < spans.size() && spans.at(next).first < end;
 }
 
+/// The spans the literal's pattern finds in an all-ASCII text: `folded` in any ASCII case, with
+/// no letter or digit right before or after it, leftmost first and without overlaps.
+Spans asciiLiteralSpans(QStringView text, QStringView folded)
+{
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    const auto isAlnum = [](char16_t c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    };
+    Spans spans;
+    const qsizetype m = folded.size();
+    const qsizetype n = text.size();
+    const char16_t* const units = text.utf16();
+    const char16_t* const needle = folded.utf16();
+    for (qsizetype i = 0; i + m <= n;) {
+        qsizetype j = 0;
+        while (j < m && lower(units[i + j]) == needle[j]) {
+            ++j;
+        }
+        if (j == m && (i == 0 || !isAlnum(units[i - 1])) &&
+            (i + m == n || !isAlnum(units[i + m]))) {
+            spans.append({i, i + m});
+            i += m;
+        } else {
+            ++i;
+        }
+    }
+    return spans;
+}
+
 StepFinding findLiteral(const Literal& literal, const QString& text, Shortcuts shortcuts)
 {
-    const Result<QList<RegexMatch>> found = literal.regex.findAll(text);
-    if (!found) {
-        return StepFailure{literal.kind, found.error()};
+    Spans found;
+    if (literal.byHand && shortcuts == Shortcuts::take && isAllAscii(text)) {
+        found = asciiLiteralSpans(text, *literal.asciiFold);
+    } else {
+        const Result<QList<RegexMatch>> matches = literal.regex.findAll(text);
+        if (!matches) {
+            return StepFailure{literal.kind, matches.error()};
+        }
+        found.reserve(matches->size());
+        for (const RegexMatch& match : *matches) {
+            found.append({match.start, match.end()});
+        }
     }
     QList<Replacement> replacements;
-    if (found->isEmpty()) {
+    if (found.isEmpty()) {
         return replacements;
     }
     // A marker or token an earlier pass wrote is not the literal, even when it reads like it:
@@ -415,9 +472,9 @@ StepFinding findLiteral(const Literal& literal, const QString& text, Shortcuts s
         return StepFailure{literal.kind, markers.error()};
     }
     qsizetype nextMarker = 0;
-    for (const RegexMatch& match : *found) {
-        if (!overlaps(*markers, nextMarker, match.start, match.end())) {
-            replacements.append(Replacement{match.start, match.end(), literal.replacement});
+    for (const auto& [start, end] : found) {
+        if (!overlaps(*markers, nextMarker, start, end)) {
+            replacements.append(Replacement{start, end, literal.replacement});
         }
     }
     return replacements;

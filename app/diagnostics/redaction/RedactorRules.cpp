@@ -503,6 +503,42 @@ void findKeyValue(QStringView text, qsizetype from, qsizetype to, QList<RegexMat
     }
 }
 
+// (?i)\bbearer[\s]+[A-Za-z0-9._~+/=-]{8}[A-Za-z0-9._~+/=-]*
+void findBearer(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    const auto inToken = [](char16_t c) {
+        return isAlnum(c) || c == u'.' || c == u'_' || c == u'~' || c == u'+' || c == u'/' ||
+               c == u'=' || c == u'-';
+    };
+    for (qsizetype p = from; p + 6 <= to; ++p) {
+        if ((text[p].unicode() | 0x20) != u'b' || (p > from && isWordChar(text[p - 1].unicode())) ||
+            !foldedAt(text, p, to, "bearer")) {
+            continue;
+        }
+        // Blanks are no token characters: neither run gives anything back to the other.
+        const qsizetype token = runEnd(text, p + 6, to, isAsciiSpace);
+        const qsizetype end = runEnd(text, token, to, inToken);
+        if (token > p + 6 && end - token >= 8) {
+            out.append(matchOf(text, {{p, end}}));
+            p = end - 1;
+        }
+    }
+}
+
+// [A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2}[A-Za-z]*, line by line: the pattern has nothing
+// that looks around, so its matches are the exact spans that the hand scan finds.
+void findEmail(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    for (qsizetype start = from; start <= to;) {
+        qsizetype end = text.mid(start, to - start).indexOf(u'\n');
+        end = end < 0 ? to : start + end;
+        for (const auto& [first, last] : emailSpans(text.mid(start, end - start))) {
+            out.append(matchOf(text, {{start + first, start + last}}));
+        }
+        start = end + 1;
+    }
+}
+
 // ---- transforms -------------------------------------------------------------------------------
 
 std::optional<QString> jwtMarker(const RegexMatch&, bool)
@@ -854,7 +890,7 @@ const QList<Rule>& secretAndIdentityRules()
             jwtMarker, Scope::line, jwtStart, false, withFirstTokenStarts),
         rule(RedactionKind::token,
              uR"((?i)\bbearer[\s]+[A-Za-z0-9._~+/=-]{8}[A-Za-z0-9._~+/=-]*)"_s, bearerMarker,
-             Scope::bearer, bearer),
+             Scope::bearer, bearer, false, nullptr, findBearer),
         // A quoted value takes what is glued after its closing quote too: it is the same word.
         rule(
             RedactionKind::secret,
@@ -862,7 +898,7 @@ const QList<Rule>& secretAndIdentityRules()
             keyValueSecret, Scope::keyValue, secretWord | foldSpecial, false, nullptr,
             findKeyValue),
         rule(RedactionKind::email, uR"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2}[A-Za-z]*)"_s,
-             emailMarker, Scope::email, at),
+             emailMarker, Scope::email, at, false, nullptr, findEmail),
         // Linux keeps home folders under /home/ where the other platform uses /Users/.
         rule(RedactionKind::username, uR"((/Users/|/home/)([^/\s:'"]+))"_s, homeFolder, Scope::line,
              homePath, false, nullptr, findHomeFolder),
