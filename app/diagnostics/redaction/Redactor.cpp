@@ -577,11 +577,15 @@ public:
         const qsizetype lines = view.size() / 64 + 1;
         m_lines.reserve(lines);
         m_scans.reserve(lines);
+        m_flags.reserve(std::size_t(lines));
+        m_literals.reserve(std::size_t(lines));
         for (qsizetype start = 0;;) {
             const qsizetype end = view.indexOf(u'\n', start);
             const qsizetype length = (end < 0 ? view.size() : end) - start;
             m_lines.append(QString::fromRawData(text.constData() + start, length));
             m_scans.append(redaction::scanLine(m_lines.last(), m_tables));
+            m_flags.push_back(m_scans.last().flags);
+            m_literals.push_back(m_scans.last().literals);
             if (end < 0) {
                 break;
             }
@@ -592,8 +596,8 @@ public:
 
     qsizetype size() const { return m_lines.size(); }
     const QString& line(qsizetype i) const { return m_lines.at(i); }
-    quint32 flags(qsizetype i) const { return m_scans.at(i).flags; }
-    quint64 literals(qsizetype i) const { return m_scans.at(i).literals; }
+    quint32 flags(qsizetype i) const { return m_flags[std::size_t(i)]; }
+    quint64 literals(qsizetype i) const { return m_literals[std::size_t(i)]; }
     bool changed() const { return m_changed; }
     QString text() const { return m_lines.join(u'\n'); }
 
@@ -632,6 +636,8 @@ public:
         const QChar* const b = before.constData();
         const qsizetype unchanged = std::mismatch(a, a + common, b).first - a;
         m_scans[i] = redaction::rescanLine(line, m_tables, m_scans.at(i), unchanged);
+        m_flags[std::size_t(i)] = m_scans.at(i).flags;
+        m_literals[std::size_t(i)] = m_scans.at(i).literals;
         m_lines[i] = std::move(line);
         m_changedBy[std::size_t(i)] = m_step;
         m_changed = true;
@@ -650,9 +656,13 @@ public:
         }
         m_lines.remove(first, count);
         m_scans.remove(first, count);
+        m_flags.erase(m_flags.begin() + first, m_flags.begin() + first + count);
+        m_literals.erase(m_literals.begin() + first, m_literals.begin() + first + count);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             m_lines.insert(first + i, lines.at(i));
             m_scans.insert(first + i, redaction::scanLine(lines.at(i), m_tables));
+            m_flags.insert(m_flags.begin() + first + i, m_scans.at(first + i).flags);
+            m_literals.insert(m_literals.begin() + first + i, m_scans.at(first + i).literals);
         }
         // Line numbers moved: the rest of this pass and the next one search every line.
         m_changedBy.assign(std::size_t(m_lines.size()), m_step);
@@ -677,6 +687,10 @@ private:
     const redaction::ScanTables& m_tables;
     QStringList m_lines;
     QList<redaction::LineScan> m_scans;
+    /// The flags and literal bits of the scans again, side by side: every step reads them for
+    /// every line, and a whole scan with its resume points is several cache lines.
+    std::vector<quint32> m_flags;
+    std::vector<quint64> m_literals;
     static constexpr int kUnchanged = -1;
     /// Per line, the last step that changed it in this pass, and in the one before.
     std::vector<int> m_changedBy;
