@@ -1292,21 +1292,7 @@ constexpr std::array<quint64, 128> makeRunKeep()
 
 constexpr std::array<quint64, 128> kRunKeep = makeRunKeep();
 
-/// The serial-like run's length lives below this bit, its kinds (sUpper, sDigit) from it on.
-constexpr quint64 kSerialKinds = quint64(1) << 40;
-
-constexpr std::array<quint64, 128> makeSerialKeep()
-{
-    std::array<quint64, 128> table{};
-    for (int c = 0; c < 128; ++c) {
-        table[c] = (kScanClasses[c] & sSerial) ? ~quint64(0) : 0;
-    }
-    return table;
-}
-
-constexpr std::array<quint64, 128> kSerialKeep = makeSerialKeep();
-static_assert(kScanEntries[0] == 0 && kRunKeep[0] == 0 && kSerialKeep[0] == 0,
-              "NUL stands for every non-ASCII character");
+static_assert(kScanEntries[0] == 0 && kRunKeep[0] == 0, "NUL stands for every non-ASCII character");
 
 inline bool isHexAt(QStringView line, qsizetype i)
 {
@@ -1493,8 +1479,8 @@ LineScan scanFrom(QStringView line, const ScanTables& tables, LineScan scan)
     // reached its threshold: the top bit of a half of `reached`.
     quint64 runs = 0;
     quint64 reached = 0;
-    // The run of [A-Z0-9]: its length below kSerialKinds, and sUpper and sDigit within it above.
-    quint64 serial = 0;
+    // Where the current run of [A-Z0-9] starts.
+    qsizetype serialStart = 0;
     bool curlyApostrophe = false;
     qsizetype from = 0;
     scan.literals = 0;
@@ -1509,12 +1495,22 @@ LineScan scanFrom(QStringView line, const ScanTables& tables, LineScan scan)
         scan.literals = point.literals;
         curlyApostrophe = point.curlyApostrophe;
     }
+    serialStart = from;
     qsizetype nextPoint = from + kResumeStride - 1;
     const auto runFlags = [](quint64 top) {
         return ((top >> 31) & 1 ? hexRun : 0u) | ((top >> 63) & 1 ? longRun : 0u);
     };
-    const auto serialRunEnded = [](quint64 run) {
-        return (run & (kSerialKinds - 1)) - 10 <= 2u && (run / kSerialKinds) == (sUpper | sDigit);
+    // A serial-like code is a whole word, so its run of [A-Z0-9] is exactly 10 to 12 long and
+    // holds a letter and a digit.
+    const auto serialRunEnded = [line](qsizetype start, qsizetype end) {
+        if (end - start < 10 || end - start > 12) {
+            return false;
+        }
+        quint32 kinds = 0;
+        for (qsizetype i = start; i < end; ++i) {
+            kinds |= kScanClasses[line[i].unicode()];
+        }
+        return (kinds & (sUpper | sDigit)) == (sUpper | sDigit);
     };
 
     const char16_t* const text = line.utf16();
@@ -1532,13 +1528,12 @@ LineScan scanFrom(QStringView line, const ScanTables& tables, LineScan scan)
         lower = (lower << 8) | (entry >> 8);
         runs = (runs + kRunStep) & kRunKeep[index];
         reached |= runs + kRunBias;
-        // A serial-like code is a whole word, so its run of [A-Z0-9] is exactly 10 to 12 long
-        // and holds a letter and a digit: looked at only where a run of 10 or more ends.
-        const quint64 serialKeep = kSerialKeep[index];
-        if ((serial & ~serialKeep & (kSerialKinds - 1)) >= 10) [[unlikely]] {
-            found |= serialRunEnded(serial) ? serialRun : 0;
+        // A run of [A-Z0-9] is looked at only where one of 10 or more characters ends.
+        const bool inSerial = (entry & sSerial) != 0;
+        if (!inSerial & (i - serialStart >= 10)) [[unlikely]] {
+            found |= serialRunEnded(serialStart, i) ? serialRun : 0;
         }
-        serial = ((serial + 1) | (quint64(entry & (sUpper | sDigit)) * kSerialKinds)) & serialKeep;
+        serialStart = inSerial ? serialStart : i + 1;
         if (entry & sSeparator) [[unlikely]] {
             chains.see(line, i, c);
         }
@@ -1565,7 +1560,7 @@ LineScan scanFrom(QStringView line, const ScanTables& tables, LineScan scan)
         }
     }
 
-    if (serialRunEnded(serial)) {
+    if (serialRunEnded(serialStart, n)) {
         found |= serialRun;
     }
     found |= runFlags(reached);
