@@ -821,7 +821,17 @@ std::optional<StepFailure> runOnWindows(const Step& step, LineTable& table,
     // one window into the next: each window ends where the furthest match from its key words
     // can end, a match that would run past the last line only happens in the last window, and
     // an unclosed quote stays unclosed since later windows come from later text.
-    const QList<Window> ordered = merged(windows);
+    QList<Window> ordered = merged(windows);
+    // A window's matches depend on its own lines alone: after the first pass, one in which no
+    // line changed since this step searched it holds nothing more to find.
+    ordered.removeIf([&table](const Window& window) {
+        for (qsizetype i = window.first; i <= window.second; ++i) {
+            if (table.live(i)) {
+                return false;
+            }
+        }
+        return true;
+    });
     if (ordered.isEmpty()) {
         return std::nullopt;
     }
