@@ -326,7 +326,7 @@ Result<QList<RegexMatch>> findByHand(const Rule& rule, const QString& text)
     QList<RegexMatch> found;
     if (rule.scope != Scope::line) {
         if (!isAllAscii(text)) {
-            return rule.regex.findAll(text);
+            return rule.regex.get().findAll(text);
         }
         rule.asciiFind(text, 0, text.size(), found);
         return found;
@@ -346,7 +346,7 @@ Result<QList<RegexMatch>> findByHand(const Rule& rule, const QString& text)
                     rule.rewrite ? rule.rewrite(lineText) : std::nullopt) {
                 lineText = std::move(*rewritten);
             }
-            const Result<QList<RegexMatch>> line = rule.regex.findAll(lineText);
+            const Result<QList<RegexMatch>> line = rule.regex.get().findAll(lineText);
             if (!line) {
                 return line.error();
             }
@@ -374,7 +374,7 @@ StepFinding findRule(const Rule& rule, const QString& text, Shortcuts shortcuts)
     }
     // Matches come from the rewritten text, replacements go into `text`: both are as long.
     const Result<QList<RegexMatch>> found =
-        byHand ? findByHand(rule, text) : rule.regex.findAll(rewritten ? *rewritten : text);
+        byHand ? findByHand(rule, text) : rule.regex.get().findAll(rewritten ? *rewritten : text);
     if (!found) {
         return StepFailure{rule.kind, found.error()};
     }

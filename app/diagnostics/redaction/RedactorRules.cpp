@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -130,9 +131,8 @@ Rule rule(RedactionKind kind, const QString& pattern, Transform transform, Scope
           quint32 lineMask, bool keepsPrivateAddresses = false, Rewrite rewrite = nullptr,
           AsciiFind asciiFind = nullptr)
 {
-    return Rule{
-        kind,     fixedPattern(pattern), transform, keepsPrivateAddresses, scope, lineMask, rewrite,
-        asciiFind};
+    return Rule{kind,  LazyRegex(pattern), transform, keepsPrivateAddresses,
+                scope, lineMask,           rewrite,   asciiFind};
 }
 
 // ---- hand-written matchers for ASCII lines ----------------------------------------------------
@@ -879,6 +879,26 @@ std::optional<QString> withFirstNameStarts(QStringView text)
 }
 
 // ---- the rule lists ---------------------------------------------------------------------------
+
+struct LazyRegex::State
+{
+    QString pattern;
+    std::once_flag once;
+    std::optional<Regex> regex;
+};
+
+LazyRegex::LazyRegex(QString pattern)
+    : m_state(std::make_shared<State>())
+{
+    m_state->pattern = std::move(pattern);
+}
+
+const Regex& LazyRegex::get() const
+{
+    std::call_once(m_state->once,
+                   [this] { m_state->regex.emplace(fixedPattern(m_state->pattern)); });
+    return *m_state->regex;
+}
 
 const QList<Rule>& secretAndIdentityRules()
 {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -53,6 +54,22 @@ enum class Scope {
     email,
 };
 
+/// A fixed pattern compiled at its first use: on ASCII text most rules are matched by hand and
+/// never need it. Copies share the one compilation; it may be first used from several threads.
+class LazyRegex
+{
+public:
+    LazyRegex() = default;
+    explicit LazyRegex(QString pattern);
+
+    /// The compiled pattern; a fixed pattern that does not compile is a programming error.
+    const Regex& get() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
 /// A replacement for one match; nothing leaves the match as it is.
 using Transform = std::optional<QString> (*)(const RegexMatch& match, bool keepsPrivateAddresses);
 
@@ -71,7 +88,7 @@ using AsciiFind = void (*)(QStringView text, qsizetype from, qsizetype to, QList
 struct Rule
 {
     RedactionKind kind = RedactionKind::secret;
-    Regex regex;
+    LazyRegex regex;
     Transform transform = nullptr;
     bool keepsPrivateAddresses = false;
     Scope scope = Scope::line;
