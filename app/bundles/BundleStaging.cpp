@@ -23,6 +23,8 @@ namespace {
 using namespace Qt::StringLiterals;
 
 constexpr qint64 kPiece = 64 * 1024;
+/// Redacted text is written to the work file in pieces of about this size.
+constexpr qsizetype kWriteBatch = 256 * 1024;
 /// Less budget than this is not worth a cut file.
 constexpr std::int64_t kMinimumCut = 1025;
 
@@ -216,10 +218,20 @@ Result<StoreOutcome> BundleStaging::store(BundleInput& input, const QString& sou
     Sha256 hash;
     std::int64_t length = 0;
     RedactionReport counted;
+    // Groups are gathered into larger writes: a system call per group is a noticeable part of
+    // a long log's collection.
+    QByteArray pending;
+    pending.reserve(kWriteBatch);
+    const auto writePending = [&out, &pending] {
+        const bool written = out.write(pending.constData(), pending.size()) == pending.size();
+        pending.resize(0);
+        return written;
+    };
     StreamRedactor stream(m_redactor, counted, [&](QByteArrayView redacted) {
         hash.addData(redacted);
         length += redacted.size();
-        return out.write(redacted.data(), redacted.size()) == redacted.size();
+        pending.append(redacted);
+        return pending.size() < kWriteBatch || writePending();
     });
 
     char piece[kPiece];
@@ -243,7 +255,7 @@ Result<StoreOutcome> BundleStaging::store(BundleInput& input, const QString& sou
             return error;
         }
     }
-    if (!stream.finish() || !out.flush()) {
+    if (!stream.finish() || !writePending() || !out.flush()) {
         const Error error = fileSystemError(u"cannot write a bundle file"_s, out);
         discard();
         return error;

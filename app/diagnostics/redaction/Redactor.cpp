@@ -84,6 +84,9 @@ struct Literal
     bool spansLines = false;
     /// The literal's bit in LineScan::literals.
     int hintIndex = 0;
+    /// Whether an all-ASCII text may be searched for it without the engine: the literal is all
+    /// ASCII (its folding is then its lower case) and the engine runs without special limits.
+    bool byHand = false;
 };
 
 /// One pass of the fixed order: a pattern rule or a literal.
@@ -143,12 +146,15 @@ void addLiteralPass(Redactor::Prepared& prepared, const QStringList& literals, R
             }
             continue;
         }
+        const bool ascii = std::all_of(literal.cbegin(), literal.cend(),
+                                       [](QChar c) { return c.unicode() < 128; });
         Literal step{kind,
                      regex,
                      replacementFor(literal),
                      redaction::asciiFold(literal),
                      literal.contains(u'\n'),
-                     prepared.literalCount++};
+                     prepared.literalCount++,
+                     ascii && limits == RegexLimits{}};
         if (step.asciiFold) {
             prepared.scanTables.addLiteral(*step.asciiFold, step.hintIndex);
         }
@@ -267,7 +273,20 @@ public:
     /// Whether [start, end) lies inside one marker.
     bool holds(qsizetype start, qsizetype end)
     {
-        if (start < m_lineStart || start > m_lineEnd) {
+        if (start > m_lineEnd) {
+            // Matches come in text order: the line is found forwards from the last one's end,
+            // with the library's vector search, not back from the match.
+            qsizetype lineStart = m_lineEnd + 1;
+            qsizetype lineEnd = m_text.indexOf(u'\n', lineStart);
+            while (lineEnd >= 0 && lineEnd < start) {
+                lineStart = lineEnd + 1;
+                lineEnd = m_text.indexOf(u'\n', lineStart);
+            }
+            m_lineStart = lineStart;
+            m_lineEnd = lineEnd < 0 ? m_text.size() : lineEnd;
+            redaction::markerSpans(m_text.mid(m_lineStart, m_lineEnd - m_lineStart), m_spans);
+            m_next = 0;
+        } else if (start < m_lineStart) {
             m_lineStart = start == 0 ? 0 : m_text.lastIndexOf(u'\n', start - 1) + 1;
             m_lineEnd = m_text.indexOf(u'\n', start);
             if (m_lineEnd < 0) {
@@ -307,7 +326,7 @@ Result<QList<RegexMatch>> findByHand(const Rule& rule, const QString& text)
     QList<RegexMatch> found;
     if (rule.scope != Scope::line) {
         if (!isAllAscii(text)) {
-            return rule.regex.findAll(text);
+            return rule.regex.get().findAll(text);
         }
         rule.asciiFind(text, 0, text.size(), found);
         return found;
@@ -327,7 +346,7 @@ Result<QList<RegexMatch>> findByHand(const Rule& rule, const QString& text)
                     rule.rewrite ? rule.rewrite(lineText) : std::nullopt) {
                 lineText = std::move(*rewritten);
             }
-            const Result<QList<RegexMatch>> line = rule.regex.findAll(lineText);
+            const Result<QList<RegexMatch>> line = rule.regex.get().findAll(lineText);
             if (!line) {
                 return line.error();
             }
@@ -355,7 +374,7 @@ StepFinding findRule(const Rule& rule, const QString& text, Shortcuts shortcuts)
     }
     // Matches come from the rewritten text, replacements go into `text`: both are as long.
     const Result<QList<RegexMatch>> found =
-        byHand ? findByHand(rule, text) : rule.regex.findAll(rewritten ? *rewritten : text);
+        byHand ? findByHand(rule, text) : rule.regex.get().findAll(rewritten ? *rewritten : text);
     if (!found) {
         return StepFailure{rule.kind, found.error()};
     }
@@ -398,14 +417,52 @@ bool overlaps(const Spans& spans, qsizetype& next, qsizetype start, qsizetype en
     return next < spans.size() && spans.at(next).first < end;
 }
 
+/// The spans the literal's pattern finds in an all-ASCII text: `folded` in any ASCII case, with
+/// no letter or digit right before or after it, leftmost first and without overlaps.
+Spans asciiLiteralSpans(QStringView text, QStringView folded)
+{
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    const auto isAlnum = [](char16_t c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    };
+    Spans spans;
+    const qsizetype m = folded.size();
+    const qsizetype n = text.size();
+    const char16_t* const units = text.utf16();
+    const char16_t* const needle = folded.utf16();
+    for (qsizetype i = 0; i + m <= n;) {
+        qsizetype j = 0;
+        while (j < m && lower(units[i + j]) == needle[j]) {
+            ++j;
+        }
+        if (j == m && (i == 0 || !isAlnum(units[i - 1])) &&
+            (i + m == n || !isAlnum(units[i + m]))) {
+            spans.append({i, i + m});
+            i += m;
+        } else {
+            ++i;
+        }
+    }
+    return spans;
+}
+
 StepFinding findLiteral(const Literal& literal, const QString& text, Shortcuts shortcuts)
 {
-    const Result<QList<RegexMatch>> found = literal.regex.findAll(text);
-    if (!found) {
-        return StepFailure{literal.kind, found.error()};
+    Spans found;
+    if (literal.byHand && shortcuts == Shortcuts::take && isAllAscii(text)) {
+        found = asciiLiteralSpans(text, *literal.asciiFold);
+    } else {
+        const Result<QList<RegexMatch>> matches = literal.regex.findAll(text);
+        if (!matches) {
+            return StepFailure{literal.kind, matches.error()};
+        }
+        found.reserve(matches->size());
+        for (const RegexMatch& match : *matches) {
+            found.append({match.start, match.end()});
+        }
     }
     QList<Replacement> replacements;
-    if (found->isEmpty()) {
+    if (found.isEmpty()) {
         return replacements;
     }
     // A marker or token an earlier pass wrote is not the literal, even when it reads like it:
@@ -415,9 +472,9 @@ StepFinding findLiteral(const Literal& literal, const QString& text, Shortcuts s
         return StepFailure{literal.kind, markers.error()};
     }
     qsizetype nextMarker = 0;
-    for (const RegexMatch& match : *found) {
-        if (!overlaps(*markers, nextMarker, match.start, match.end())) {
-            replacements.append(Replacement{match.start, match.end(), literal.replacement});
+    for (const auto& [start, end] : found) {
+        if (!overlaps(*markers, nextMarker, start, end)) {
+            replacements.append(Replacement{start, end, literal.replacement});
         }
     }
     return replacements;
@@ -520,11 +577,15 @@ public:
         const qsizetype lines = view.size() / 64 + 1;
         m_lines.reserve(lines);
         m_scans.reserve(lines);
+        m_flags.reserve(std::size_t(lines));
+        m_literals.reserve(std::size_t(lines));
         for (qsizetype start = 0;;) {
             const qsizetype end = view.indexOf(u'\n', start);
             const qsizetype length = (end < 0 ? view.size() : end) - start;
             m_lines.append(QString::fromRawData(text.constData() + start, length));
             m_scans.append(redaction::scanLine(m_lines.last(), m_tables));
+            m_flags.push_back(m_scans.last().flags);
+            m_literals.push_back(m_scans.last().literals);
             if (end < 0) {
                 break;
             }
@@ -535,8 +596,8 @@ public:
 
     qsizetype size() const { return m_lines.size(); }
     const QString& line(qsizetype i) const { return m_lines.at(i); }
-    quint32 flags(qsizetype i) const { return m_scans.at(i).flags; }
-    quint64 literals(qsizetype i) const { return m_scans.at(i).literals; }
+    quint32 flags(qsizetype i) const { return m_flags[std::size_t(i)]; }
+    quint64 literals(qsizetype i) const { return m_literals[std::size_t(i)]; }
     bool changed() const { return m_changed; }
     QString text() const { return m_lines.join(u'\n'); }
 
@@ -575,6 +636,8 @@ public:
         const QChar* const b = before.constData();
         const qsizetype unchanged = std::mismatch(a, a + common, b).first - a;
         m_scans[i] = redaction::rescanLine(line, m_tables, m_scans.at(i), unchanged);
+        m_flags[std::size_t(i)] = m_scans.at(i).flags;
+        m_literals[std::size_t(i)] = m_scans.at(i).literals;
         m_lines[i] = std::move(line);
         m_changedBy[std::size_t(i)] = m_step;
         m_changed = true;
@@ -593,9 +656,13 @@ public:
         }
         m_lines.remove(first, count);
         m_scans.remove(first, count);
+        m_flags.erase(m_flags.begin() + first, m_flags.begin() + first + count);
+        m_literals.erase(m_literals.begin() + first, m_literals.begin() + first + count);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             m_lines.insert(first + i, lines.at(i));
             m_scans.insert(first + i, redaction::scanLine(lines.at(i), m_tables));
+            m_flags.insert(m_flags.begin() + first + i, m_scans.at(first + i).flags);
+            m_literals.insert(m_literals.begin() + first + i, m_scans.at(first + i).literals);
         }
         // Line numbers moved: the rest of this pass and the next one search every line.
         m_changedBy.assign(std::size_t(m_lines.size()), m_step);
@@ -620,6 +687,10 @@ private:
     const redaction::ScanTables& m_tables;
     QStringList m_lines;
     QList<redaction::LineScan> m_scans;
+    /// The flags and literal bits of the scans again, side by side: every step reads them for
+    /// every line, and a whole scan with its resume points is several cache lines.
+    std::vector<quint32> m_flags;
+    std::vector<quint64> m_literals;
     static constexpr int kUnchanged = -1;
     /// Per line, the last step that changed it in this pass, and in the one before.
     std::vector<int> m_changedBy;
@@ -750,7 +821,17 @@ std::optional<StepFailure> runOnWindows(const Step& step, LineTable& table,
     // one window into the next: each window ends where the furthest match from its key words
     // can end, a match that would run past the last line only happens in the last window, and
     // an unclosed quote stays unclosed since later windows come from later text.
-    const QList<Window> ordered = merged(windows);
+    QList<Window> ordered = merged(windows);
+    // A window's matches depend on its own lines alone: after the first pass, one in which no
+    // line changed since this step searched it holds nothing more to find.
+    ordered.removeIf([&table](const Window& window) {
+        for (qsizetype i = window.first; i <= window.second; ++i) {
+            if (table.live(i)) {
+                return false;
+            }
+        }
+        return true;
+    });
     if (ordered.isEmpty()) {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -130,9 +131,8 @@ Rule rule(RedactionKind kind, const QString& pattern, Transform transform, Scope
           quint32 lineMask, bool keepsPrivateAddresses = false, Rewrite rewrite = nullptr,
           AsciiFind asciiFind = nullptr)
 {
-    return Rule{
-        kind,     fixedPattern(pattern), transform, keepsPrivateAddresses, scope, lineMask, rewrite,
-        asciiFind};
+    return Rule{kind,  LazyRegex(pattern), transform, keepsPrivateAddresses,
+                scope, lineMask,           rewrite,   asciiFind};
 }
 
 // ---- hand-written matchers for ASCII lines ----------------------------------------------------
@@ -503,6 +503,42 @@ void findKeyValue(QStringView text, qsizetype from, qsizetype to, QList<RegexMat
     }
 }
 
+// (?i)\bbearer[\s]+[A-Za-z0-9._~+/=-]{8}[A-Za-z0-9._~+/=-]*
+void findBearer(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    const auto inToken = [](char16_t c) {
+        return isAlnum(c) || c == u'.' || c == u'_' || c == u'~' || c == u'+' || c == u'/' ||
+               c == u'=' || c == u'-';
+    };
+    for (qsizetype p = from; p + 6 <= to; ++p) {
+        if ((text[p].unicode() | 0x20) != u'b' || (p > from && isWordChar(text[p - 1].unicode())) ||
+            !foldedAt(text, p, to, "bearer")) {
+            continue;
+        }
+        // Blanks are no token characters: neither run gives anything back to the other.
+        const qsizetype token = runEnd(text, p + 6, to, isAsciiSpace);
+        const qsizetype end = runEnd(text, token, to, inToken);
+        if (token > p + 6 && end - token >= 8) {
+            out.append(matchOf(text, {{p, end}}));
+            p = end - 1;
+        }
+    }
+}
+
+// [A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2}[A-Za-z]*, line by line: the pattern has nothing
+// that looks around, so its matches are the exact spans that the hand scan finds.
+void findEmail(QStringView text, qsizetype from, qsizetype to, QList<RegexMatch>& out)
+{
+    for (qsizetype start = from; start <= to;) {
+        qsizetype end = text.mid(start, to - start).indexOf(u'\n');
+        end = end < 0 ? to : start + end;
+        for (const auto& [first, last] : emailSpans(text.mid(start, end - start))) {
+            out.append(matchOf(text, {{start + first, start + last}}));
+        }
+        start = end + 1;
+    }
+}
+
 // ---- transforms -------------------------------------------------------------------------------
 
 std::optional<QString> jwtMarker(const RegexMatch&, bool)
@@ -844,6 +880,26 @@ std::optional<QString> withFirstNameStarts(QStringView text)
 
 // ---- the rule lists ---------------------------------------------------------------------------
 
+struct LazyRegex::State
+{
+    QString pattern;
+    std::once_flag once;
+    std::optional<Regex> regex;
+};
+
+LazyRegex::LazyRegex(QString pattern)
+    : m_state(std::make_shared<State>())
+{
+    m_state->pattern = std::move(pattern);
+}
+
+const Regex& LazyRegex::get() const
+{
+    std::call_once(m_state->once,
+                   [this] { m_state->regex.emplace(fixedPattern(m_state->pattern)); });
+    return *m_state->regex;
+}
+
 const QList<Rule>& secretAndIdentityRules()
 {
     using namespace LineFlag;
@@ -854,7 +910,7 @@ const QList<Rule>& secretAndIdentityRules()
             jwtMarker, Scope::line, jwtStart, false, withFirstTokenStarts),
         rule(RedactionKind::token,
              uR"((?i)\bbearer[\s]+[A-Za-z0-9._~+/=-]{8}[A-Za-z0-9._~+/=-]*)"_s, bearerMarker,
-             Scope::bearer, bearer),
+             Scope::bearer, bearer, false, nullptr, findBearer),
         // A quoted value takes what is glued after its closing quote too: it is the same word.
         rule(
             RedactionKind::secret,
@@ -862,7 +918,7 @@ const QList<Rule>& secretAndIdentityRules()
             keyValueSecret, Scope::keyValue, secretWord | foldSpecial, false, nullptr,
             findKeyValue),
         rule(RedactionKind::email, uR"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2}[A-Za-z]*)"_s,
-             emailMarker, Scope::email, at),
+             emailMarker, Scope::email, at, false, nullptr, findEmail),
         // Linux keeps home folders under /home/ where the other platform uses /Users/.
         rule(RedactionKind::username, uR"((/Users/|/home/)([^/\s:'"]+))"_s, homeFolder, Scope::line,
              homePath, false, nullptr, findHomeFolder),
@@ -1226,6 +1282,38 @@ constexpr std::array<quint16, 128> makeScanClasses()
 
 constexpr std::array<quint16, 128> kScanClasses = makeScanClasses();
 
+/// The scan's class of each ASCII character in the low byte, its lower case above: one load.
+constexpr std::array<quint32, 128> makeScanEntries()
+{
+    std::array<quint32, 128> table{};
+    for (int c = 0; c < 128; ++c) {
+        table[c] = quint32(kScanClasses[c]) | (quint32(kAscii.lower[c]) << 8);
+    }
+    return table;
+}
+
+constexpr std::array<quint32, 128> kScanEntries = makeScanEntries();
+
+/// The two runs counted side by side, [0-9A-Fa-f] in the low half of a 64-bit value and
+/// [A-Za-z0-9+/_-] in the high half: what a character adds, what it keeps, and the bias that sets
+/// a half's top bit once its run is long enough (32 and 40 characters).
+constexpr quint64 kRunStep = 0x0000000100000001ull;
+constexpr quint64 kRunBias = (quint64(0x80000000u - 40) << 32) | (0x80000000u - 32);
+
+constexpr std::array<quint64, 128> makeRunKeep()
+{
+    std::array<quint64, 128> table{};
+    for (int c = 0; c < 128; ++c) {
+        table[c] = ((kScanClasses[c] & sHex) ? 0xFFFFFFFFull : 0) |
+                   ((kScanClasses[c] & sLong) ? 0xFFFFFFFF00000000ull : 0);
+    }
+    return table;
+}
+
+constexpr std::array<quint64, 128> kRunKeep = makeRunKeep();
+
+static_assert(kScanEntries[0] == 0 && kRunKeep[0] == 0, "NUL stands for every non-ASCII character");
+
 inline bool isHexAt(QStringView line, qsizetype i)
 {
     return i >= 0 && classOf(line[i].unicode()) & (cDigit | cHexLetter);
@@ -1353,7 +1441,8 @@ void ScanTables::add(Gram gram, quint64 lowerValue)
 {
     const std::uint32_t h = hash(std::uint32_t(lowerValue & 0xFFFFFF));
     m_bloom[h >> 6] |= quint64(1) << (h & 63);
-    m_ends[lowerValue & 0x7F] = 1;
+    const auto pair = std::uint32_t(lowerValue & 0x7FFF);
+    m_pairs[pair >> 6] |= quint64(1) << (pair & 63);
     m_grams.append(gram);
 }
 
@@ -1400,16 +1489,18 @@ constexpr qsizetype kResumeStride = 32;
 LineScan scanFrom(QStringView line, const ScanTables& tables, LineScan scan)
 {
     using namespace LineFlag;
-    // One pass with few live values, so that they all stay in registers: run lengths, what the
-    // current serial-like run holds, and the flags found so far.
+    // One pass with few live values, so that they all stay in registers, and no branch on the
+    // classes: runs start and end too often to predict, so their lengths are kept with masks.
     SeparatorChains chains;
     quint64 lower = 0; // the last eight characters, ASCII lower-cased; 0 stands for non-ASCII
-    quint32 seen = 0;  // every class met
+    quint32 seen = 0;  // every class met (in the low byte)
     quint32 found = 0; // flags, including the internal possessive ending
-    int serial = 0;    // run of [A-Z0-9]
-    quint32 kinds = 0; // sUpper and sDigit within that run
-    int hex = 0;       // run of [0-9A-Fa-f]
-    int base64 = 0;    // run of [A-Za-z0-9+/_-]
+    // The runs of [0-9A-Fa-f] (low half) and [A-Za-z0-9+/_-] (high half), and whether either
+    // reached its threshold: the top bit of a half of `reached`.
+    quint64 runs = 0;
+    quint64 reached = 0;
+    // Where the current run of [A-Z0-9] starts.
+    qsizetype serialStart = 0;
     bool curlyApostrophe = false;
     qsizetype from = 0;
     scan.literals = 0;
@@ -1424,41 +1515,50 @@ LineScan scanFrom(QStringView line, const ScanTables& tables, LineScan scan)
         scan.literals = point.literals;
         curlyApostrophe = point.curlyApostrophe;
     }
-    qsizetype lastPoint = from;
-    constexpr quint32 kBothKinds = sUpper | sDigit;
+    serialStart = from;
+    qsizetype nextPoint = from + kResumeStride - 1;
+    const auto runFlags = [](quint64 top) {
+        return ((top >> 31) & 1 ? hexRun : 0u) | ((top >> 63) & 1 ? longRun : 0u);
+    };
+    // A serial-like code is a whole word, so its run of [A-Z0-9] is exactly 10 to 12 long and
+    // holds a letter and a digit.
+    const auto serialRunEnded = [line](qsizetype start, qsizetype end) {
+        if (end - start < 10 || end - start > 12) {
+            return false;
+        }
+        quint32 kinds = 0;
+        for (qsizetype i = start; i < end; ++i) {
+            kinds |= kScanClasses[line[i].unicode()];
+        }
+        return (kinds & (sUpper | sDigit)) == (sUpper | sDigit);
+    };
 
     const char16_t* const text = line.utf16();
     const qsizetype n = line.size();
     for (qsizetype i = from; i < n; ++i) {
         const char16_t c = text[i];
-        quint32 k = 0;
-        quint64 lc = 0;
-        if (c < 128) [[likely]] {
-            k = kScanClasses[c];
-            lc = kAscii.lower[c];
-        } else {
+        // A non-ASCII character has the entries of NUL: no class and 0 in the window.
+        const char16_t index = c < 128 ? c : 0;
+        if (c >= 128) [[unlikely]] {
             found |= nonAscii | (isFoldSpecial(c) ? foldSpecial : 0);
             curlyApostrophe = curlyApostrophe || c == 0x2019;
         }
-        seen |= k;
-        lower = (lower << 8) | lc;
-        // A serial-like code is a whole word, so its run of [A-Z0-9] is exactly 10 to 12 long
-        // and holds a letter and a digit.
-        // Without branches: runs of [A-Z0-9] start and end too often to predict.
-        const bool inSerial = (k & sSerial) != 0;
-        const bool serialEnds = !inSerial && unsigned(serial - 10) <= 2u && kinds == kBothKinds;
-        found |= serialEnds ? serialRun : 0;
-        serial = inSerial ? serial + 1 : 0;
-        kinds = inSerial ? kinds | (k & kBothKinds) : 0;
-        hex = (k & sHex) ? hex + 1 : 0;
-        base64 = (k & sLong) ? base64 + 1 : 0;
-        found |= hex >= 32 ? hexRun : 0;
-        found |= base64 >= 40 ? longRun : 0;
-        if (k & sSeparator) [[unlikely]] {
+        const quint32 entry = kScanEntries[index];
+        seen |= entry;
+        lower = (lower << 8) | (entry >> 8);
+        runs = (runs + kRunStep) & kRunKeep[index];
+        reached |= runs + kRunBias;
+        // A run of [A-Z0-9] is looked at only where one of 10 or more characters ends.
+        const bool inSerial = (entry & sSerial) != 0;
+        if (!inSerial & (i - serialStart >= 10)) [[unlikely]] {
+            found |= serialRunEnded(serialStart, i) ? serialRun : 0;
+        }
+        serialStart = inSerial ? serialStart : i + 1;
+        if (entry & sSeparator) [[unlikely]] {
             chains.see(line, i, c);
         }
-        if (tables.mayEndWith(lc) && tables.mayEndHere(std::uint32_t(lower & 0xFFFFFF)))
-            [[unlikely]] {
+        if (tables.mayEndWith(std::uint32_t(lower & 0xFFFF)) &&
+            tables.mayEndHere(std::uint32_t(lower & 0xFFFFFF))) [[unlikely]] {
             for (const ScanTables::Gram& gram : tables.grams()) {
                 if (gram.caseSensitive ? endsWithAsWritten(line, i + 1, gram)
                                        : (lower & gram.mask) == gram.value) {
@@ -1467,18 +1567,24 @@ LineScan scanFrom(QStringView line, const ScanTables& tables, LineScan scan)
                 }
             }
         }
-        if (c == u' ' && i + 1 - lastPoint >= kResumeStride) [[unlikely]] {
-            lastPoint = i + 1;
+        if ((c == u' ') & (i >= nextPoint)) [[unlikely]] {
+            nextPoint = i + kResumeStride;
             const int slot = std::min(scan.resumeCount, LineScan::kResumePoints - 1);
-            scan.resume[std::size_t(slot)] = {
-                i + 1, lower, scan.literals, seen, found | chains.flags(), curlyApostrophe};
+            scan.resume[std::size_t(slot)] = {i + 1,
+                                              lower,
+                                              scan.literals,
+                                              seen & 0xFF,
+                                              found | runFlags(reached) | chains.flags(),
+                                              curlyApostrophe};
             scan.resumeCount = slot + 1;
         }
     }
 
-    if (serial >= 10 && serial <= 12 && kinds == kBothKinds) {
+    if (serialRunEnded(serialStart, n)) {
         found |= serialRun;
     }
+    found |= runFlags(reached);
+    seen &= 0xFF;
     found |= chains.flags();
     found |= (seen & sAt) ? at : 0;
     // A possessive needs an apostrophe ending before a blank and a capitalised name.

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -53,6 +54,22 @@ enum class Scope {
     email,
 };
 
+/// A fixed pattern compiled at its first use: on ASCII text most rules are matched by hand and
+/// never need it. Copies share the one compilation; it may be first used from several threads.
+class LazyRegex
+{
+public:
+    LazyRegex() = default;
+    explicit LazyRegex(QString pattern);
+
+    /// The compiled pattern; a fixed pattern that does not compile is a programming error.
+    const Regex& get() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
 /// A replacement for one match; nothing leaves the match as it is.
 using Transform = std::optional<QString> (*)(const RegexMatch& match, bool keepsPrivateAddresses);
 
@@ -71,7 +88,7 @@ using AsciiFind = void (*)(QStringView text, qsizetype from, qsizetype to, QList
 struct Rule
 {
     RedactionKind kind = RedactionKind::secret;
-    Regex regex;
+    LazyRegex regex;
     Transform transform = nullptr;
     bool keepsPrivateAddresses = false;
     Scope scope = Scope::line;
@@ -146,9 +163,13 @@ public:
         quint64 literalBits = 0;
     };
 
-    /// Whether a key word or literal ends with this (lower-cased ASCII) character: most
-    /// characters end none, and their positions need no look at the filter.
-    bool mayEndWith(quint64 lowerChar) const { return m_ends[lowerChar & 0x7F] != 0; }
+    /// Whether a key word or literal ends with these two (lower-cased ASCII) characters, the
+    /// last in the low byte: most pairs end none, and their positions need no look at the filter.
+    bool mayEndWith(std::uint32_t lastTwo) const
+    {
+        const std::uint32_t pair = lastTwo & 0x7FFF;
+        return (m_pairs[pair >> 6] >> (pair & 63)) & 1u;
+    }
 
     bool mayEndHere(std::uint32_t lastThree) const
     {
@@ -162,7 +183,9 @@ private:
     void add(Gram gram, quint64 lowerValue);
 
     std::array<quint64, 1024> m_bloom{};
-    std::array<quint8, 128> m_ends{};
+    /// A bit for each pair of characters (a byte each, below 128) that a key word or literal
+    /// ends with.
+    std::array<quint64, 512> m_pairs{};
     QList<Gram> m_grams;
 };
 

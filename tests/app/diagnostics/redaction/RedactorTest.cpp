@@ -759,6 +759,16 @@ TEST(Redactor, FastPathEqualsThePlainPathWhereHandMatchersBacktrack)
         u"172.1.x.x 172.1234.x.x 10.x.x.x.x <link-local> fe80::<link-local> ssid#abcdeg ssid#ABCDEF"_s,
         u"Caf\u00E9 10.0.0.1 3c:22:fb:12:34:56 fe80::1 e\u0301.local"_s,
         u"\u00E9 -Anna-Bob-\u200DHOST.LOCAL a-b-\u00AD-c.local"_s,
+        // Literals, key words and addresses matched by hand on ASCII texts: every case, glued
+        // to letters, digits or underscores, repeated, and at both ends of the text.
+        u"jdoe"_s,
+        u"JDOE jdoe1 xjdoe _jdoe_ jdoejdoe jdoe-jdoe jdoe.jdoe Jdoe\njdoe"_s,
+        u"JANES-BOX.LOCAL.x janes-box.localx janes-boxjanes-box sTuDiO mAc studio-MAC"_s,
+        u"OFFICE homenet2 c02abc123xyz jane doe\tJane  Doe JANE DOE's jdoe caf\u00E9 JDOE"_s,
+        u"Bearer\n\tabcdefgh xbearer abcdefghij _bearer abcdefghij bearer abcdefg"_s,
+        u"BEARER a.b~c+d/e=f- bearerbearer 12345678 Bearer Bearer 12345678 bearer\n\n12345678"_s,
+        u"a@b.co x.y+z%w-@d-e.f.gh a@b.c a@@b.com @b.com a.@b..cd a@b.c1.de a@b.com-x"_s,
+        u"jane@ex.ample.COM. <email>@b.com a@b.com@c.de\nx@y.zz"_s,
     };
     const Redactor redactors[] = {Redactor(testContext(), false), Redactor(testContext(), true)};
     for (const QString& text : texts) {
