@@ -438,7 +438,9 @@ int main(int argc, char** argv)
     const QString given = arguments.value(1);
     const QString program = given.isEmpty() ? QStringLiteral(OLVANE_APP_PROGRAM) : given;
     const int runs = std::max(1, arguments.value(2, u"5"_s).toInt());
-    const int idleSeconds = std::max(1, arguments.value(3, u"10"_s).toInt());
+    // A minute by default: the app's slowest idle work, the firewall and disk-encryption
+    // readings, comes once a minute, and a shorter span holds it or not by chance.
+    const int idleSeconds = std::max(1, arguments.value(3, u"60"_s).toInt());
     const QString givenPeer = arguments.value(4);
     const QString peer = givenPeer.isEmpty() ? QStringLiteral(OLVANE_BARE_PROGRAM) : givenPeer;
 
