@@ -8,6 +8,7 @@
 #include "app/design/OVNColor.h"
 #include "app/design/OVNIcon.h"
 #include "app/design/OVNLabel.h"
+#include "app/design/OVNRoundedPanel.h"
 #include "app/design/OVNType.h"
 #include "app/monitoring/ComplianceService.h"
 #include "app/monitoring/ComplianceTally.h"
@@ -207,30 +208,17 @@ private:
 };
 
 /// The header's shield on its soft coral tile.
-class PopoverIconTile : public QWidget
+QWidget* popoverIconTile(QWidget* parent)
 {
-public:
-    explicit PopoverIconTile(QWidget* parent)
-        : QWidget(parent)
-    {
-        setFixedSize(32, 32);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* icon = new OVNIconView(OVNIcon("shield.checkerboard"), 16, QFont::Medium, this);
-        icon->setColor(OVNColor::coral());
-        layout->addWidget(icon, 0, Qt::AlignCenter);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(OVNColor::coralSoft().resolved());
-        painter.drawRoundedRect(QRectF(rect()), 8, 8);
-    }
-};
+    auto* tile = new OVNRoundedPanel(OVNColor::coralSoft(), 8, parent);
+    tile->setFixedSize(32, 32);
+    auto* layout = new QHBoxLayout(tile);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new OVNIconView(OVNIcon("shield.checkerboard"), 16, QFont::Medium, tile);
+    icon->setColor(OVNColor::coral());
+    layout->addWidget(icon, 0, Qt::AlignCenter);
+    return tile;
+}
 
 } // namespace
 
@@ -300,7 +288,7 @@ void MenuBarPopover::rebuild()
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 12, 16, 12);
     headerRow->setSpacing(10);
-    headerRow->addWidget(new PopoverIconTile(header), 0, Qt::AlignVCenter);
+    headerRow->addWidget(popoverIconTile(header), 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addWidget(
