@@ -7,11 +7,10 @@
 #include "app/platform/NetworkTransport.h"
 #include "app/shell/ContentView.h"
 #include "app/signin/AgentLink.h"
-#include "app/signin/SignInService.h"
 #include "os/LoginItems.h"
+#include "tests/app/shell/ShellTesting.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakePlatform.h"
-#include "tests/support/FakeSecretStore.h"
 #include "tests/support/FakeTokenSource.h"
 #include "tests/support/TempDir.h"
 
@@ -46,76 +45,62 @@ json inboxItem(const char* id, const char* subject)
 
 TEST(AlertsInWindowTest, ALinkWithNowhereElseToGoFocusesItsAlertInTheInbox)
 {
-    test::TempDir dir;
-    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", dir.path().toUtf8());
-    {
-        test::FakePlatform platform;
-        platform.on(u"GET"_s, u"/me"_s,
-                    FakeReply::json(
-                        200, {{"id", "usr-2"}, {"email", "priya@example.com"}, {"role", "user"}}));
-        platform.on(u"GET"_s, u"/me/notifications"_s,
-                    FakeReply::json(200, json{inboxItem("n-1", "Newest"),
-                                              inboxItem("n-7", "The one the push named")}));
-        platform.on(u"GET"_s, u"/me/notifications/count"_s,
-                    FakeReply::json(200, {{"unread", 2}, {"pending_approvals", 0}}));
-        json read = inboxItem("n-7", "The one the push named");
-        read["read_at"] = "2025-06-02T11:30:00Z";
-        platform.on(u"POST"_s, u"/me/notifications/n-7/read"_s, FakeReply::json(200, read));
+    // Whatever the signed-in services keep goes to this test's folder.
+    test::ScopedDataHome dataHome;
+    const test::TempDir& dir = dataHome.dir;
+    test::FakePlatform platform;
+    platform.on(
+        u"GET"_s, u"/me"_s,
+        FakeReply::json(200, {{"id", "usr-2"}, {"email", "priya@example.com"}, {"role", "user"}}));
+    platform.on(u"GET"_s, u"/me/notifications"_s,
+                FakeReply::json(200, json{inboxItem("n-1", "Newest"),
+                                          inboxItem("n-7", "The one the push named")}));
+    platform.on(u"GET"_s, u"/me/notifications/count"_s,
+                FakeReply::json(200, {{"unread", 2}, {"pending_approvals", 0}}));
+    json read = inboxItem("n-7", "The one the push named");
+    read["read_at"] = "2025-06-02T11:30:00Z";
+    platform.on(u"POST"_s, u"/me/notifications/n-7/read"_s, FakeReply::json(200, read));
 
-        OlvaneApp::Parts parts;
-        parts.defaults = Defaults::inMemory();
-        parts.loginItems = std::make_shared<NoLoginItemsHere>();
-        parts.agent = std::make_shared<AbsentAgentLink>();
-        const QString missing = dir.file(u"missing-config.plist"_s);
-        parts.makeAuthService = [missing] {
-            SignInService::Dependencies deps;
-            deps.secrets = std::make_shared<test::FakeSecretStore>();
-            deps.transport = std::make_shared<NetworkTransport>();
-            return std::make_unique<SignInService>(missing, std::move(deps));
-        };
-        auto token = std::make_shared<test::FakeTokenSource>();
-        auto transport = std::make_shared<NetworkTransport>();
-        const QString base = platform.baseURL();
-        parts.makeClient = [token, transport, base](std::shared_ptr<AccessTokenSource>) {
-            return PlatformAPIClient(token, PlatformAPIClient::Setup{base, u"1.0"_s, transport});
-        };
-        OlvaneApp app(std::move(parts));
-        auto view = std::make_unique<ContentView>(app);
-        view->resize(1080, 700);
-        view->show();
-        EXPECT_EQ(view->screen(), AppScreen::chat);
+    OlvaneApp::Parts parts;
+    parts.defaults = Defaults::inMemory();
+    parts.loginItems = std::make_shared<NoLoginItemsHere>();
+    parts.agent = std::make_shared<AbsentAgentLink>();
+    parts.makeAuthService = test::signedOutAuthService(dir.file(u"missing-config.plist"_s));
+    auto token = std::make_shared<test::FakeTokenSource>();
+    auto transport = std::make_shared<NetworkTransport>();
+    const QString base = platform.baseURL();
+    parts.makeClient = [token, transport, base](std::shared_ptr<AccessTokenSource>) {
+        return PlatformAPIClient(token, PlatformAPIClient::Setup{base, u"1.0"_s, transport});
+    };
+    OlvaneApp app(std::move(parts));
+    auto view = std::make_unique<ContentView>(app);
+    view->resize(1080, 700);
+    view->show();
+    EXPECT_EQ(view->screen(), AppScreen::chat);
 
-        // A link the person's role cannot follow in the app, with no web address.
-        NotificationLink link;
-        link.kind = u"device"_s;
-        link.id = u"not-a-uuid"_s;
-        app.router().linkToOpen.set(NotificationOpenRequest{link, u"N-7"_s});
-        ASSERT_TRUE(test::runEventsUntil([&] { return view->screen() == AppScreen::alerts; }));
-        QPointer<AlertsScreen> inbox = view->detail()->findChild<AlertsScreen*>();
-        ASSERT_TRUE(inbox) << "the inbox's place holds the alerts screen";
-        ASSERT_TRUE(test::runEventsUntil([&] {
-            return !platform.requests(u"POST"_s, u"/me/notifications/n-7/read"_s).isEmpty();
-        }));
-        test::settleEvents();
-        EXPECT_EQ(inbox->selectedID(), u"n-7"_s);
-        EXPECT_FALSE(app.router().alertToFocus.value());
+    // A link the person's role cannot follow in the app, with no web address.
+    NotificationLink link;
+    link.kind = u"device"_s;
+    link.id = u"not-a-uuid"_s;
+    app.router().linkToOpen.set(NotificationOpenRequest{link, u"N-7"_s});
+    ASSERT_TRUE(test::runEventsUntil([&] { return view->screen() == AppScreen::alerts; }));
+    QPointer<AlertsScreen> inbox = view->detail()->findChild<AlertsScreen*>();
+    ASSERT_TRUE(inbox) << "the inbox's place holds the alerts screen";
+    ASSERT_TRUE(test::runEventsUntil(
+        [&] { return !platform.requests(u"POST"_s, u"/me/notifications/n-7/read"_s).isEmpty(); }));
+    test::settleEvents();
+    EXPECT_EQ(inbox->selectedID(), u"n-7"_s);
+    EXPECT_FALSE(app.router().alertToFocus.value());
 
-        // The screen is made anew, with its view state, each time the inbox is shown.
-        view->setScreen(AppScreen::settings);
-        view->setScreen(AppScreen::alerts);
-        test::settleEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_TRUE(inbox.isNull());
-        ASSERT_TRUE(view->detail()->findChild<AlertsScreen*>());
-        view.reset();
-        test::settleEvents();
-    }
-    if (savedData.isNull()) {
-        qunsetenv("XDG_DATA_HOME");
-    } else {
-        qputenv("XDG_DATA_HOME", savedData);
-    }
+    // The screen is made anew, with its view state, each time the inbox is shown.
+    view->setScreen(AppScreen::settings);
+    view->setScreen(AppScreen::alerts);
+    test::settleEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(inbox.isNull());
+    ASSERT_TRUE(view->detail()->findChild<AlertsScreen*>());
+    view.reset();
+    test::settleEvents();
 }
 
 } // namespace

@@ -11,13 +11,11 @@
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNToggle.h"
 #include "app/monitoring/monitor/SystemMonitor.h"
-#include "app/platform/NetworkTransport.h"
 #include "app/shell/OlvaneShell.h"
-#include "app/signin/SignInService.h"
+#include "tests/app/shell/ShellTesting.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeClock.h"
-#include "tests/support/FakeSecretStore.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestAgent.h"
@@ -74,13 +72,7 @@ protected:
         OlvaneApp::Parts parts;
         parts.defaults = defaults;
         parts.loginItems = items;
-        const QString missing = dir.file(u"missing-config.plist"_s);
-        parts.makeAuthService = [missing] {
-            SignInService::Dependencies deps;
-            deps.secrets = std::make_shared<test::FakeSecretStore>();
-            deps.transport = std::make_shared<NetworkTransport>();
-            return std::make_unique<SignInService>(missing, std::move(deps));
-        };
+        parts.makeAuthService = test::signedOutAuthService(dir.file(u"missing-config.plist"_s));
         app = std::make_unique<OlvaneApp>(std::move(parts));
     }
 
@@ -206,13 +198,7 @@ protected:
         parts.loginItems = std::make_shared<CountingLoginItems>();
         parts.agent = manager;
         parts.clock = &clock;
-        const QString missing = dir.file(u"missing-config.plist"_s);
-        parts.makeAuthService = [missing] {
-            SignInService::Dependencies deps;
-            deps.secrets = std::make_shared<test::FakeSecretStore>();
-            deps.transport = std::make_shared<NetworkTransport>();
-            return std::make_unique<SignInService>(missing, std::move(deps));
-        };
+        parts.makeAuthService = test::signedOutAuthService(dir.file(u"missing-config.plist"_s));
         app = std::make_unique<OlvaneApp>(std::move(parts));
     }
 

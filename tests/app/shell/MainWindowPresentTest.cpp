@@ -1,14 +1,12 @@
 // Bringing the main window forward when the app asks: the first candidate always, later ones only
 // when visible.
 #include "app/core/OlvaneApp.h"
-#include "app/platform/NetworkTransport.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/OlvaneShell.h"
-#include "app/signin/SignInService.h"
 #include "base/defaults/Defaults.h"
 #include "os/LoginItems.h"
+#include "tests/app/shell/ShellTesting.h"
 #include "tests/support/ConsoleCapture.h"
-#include "tests/support/FakeSecretStore.h"
 #include "tests/support/TempDir.h"
 
 #include <QLabel>
@@ -26,13 +24,7 @@ TEST(MainWindowPresentTest, TheFirstCandidateAndEveryVisibleOneComeForward)
     OlvaneApp::Parts parts;
     parts.defaults = Defaults::inMemory();
     parts.loginItems = std::make_shared<AbsentLoginItems>();
-    const QString missing = dir.file(u"missing-config.plist"_s);
-    parts.makeAuthService = [missing] {
-        SignInService::Dependencies deps;
-        deps.secrets = std::make_shared<test::FakeSecretStore>();
-        deps.transport = std::make_shared<NetworkTransport>();
-        return std::make_unique<SignInService>(missing, std::move(deps));
-    };
+    parts.makeAuthService = test::signedOutAuthService(dir.file(u"missing-config.plist"_s));
     OlvaneApp app(std::move(parts));
     OlvaneShell shell(app);
     test::ConsoleCapture console;
