@@ -128,9 +128,8 @@ LiveStateReaders::Sources LiveStateReaders::Sources::live()
 
 LiveStateReaders::LiveStateReaders(Sources sources)
     : m_sources(std::move(sources))
-    , m_firewallRefusals(std::make_shared<FirewallRefusals>())
+    , m_firewallRefusals(m_sources.runsAsRoot ? nullptr : std::make_shared<FirewallRefusals>())
 {
-    m_firewallRefusals->keep = !m_sources.runsAsRoot;
     m_sources.publicAddress.clock = m_sources.clock;
 }
 

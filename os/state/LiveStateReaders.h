@@ -91,7 +91,7 @@ private:
     Sources m_sources;
     std::mutex m_keptLock;
     std::optional<std::pair<FirewallReading, Duration>> m_firewall;
-    /// Used on the state thread only.
+    /// None for root, which is asked each time. Used on the state thread only.
     std::shared_ptr<FirewallRefusals> m_firewallRefusals;
     std::optional<Kept> m_encryption;
 };

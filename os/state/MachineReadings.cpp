@@ -383,7 +383,7 @@ QCoro::Task<FirewallReading> firewallReading(ToolTable tools, Duration limit,
             co_return FirewallToolAnswer{false, std::nullopt, true};
         }
         FirewallToolAnswer answer = co_await firewallToolAnswer(std::move(command), limit);
-        if (refusals && refusals->keep && answer.refused) {
+        if (refusals && answer.refused) {
             (*refusals).*refused = true;
         }
         co_return answer;

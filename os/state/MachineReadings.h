@@ -80,19 +80,18 @@ struct FirewallReading
     friend bool operator==(const FirewallReading&, const FirewallReading&) = default;
 };
 
-/// The firewall through the three front ends, one after another, off the calling thread. A tool
-/// that is absent says nothing; one that fails or runs past `limit` leaves its answer unknown.
 /// The front ends that refused a process that is not root: ufw wants root and nft the right to
 /// administer the network, neither of which such a process can gain, so they are not asked again.
 struct FirewallRefusals
 {
-    /// Whether a refusal is kept: the process is not root.
-    bool keep = false;
     bool ufw = false;
     bool nft = false;
 };
 
-/// With `refusals`, a front end it holds as refused is not run, and one that refuses is added.
+/// The firewall through the three front ends, one after another, off the calling thread. A tool
+/// that is absent says nothing; one that fails or runs past `limit` leaves its answer unknown.
+/// With `refusals` (a process that is not root), a front end it holds is not run, and one that
+/// fails is added to it.
 QCoro::Task<FirewallReading> firewallReading(ToolTable tools, Duration limit,
                                              std::shared_ptr<FirewallRefusals> refusals = {});
 
