@@ -1028,6 +1028,10 @@ QCoro::Task<std::optional<QString>> LevelManager::install(QString installKey)
 {
     const std::weak_ptr<bool> life = m_life;
     const SharedTask<bool> repair = *m_startRepair;
+    // The repair at start waits for a dpkg that may run for minutes: no caller waits that long.
+    if (!repair.isFinished() && m_status.lastResult == kInterruptedWaiting) {
+        co_return kPackagesBusy;
+    }
     const bool repaired = co_await repair.value();
     if (!repaired || life.expired()) {
         co_return LevelFailure::sentence(LevelFailure::Kind::installFailed);
@@ -1078,6 +1082,9 @@ QCoro::Task<std::optional<QString>> LevelManager::uninstall()
 {
     const std::weak_ptr<bool> life = m_life;
     const SharedTask<bool> repair = *m_startRepair;
+    if (!repair.isFinished() && m_status.lastResult == kInterruptedWaiting) {
+        co_return kBusy;
+    }
     const bool repaired = co_await repair.value();
     if (!repaired || life.expired()) {
         co_return LevelFailure::sentence(LevelFailure::Kind::uninstallFailed);

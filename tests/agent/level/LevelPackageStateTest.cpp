@@ -394,6 +394,11 @@ TEST_F(LevelPackageState, AtStartWhatADpkgStillAtWorkUsesStaysAndItsInstallStepR
               std::optional<QString>(LevelManager::kInterruptedWaiting));
     EXPECT_TRUE(QFile::exists(download));
     EXPECT_TRUE(record().isEmpty()) << "Level's step ran while dpkg was at work";
+    // Nobody waits minutes for an answer meanwhile.
+    EXPECT_EQ(drive(manager->install(kPackageTestKey), 10s),
+              std::optional<QString>(LevelManager::kPackagesBusy));
+    EXPECT_EQ(manager->status().lastResult,
+              std::optional<QString>(LevelManager::kInterruptedWaiting));
 
     other.reset();
     clock.advance(*clock.timeUntilNextWake());
