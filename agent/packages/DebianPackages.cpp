@@ -318,11 +318,12 @@ std::optional<Settled> settleUnfinished(const PackageSystem& system, const QStri
         }
     }
     if (!keptPackage.isEmpty()) {
-        const QString keptVersion =
-            fieldValues(runChild(system, system.tools.packageFields(keptPackage, {u"Version"_s}),
-                                 system.toolSeconds)
-                            .output,
-                        {u"Version"_s});
+        // Two fields, so that dpkg-deb names each (one alone comes without its name).
+        const QString keptVersion = fieldValues(
+            runChild(system, system.tools.packageFields(keptPackage, {u"Package"_s, u"Version"_s}),
+                     system.toolSeconds)
+                .output,
+            {u"Version"_s});
         QString output;
         if (putBack(system, name, keptPackage, keptVersion, &output)) {
             sentence =

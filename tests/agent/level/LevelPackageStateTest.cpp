@@ -328,6 +328,39 @@ TEST_F(LevelPackageState, AFailedUpgradePutsBackTheLevelThatWasInstalled)
     EXPECT_FALSE(QFile::exists(context().pendingStepFile()));
 }
 
+TEST_F(LevelPackageState, AnUpgradeCutShortIsPutBackAtStartNotRemoved)
+{
+    serveSigned();
+    setUnit(true);
+    {
+        auto manager = makeManager();
+        ASSERT_EQ(drive(manager->install(kPackageTestKey)), std::nullopt)
+            << failureLine().toStdString();
+    }
+    stopDaemons();
+    setUnit(false);
+    // The agent stopped during an upgrade, whose set-up then failed in dpkg's own unit.
+    ASSERT_TRUE(saveLevelPendingStep(context(), LevelPendingStep{kPackageTestKey, u"2.4.1-1"_s}));
+    VendorPackage broken;
+    broken.version = u"2.5.0-1"_s;
+    broken.postinst = "exit 1";
+    const QString file = dir.file(u"broken.deb"_s);
+    ASSERT_TRUE(writeBytes(file, buildPackage(broken)));
+    ASSERT_NE(dpkg({u"-i"_s, file}).status, 0);
+    ASSERT_EQ(packageStatus(), u"install ok half-configured 2.5.0-1"_s);
+    QFile::remove(recordFile());
+
+    auto manager = makeManager();
+    EXPECT_EQ(manager->status().lastResult,
+              std::optional<QString>(LevelManager::kInterruptedRestored))
+        << logs.messages(u"packages"_s).join(u'\n').toStdString();
+    EXPECT_EQ(packageStatus(), u"install ok installed 2.4.1-1"_s);
+    EXPECT_TRUE(manager->status().installed);
+    expectAptHealthy();
+    EXPECT_FALSE(QFile::exists(context().pendingStepFile()));
+    EXPECT_TRUE(record().isEmpty()) << "Level's step ran for the version that was put back";
+}
+
 TEST_F(LevelPackageState, ABusyPackageSystemIsAReasonOfItsOwnAndNeverAPurge)
 {
     serveSigned();
