@@ -115,7 +115,8 @@ ToolCommand ToolTable::knownPackages(const QString& root) const
 {
     return {dpkgQuery, rootArgument(root)
                            << u"--show"_s
-                           << u"--showformat=${Package}\t${Status}\t${Version}\t${Provides}\n"_s};
+                           << u"--showformat=${Package}\t${Status}\t${Version}\t${Provides}\t"
+                              "${Multi-Arch}\t${Architecture}\n"_s};
 }
 
 ToolCommand ToolTable::versionsRelate(const QString& left, const QString& relation,

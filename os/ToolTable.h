@@ -104,8 +104,8 @@ struct ToolTable
     /// whose unpacking was cut short.
     ToolCommand packagePurge(const QString& name, const QString& root = {},
                              bool halfInstalled = false) const;
-    /// One line for each package dpkg knows: name, status (want, flag, state), version and
-    /// what it provides, separated by tabs.
+    /// One line for each package dpkg knows: name, status (want, flag, state), version, what it
+    /// provides, its Multi-Arch value and its architecture, separated by tabs.
     ToolCommand knownPackages(const QString& root = {}) const;
     /// Exits 0 when Debian version `left` relates to `right` as `relation` says (lt, le, eq,
     /// ge, gt).

@@ -16,7 +16,9 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProcessEnvironment>
+#include <QUuid>
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,9 +83,10 @@ std::optional<std::int32_t> unitMainProcess(const LevelContext& context)
 
 /// A process of root's (or of the agent's own user) running Level's installed executable; a
 /// process of another user, or one that only shares the name, does not count.
-bool levelProcessRuns(const LevelContext& context)
+bool levelProcessRuns(const LevelContext& context, bool onlyApplicationLeft = false)
 {
     ProcessTableReading reading;
+    reading.procFolder = context.procFolder;
     reading.detailsFor = ::geteuid();
     const QString executable = QFileInfo(context.root + LevelPaths::executable).absoluteFilePath();
     const bool unitThere = present(context.root + LevelPaths::unitFile);
@@ -101,6 +104,12 @@ bool levelProcessRuns(const LevelContext& context)
                 unitMain = unitMainProcess(context);
             }
             level = *unitMain == entry.pid;
+        }
+        if (!level && entry.executable.isEmpty() && onlyApplicationLeft &&
+            entry.command == "level") {
+            // With no unit file left there is no main process to ask for; a daemon of root's
+            // whose executable the kernel hides is Level's when it carries Level's name.
+            level = true;
         }
         // The folder's owner is root for any process that is not dumpable, a person's too.
         if (level) {
@@ -266,6 +275,10 @@ std::optional<QString> levelPackageReply(PackageInstall::Kind kind)
         return LevelManager::kSoftwareMissing;
     case PackageInstall::Kind::failed:
         return LevelManager::kSetUpFailed;
+    case PackageInstall::Kind::busy:
+        return LevelManager::kPackagesBusy;
+    case PackageInstall::Kind::restored:
+        return LevelManager::kUpgradeUndone;
     case PackageInstall::Kind::installed:
     case PackageInstall::Kind::notChecked:
         break;
@@ -304,6 +317,17 @@ const QString LevelManager::kSoftwareMissing =
 const QString LevelManager::kSetUpFailed =
     u"Couldn't install Level: its package couldn't be set up on this computer. Ask your IT "
     u"team."_s;
+const QString LevelManager::kPackagesBusy =
+    u"Couldn't install Level: another installation is under way on this computer. Try again in "
+    u"a few minutes."_s;
+const QString LevelManager::kUpgradeUndone =
+    u"Couldn't update Level: its new version couldn't be set up, so Olvane put back the Level "
+    u"this computer had."_s;
+const QString LevelManager::kInterruptedWaiting =
+    u"An install of Level from before Olvane restarted is still running; Olvane will finish it "
+    u"when it ends."_s;
+const QString LevelManager::kInterruptedRestored =
+    u"An update of Level was cut short; Olvane put back the Level this computer had."_s;
 const QString LevelManager::kInterruptedFinished =
     u"Olvane finished setting up Level, whose install had been cut short."_s;
 const QString LevelManager::kInterruptedRemoved =
@@ -367,6 +391,105 @@ LevelToolRun runLevelTool(const LevelContext& context, const QString& executable
     }
     result.status = *run.exitCode;
     return result;
+}
+
+std::optional<LevelPendingStep> readLevelPendingStep(const LevelContext& context)
+{
+    const auto bytes = readFileCapped(context.pendingStepFile(), 4096, true);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    const nlohmann::json json = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    if (!json.is_object() || !json.contains("key") || !json["key"].is_string()) {
+        return std::nullopt;
+    }
+    LevelPendingStep step;
+    step.key = QString::fromStdString(json["key"].get<std::string>());
+    if (json.contains("previousVersion") && json["previousVersion"].is_string()) {
+        step.previousVersion = QString::fromStdString(json["previousVersion"].get<std::string>());
+    }
+    if (!isLevelInstallKey(step.key)) {
+        return std::nullopt;
+    }
+    return step;
+}
+
+bool saveLevelPendingStep(const LevelContext& context, const LevelPendingStep& step)
+{
+    nlohmann::json json = nlohmann::json::object();
+    json["key"] = step.key.toStdString();
+    if (!step.previousVersion.isEmpty()) {
+        json["previousVersion"] = step.previousVersion.toStdString();
+    }
+    const std::string text = json.dump();
+    return makeDirectory(context.workFolder, 0700) &&
+           writeFileAtomically(context.pendingStepFile(), QByteArray::fromStdString(text), 0600);
+}
+
+void clearLevelPendingStep(const LevelContext& context)
+{
+    QFile::remove(context.pendingStepFile());
+}
+
+ToolCommand levelStepCommand(const LevelContext& context, const QStringList& arguments,
+                             const QString& keyFile, const QString& outputFile, const QString& id)
+{
+    ToolCommand step = context.packages.tools.inTransientUnit(
+        ToolCommand{context.root + LevelPaths::executable, arguments}, u"olvane-level-step-"_s + id,
+        {u"PATH=/usr/bin:/bin:/usr/sbin:/sbin"_s}, outputFile, std::int64_t(context.stepSeconds));
+    if (!keyFile.isEmpty()) {
+        step.arguments.prepend(context.settings.keyDelivery == LevelKeyDelivery::environment
+                                   ? u"--property=EnvironmentFile="_s + keyFile
+                                   : u"--property=StandardInput=file:"_s + keyFile);
+    }
+    return step;
+}
+
+LevelToolRun runLevelStep(const LevelContext& context, const QStringList& arguments,
+                          const std::optional<QString>& key)
+{
+    const QString executable = context.root + LevelPaths::executable;
+    const bool inEnvironment = context.settings.keyDelivery == LevelKeyDelivery::environment;
+    if (!context.packages.outsideUnit) {
+        QByteArray input;
+        QStringList extra;
+        if (key && inEnvironment) {
+            extra.append(LevelPaths::keyVariable + u'=' + *key);
+        } else if (key) {
+            input = key->toUtf8() + '\n';
+        }
+        return runLevelTool(context, executable, arguments, false, context.stepSeconds, input,
+                            extra);
+    }
+    // The key goes through a file of root's in a folder of root's: systemd opens it for the
+    // step, and neither the unit's properties nor a command line hold it.
+    PrivateFolder folder;
+    const auto made = makePrivateFolder(context.workFolder);
+    if (!made) {
+        return LevelToolRun{-1, u"couldn't make a private folder for Level's step"_s};
+    }
+    folder.path = *made;
+    const QString id = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString keyFile = folder.path + u"/key"_s;
+    const QString output = folder.path + u"/output"_s;
+    if (key) {
+        const QByteArray content = inEnvironment
+                                       ? (LevelPaths::keyVariable + u'=' + *key + u'\n').toUtf8()
+                                       : key->toUtf8() + '\n';
+        if (!writeFileAtomically(keyFile, content, 0600)) {
+            return LevelToolRun{-1, u"couldn't hand the install key to Level's step"_s};
+        }
+    }
+    const ToolCommand step =
+        levelStepCommand(context, arguments, key ? keyFile : QString(), output, id);
+    // The unit has its own limit; the wait for it a little longer.
+    LevelToolRun run =
+        runLevelTool(context, step.program, step.arguments, true, context.stepSeconds + 30);
+    QFile file(output);
+    if (file.open(QIODevice::ReadOnly)) {
+        run.output = QString::fromUtf8(file.read(ScriptRunner::kOutputCap)) + run.output;
+    }
+    return run;
 }
 
 QCoro::Task<std::optional<LevelFailure>> runLevelInstallSteps(LevelContext context, QString key)
@@ -450,10 +573,48 @@ QCoro::Task<std::optional<LevelFailure>> runLevelInstallSteps(LevelContext conte
     }
 
     const QString packageName = context.settings.package;
-    const auto installing = [context, package, packageName]() noexcept {
-        (void)settleUnfinished(context.packages, packageName, u"Level"_s, Repair::finishOrRemove);
-        return installPackage(context.packages, package, packageName, u"Level"_s,
-                              Repair::finishOrRemove);
+    const auto installing = [context, package, packageName, key]() noexcept {
+        const QString kept = context.keptPackageFile();
+        const std::optional<LevelPendingStep> earlier = readLevelPendingStep(context);
+        const std::optional<Settled> settled = settleUnfinished(
+            context.packages, packageName, u"Level"_s,
+            earlier && !earlier->previousVersion.isEmpty() ? Repair::finishOnly
+                                                           : Repair::finishOrRemove,
+            kept);
+        if (settled && settled->kind == Settled::Kind::busy) {
+            return PackageInstall{PackageInstall::Kind::busy, settled->sentence, {}};
+        }
+        if (dpkgBusy(context.packages)) {
+            return PackageInstall{PackageInstall::Kind::busy,
+                                  u"Another installation holds dpkg's lock, so Level wasn't "
+                                  u"installed."_s,
+                                  {}};
+        }
+        // Recorded before dpkg starts: should the agent stop while dpkg runs on in its unit,
+        // the agent that follows gives Level its key.
+        const std::optional<PackageState> before = packageState(context.packages, packageName);
+        LevelPendingStep pending{key, QString()};
+        if (before && before->installed()) {
+            pending.previousVersion = before->version;
+        }
+        if (!saveLevelPendingStep(context, pending)) {
+            return PackageInstall{PackageInstall::Kind::failed,
+                                  u"Couldn't record the install in "_s + context.workFolder,
+                                  {}};
+        }
+        PackageInstall result = installPackage(context.packages, package, packageName, u"Level"_s,
+                                               Repair::finishOrRemove, kept);
+        if (result.kind == PackageInstall::Kind::installed) {
+            const auto bytes = readFileCapped(package, context.maxPackageBytes, true);
+            if (!bytes || !writeFileAtomically(kept, *bytes, 0600)) {
+                QFile::remove(kept);
+            }
+        } else if (!earlier || result.kind == PackageInstall::Kind::restored) {
+            clearLevelPendingStep(context);
+        } else {
+            (void)saveLevelPendingStep(context, *earlier);
+        }
+        return result;
     };
     const PackageInstall installed = co_await runBlocking(installing);
     if (installed.problem) {
@@ -472,20 +633,17 @@ QCoro::Task<std::optional<LevelFailure>> runLevelInstallSteps(LevelContext conte
         return levelDigestProblem(root, packageName);
     };
     if (const auto problem = co_await runBlocking(checkFiles)) {
+        clearLevelPendingStep(context);
         co_return failed(Kind::downloadUnverified, *problem + u"; not running it."_s);
     }
 
-    QByteArray input;
-    QStringList extra;
-    if (context.settings.keyDelivery == LevelKeyDelivery::environment) {
-        extra.append(LevelPaths::keyVariable + u'=' + key);
-    } else {
-        input = key.toUtf8() + '\n';
+    const auto stepWork = [context, key]() noexcept {
+        return runLevelStep(context, {u"-a"_s, u"install"_s}, key);
+    };
+    const LevelToolRun step = co_await runBlocking(stepWork);
+    if (step.status == 0) {
+        clearLevelPendingStep(context);
     }
-    const QStringList stepArguments{u"-a"_s, u"install"_s};
-    const LevelToolRun step =
-        co_await runToolAsync(context, context.root + LevelPaths::executable, stepArguments, false,
-                              context.stepSeconds, input, extra);
     if (step.status != 0) {
         co_return failed(Kind::installFailed,
                          u"Level's install step failed (%1): "_s.arg(step.status) +
@@ -501,7 +659,11 @@ LevelUninstallResult runLevelUninstallSteps(const LevelContext& context)
     const QString& root = context.root;
     const QString unit = LevelPaths::unit;
     const auto systemdRuns = [&] { return unitActive(context, unit); };
-    const auto processRuns = [&] { return levelProcessRuns(context); };
+    const auto processRuns = [&] {
+        return levelProcessRuns(context, present(root + LevelPaths::app) &&
+                                             !present(root + LevelPaths::unitFile) &&
+                                             !present(root + LevelPaths::link));
+    };
 
     LevelUninstallResult result;
     const bool appThere = present(root + LevelPaths::app);
@@ -530,8 +692,7 @@ LevelUninstallResult runLevelUninstallSteps(const LevelContext& context)
 
     if (runUninstaller) {
         const LevelToolRun run =
-            runLevelTool(context, root + LevelPaths::executable, {u"--action"_s, u"uninstall"_s},
-                         false, context.stepSeconds);
+            runLevelStep(context, {u"--action"_s, u"uninstall"_s}, std::nullopt);
         log.info("Level's uninstaller exited %1", run.status);
         if (run.status != 0) {
             const bool stillSystemd = systemdRuns();
@@ -576,6 +737,13 @@ LevelUninstallResult runLevelUninstallSteps(const LevelContext& context)
     if (isDebianPackageName(context.settings.package)) {
         const PackageRun purged = purgePackage(context.packages, context.settings.package);
         log.info("Level's package: dpkg --purge exited %1", purged.status);
+    }
+    // Nothing is left to put back or to give a key to.
+    const std::optional<PackageState> left =
+        packageState(context.packages, context.settings.package);
+    if (!left || !left->present()) {
+        QFile::remove(context.keptPackageFile());
+        clearLevelPendingStep(context);
     }
 
     const bool stillRunning = systemdRuns() || processRuns();
@@ -638,14 +806,61 @@ LevelManager::LevelManager(Setup setup)
 {
     refreshStatus();
     // dpkg can take minutes to finish a package; the agent keeps answering meanwhile.
-    m_startRepair =
-        SharedTask<bool>::start([this, life = std::weak_ptr<bool>(m_life), work = context()](
-                                    CancellationToken) { return repairAtStart(this, life, work); });
+    m_startRepair = SharedTask<bool>::start(
+        [this, life = std::weak_ptr<bool>(m_life), work = context(), clock = m_setup.clock,
+         limit = m_setup.busyWait, step = m_setup.busyWaitStep](CancellationToken) {
+            return repairAtStart(this, life, work, clock, limit, step);
+        });
+}
+
+bool LevelManager::workUnderway(const LevelContext& context)
+{
+    if (packageWorkUnderway(context.packages)) {
+        return true;
+    }
+    if (!context.packages.outsideUnit) {
+        return false;
+    }
+    const LevelToolRun run = runLevelTool(
+        context, context.packages.systemctl,
+        {u"list-units"_s, u"--plain"_s, u"--no-legend"_s, u"--no-pager"_s,
+         u"--state=active,activating,deactivating,reloading"_s, u"--"_s, u"olvane-level-step-*"_s},
+        true, context.toolSeconds);
+    return run.status != 0 || !run.output.trimmed().isEmpty();
 }
 
 QCoro::Task<bool> LevelManager::repairAtStart(LevelManager* self, std::weak_ptr<bool> life,
-                                              LevelContext context)
+                                              LevelContext context, Clock* clock, Duration limit,
+                                              Duration step)
 {
+    // A dpkg of the agent that ran before may still work on Level in its own unit: what it
+    // reads stays, and its outcome is awaited, before anything is repaired.
+    const Duration deadline = clock->continuousNow() + limit;
+    for (;;) {
+        const auto asking = [context]() noexcept { return workUnderway(context); };
+        const bool underway = co_await runBlocking(asking);
+        if (life.expired()) {
+            co_return false;
+        }
+        if (!underway) {
+            break;
+        }
+        if (self->m_status.lastResult != kInterruptedWaiting) {
+            self->m_status.lastResult = kInterruptedWaiting;
+            self->m_log.notice("%1", pub(kInterruptedWaiting));
+        }
+        if (clock->continuousNow() >= deadline) {
+            self->m_log.error(
+                "dpkg still works after %1 s; what it uses is left alone",
+                qint64(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+            self->refreshStatus();
+            co_return true;
+        }
+        (void)co_await clock->sleep(step, {}, ClockKind::continuous);
+        if (life.expired()) {
+            co_return false;
+        }
+    }
     const auto work = [context]() noexcept { return clearInterrupted(context); };
     const std::optional<QString> repaired = co_await runBlocking(work);
     if (life.expired()) {
@@ -653,6 +868,8 @@ QCoro::Task<bool> LevelManager::repairAtStart(LevelManager* self, std::weak_ptr<
     }
     if (repaired) {
         self->m_status.lastResult = repaired;
+    } else if (self->m_status.lastResult == kInterruptedWaiting) {
+        self->m_status.lastResult.reset();
     }
     self->refreshStatus();
     co_return true;
@@ -677,32 +894,83 @@ LevelContext LevelManager::context() const
 
 std::optional<QString> LevelManager::clearInterrupted(const LevelContext& context)
 {
-    // Downloads cut short (the agent stopped mid-way) are never used again.
-    const QDir work(context.workFolder);
-    const QString prefix = LevelPaths::privateFolderPattern.section(u'X', 0, 0);
-    for (const QString& name :
-         work.entryList({prefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-        if (removeLevelTree(work.filePath(name)) == 0) {
-            levelLog().notice("Removed %1, left by an install that didn't finish", pub(name));
+    // Downloads cut short (the agent stopped mid-way) are never used again; while a dpkg may
+    // still read one, it stays.
+    if (!workUnderway(context)) {
+        const QDir work(context.workFolder);
+        const QString prefix = LevelPaths::privateFolderPattern.section(u'X', 0, 0);
+        for (const QString& name : work.entryList(
+                 {prefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+            if (removeLevelTree(work.filePath(name)) == 0) {
+                levelLog().notice("Removed %1, left by an install that didn't finish", pub(name));
+            }
         }
     }
     if (!isDebianPackageName(context.settings.package)) {
         return std::nullopt;
     }
+    const std::optional<LevelPendingStep> pending = readLevelPendingStep(context);
+    // An upgrade cut short is finished or put back, never removed with Level's data.
+    const Repair repair = pending && !pending->previousVersion.isEmpty() ? Repair::finishOnly
+                                                                         : Repair::finishOrRemove;
     const std::optional<Settled> settled = settleUnfinished(
-        context.packages, context.settings.package, u"Level"_s, Repair::finishOrRemove);
-    if (!settled) {
-        return std::nullopt;
+        context.packages, context.settings.package, u"Level"_s, repair, context.keptPackageFile());
+    std::optional<QString> outcome;
+    if (settled) {
+        switch (settled->kind) {
+        case Settled::Kind::finished:
+            outcome = kInterruptedFinished;
+            break;
+        case Settled::Kind::removed:
+            outcome = kInterruptedRemoved;
+            break;
+        case Settled::Kind::restored:
+            outcome = kInterruptedRestored;
+            break;
+        case Settled::Kind::busy:
+            return kInterruptedWaiting;
+        case Settled::Kind::left:
+            return kInterruptedLeft;
+        }
     }
-    switch (settled->kind) {
-    case Settled::Kind::finished:
-        return kInterruptedFinished;
-    case Settled::Kind::removed:
-        return kInterruptedRemoved;
-    case Settled::Kind::left:
-        break;
+    if (!pending) {
+        return outcome;
     }
-    return kInterruptedLeft;
+    const std::optional<PackageState> state =
+        packageState(context.packages, context.settings.package);
+    if (!state || !state->installed() || (settled && settled->kind == Settled::Kind::restored)) {
+        // dpkg backed out, or the earlier Level is back: there is no new install to finish.
+        clearLevelPendingStep(context);
+        return outcome;
+    }
+    const Logger log = levelLog();
+    if (auto problem = levelInstalledPathsProblem(context.root)) {
+        clearLevelPendingStep(context);
+        log.error("%1 Detail: %2",
+                  pub(LevelFailure::sentence(LevelFailure::Kind::downloadUnverified)),
+                  pub(*problem + u"; not running it."_s));
+        return LevelFailure::sentence(LevelFailure::Kind::downloadUnverified);
+    }
+    if (auto problem = levelDigestProblem(context.root, context.settings.package)) {
+        clearLevelPendingStep(context);
+        log.error("%1 Detail: %2",
+                  pub(LevelFailure::sentence(LevelFailure::Kind::downloadUnverified)),
+                  pub(*problem + u"; not running it."_s));
+        return LevelFailure::sentence(LevelFailure::Kind::downloadUnverified);
+    }
+    log.notice("Level's package was installed while Olvane was stopped; running its install step");
+    const LevelToolRun step = runLevelStep(context, {u"-a"_s, u"install"_s}, pending->key);
+    if (step.status != 0) {
+        const QString sentence = LevelFailure::sentence(LevelFailure::Kind::installFailed);
+        log.error("%1 Detail: %2", pub(sentence),
+                  pub(u"Level's install step failed (%1): "_s.arg(step.status) +
+                      lastCharacters(scrubLevelKey(step.output, pending->key))));
+        return sentence;
+    }
+    clearLevelPendingStep(context);
+    const QString done = installedLevelText(installedVersion(context));
+    log.notice("%1", pub(done));
+    return done;
 }
 
 LevelProbe LevelManager::currentStatus(const LevelContext& context)
@@ -718,7 +986,7 @@ LevelProbe LevelManager::currentStatus(const LevelContext& context)
     status.running = unit && unitActive(context, *unit) && levelProcessRuns(context);
     const bool onlyApp = appExists && !unitExists && !present(root + LevelPaths::link);
     if (onlyApp) {
-        status.running = levelProcessRuns(context);
+        status.running = levelProcessRuns(context, true);
         status.installed = status.running;
         status.appLeftBehind = !status.running;
     } else {
@@ -760,6 +1028,10 @@ QCoro::Task<std::optional<QString>> LevelManager::install(QString installKey)
 {
     const std::weak_ptr<bool> life = m_life;
     const SharedTask<bool> repair = *m_startRepair;
+    // The repair at start waits for a dpkg that may run for minutes: no caller waits that long.
+    if (!repair.isFinished() && m_status.lastResult == kInterruptedWaiting) {
+        co_return kPackagesBusy;
+    }
     const bool repaired = co_await repair.value();
     if (!repaired || life.expired()) {
         co_return LevelFailure::sentence(LevelFailure::Kind::installFailed);
@@ -771,7 +1043,8 @@ QCoro::Task<std::optional<QString>> LevelManager::install(QString installKey)
         co_return kNotAKey;
     }
     refreshStatus();
-    if (m_status.installed && m_status.running) {
+    // A pending step means Level never got its key: installing again delivers it.
+    if (m_status.installed && m_status.running && !readLevelPendingStep(context())) {
         m_status.lastResult = kAlreadyRunning;
         co_return std::nullopt;
     }
@@ -809,6 +1082,9 @@ QCoro::Task<std::optional<QString>> LevelManager::uninstall()
 {
     const std::weak_ptr<bool> life = m_life;
     const SharedTask<bool> repair = *m_startRepair;
+    if (!repair.isFinished() && m_status.lastResult == kInterruptedWaiting) {
+        co_return kBusy;
+    }
     const bool repaired = co_await repair.value();
     if (!repaired || life.expired()) {
         co_return LevelFailure::sentence(LevelFailure::Kind::uninstallFailed);
@@ -860,7 +1136,7 @@ QCoro::Task<std::optional<QString>> LevelManager::installFromPlatform()
     if (m_status.phase != LevelStatus::Phase::idle) {
         co_return kBusy;
     }
-    if (m_status.installed && m_status.running) {
+    if (m_status.installed && m_status.running && !readLevelPendingStep(context())) {
         reporter->startLevelGrouping(installedCheck());
         co_return std::nullopt;
     }

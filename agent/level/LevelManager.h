@@ -59,7 +59,31 @@ struct LevelContext
     /// is the package system's).
     double toolSeconds = 60;
     double stepSeconds = 300;
+    /// The kernel's process folder, read for Level's daemon.
+    QString procFolder = QStringLiteral("/proc");
+
+    /// An install whose own step has not run yet: written before dpkg starts (0600, in the
+    /// work folder, which only root may enter), gone once the step ran.
+    QString pendingStepFile() const { return workFolder + QStringLiteral("/level-install.json"); }
+    /// The package file of the Level that is installed, kept to put it back after a failed
+    /// upgrade.
+    QString keptPackageFile() const { return workFolder + QStringLiteral("/level-installed.deb"); }
 };
+
+/// An install that dpkg may have finished while its own step never ran.
+struct LevelPendingStep
+{
+    /// The install key the step is to be given.
+    QString key;
+    /// The version installed before, when this install was an upgrade.
+    QString previousVersion;
+
+    friend bool operator==(const LevelPendingStep&, const LevelPendingStep&) = default;
+};
+
+std::optional<LevelPendingStep> readLevelPendingStep(const LevelContext& context);
+bool saveLevelPendingStep(const LevelContext& context, const LevelPendingStep& step);
+void clearLevelPendingStep(const LevelContext& context);
 
 /// One probe of the computer.
 struct LevelProbe
@@ -91,6 +115,9 @@ public:
         /// How long an installed Level has to be running, probed this often.
         Duration runWait = std::chrono::seconds(15);
         Duration runWaitStep = std::chrono::seconds(1);
+        /// How long the repair at start waits for a dpkg that still runs, asking this often.
+        Duration busyWait = std::chrono::minutes(15);
+        Duration busyWaitStep = std::chrono::seconds(2);
 
         /// This computer below $OLVANE_ROOT: the agent's settings file, its state folder for the
         /// downloads, Debian's tools.
@@ -108,10 +135,15 @@ public:
     bool installingFromPlatform() const override { return m_installingFromPlatform; }
     bool onlyApplicationLeft() const override { return m_onlyApplicationLeft; }
 
-    /// What an interrupted install or download left: the download folders go, and a package
-    /// dpkg left unfinished is finished or removed. The result text when a package was.
-    /// Blocking; at start it runs in the background and installs and removals wait for it.
+    /// What an interrupted install or download left: the download folders go, a package dpkg
+    /// left unfinished is finished, put back or removed, and an install step that never ran
+    /// runs. The result text when anything was done. Blocking; at start it runs in the
+    /// background, once no dpkg of ours runs any more, and installs and removals wait for it.
     static std::optional<QString> clearInterrupted(const LevelContext& context);
+
+    /// Whether a dpkg, or a step of Level's, started by this agent or one before it may still
+    /// be at work. Blocking.
+    static bool workUnderway(const LevelContext& context);
 
     /// Ends once what the last run left has been settled and the outcome recorded.
     QCoro::Task<> startRepairDone() const;
@@ -127,6 +159,11 @@ public:
     static const QString kNewerInstalled;
     static const QString kSoftwareMissing;
     static const QString kSetUpFailed;
+    static const QString kPackagesBusy;
+    static const QString kUpgradeUndone;
+    /// While the repair at start waits for a dpkg that still runs, and when it gave up.
+    static const QString kInterruptedWaiting;
+    static const QString kInterruptedRestored;
     /// What start did with an install that dpkg left unfinished.
     static const QString kInterruptedFinished;
     static const QString kInterruptedRemoved;
@@ -142,7 +179,8 @@ private:
     /// Settles what the last run left, off the main thread, then records and probes the
     /// outcome; false when the manager went meanwhile.
     static QCoro::Task<bool> repairAtStart(LevelManager* self, std::weak_ptr<bool> life,
-                                           LevelContext context);
+                                           LevelContext context, Clock* clock, Duration limit,
+                                           Duration step);
     /// Whether Level is installed, for the installed report; refreshes only while idle.
     std::function<bool()> installedCheck();
 
@@ -162,6 +200,19 @@ private:
 LevelToolRun runLevelTool(const LevelContext& context, const QString& executable,
                           const QStringList& arguments, bool restricted, double timeoutSeconds,
                           const QByteArray& input = {}, const QStringList& extraEnvironment = {});
+
+/// Runs Level's own install or uninstall step (its executable with `arguments`). Where a
+/// service manager runs, as a transient unit of its own, as dpkg runs, so that it has none of
+/// the agent's sandbox; the key (when given) reaches it on standard input or in its
+/// environment, as the settings ask, through a file only root can read, never through an
+/// argument or a unit property. Blocking.
+LevelToolRun runLevelStep(const LevelContext& context, const QStringList& arguments,
+                          const std::optional<QString>& key);
+
+/// The transient unit that runs Level's step: `keyFile` (empty for none) is handed to it as
+/// its standard input or its environment file; its output goes to `outputFile`.
+ToolCommand levelStepCommand(const LevelContext& context, const QStringList& arguments,
+                             const QString& keyFile, const QString& outputFile, const QString& id);
 
 /// The install steps after the key check, from the architecture to Level's own install step;
 /// none on success. The private download folder is gone when it ends.

@@ -74,12 +74,36 @@ struct Wanted
     QString name;
     QString relation;
     QString version;
+    /// The architecture qualifier after ":" ("any", "native" or an architecture); empty when
+    /// there is none.
+    QString architecture;
 };
+
+/// What an installed package (or a package that provides a name) offers a dependency.
+struct Offered
+{
+    QString version;
+    QString multiArch;
+    QString architecture;
+};
+
+/// dpkg's rule for a qualified dependency: "name:any" only by a package that is Multi-Arch
+/// "allowed"; "name:<arch>" only by that architecture.
+bool architectureSatisfies(const Wanted& wanted, const Offered& offered)
+{
+    if (wanted.architecture.isEmpty() || wanted.architecture == u"native"_s) {
+        return true;
+    }
+    if (wanted.architecture == u"any"_s) {
+        return offered.multiArch == u"allowed"_s;
+    }
+    return offered.architecture == wanted.architecture;
+}
 
 std::optional<Wanted> parseWanted(const QString& text)
 {
     static const QRegularExpression form(
-        uR"(^([a-z0-9][a-z0-9+.-]*)(?::[a-z0-9-]+)?\s*(?:\(\s*(<<|<=|=|>=|>>|<|>)\s*([^\s)]+)\s*\))?\s*(?:\[[^\]]*\])?\s*(?:<[^>]*>\s*)*$)"_s);
+        uR"(^([a-z0-9][a-z0-9+.-]*)(?::([a-z0-9-]+))?\s*(?:\(\s*(<<|<=|=|>=|>>|<|>)\s*([^\s)]+)\s*\))?\s*(?:\[[^\]]*\])?\s*(?:<[^>]*>\s*)*$)"_s);
     const QRegularExpressionMatch match = form.match(text.trimmed());
     if (!match.hasMatch()) {
         return std::nullopt;
@@ -87,7 +111,8 @@ std::optional<Wanted> parseWanted(const QString& text)
     static const QHash<QString, QString> relations{
         {u"<<"_s, u"lt"_s}, {u"<="_s, u"le"_s}, {u"="_s, u"eq"_s}, {u">="_s, u"ge"_s},
         {u">>"_s, u"gt"_s}, {u"<"_s, u"le"_s},  {u">"_s, u"ge"_s}};
-    return Wanted{match.captured(1), relations.value(match.captured(2)), match.captured(3)};
+    return Wanted{match.captured(1), relations.value(match.captured(3)), match.captured(4),
+                  match.captured(2)};
 }
 
 bool relates(const PackageSystem& system, const QString& left, const QString& relation,
@@ -190,6 +215,41 @@ bool dpkgBusy(const PackageSystem& system)
     return false;
 }
 
+bool lockedOut(const QString& output)
+{
+    // dpkg 1.21: "dpkg frontend lock was locked by another process with pid N"; older ones:
+    // "dpkg status database is locked by another process".
+    return output.contains(u"locked by another process"_s);
+}
+
+bool packageWorkUnderway(const PackageSystem& system)
+{
+    if (dpkgBusy(system)) {
+        return true;
+    }
+    if (!system.outsideUnit) {
+        return false;
+    }
+    ProgramCall call;
+    call.executable = system.systemctl;
+    call.arguments = {u"list-units"_s,
+                      u"--plain"_s,
+                      u"--no-legend"_s,
+                      u"--no-pager"_s,
+                      u"--state=active,activating,deactivating,reloading"_s,
+                      u"--"_s,
+                      u"olvane-dpkg-*"_s};
+    call.environment = dpkgEnvironment();
+    call.mergeErrors = false;
+    const ScriptRun run =
+        ScriptRunner::runProgramSynchronously(call, system.toolSeconds, system.runner);
+    // Unanswered, a unit may still run: better to wait than to take its files away.
+    if (run.launchError || run.timedOut || !run.exitCode || *run.exitCode != 0) {
+        return true;
+    }
+    return !run.stdout.trimmed().isEmpty();
+}
+
 PackageRun purgePackage(const PackageSystem& system, const QString& name)
 {
     const std::optional<PackageState> state = packageState(system, name);
@@ -197,8 +257,37 @@ PackageRun purgePackage(const PackageSystem& system, const QString& name)
     return runDpkg(system, system.tools.packagePurge(name, system.root, halfInstalled));
 }
 
+namespace {
+
+/// Installs `keptPackage` again when it holds `version` of the package; whether `name` is then
+/// installed at that version.
+bool putBack(const PackageSystem& system, const QString& name, const QString& keptPackage,
+             const QString& version, QString* output)
+{
+    if (keptPackage.isEmpty() || version.isEmpty() || !QFileInfo(keptPackage).isFile()) {
+        return false;
+    }
+    const PackageRun fields =
+        runChild(system, system.tools.packageFields(keptPackage, {u"Package"_s, u"Version"_s}),
+                 system.toolSeconds);
+    if (fields.status != 0 || fieldValues(fields.output, {u"Package"_s}) != name ||
+        fieldValues(fields.output, {u"Version"_s}) != version) {
+        return false;
+    }
+    const PackageRun reinstalled =
+        runDpkg(system, system.tools.packageInstall(keptPackage, system.root));
+    if (output) {
+        *output += reinstalled.output;
+    }
+    const std::optional<PackageState> now = packageState(system, name);
+    return reinstalled.status == 0 && now && now->installed() && now->version == version;
+}
+
+} // namespace
+
 std::optional<Settled> settleUnfinished(const PackageSystem& system, const QString& name,
-                                        const QString& shownName, Repair repair)
+                                        const QString& shownName, Repair repair,
+                                        const QString& keptPackage)
 {
     const std::optional<PackageState> found = packageState(system, name);
     // A dpkg at work (our own install in its unit among them) is left to finish.
@@ -220,6 +309,31 @@ std::optional<Settled> settleUnfinished(const PackageSystem& system, const QStri
         }
         log.error("dpkg --configure %1 exited %2: %3", pub(name), configured.status,
                   pub(lastLines(configured.output)));
+        // Meeting another dpkg's lock says nothing about the package: it waits for a later try.
+        if (lockedOut(configured.output) || dpkgBusy(system)) {
+            sentence = u"%1's package was left %2, and another installation holds dpkg; Olvane "
+                       u"will finish it later."_s.arg(shownName, was);
+            log.notice("%1", pub(sentence));
+            return Settled{Settled::Kind::busy, sentence};
+        }
+    }
+    if (!keptPackage.isEmpty()) {
+        // Two fields, so that dpkg-deb names each (one alone comes without its name).
+        const QString keptVersion = fieldValues(
+            runChild(system, system.tools.packageFields(keptPackage, {u"Package"_s, u"Version"_s}),
+                     system.toolSeconds)
+                .output,
+            {u"Version"_s});
+        QString output;
+        if (putBack(system, name, keptPackage, keptVersion, &output)) {
+            sentence =
+                u"%1's package was left %2 and couldn't be finished; Olvane put back %3."_s.arg(
+                    shownName, was, keptVersion);
+            log.notice("%1", pub(sentence));
+            return Settled{Settled::Kind::restored, sentence};
+        }
+        log.error("Putting back %1 %2 failed: %3", pub(name), pub(keptVersion),
+                  pub(lastLines(output)));
     }
     if (repair == Repair::finishOnly) {
         sentence = u"%1's package was left %2 and couldn't be finished; reinstall it."_s.arg(
@@ -245,17 +359,19 @@ QStringList unmetDependencies(const PackageSystem& system, const QString& fields
                               const QString& known)
 {
     // Installed packages and what they provide, each with its version.
-    QMultiHash<QString, QString> versions;
+    QMultiHash<QString, Offered> versions;
     for (const QString& line : known.split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList parts = line.split(u'\t');
         if (parts.size() < 4 || !parts[1].endsWith(u" installed"_s)) {
             continue;
         }
-        versions.insert(parts[0], parts[2]);
+        const QString multiArch = parts.value(4).trimmed();
+        const QString architecture = parts.value(5).trimmed();
+        versions.insert(parts[0], Offered{parts[2], multiArch, architecture});
         for (const QString& provided : parts[3].split(u',', Qt::SkipEmptyParts)) {
             if (const auto wanted = parseWanted(provided)) {
                 // An unversioned provide satisfies only unversioned dependencies.
-                versions.insert(wanted->name, wanted->version);
+                versions.insert(wanted->name, Offered{wanted->version, multiArch, architecture});
             }
         }
     }
@@ -268,9 +384,13 @@ QStringList unmetDependencies(const PackageSystem& system, const QString& fields
             if (!wanted) {
                 continue;
             }
-            for (const QString& have : versions.values(wanted->name)) {
+            for (const Offered& have : versions.values(wanted->name)) {
+                if (!architectureSatisfies(*wanted, have)) {
+                    continue;
+                }
                 if (wanted->relation.isEmpty() ||
-                    (!have.isEmpty() && relates(system, have, wanted->relation, wanted->version))) {
+                    (!have.version.isEmpty() &&
+                     relates(system, have.version, wanted->relation, wanted->version))) {
                     met = true;
                     break;
                 }
@@ -287,8 +407,13 @@ QStringList unmetDependencies(const PackageSystem& system, const QString& fields
 }
 
 PackageInstall installPackage(const PackageSystem& system, const QString& file, const QString& name,
-                              const QString& shownName, Repair repair)
+                              const QString& shownName, Repair repair, const QString& keptPackage)
 {
+    const QString busy =
+        u"Another installation holds dpkg's lock, so %1 wasn't installed."_s.arg(shownName);
+    if (dpkgBusy(system)) {
+        return {PackageInstall::Kind::busy, busy, {}};
+    }
     const PackageRun fields = runChild(
         system, system.tools.packageFields(file, {u"Version"_s, u"Pre-Depends"_s, u"Depends"_s}),
         system.toolSeconds);
@@ -325,6 +450,10 @@ PackageInstall installPackage(const PackageSystem& system, const QString& file, 
                             ? u"dpkg didn't finish"_s
                             : u"dpkg exited with status %1"_s.arg(installed.status);
     const std::optional<PackageState> after = packageState(system, name);
+    // dpkg that met another's lock changed nothing.
+    if (lockedOut(installed.output) && after == before) {
+        return {PackageInstall::Kind::busy, busy, installed.output};
+    }
     if (!wasThere) {
         if (after && (after->present() || after->state == u"config-files"_s)) {
             const PackageRun purged = purgePackage(system, name);
@@ -348,19 +477,20 @@ PackageInstall installPackage(const PackageSystem& system, const QString& file, 
                                                                             after->version),
                 installed.output};
     }
-    if (repair == Repair::finishOrRemove) {
-        const PackageRun purged = purgePackage(system, name);
-        const std::optional<PackageState> now = packageState(system, name);
-        if (!now || !now->present()) {
-            return {PackageInstall::Kind::failed,
-                    u"%1 couldn't be set up (%2), so Olvane removed it."_s.arg(shownName, why),
-                    installed.output + purged.output};
-        }
+    // An upgrade that failed is never purged: that would take the working version with its
+    // data. The version it replaced goes back when its package was kept.
+    QString output = installed.output;
+    if (putBack(system, name, keptPackage, before->version, &output)) {
+        return {PackageInstall::Kind::restored,
+                u"%1 %2 couldn't be set up (%3); Olvane put back %4."_s.arg(shownName, version, why,
+                                                                            before->version),
+                output};
     }
+    (void)repair;
     return {PackageInstall::Kind::failed,
-            u"%1 couldn't be installed (%2); dpkg left it %3."_s.arg(
-                shownName, why, after ? after->state : u"unknown"_s),
-            installed.output};
+            u"%1 couldn't be installed (%2), and %3 couldn't be put back; dpkg left it %4."_s.arg(
+                shownName, why, before->version, after ? after->state : u"unknown"_s),
+            output};
 }
 
 } // namespace olvane::agent

@@ -23,6 +23,8 @@ struct PackageSystem
     bool outsideUnit = false;
     /// A folder only root can write, for the output of a transient unit.
     QString outputFolder;
+    /// Asked which of our dpkg units still run.
+    QString systemctl = QStringLiteral("/usr/bin/systemctl");
     ScriptRunnerSettings runner;
     double toolSeconds = 60;
     double installSeconds = 600;
@@ -47,6 +49,8 @@ struct PackageState
     /// dpkg stopped part-way: unpacked, half set up, waiting for triggers, or needing a
     /// reinstall.
     bool unfinished() const;
+
+    friend bool operator==(const PackageState&, const PackageState&) = default;
 };
 
 /// A dpkg run: its status (-1 when it could not start or ran too long) and its output.
@@ -66,6 +70,14 @@ std::optional<PackageState> packageState(const PackageSystem& system, const QStr
 /// Whether another dpkg (or apt) holds dpkg's locks.
 bool dpkgBusy(const PackageSystem& system);
 
+/// Whether a dpkg of ours may still be at work: dpkg's locks are held, or one of the transient
+/// units that run our dpkg is still active (it outlives an agent that was stopped meanwhile).
+/// Files such a dpkg reads must stay, and its package must not be repaired, until it ends.
+bool packageWorkUnderway(const PackageSystem& system);
+
+/// Whether dpkg's output says it gave up because another dpkg or apt held its lock.
+bool lockedOut(const QString& output);
+
 /// How far a repair may go.
 enum class Repair {
     /// Finish it; when it cannot be finished, purge it.
@@ -77,20 +89,35 @@ enum class Repair {
 /// What a repair of an unfinished package did.
 struct Settled
 {
-    enum class Kind { finished, removed, left };
+    /// `busy`: another dpkg or apt held the lock, so nothing was done; try again later.
+    /// `restored`: it could not be finished, and the kept earlier package was put back.
+    enum class Kind { finished, removed, left, busy, restored };
     Kind kind = Kind::left;
     /// The one line logged: the state dpkg left and what was done.
     QString sentence;
 };
 
 /// Finishes or undoes `name` when dpkg left it unfinished; none when nothing was needed (or
-/// dpkg is busy).
+/// dpkg was busy before anything was tried). When it cannot be finished and `keptPackage`
+/// names the package file of the version installed before, that version is put back instead
+/// of anything being removed.
 std::optional<Settled> settleUnfinished(const PackageSystem& system, const QString& name,
-                                        const QString& shownName, Repair repair);
+                                        const QString& shownName, Repair repair,
+                                        const QString& keptPackage = {});
 
 struct PackageInstall
 {
-    enum class Kind { installed, newerInstalled, dependenciesMissing, notChecked, failed };
+    /// `busy`: another dpkg or apt held the lock; nothing was changed. `restored`: an upgrade
+    /// failed and the earlier version is installed again.
+    enum class Kind {
+        installed,
+        newerInstalled,
+        dependenciesMissing,
+        notChecked,
+        failed,
+        busy,
+        restored
+    };
     Kind kind = Kind::installed;
     /// None on success, else a sentence saying why nothing (or what) was left installed.
     std::optional<QString> problem;
@@ -99,11 +126,13 @@ struct PackageInstall
 };
 
 /// Installs the package file `file`, which holds `name`: refuses a version older than the
-/// installed one and dependencies this computer lacks before anything is unpacked,
-/// and after a failure leaves dpkg as it was: what this install unpacked is purged (`repair`
-/// says whether an earlier version may go too).
+/// installed one, dependencies this computer lacks and a busy dpkg before anything is unpacked,
+/// and after a failure leaves dpkg as it was: a fresh install is purged (when `repair` allows),
+/// an upgrade is never purged; its earlier version is put back from `keptPackage` when that is
+/// the package file of the installed version.
 PackageInstall installPackage(const PackageSystem& system, const QString& file, const QString& name,
-                              const QString& shownName, Repair repair);
+                              const QString& shownName, Repair repair,
+                              const QString& keptPackage = {});
 
 /// Purges `name`.
 PackageRun purgePackage(const PackageSystem& system, const QString& name);

@@ -14,9 +14,12 @@
 #include <QFile>
 #include <QProcess>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <map>
@@ -129,6 +132,55 @@ private:
     std::condition_variable m_cv;
     bool m_opened = false;
     std::thread m_thread;
+};
+
+/// Holds dpkg's lock-frontend below a root from a process of its own, with the fcntl lock that
+/// dpkg and apt take, until it is released or destroyed.
+class DpkgLockHolder
+{
+public:
+    explicit DpkgLockHolder(const QString& root)
+    {
+        const QByteArray path = QFile::encodeName(root + u"/var/lib/dpkg/lock-frontend"_s);
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            const int fd = ::open(path.constData(), O_RDWR | O_CREAT, 0640);
+            struct flock lock
+            {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            const char done = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+            (void)::write(ready[1], &done, 1);
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char done = 'n';
+        m_held = m_pid > 0 && ::read(ready[0], &done, 1) == 1 && done == 'y';
+        ::close(ready[0]);
+    }
+    ~DpkgLockHolder() { release(); }
+
+    bool held() const { return m_held; }
+    void release()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+        m_held = false;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_held = false;
 };
 
 class LevelFixture : public ::testing::Test
@@ -414,11 +466,12 @@ protected:
         return {};
     }
 
-    bool workFolderEmpty() const
+    bool workFolderEmpty() const { return workFolderEntries().isEmpty(); }
+
+    QStringList workFolderEntries() const
     {
         return QDir(workFolder())
-            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)
-            .isEmpty();
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
     }
 
     olvane::test::TempDir dir;

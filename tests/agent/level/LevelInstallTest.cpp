@@ -118,7 +118,12 @@ TEST_F(LevelFixture, EachInstallStepThatFailsGivesItsSentenceAndDetail)
         EXPECT_EQ(manager->status().lastResult, std::optional<QString>(c.sentence));
         EXPECT_EQ(manager->status().phase, LevelStatus::Phase::idle);
         EXPECT_EQ(QFile::exists(root() + u"/opt/level/bin/level"_s), c.installed);
-        EXPECT_TRUE(workFolderEmpty()) << "the private download folder is left behind";
+        // The installed package is kept (and a step that failed stays pending); no download.
+        EXPECT_EQ(workFolderEntries().filter(u"olvane-level-"_s), QStringList())
+            << "the private download folder is left behind";
+        if (!c.installed) {
+            EXPECT_TRUE(workFolderEmpty());
+        }
         if (!c.detail.startsWith(u"Level's install step"_s)) {
             EXPECT_TRUE(record().isEmpty()) << "Level's executable ran";
         }
@@ -151,7 +156,8 @@ TEST_F(LevelFixture, AWholeInstallRunsLevelAndKeepsTheKeyOffCommandLinesAndLogs)
         EXPECT_TRUE(status.running);
         EXPECT_EQ(status.version, std::optional<QString>(u"2.4.1-1"_s));
         EXPECT_EQ(status.lastResult, std::optional<QString>(u"Installed Level 2.4.1-1"_s));
-        EXPECT_TRUE(workFolderEmpty());
+        // No download is left; the installed package is kept to put back after an upgrade.
+        EXPECT_EQ(workFolderEntries(), QStringList{u"level-installed.deb"_s});
         // The survey lists what the agent just installed, by its package, folder and unit.
         const QList<ManagementToolMatch> found =
             SurveyAssembler::assemble({}, ManagementSignatureList::builtIn(),

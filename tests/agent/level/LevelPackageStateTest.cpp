@@ -99,6 +99,8 @@ TEST_F(LevelPackageState, AFailedInstallLeavesDpkgAsItWasAndTheReplySaysWhy)
         QString detail;
         /// dpkg's record of Level afterwards.
         QString after;
+        /// Whether apt finds the root healthy afterwards.
+        bool healthy = true;
     } cases[] = {
         {"a dependency this computer lacks", std::nullopt, needsMore,
          LevelManager::kSoftwareMissing,
@@ -109,10 +111,13 @@ TEST_F(LevelPackageState, AFailedInstallLeavesDpkgAsItWasAndTheReplySaysWhy)
          u"Level couldn't be installed (dpkg exited with status 1); nothing of it was left "
          u"installed."_s,
          QString()},
+        // Installed by someone else, its package is not at hand to put back: it is left as
+        // dpkg left it, with its data, never purged.
         {"an upgrade whose set-up script fails", VendorPackage(), failingUpgrade,
          LevelManager::kSetUpFailed,
-         u"Level couldn't be set up (dpkg exited with status 1), so Olvane removed it."_s,
-         QString()},
+         u"Level couldn't be installed (dpkg exited with status 1), and 2.4.1-1 couldn't be put "
+         u"back; dpkg left it half-configured."_s,
+         u"install ok half-configured 2.5.0-1"_s, false},
         {"an older release than the installed one", VendorPackage(), older,
          LevelManager::kNewerInstalled,
          u"Level's package 1.0.0-1 is older than the installed 2.4.1-1, so it wasn't installed."_s,
@@ -131,8 +136,11 @@ TEST_F(LevelPackageState, AFailedInstallLeavesDpkgAsItWasAndTheReplySaysWhy)
         EXPECT_EQ(manager->status().lastResult, std::optional<QString>(c.reply));
         EXPECT_TRUE(failureLine().contains(c.detail)) << failureLine().toStdString();
         EXPECT_EQ(packageStatus(), c.after);
-        expectAptHealthy();
+        if (c.healthy) {
+            expectAptHealthy();
+        }
         EXPECT_TRUE(record().isEmpty()) << "Level's executable ran";
+        EXPECT_FALSE(QFile::exists(context().pendingStepFile()));
         EXPECT_TRUE(workFolderEmpty());
     }
 }
@@ -238,6 +246,20 @@ TEST_F(LevelPackageState, DependenciesAreMetOnlyByInstalledPackagesAtTheRightVer
                   .status,
               0);
     ASSERT_EQ(dpkg({u"-i"_s, tree + u".deb"_s}).status, 0);
+    for (const auto& [name, multiArch] :
+         {std::pair{u"same-lib"_s, u"same"_s}, std::pair{u"allowed-lib"_s, u"allowed"_s}}) {
+        const QString other = dir.path() + u"/"_s + name;
+        writeBytes(
+            other + u"/DEBIAN/control"_s,
+            u"Package: %1\nVersion: 2.0-1\nArchitecture: %2\nMulti-Arch: %3\n"
+            u"Maintainer: H <h@h.test>\nDescription: helper\n"_s.arg(name, architecture, multiArch)
+                .toUtf8());
+        ASSERT_EQ(runCommand(u"/usr/bin/dpkg-deb"_s,
+                             {u"--root-owner-group"_s, u"--build"_s, other, other + u".deb"_s})
+                      .status,
+                  0);
+        ASSERT_EQ(dpkg({u"-i"_s, other + u".deb"_s}).status, 0);
+    }
     const QString known =
         QString::fromUtf8(runCommand(u"/usr/bin/dpkg-query"_s,
                                      context().packages.tools.knownPackages(root()).arguments)
@@ -250,7 +272,13 @@ TEST_F(LevelPackageState, DependenciesAreMetOnlyByInstalledPackagesAtTheRightVer
     } cases[] = {
         {u"helper-lib"_s, {}},
         {u"helper-lib (>= 1.0)"_s, {}},
-        {u"helper-lib:any (= 1.2-1)"_s, {}},
+        // dpkg's rule: ":any" only by a package that is Multi-Arch "allowed".
+        {u"helper-lib:any (= 1.2-1)"_s, {u"helper-lib:any (= 1.2-1)"_s}},
+        {u"same-lib:any"_s, {u"same-lib:any"_s}},
+        {u"same-lib:"_s + architecture, {}},
+        {u"same-lib"_s, {}},
+        {u"allowed-lib:any (>= 2)"_s, {}},
+        {u"missing | same-lib:any"_s, {u"missing | same-lib:any"_s}},
         {u"helper-lib (>> 1.2-1)"_s, {u"helper-lib (>> 1.2-1)"_s}},
         {u"missing | helper-lib (<< 2)"_s, {}},
         {u"helper-api"_s, {}},
@@ -266,6 +294,182 @@ TEST_F(LevelPackageState, DependenciesAreMetOnlyByInstalledPackagesAtTheRightVer
     EXPECT_EQ(unmetDependencies(context().packages,
                                 u"Pre-Depends: missing-c\nDepends: helper-lib\n"_s, known),
               QStringList{u"missing-c"_s});
+}
+
+TEST_F(LevelPackageState, AFailedUpgradePutsBackTheLevelThatWasInstalled)
+{
+    VendorPackage working;
+    serveSigned(working);
+    setUnit(true);
+    auto manager = makeManager();
+    ASSERT_EQ(drive(manager->install(kPackageTestKey)), std::nullopt)
+        << failureLine().toStdString();
+    ASSERT_EQ(packageStatus(), u"install ok installed 2.4.1-1"_s);
+    // Stopped, so that an install is not answered "already installed and running".
+    stopDaemons();
+    setUnit(false);
+
+    VendorPackage broken = working;
+    broken.version = u"2.5.0-1"_s;
+    broken.postinst = "exit 1";
+    serveSigned(broken);
+    QFile::remove(recordFile());
+    EXPECT_EQ(drive(manager->install(kPackageTestKey)),
+              std::optional<QString>(LevelManager::kUpgradeUndone));
+    EXPECT_TRUE(failureLine().contains(
+        u"Level 2.5.0-1 couldn't be set up (dpkg exited with status 1); Olvane put back "
+        u"2.4.1-1."_s))
+        << failureLine().toStdString();
+    EXPECT_EQ(packageStatus(), u"install ok installed 2.4.1-1"_s);
+    EXPECT_TRUE(manager->status().installed);
+    EXPECT_EQ(manager->status().version, std::optional<QString>(u"2.4.1-1"_s));
+    expectAptHealthy();
+    EXPECT_TRUE(record().isEmpty()) << "Level's executable ran";
+    EXPECT_FALSE(QFile::exists(context().pendingStepFile()));
+}
+
+TEST_F(LevelPackageState, AnUpgradeCutShortIsPutBackAtStartNotRemoved)
+{
+    serveSigned();
+    setUnit(true);
+    {
+        auto manager = makeManager();
+        ASSERT_EQ(drive(manager->install(kPackageTestKey)), std::nullopt)
+            << failureLine().toStdString();
+    }
+    stopDaemons();
+    setUnit(false);
+    // The agent stopped during an upgrade, whose set-up then failed in dpkg's own unit.
+    ASSERT_TRUE(saveLevelPendingStep(context(), LevelPendingStep{kPackageTestKey, u"2.4.1-1"_s}));
+    VendorPackage broken;
+    broken.version = u"2.5.0-1"_s;
+    broken.postinst = "exit 1";
+    const QString file = dir.file(u"broken.deb"_s);
+    ASSERT_TRUE(writeBytes(file, buildPackage(broken)));
+    ASSERT_NE(dpkg({u"-i"_s, file}).status, 0);
+    ASSERT_EQ(packageStatus(), u"install ok half-configured 2.5.0-1"_s);
+    QFile::remove(recordFile());
+
+    auto manager = makeManager();
+    EXPECT_EQ(manager->status().lastResult,
+              std::optional<QString>(LevelManager::kInterruptedRestored))
+        << logs.messages(u"packages"_s).join(u'\n').toStdString();
+    EXPECT_EQ(packageStatus(), u"install ok installed 2.4.1-1"_s);
+    EXPECT_TRUE(manager->status().installed);
+    expectAptHealthy();
+    EXPECT_FALSE(QFile::exists(context().pendingStepFile()));
+    EXPECT_TRUE(record().isEmpty()) << "Level's step ran for the version that was put back";
+}
+
+TEST_F(LevelPackageState, ABusyPackageSystemIsAReasonOfItsOwnAndNeverAPurge)
+{
+    serveSigned();
+    {
+        auto manager = makeManager();
+        DpkgLockHolder other(root());
+        ASSERT_TRUE(other.held());
+        EXPECT_EQ(drive(manager->install(kPackageTestKey)),
+                  std::optional<QString>(LevelManager::kPackagesBusy));
+        EXPECT_TRUE(failureLine().contains(
+            u"Another installation holds dpkg's lock, so Level wasn't installed."_s))
+            << failureLine().toStdString();
+        EXPECT_EQ(packageStatus(), QString());
+        EXPECT_TRUE(record().isEmpty());
+        EXPECT_FALSE(QFile::exists(context().pendingStepFile()));
+    }
+
+    // A lock taken just after the check, as unattended-upgrades may take it: dpkg --configure
+    // meets it. That moment cannot be timed from here, so the first configure answers as dpkg
+    // does then (its own words and status); every other run is the real dpkg's.
+    freshRoot();
+    ASSERT_TRUE(olvane::test::giveRootAShell(root()));
+    leaveHalfConfigured();
+    QFile::remove(root() + u"/hold"_s);
+    const QString met = dir.file(u"lock-met"_s);
+    PackageSystem racing = context().packages;
+    racing.tools.dpkg = dir.file(u"dpkg"_s);
+    ASSERT_TRUE(writeBytes(
+        racing.tools.dpkg,
+        u"#!/bin/sh\nfor a in \"$@\"; do\n  if [ \"$a\" = --configure ] && [ ! -e '%1' ]; then\n"
+        u"    : > '%1'\n    echo 'dpkg: error: dpkg frontend lock was locked by another process "
+        u"with pid 4242' >&2\n    exit 2\n  fi\ndone\nexec /usr/bin/dpkg \"$@\"\n"_s.arg(met)
+            .toUtf8(),
+        0755));
+    const std::optional<Settled> settled =
+        settleUnfinished(racing, u"level"_s, u"Level"_s, Repair::finishOrRemove);
+    ASSERT_TRUE(QFile::exists(met));
+    ASSERT_TRUE(settled.has_value());
+    EXPECT_EQ(settled->kind, Settled::Kind::busy) << settled->sentence.toStdString();
+    EXPECT_EQ(packageStatus(), u"install ok half-configured 2.4.1-1"_s);
+    // Once the lock is free the same repair finishes it.
+    const std::optional<Settled> later =
+        settleUnfinished(racing, u"level"_s, u"Level"_s, Repair::finishOrRemove);
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->kind, Settled::Kind::finished) << later->sentence.toStdString();
+    EXPECT_EQ(packageStatus(), u"install ok installed 2.4.1-1"_s);
+}
+
+TEST_F(LevelPackageState, AtStartWhatADpkgStillAtWorkUsesStaysAndItsInstallStepRunsAfter)
+{
+    // The agent was stopped while dpkg ran on in its own unit: dpkg holds its lock, the
+    // download is in its private folder, and the install step is recorded as pending.
+    installDirectly(VendorPackage());
+    const QString download = workFolder() + u"/olvane-level-Ab12Cd34/level.deb"_s;
+    ASSERT_TRUE(writeBytes(download, "being installed"));
+    ASSERT_TRUE(saveLevelPendingStep(context(), LevelPendingStep{kPackageTestKey, QString()}));
+    auto other = std::make_unique<DpkgLockHolder>(root());
+    ASSERT_TRUE(other->held());
+    setUnit(true);
+
+    auto manager = makeManager(nullptr, false);
+    ASSERT_TRUE(olvane::test::runEventsUntil([&] { return clock.sleeperCount() > 0; }, 30s));
+    EXPECT_EQ(manager->status().lastResult,
+              std::optional<QString>(LevelManager::kInterruptedWaiting));
+    EXPECT_TRUE(QFile::exists(download));
+    EXPECT_TRUE(record().isEmpty()) << "Level's step ran while dpkg was at work";
+    // Nobody waits minutes for an answer meanwhile.
+    EXPECT_EQ(drive(manager->install(kPackageTestKey), 10s),
+              std::optional<QString>(LevelManager::kPackagesBusy));
+    EXPECT_EQ(manager->status().lastResult,
+              std::optional<QString>(LevelManager::kInterruptedWaiting));
+
+    other.reset();
+    clock.advance(*clock.timeUntilNextWake());
+    EXPECT_TRUE(olvane::test::finish(manager->startRepairDone(), 60s).has_value());
+    EXPECT_FALSE(QFile::exists(download));
+    EXPECT_TRUE(record().contains(u"key from input "_s + kPackageTestKey))
+        << record().join(u" | "_s).toStdString();
+    EXPECT_FALSE(QFile::exists(context().pendingStepFile()));
+    EXPECT_EQ(manager->status().lastResult, std::optional<QString>(u"Installed Level 2.4.1-1"_s));
+    EXPECT_EQ(packageStatus(), u"install ok installed 2.4.1-1"_s);
+    for (const LogRecord& record : logs.records()) {
+        EXPECT_FALSE(record.message.contains(u"SECRETKEY"_s)) << record.message.toStdString();
+    }
+}
+
+TEST_F(LevelPackageState, AnInstallWhoseStepNeverRanIsNotAnsweredAlreadyRunning)
+{
+    serveSigned();
+    setUnit(true);
+    auto manager = makeManager();
+    ASSERT_EQ(drive(manager->install(kPackageTestKey)), std::nullopt)
+        << failureLine().toStdString();
+    ASSERT_TRUE(manager->status().running);
+
+    // A later install whose step never ran (the agent stopped after dpkg): Level runs, but
+    // it never got this key.
+    const QString newKey = u"lvl:NEWKEY-4242:cd"_s;
+    ASSERT_TRUE(saveLevelPendingStep(context(), LevelPendingStep{newKey, QString()}));
+    QFile::remove(recordFile());
+    EXPECT_EQ(drive(manager->install(newKey)), std::nullopt) << failureLine().toStdString();
+    EXPECT_EQ(manager->status().lastResult, std::optional<QString>(u"Installed Level 2.4.1-1"_s));
+    EXPECT_TRUE(record().contains(u"key from input "_s + newKey))
+        << record().join(u" | "_s).toStdString();
+    EXPECT_FALSE(QFile::exists(context().pendingStepFile()));
+
+    // With nothing pending, the answer is the usual one.
+    EXPECT_EQ(drive(manager->install(newKey)), std::nullopt);
+    EXPECT_EQ(manager->status().lastResult, std::optional<QString>(LevelManager::kAlreadyRunning));
 }
 
 } // namespace

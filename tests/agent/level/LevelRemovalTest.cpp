@@ -249,5 +249,47 @@ TEST_F(LevelRemovalTest, OnlyRootRunningTheInstalledExecutableCountsAsLevelRunni
     EXPECT_EQ(probe().appLeftBehind, std::optional<bool>(false));
 }
 
+TEST_F(LevelRemovalTest, WithOnlyItsFolderLeftARootDaemonNamedLevelWhoseExecutableIsHiddenRuns)
+{
+    // The agent's unit lacks the capabilities Level's daemon holds, so the kernel hides where
+    // the daemon runs from; with no unit file there is no main process to ask for either.
+    makeFolder(u"/opt/level/bin"_s);
+    const QString proc = dir.path() + u"/proc"_s;
+    const auto addProcess = [&](int pid, const QByteArray& name, int user) {
+        QByteArray stat = QByteArray::number(pid) + " (" + name + ") S 1";
+        for (int field = 5; field <= 52; ++field) {
+            stat += field == 22 ? " 100" : " 0";
+        }
+        const QString folder = proc + u"/"_s + QString::number(pid);
+        writeBytes(folder + u"/stat"_s, stat + '\n');
+        const QByteArray id = QByteArray::number(user);
+        writeBytes(folder + u"/status"_s, "Name:\t" + name + "\nUid:\t" + id + '\t' + id + '\t' +
+                                              id + '\t' + id + "\nGid:\t0\t0\t0\t0\n");
+        ::chown(QFile::encodeName(folder).constData(), uid_t(user), 0);
+    };
+    const struct
+    {
+        const char* name;
+        QByteArray process;
+        int user;
+        bool seen;
+    } cases[] = {
+        {"root's daemon named level", "level", 0, true},
+        {"root's process of another name", "levelx", 0, false},
+        {"another user's process named level", "level", 65534, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(proc).removeRecursively();
+        addProcess(4242, c.process, c.user);
+        LevelContext hidden = context();
+        hidden.procFolder = proc;
+        const LevelStatus status = LevelManager::currentStatus(hidden).status;
+        EXPECT_EQ(status.installed, c.seen);
+        EXPECT_EQ(status.running, c.seen);
+        EXPECT_EQ(status.appLeftBehind, std::optional<bool>(!c.seen));
+    }
+}
+
 } // namespace
 } // namespace olvane::agent::test
