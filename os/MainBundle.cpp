@@ -1,16 +1,12 @@
 // The application bundle and its Info.plist.
 #include "os/MainBundle.h"
 
+#include "os/PropertyList.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
-
-#include <plist/plist.h>
-
-#include <cstdlib>
-#include <memory>
 
 namespace olvane::MainBundle {
 
@@ -36,62 +32,15 @@ std::optional<QString> findPath()
     return bundle;
 }
 
-/// Calls `visit(key, node)` for each entry of a property list's top dictionary (XML or binary);
-/// false when the file cannot be read or holds no dictionary.
-template <typename Visit>
-bool forEachEntry(const QString& plistPath, Visit visit)
-{
-    QFile file(plistPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray bytes = file.read(4 * 1024 * 1024);
-    plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
-    if (!root) {
-        return false;
-    }
-    std::unique_ptr<void, decltype(&plist_free)> owner(root, &plist_free);
-    if (plist_get_node_type(root) != PLIST_DICT) {
-        return false;
-    }
-    plist_dict_iter iter = nullptr;
-    plist_dict_new_iter(root, &iter);
-    if (!iter) {
-        return true;
-    }
-    std::unique_ptr<void, decltype(&std::free)> iterOwner(iter, &std::free);
-    for (;;) {
-        char* key = nullptr;
-        plist_t node = nullptr;
-        plist_dict_next_item(root, iter, &key, &node);
-        if (!node) {
-            std::free(key);
-            return true;
-        }
-        const QString name = QString::fromUtf8(key ? key : "");
-        std::free(key);
-        visit(name, node);
-    }
-}
-
-/// The text of a string node.
-QString stringOf(plist_t node)
-{
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    QString text = QString::fromUtf8(value ? value : "");
-    std::free(value);
-    return text;
-}
-
-/// The string values of a property list's top dictionary; empty when it cannot be read.
+/// The text values of a property list's top dictionary; empty when it cannot be read. A value
+/// that is no usable text is left out, as a key the file does not have would be.
 QHash<QString, QString> readStrings(const QString& plistPath)
 {
     QHash<QString, QString> strings;
-    forEachEntry(plistPath, [&strings](const QString& key, plist_t node) {
-        if (plist_get_node_type(node) == PLIST_STRING) {
-            strings.insert(key, stringOf(node));
+    const PropertyList::Document root = PropertyList::parseFile(plistPath);
+    PropertyList::forEachEntry(root.get(), [&strings](const QString& key, plist_t node) {
+        if (Result<QString> value = PropertyList::text(node)) {
+            strings.insert(key, std::move(value).value());
         }
     });
     return strings;
@@ -155,19 +104,7 @@ std::optional<QString> resourcePath(const QString& name)
 
 std::optional<QMap<QString, QString>> readStringDictionary(const QString& plistPath)
 {
-    QMap<QString, QString> values;
-    bool allText = true;
-    const bool read = forEachEntry(plistPath, [&](const QString& key, plist_t node) {
-        if (plist_get_node_type(node) != PLIST_STRING) {
-            allText = false;
-        } else {
-            values.insert(key, stringOf(node));
-        }
-    });
-    if (!read || !allText) {
-        return std::nullopt;
-    }
-    return values;
+    return PropertyList::readStringDictionary(plistPath).toOptional();
 }
 
 std::optional<QString> infoString(const QString& key)

@@ -14,17 +14,17 @@ constexpr std::size_t kMostAnswers = 4096;
 
 } // namespace
 
-AdministratorCache::AdministratorCache(QStringList watchedFiles, GroupReader group,
+AdministratorCache::AdministratorCache(QStringList accountFiles, GroupReader group,
                                        Membership membership, Clock* clock)
-    : m_files(std::move(watchedFiles))
+    : m_files(std::move(accountFiles))
     , m_readGroup(std::move(group))
     , m_membership(std::move(membership))
     , m_clock(clock)
 {}
 
-QStringList AdministratorCache::liveFiles(const QString& configFile)
+QStringList AdministratorCache::liveAccountFiles()
 {
-    return {configFile, QStringLiteral("/etc/group"), QStringLiteral("/etc/passwd")};
+    return {QStringLiteral("/etc/group"), QStringLiteral("/etc/passwd")};
 }
 
 std::vector<AdministratorCache::Stamp> AdministratorCache::stamps() const
@@ -48,15 +48,16 @@ bool AdministratorCache::isAdministrator(std::uint32_t uid)
     if (uid == 0) {
         return true;
     }
+    QString group = m_readGroup ? m_readGroup() : QString();
     std::vector<Stamp> now = stamps();
     const Duration time = m_clock->monotonicNow();
-    if (!m_filled || now != m_stamps || m_answers.size() >= kMostAnswers ||
+    if (!m_filled || group != m_group || now != m_stamps || m_answers.size() >= kMostAnswers ||
         time - m_filledAt >= kLongestKept) {
         m_stamps = std::move(now);
         m_filled = true;
         m_filledAt = time;
         m_answers.clear();
-        m_group = m_readGroup ? m_readGroup() : QString();
+        m_group = std::move(group);
     }
     const auto known = m_answers.find(uid);
     if (known != m_answers.end()) {

@@ -16,28 +16,30 @@
 
 namespace olvane::agent {
 
-/// Answers from a cache that is dropped whenever the settings file (which names the group) or
-/// one of the account databases changes, so a refused caller costs a few stat calls instead of
-/// a settings read and NSS lookups. Groups kept in a directory service (sssd, LDAP) change with
-/// no file changing here, so the cache is also dropped `kLongestKept` after it was filled.
-/// Used on one thread.
+/// Answers from a cache that is dropped whenever the group the settings name or one of the
+/// account databases changes, so a refused caller costs a few stat calls instead of NSS lookups.
+/// The group is asked for on every answer: the settings' own reader decides when the file
+/// changed and whether it counts, so a file refused there names no group of its own here at the
+/// same moment. Groups kept in a directory service (sssd, LDAP) change with no file changing
+/// here, so the cache is also dropped `kLongestKept` after it was filled. Used on one thread.
 class AdministratorCache
 {
 public:
-    /// The group's name from the settings file.
+    /// The group's name as the settings stand now; asked on every answer, so it must be cheap
+    /// (AgentSettings::current()).
     using GroupReader = std::function<QString()>;
     /// Whether `uid` belongs to `group` (the NSS lookup).
     using Membership = std::function<bool(std::uint32_t uid, const QString& group)>;
 
     static constexpr auto kLongestKept = std::chrono::minutes(5);
 
-    AdministratorCache(QStringList watchedFiles, GroupReader group, Membership membership,
+    AdministratorCache(QStringList accountFiles, GroupReader group, Membership membership,
                        Clock* clock = &Clock::system());
 
     bool isAdministrator(std::uint32_t uid);
 
-    /// The live files: the settings file, and /etc/group and /etc/passwd.
-    static QStringList liveFiles(const QString& configFile);
+    /// The live account databases: /etc/group and /etc/passwd.
+    static QStringList liveAccountFiles();
 
 private:
     struct Stamp

@@ -29,14 +29,17 @@ struct AgentConfig
     friend bool operator==(const AgentConfig&, const AgentConfig&) = default;
 };
 
-/// Reads the settings file. A file that is missing, not a regular file, not owned by this
-/// process's user or writable by others counts as no settings. An address that is not https
-/// (or http to 127.0.0.1, ::1 or localhost) counts as none. Either way `problem` says which.
+/// Reads the settings file. A file that is missing, a link, not a regular file, not owned by this
+/// process's user, writable by others, not a dictionary of texts, or holding a text with a NUL
+/// character counts as no settings. An address that is not https (or http to 127.0.0.1, ::1 or
+/// localhost) counts as none. Either way `problem` says which. Whether the file may be used and
+/// what it says come from one open file.
 AgentConfig readAgentConfig(const QString& path);
 
 /// The settings file read once per change of it: each use costs one lstat, and the file is read
-/// again only when its identity, size, times, owner or mode differ from the last read's. Used on
-/// one thread.
+/// again only when its identity, size, times, owner or mode differ from the last read's. Whatever
+/// depends on the settings asks here, so that a change of the file, or of who may change it,
+/// counts for all of it at once. Used on one thread.
 class AgentSettings
 {
 public:
@@ -60,6 +63,8 @@ private:
         std::int64_t changedNs = 0;
         friend bool operator==(const Stamp&, const Stamp&) = default;
     };
+
+    Stamp stampNow() const;
 
     QString m_path;
     Reader m_reader;

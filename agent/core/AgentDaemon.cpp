@@ -66,7 +66,7 @@ Result<void> AgentDaemon::start()
     const QString configFile = m_setup.configFile;
     auto settings = std::make_shared<AgentSettings>(configFile);
     auto administrators = std::make_shared<AdministratorCache>(
-        AdministratorCache::liveFiles(configFile),
+        AdministratorCache::liveAccountFiles(),
         [settings] { return settings->current().administratorsGroup; },
         [](std::uint32_t uid, const QString& group) { return olvane::isAdministrator(uid, group); },
         m_setup.clock);

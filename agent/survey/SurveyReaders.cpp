@@ -2,13 +2,9 @@
 #include "agent/survey/SurveyReaders.h"
 
 #include "agent/survey/ToolMatching.h"
+#include "os/PropertyList.h"
 
 #include <QStringList>
-
-#include <plist/plist.h>
-
-#include <cstdlib>
-#include <memory>
 
 namespace olvane::agent::SurveyAssembler {
 
@@ -54,18 +50,7 @@ QString trimmed(const QString& text, const QString& characters)
 
 std::optional<QString> textItem(plist_t dictionary, const char* key)
 {
-    const plist_t node = plist_dict_get_item(dictionary, key);
-    if (!node || plist_get_node_type(node) != PLIST_STRING) {
-        return std::nullopt;
-    }
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    if (!value) {
-        return std::nullopt;
-    }
-    QString text = QString::fromUtf8(value);
-    std::free(value);
-    return text;
+    return PropertyList::text(plist_dict_get_item(dictionary, key)).toOptional();
 }
 
 /// The dictionaries of an array item; anything else counts as none.
@@ -156,13 +141,9 @@ std::optional<AppleBusinessRecord> parseAppleBusinessRecord(const QString& text)
 
 std::optional<InstalledProfiles> parseInstalledProfiles(const QByteArray& propertyList)
 {
-    plist_t root = nullptr;
-    plist_from_memory(propertyList.constData(), static_cast<uint32_t>(propertyList.size()), &root);
-    if (!root) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<void, decltype(&plist_free)> owner(root, &plist_free);
-    if (plist_get_node_type(root) != PLIST_DICT) {
+    const PropertyList::Document document = PropertyList::parse(propertyList);
+    const plist_t root = document.get();
+    if (!root || plist_get_node_type(root) != PLIST_DICT) {
         return std::nullopt;
     }
     InstalledProfiles result;

@@ -3,15 +3,13 @@
 
 #include "base/text/Regex.h"
 #include "base/text/Trim.h"
+#include "os/PropertyList.h"
 
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
-#include <plist/plist.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 
 namespace olvane::agent {
 
@@ -57,13 +55,11 @@ QStringList keyPieces(const QString& key)
 
 std::optional<QString> plistValue(const QByteArray& bytes, const QString& key)
 {
-    plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
+    const PropertyList::Document root = PropertyList::parse(bytes);
     if (!root) {
         return std::nullopt;
     }
-    const std::unique_ptr<void, decltype(&plist_free)> owner(root, &plist_free);
-    plist_t node = root;
+    plist_t node = root.get();
     for (const QString& piece : keyPieces(key)) {
         if (plist_get_node_type(node) != PLIST_DICT) {
             return std::nullopt;
@@ -73,17 +69,7 @@ std::optional<QString> plistValue(const QByteArray& bytes, const QString& key)
             return std::nullopt;
         }
     }
-    if (plist_get_node_type(node) != PLIST_STRING) {
-        return std::nullopt;
-    }
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    if (!value) {
-        return std::nullopt;
-    }
-    QString text = QString::fromUtf8(value);
-    std::free(value);
-    return text;
+    return PropertyList::text(node).toOptional();
 }
 
 std::optional<QString> jsonValue(const QByteArray& bytes, const QString& key)

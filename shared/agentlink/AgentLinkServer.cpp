@@ -17,7 +17,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -149,6 +148,7 @@ public:
         if (m_ended) {
             return;
         }
+        // A reply made counts as a move, so that its peer has the whole limit to read it.
         m_lastActivity = std::chrono::steady_clock::now();
         QByteArray frame = encodeResponse(response);
         if (frame.size() - kAgentFrameHeaderBytes > kMaxAgentFrameBytes) {
@@ -176,8 +176,10 @@ public:
     }
 
 private:
-    /// Held connections are a shared room: one that neither sends, reads nor awaits a reply
-    /// gives its place back.
+    /// Held connections are a shared room: one on which no byte moved either way for the limit
+    /// gives its place back, whatever waits unread on it. Calls or replies left waiting do not
+    /// keep it: a peer that stops reading its replies makes this end stop reading its calls,
+    /// and both then wait for good. Only a reply this agent still owes keeps it.
     void endIfIdle()
     {
         const auto idleFor = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -186,10 +188,7 @@ private:
             m_idle.start(m_limits.idleLimit - idleFor);
             return;
         }
-        int unread = 0;
-        const bool callArriving =
-            ::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &unread) == 0 && unread > 0;
-        if (m_inFlight > 0 || callArriving || m_socket->bytesAvailable() > 0) {
+        if (m_inFlight > 0) {
             m_idle.start(m_limits.idleLimit);
             return;
         }

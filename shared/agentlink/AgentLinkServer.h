@@ -70,7 +70,8 @@ struct AgentLinkLimits
     /// Of `connections`, those that only privileged accounts (see `setPrivileged`) may take, so
     /// that strangers holding all they may cannot shut the person at the console out.
     int reservedConnections = 32;
-    /// A connection on which nothing moved for this long, and that awaits no reply, is ended.
+    /// A connection on which no byte moved either way for this long is ended, whatever waits
+    /// unread on it, unless a reply to one of its calls is still being made.
     std::chrono::milliseconds idleLimit{120000};
     /// The largest call body.
     qint64 requestBytes = kMaxAgentRequestBytes;

@@ -1,6 +1,7 @@
 // Tests of the main bundle: where it is found and how its Info.plist is read.
 #include "os/MainBundle.h"
 
+#include "os/PropertyList.h"
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
@@ -76,6 +77,23 @@ TEST(MainBundle, GivesNothingForUnreadableOrForeignFiles)
         EXPECT_EQ(MainBundle::readInfoString(dir.file(name), u"CFBundleIdentifier"_s),
                   std::nullopt);
     }
+}
+
+TEST(MainBundle, ATextHoldingANulIsLeftOutRatherThanCut)
+{
+    // libplist's own copy of such a text aborts the process; cut at the NUL it would say less.
+    test::TempDir dir;
+    const QString path = dir.file(u"nul.plist"_s);
+    writeFile(path, QByteArray(R"(<?xml version="1.0"?><plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>net.example.bundle</string>
+<key>SUFeedURL</key><string>https://updates.example.com/feed)") +
+                        '\0' + "/elsewhere</string></dict></plist>");
+    EXPECT_EQ(MainBundle::readInfoString(path, u"SUFeedURL"_s), std::nullopt);
+    EXPECT_EQ(MainBundle::readInfoString(path, u"CFBundleIdentifier"_s), u"net.example.bundle"_s);
+    EXPECT_EQ(MainBundle::readStringDictionary(path), std::nullopt);
+    const auto refused = PropertyList::readStringDictionary(path);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, u"the value of SUFeedURL holds a NUL character"_s);
 }
 
 TEST(MainBundle, OutsideABundleThereIsNone)

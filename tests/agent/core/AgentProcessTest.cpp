@@ -54,6 +54,41 @@ qint64 memoryKiB(qint64 pid, const char* file, const QByteArray& key)
     return -1;
 }
 
+TEST(AgentProcessTest, SettingsHoldingANulAreRefusedWithTheirReasonAndTheAgentServesOn)
+{
+    // libplist's own copy of a text holding a NUL aborts: the agent died at every start.
+    test::TempDir root;
+    const QString settings = root.path() + u"/etc/olvane/agent.plist"_s;
+    ASSERT_TRUE(writeFile(settings, QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\">"
+                                               "<dict><key>APIBaseURL</key>"
+                                               "<string>https://api.example.com") +
+                                        '\0' + "</string></dict></plist>"));
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    QProcess agent;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"OLVANE_ROOT"_s, root.path());
+    environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, u"unix:path=/nonexistent"_s);
+    agent.setProcessEnvironment(environment);
+    agent.setProcessChannelMode(QProcess::SeparateChannels);
+    agent.start(kAgentProgram, {});
+    ASSERT_TRUE(agent.waitForStarted());
+    QByteArray errors;
+    const bool refused = runEventsUntil(
+        [&] {
+            errors += agent.readAllStandardError();
+            return errors.contains("holds a NUL character") ||
+                   agent.state() == QProcess::NotRunning;
+        },
+        20s);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(errors.contains("the settings file " + QFile::encodeName(settings) +
+                                " is refused: the value of APIBaseURL holds a NUL character"))
+        << errors.toStdString();
+    EXPECT_EQ(agent.state(), QProcess::Running);
+    agent.kill();
+    agent.waitForFinished();
+}
+
 struct CheckIn
 {
     std::string path;

@@ -244,6 +244,29 @@ TEST(AgentConfigTest, IgnoresSettingsOthersCouldHaveWritten)
          [&] { return writePlain("<key>APIBaseURL</key><string>http://api.example/</string>"); },
          plain, u"APIBaseURL \"http://api.example/\" in "_s},
         {"no address", [&] { return writePlain(""); }, plain, u"has no APIBaseURL"_s},
+        // Cut at the NUL the address would be another; libplist's own copy of it aborts.
+        {"an address holding a NUL",
+         [&] {
+             return writePlain(QByteArray("<key>APIBaseURL</key><string>https://api.example.com") +
+                               '\0' + "</string>");
+         },
+         plain, u"is refused: the value of APIBaseURL holds a NUL character"_s},
+        {"another setting holding a NUL",
+         [&] {
+             return writePlain(
+                 QByteArray("<key>APIBaseURL</key><string>https://api.example.com</string>"
+                            "<key>AdministratorsGroup</key><string>sudo") +
+                 '\0' + "x</string>");
+         },
+         plain, u"is refused: the value of AdministratorsGroup holds a NUL character"_s},
+        {"a NUL written as a character reference",
+         [&] {
+             return writePlain("<key>APIBaseURL</key><string>https://api.example.com&#0;</string>");
+         },
+         plain, u"is not a property list"_s},
+        {"a value that is no text",
+         [&] { return writePlain("<key>APIBaseURL</key><integer>443</integer>"); }, plain,
+         u"is refused: the value of APIBaseURL is not a text"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -93,6 +93,9 @@ TEST(SurveyReaders, InstalledProfilesKeepTheirOrderAndTheFirstUsableServerOfAnMd
                           "<key>PayloadContent</key><dict><key>ServerURL</key><string>") +
                url + "</string></dict></dict>";
     };
+    // A server address holding a NUL is no address: cut there it would name another host.
+    QByteArray withNul = mdm("https://cut.example.com");
+    withNul.insert(withNul.indexOf(".com<") + 4, '\0');
     const QByteArray list =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
         "<key>_computerlevel</key><array>"
@@ -101,7 +104,7 @@ TEST(SurveyReaders, InstalledProfilesKeepTheirOrderAndTheFirstUsableServerOfAnMd
         "</array></dict>"
         "<dict><key>ProfileIdentifier</key><string>com.example.mdm</string><key>ProfileItems</key>"
         "<array>" +
-        mdm("not a host!") + mdm("https://MDM.example.com:443/mdm") +
+        withNul + mdm("not a host!") + mdm("https://MDM.example.com:443/mdm") +
         mdm("https://later.example.com") +
         "</array></dict></array><key>user</key><array/></dict></plist>";
     const auto made = parseInstalledProfiles(list);

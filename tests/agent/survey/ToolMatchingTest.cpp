@@ -228,6 +228,11 @@ TEST(ToolMatching, ServerFilesAreReadByTheirFormatAndKey)
         {"binary plist", Format::plist, u"Config/Server"_s,
          binaryPlist("Config", "Server", "bin.example.com"), u"bin.example.com"_s},
         {"not a plist", Format::plist, u"url"_s, "url = x.example.com", std::nullopt},
+        // A text cut at its NUL would name another server; libplist's own copy of it aborts.
+        {"XML plist, a NUL in the text", Format::plist, u"url"_s,
+         QByteArray("<plist version=\"1.0\"><dict><key>url</key><string>a.example.com") + '\0' +
+             ".evil</string></dict></plist>",
+         std::nullopt},
         {"JSON by a key path", Format::json, u"server/address"_s,
          R"({"server":{"address":"json.example.com:443"}})", u"json.example.com"_s},
         {"JSON, the key in the wrong case", Format::json, u"Server/address"_s,

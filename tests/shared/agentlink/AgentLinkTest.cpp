@@ -10,6 +10,8 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QtEndian>
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -776,6 +779,70 @@ TEST(AgentLinkTest, ACallerThatDoesNotReadItsRepliesIsNotRead)
             return held && held->second >= qint64(kCalls) * 8192;
         },
         std::chrono::seconds(30)));
+}
+
+/// This process's open descriptors, and its resident memory in KiB.
+std::pair<int, qint64> processHolds()
+{
+    const int descriptors =
+        int(QDir(u"/proc/self/fd"_s).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    QFile status(u"/proc/self/status"_s);
+    qint64 resident = -1;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:")) {
+                resident = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            }
+        }
+    }
+    return {descriptors, resident};
+}
+
+TEST(AgentLinkTest, ACallerThatStopsReadingItsRepliesIsEndedOnceNothingMovesForTheIdleLimit)
+{
+    // Its unread replies stop the reading of its calls, which then wait unread for good: that
+    // must not hold its place in the shared room.
+    TestAgent agent;
+    ASSERT_TRUE(agent.ok);
+    AgentLinkLimits limits;
+    limits.unsentReplyBytes = 64 * 1024;
+    limits.idleLimit = std::chrono::seconds(2);
+    agent.server.setLimits(limits);
+    agent.dispatcher.answer(AgentOperation::getStatus, {QCborValue(QByteArray(8192, 's'))});
+    QStringList reasons;
+    QObject::connect(&agent.server, &AgentLinkServer::connectionEnded,
+                     [&](const QString& r) { reasons.append(r); });
+    QByteArray calls;
+    // More than the agent takes in before it stops reading: the rest waits in the kernel.
+    constexpr int kCalls = 200000;
+    for (int i = 1; i <= kCalls; ++i) {
+        calls += encodeRequest({i, AgentOperation::getStatus, {}});
+    }
+    const QString payload = payloadFor(agent, calls);
+    const auto before = processHolds();
+
+    // Measured from its first call on: its writing may block for longer than the limit.
+    test::SocketFlood deaf(agent.socketPath(), {std::nullopt, 1, payload, false});
+    ASSERT_TRUE(runEventsUntil([&] { return !agent.dispatcher.requests.empty(); }));
+    const auto start = std::chrono::steady_clock::now();
+    const auto stalled = processHolds();
+    ASSERT_TRUE(runEventsUntil([&] { return agent.server.connectionCount() == 0; },
+                               std::chrono::seconds(30)));
+    const auto endedAfter = std::chrono::steady_clock::now() - start;
+    test::settleEvents(std::chrono::milliseconds(100));
+    const auto after = processHolds();
+    std::printf("figure: stalled reader: %zu of %d calls served; descriptors %d before, %d while "
+                "stalled, %d after; resident memory %lld KiB before, %lld while stalled, %lld "
+                "after; ended after %lld ms\n",
+                agent.dispatcher.requests.size(), kCalls, before.first, stalled.first, after.first,
+                static_cast<long long>(before.second), static_cast<long long>(stalled.second),
+                static_cast<long long>(after.second),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(endedAfter).count()));
+    EXPECT_LT(agent.dispatcher.requests.size(), std::size_t(kCalls)) << "it was stalled";
+    EXPECT_GE(endedAfter, limits.idleLimit / 2);
+    EXPECT_EQ(reasons, QStringList{u"the connection was idle"_s});
+    EXPECT_LT(after.first, stalled.first) << "its descriptor is closed";
 }
 
 TEST(AgentLinkTest, CallsAwaitingRepliesAreCappedPerConnection)
