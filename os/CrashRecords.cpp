@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace olvane {
@@ -28,10 +28,13 @@ constexpr std::int64_t kSameCrashUsec = 10LL * 60 * 1'000'000;
 
 const QStringList& coredumpFields()
 {
-    static const QStringList kFields{
-        u"COREDUMP_EXE"_s,         u"COREDUMP_COMM"_s,    u"COREDUMP_PID"_s,
-        u"COREDUMP_SIGNAL"_s,      u"COREDUMP_SIGNAL_NAME"_s, u"COREDUMP_TIMESTAMP"_s,
-        u"COREDUMP_PACKAGE_VERSION"_s};
+    static const QStringList kFields{u"COREDUMP_EXE"_s,
+                                     u"COREDUMP_COMM"_s,
+                                     u"COREDUMP_PID"_s,
+                                     u"COREDUMP_SIGNAL"_s,
+                                     u"COREDUMP_SIGNAL_NAME"_s,
+                                     u"COREDUMP_TIMESTAMP"_s,
+                                     u"COREDUMP_PACKAGE_VERSION"_s};
     return kFields;
 }
 
@@ -312,8 +315,8 @@ std::optional<CrashRecord> CrashRecords::fromKernelLine(const LogStoreEntry& ent
     const qsizetype in = text.indexOf(u" in "_s, marker);
     if (in >= 0) {
         const qsizetype bracket = text.indexOf(u'[', in);
-        if (const auto image = bracket > in ? nonEmpty(text.mid(in + 4, bracket - in - 4))
-                                            : std::nullopt) {
+        if (const auto image =
+                bracket > in ? nonEmpty(text.mid(in + 4, bracket - in - 4)) : std::nullopt) {
             record.frames.append(*image);
         }
     }
@@ -361,8 +364,7 @@ std::optional<CrashRecord> CrashRecords::fromCrashFile(const QByteArray& head,
         record.signal = signalName(*number);
     }
     // "Package: name version", or "name version [origin: ...]".
-    const QStringList package =
-        fields.value(u"Package"_s).split(u' ', Qt::SkipEmptyParts);
+    const QStringList package = fields.value(u"Package"_s).split(u' ', Qt::SkipEmptyParts);
     if (package.size() >= 2 && package[1] != u"(not") {
         record.version = package[1];
     }

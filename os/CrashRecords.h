@@ -78,10 +78,8 @@ public:
     static QStringList coredumpFrames(const QString& message);
 
 private:
-    std::optional<QList<CrashRecord>> fromJournal(std::int64_t fromUsec,
-                                                  std::int64_t toUsec) const;
-    std::optional<QList<CrashRecord>> fromFolder(std::int64_t fromUsec,
-                                                 std::int64_t toUsec) const;
+    std::optional<QList<CrashRecord>> fromJournal(std::int64_t fromUsec, std::int64_t toUsec) const;
+    std::optional<QList<CrashRecord>> fromFolder(std::int64_t fromUsec, std::int64_t toUsec) const;
 
     Settings m_settings;
 };

@@ -651,8 +651,8 @@ std::optional<CrashReportSummary> CrashReportParser::summaryOf(const CrashRecord
     // code says more, as the system libraries' frames are passed over in a report.
     const auto isRuntime = [](const QString& frame) {
         static constexpr std::array<QStringView, 7> kRuntimePrefixes = {
-            u"libc.so", u"libc-", u"libstdc++", u"ld-linux", u"libgcc_s", u"libpthread",
-            u"linux-vdso"};
+            u"libc.so",  u"libc-",      u"libstdc++", u"ld-linux",
+            u"libgcc_s", u"libpthread", u"linux-vdso"};
         return std::any_of(kRuntimePrefixes.cbegin(), kRuntimePrefixes.cend(),
                            [&frame](QStringView prefix) { return frame.startsWith(prefix); });
     };

@@ -26,8 +26,8 @@ constexpr std::int64_t kDayAgo = kNow - 86'400 * kSecond;
 const QByteArray kCoredumpId = QString::fromUtf16(CrashRecords::coredumpMessageId).toLatin1();
 
 /// systemd-coredump's entry for a crash at `crashed`, logged two seconds later.
-JournalRecord coredump(std::int64_t crashed, const QByteArray& exe, const QByteArray& comm,
-                       int pid, int signal, const QByteArray& message)
+JournalRecord coredump(std::int64_t crashed, const QByteArray& exe, const QByteArray& comm, int pid,
+                       int signal, const QByteArray& message)
 {
     JournalRecord record{crashed + 2 * kSecond, {}};
     record.with("_TRANSPORT", "journal")
@@ -154,8 +154,7 @@ TEST_F(CrashRecordsTest, readsCoredumpsKernelSegfaultsAndCrashFilesOfTheWindow)
             coredump(abort, "", "an-overly-long-", 31337, 6, "Process 31337 dumped core."),
         }));
     writeCrashFile(u"_usr_bin_gizmo.1000.crash"_s, crashFile("/usr/bin/gizmo"), kNow - kSecond);
-    writeCrashFile(u"_usr_bin_stale.1000.crash"_s, crashFile("/usr/bin/stale"),
-                   kDayAgo - kSecond);
+    writeCrashFile(u"_usr_bin_stale.1000.crash"_s, crashFile("/usr/bin/stale"), kDayAgo - kSecond);
     writeCrashFile(u"_usr_bin_other.1000.txt"_s, crashFile("/usr/bin/other"), kNow - kSecond);
     writeCrashFile(u"unnamed.crash"_s, "ProblemType: Crash\nSignal: 11\n", kNow - kSecond);
     // A link planted in the folder is never followed.
@@ -186,9 +185,19 @@ TEST_F(CrashRecordsTest, readsCoredumpsKernelSegfaultsAndCrashFilesOfTheWindow)
          std::nullopt,
          {u"libxul.so"_s},
          CrashRecord::Source::kernel},
-        {u"an-overly-long-"_s, abort, 31337, u"SIGABRT"_s, std::nullopt, {},
+        {u"an-overly-long-"_s,
+         abort,
+         31337,
+         u"SIGABRT"_s,
+         std::nullopt,
+         {},
          CrashRecord::Source::coredump},
-        {u"gizmo"_s, kNow - kSecond, 5151, u"SIGABRT"_s, u"2.1-1"_s, {},
+        {u"gizmo"_s,
+         kNow - kSecond,
+         5151,
+         u"SIGABRT"_s,
+         u"2.1-1"_s,
+         {},
          CrashRecord::Source::crashFile},
     };
     ASSERT_EQ(found->size(), expected.size());
@@ -239,6 +248,37 @@ TEST_F(CrashRecordsTest, unknownOnlyWhenNeitherTheJournalNorTheFolderCanBeRead)
              c.folder ? m_crash.path() : m_crash.file(u"missing"_s)});
         const auto found = crashes.between(kDayAgo, kNow);
         EXPECT_EQ(found ? std::optional(found->size()) : std::nullopt, c.crashes);
+    }
+}
+
+TEST(CrashRecordsKernel, onlySegfaultLinesThatNameAProcess)
+{
+    struct Case
+    {
+        const char* line;
+        std::optional<CrashRecord> expected;
+    };
+    const auto segv = [](const char* app, std::int64_t pid, QStringList frames) {
+        return CrashRecord{
+            QString::fromUtf8(app),     kNow, pid, u"SIGSEGV"_s, std::nullopt, std::move(frames),
+            CrashRecord::Source::kernel};
+    };
+    const Case cases[] = {
+        // As this computer's kernel wrote it for a program that read address 0.
+        {"h82a-crasher[27735]: segfault at 0 ip 000055b7e6479139 sp 00007ffc57a3f6d0 error 4 in "
+         "h82a-crasher[1139,55b7e6479000+1000] likely on CPU 7 (core 7, socket 0)",
+         segv("h82a-crasher", 27735, {u"h82a-crasher"_s})},
+        {"a.out[12]: segfault at 0 ip 0 sp 0 error 4", segv("a.out", 12, {})},
+        {"traps: a.out[12] general protection fault ip:401000 sp:7ffd error:0", std::nullopt},
+        {"[12]: segfault at 0 ip 0 sp 0 error 4", std::nullopt},
+        {"a.out[x12]: segfault at 0 ip 0 sp 0 error 4", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        LogStoreEntry entry;
+        entry.realtimeUsec = kNow;
+        entry.message = QString::fromUtf8(c.line);
+        EXPECT_EQ(CrashRecords::fromKernelLine(entry), c.expected);
     }
 }
 

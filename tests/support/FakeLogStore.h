@@ -67,7 +67,8 @@ public:
             return false;
         }
         const auto carries = [&entry](const char* field, const QStringList& values) {
-            return values.isEmpty() || values.contains(entry.fields.value(QString::fromLatin1(field)));
+            return values.isEmpty() ||
+                   values.contains(entry.fields.value(QString::fromLatin1(field)));
         };
         if (!carries("MESSAGE_ID", query.messageIds) || !carries("_TRANSPORT", query.transports)) {
             return false;

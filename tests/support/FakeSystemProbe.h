@@ -51,8 +51,8 @@ public:
         calls.append(QStringLiteral("topCPUProcess"));
         co_return std::decay_t<decltype(topProcess)>(topProcess);
     }
-    QCoro::Task<std::optional<QMap<QString, std::int64_t>>> recentCrashes(Duration within,
-                                                                          CancellationToken) override
+    QCoro::Task<std::optional<QMap<QString, std::int64_t>>>
+    recentCrashes(Duration within, CancellationToken) override
     {
         calls.append(QStringLiteral("recentCrashes"));
         windows.append(within);

@@ -178,16 +178,16 @@ public:
                    "Architecture: amd64\nMaintainer: Test <t@example.test>\nDescription: test\n\n";
         };
         const char* installed = "Status: install ok installed\n";
-        write(u"var/lib/dpkg/status"_s, package("demo-tool", "1.0", installed) +
-                                            package("calm-tool", "1.0", installed));
+        write(u"var/lib/dpkg/status"_s,
+              package("demo-tool", "1.0", installed) + package("calm-tool", "1.0", installed));
         write(u"repo/dists/bookworm-security/main/binary-amd64/Packages"_s,
               package("demo-tool", "2.0", "Filename: pool/demo-tool_2.0_amd64.deb\nSize: 1\n") +
                   package("calm-tool", "1.0", "Filename: pool/calm-tool_1.0_amd64.deb\nSize: 1\n"));
         write(u"repo/dists/bookworm-security/Release"_s,
               "Suite: bookworm-security\nCodename: bookworm-security\n"
               "Date: Fri, 18 Dec 2026 10:00:00 UTC\nArchitectures: amd64\nComponents: main\n");
-        write(u"etc/apt/sources.list"_s,
-              "deb [trusted=yes] file:" + QFile::encodeName(root) + "/repo bookworm-security main\n");
+        write(u"etc/apt/sources.list"_s, "deb [trusted=yes] file:" + QFile::encodeName(root) +
+                                             "/repo bookworm-security main\n");
         write(u"apt.conf"_s, "Dir \"" + QFile::encodeName(root) + "/\";\nDir::State::status \"" +
                                  QFile::encodeName(root) +
                                  "/var/lib/dpkg/status\";\nAPT::Architecture \"amd64\";\n"
@@ -435,7 +435,7 @@ TEST(LiveSystemProbeTest, appNameFromTheReportFileName)
 }
 
 /// A journal and a crash folder under test, with times relative to the clock.
-class CrashRecordsTest : public ::testing::Test
+class SystemProbeCrashesTest : public ::testing::Test
 {
 protected:
     LiveSystemProbe probe(bool folder = true) const
@@ -471,7 +471,9 @@ protected:
     test::JournalRecord segfault(Duration age, const QByteArray& line)
     {
         test::JournalRecord record{ago(age), {}};
-        record.with("_TRANSPORT", "kernel").with("SYSLOG_IDENTIFIER", "kernel").with("MESSAGE", line);
+        record.with("_TRANSPORT", "kernel")
+            .with("SYSLOG_IDENTIFIER", "kernel")
+            .with("MESSAGE", line);
         return record;
     }
 
@@ -480,7 +482,7 @@ protected:
     test::TempDir m_crash;
 };
 
-TEST_F(CrashRecordsTest, countsAndSummarisesTheJournalsCrashes)
+TEST_F(SystemProbeCrashesTest, countsAndSummarisesTheJournalsCrashes)
 {
     ASSERT_TRUE(QDir().mkpath(m_crash.path()));
     const QByteArray trace = "Process 4242 (frobnicator) of user 1000 dumped core.\n\n"
@@ -491,16 +493,20 @@ TEST_F(CrashRecordsTest, countsAndSummarisesTheJournalsCrashes)
                              "#3  0x00007f3c2b7000bb gizmo_run (libgizmo.so.2 + 0xbb)\n";
     ASSERT_TRUE(test::writeJournal(
         m_journal.path(),
-        {coredump(25h, "/usr/bin/frobnicator", 10, 11),
-         coredump(3h, "/usr/bin/frobnicator", 20, 6),
+        {coredump(25h, "/usr/bin/frobnicator", 10, 11), coredump(3h, "/usr/bin/frobnicator", 20, 6),
          segfault(2h, "Web Content[777]: segfault at 8 ip 0 sp 0 error 4 in libxul.so[7f00+50]"),
+         // As this computer's kernel wrote it for a program that read address 0.
+         segfault(150min, "h82a-crasher[27735]: segfault at 0 ip 000055b7e6479139 sp "
+                          "00007ffc57a3f6d0 error 4 in h82a-crasher[1139,55b7e6479000+1000] "
+                          "likely on CPU 7 (core 7, socket 0)"),
          segfault(1h, "frobnicator[4242]: segfault at 0 ip 0 sp 0 error 6 in "
                       "frobnicator[5612a0b00000+2000]"),
          coredump(1h, "/usr/bin/frobnicator", 4242, 11, trace)}));
 
     LiveSystemProbe p = probe();
     const auto counts = test::drive(m_clock, p.recentCrashes(24h, {}));
-    EXPECT_EQ(counts, (QMap<QString, std::int64_t>{{u"frobnicator"_s, 2}, {u"Web Content"_s, 1}}));
+    EXPECT_EQ(counts, (QMap<QString, std::int64_t>{
+                          {u"frobnicator"_s, 2}, {u"Web Content"_s, 1}, {u"h82a-crasher"_s, 1}}));
     const auto latest = test::drive(m_clock, p.latestCrash(24h, {}));
     ASSERT_TRUE(latest);
     EXPECT_EQ(*latest, (CrashReportSummary{u"frobnicator"_s,
@@ -515,7 +521,7 @@ TEST_F(CrashRecordsTest, countsAndSummarisesTheJournalsCrashes)
               (QMap<QString, std::int64_t>{{u"frobnicator"_s, 1}}));
 }
 
-TEST_F(CrashRecordsTest, unreadableRecordsAreUnknownNotNoCrashes)
+TEST_F(SystemProbeCrashesTest, unreadableRecordsAreUnknownNotNoCrashes)
 {
     // No journal file and no crash folder: nothing was measured.
     LiveSystemProbe unreadable = probe(/*folder=*/false);
@@ -528,8 +534,8 @@ TEST_F(CrashRecordsTest, unreadableRecordsAreUnknownNotNoCrashes)
     EXPECT_EQ(test::drive(m_clock, readable.recentCrashes(24h, {})),
               (QMap<QString, std::int64_t>()));
 
-    EXPECT_TRUE(LiveSystemProbe::Settings::standard().crashes.crashFolder.endsWith(
-        u"/var/crash"_s));
+    EXPECT_TRUE(
+        LiveSystemProbe::Settings::standard().crashes.crashFolder.endsWith(u"/var/crash"_s));
 }
 
 } // namespace
