@@ -1,48 +1,16 @@
-// The crash folder: latestCrash over 200 reports, five of them 4 MiB and inside the window, and
-// the share of that time spent parsing.
+// The crash-report parser on a report of the largest size read.
 #include "app/probes/CrashReportParser.h"
-#include "app/probes/LiveSystemProbe.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QEventLoop>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-
-#include <chrono>
 
 namespace olvane {
 namespace {
 
 using namespace Qt::StringLiterals;
-using namespace std::chrono_literals;
-
-constexpr int kReports = 200;
-constexpr int kLargeInWindow = 5;
-
-template <typename T>
-QCoro::Task<> finishInto(QCoro::Task<T> task, std::optional<T>* out, QEventLoop* loop)
-{
-    out->emplace(co_await task);
-    loop->quit();
-}
-
-template <typename T>
-T runToEnd(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    QEventLoop loop;
-    finishInto(std::move(task), &out, &loop);
-    if (!out) {
-        loop.exec();
-    }
-    return std::move(*out);
-}
 
 /// The captured JSON report: its header line and its body.
 std::pair<std::string, nlohmann::json> capturedReport()
@@ -85,78 +53,6 @@ QByteArray largeReport(bool broken)
     return report;
 }
 
-void writeAged(const QString& path, const QByteArray& bytes, std::chrono::seconds age)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        qFatal("cannot write a report");
-    }
-    file.close();
-    const auto at = std::chrono::system_clock::now() - age;
-    const auto sinceEpoch =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
-    const timespec times[2] = {
-        {sinceEpoch.count() / 1'000'000'000, sinceEpoch.count() % 1'000'000'000},
-        {sinceEpoch.count() / 1'000'000'000, sinceEpoch.count() % 1'000'000'000}};
-    utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
-}
-
-/// 195 small reports from the last weeks and five of 4 MiB from the last hour.
-struct Folder
-{
-    explicit Folder(bool broken)
-    {
-        const auto [header, body] = capturedReport();
-        const QByteArray small = QByteArray::fromStdString(header + "\n" + body.dump(2));
-        const QByteArray large = largeReport(broken);
-        for (int i = 0; i < kReports; ++i) {
-            const bool inWindow = i < kLargeInWindow;
-            const QString name = u"App%1-2025-03-01-0900%2.ips"_s.arg(i).arg(
-                QString::number(i % 60).rightJustified(2, u'0'));
-            writeAged(dir.filePath(name), inWindow ? large : small,
-                      inWindow ? std::chrono::seconds(60 * (i + 1))
-                               : std::chrono::seconds(86'400 * 2 + 3600 * i));
-        }
-    }
-
-    LiveSystemProbe probe() const
-    {
-        LiveSystemProbe::Settings settings = LiveSystemProbe::Settings::standard();
-        settings.crashReportsFolder = dir.path();
-        return LiveSystemProbe(settings);
-    }
-
-    QTemporaryDir dir;
-};
-
-void latestCrashNewestParses(benchmark::State& state)
-{
-    const Folder folder(/*broken=*/false);
-    LiveSystemProbe probe = folder.probe();
-    for (auto _ : state) {
-        auto summary = runToEnd(probe.latestCrash(24h, {}));
-        if (!summary) {
-            state.SkipWithError("no summary");
-        }
-        benchmark::DoNotOptimize(summary);
-    }
-}
-BENCHMARK(latestCrashNewestParses)->Unit(benchmark::kMillisecond);
-
-void latestCrashAllFiveRefused(benchmark::State& state)
-{
-    const Folder folder(/*broken=*/true);
-    LiveSystemProbe probe = folder.probe();
-    for (auto _ : state) {
-        auto summary = runToEnd(probe.latestCrash(24h, {}));
-        if (summary) {
-            state.SkipWithError("a broken report parsed");
-        }
-        benchmark::DoNotOptimize(summary);
-    }
-}
-BENCHMARK(latestCrashAllFiveRefused)->Unit(benchmark::kMillisecond);
-
 void parseOneLargeReport(benchmark::State& state)
 {
     const QString text = QString::fromUtf8(largeReport(false));
@@ -166,17 +62,6 @@ void parseOneLargeReport(benchmark::State& state)
     }
 }
 BENCHMARK(parseOneLargeReport)->Unit(benchmark::kMillisecond);
-
-void countRecentCrashes(benchmark::State& state)
-{
-    const Folder folder(/*broken=*/false);
-    LiveSystemProbe probe = folder.probe();
-    for (auto _ : state) {
-        auto counts = runToEnd(probe.recentCrashes(std::chrono::hours(24 * 30), {}));
-        benchmark::DoNotOptimize(counts);
-    }
-}
-BENCHMARK(countRecentCrashes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace olvane

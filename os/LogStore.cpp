@@ -13,6 +13,11 @@ Result<std::unique_ptr<LogStoreReader>> LogStore::openSpan(std::int64_t, std::in
     return open();
 }
 
+bool LogStore::readable() const
+{
+    return true;
+}
+
 QStringList journalProcessNames(const QString& program)
 {
     QStringList names{program};

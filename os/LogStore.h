@@ -3,6 +3,7 @@
 
 #include "base/core/Result.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,12 @@ struct LogStoreQuery
     std::optional<int> maxPriority;
     /// Only entries of processes running as this user, as the log itself recorded it.
     std::optional<std::uint32_t> uid;
+    /// Only entries of these kinds (the journal's MESSAGE_ID, 32 hex digits).
+    QStringList messageIds;
+    /// Only entries that reached the log this way (the journal's _TRANSPORT: "kernel", ...).
+    QStringList transports;
+    /// Further fields each entry carries into `LogStoreEntry::fields`, by name.
+    QStringList fields;
 
     friend bool operator==(const LogStoreQuery&, const LogStoreQuery&) = default;
 };
@@ -52,6 +59,8 @@ struct LogStoreEntry
     std::optional<QString> message;
     /// The user the logging process ran as; absent when the log did not record it.
     std::optional<std::uint32_t> uid;
+    /// The fields the query asked for that the entry carries, decoded as UTF-8.
+    QMap<QString, QString> fields;
 
     friend bool operator==(const LogStoreEntry&, const LogStoreEntry&) = default;
 };
@@ -82,6 +91,9 @@ public:
     /// holds no entry of that span (for a journal, whole files). By default the same as open().
     virtual Result<std::unique_ptr<LogStoreReader>> openSpan(std::int64_t fromUsec,
                                                              std::int64_t toUsec) const;
+    /// Whether this process may read any of the log at all: a journal whose files it may not
+    /// open reads as empty, which is not the same as a log with nothing in it. By default true.
+    virtual bool readable() const;
 };
 
 } // namespace olvane

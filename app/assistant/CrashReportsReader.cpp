@@ -1,33 +1,19 @@
-// Reading the crash folder: which apps crashed in the window, and one app's newest report.
+// Reading the recorded crashes: which apps crashed in the window, and one app's newest crash.
 #include "app/assistant/CrashReportsReader.h"
 
 #include "app/probes/CrashReportParser.h"
-#include "app/probes/LiveSystemProbe.h"
-#include "base/json/JsonReader.h"
 #include "shared/ApplicationLookup.h"
 
-#include <QFile>
 #include <QHash>
 #include <QSet>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <memory>
+#include <limits>
 
 namespace olvane {
 namespace {
 
 using namespace Qt::StringLiterals;
-
-struct DirCloser
-{
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 QSet<QString> wordSet(const QString& name)
 {
@@ -35,17 +21,18 @@ QSet<QString> wordSet(const QString& name)
     return QSet<QString>(words.begin(), words.end());
 }
 
-/// The details of the first of the newest reports that parses, in that order.
+/// The details of the first of the newest crashes that summarises, in that order.
 std::optional<CrashReportSummary>
 newestDetails(const QList<CrashReportsReader::Report>& newestFirst)
 {
     const auto tried =
         std::min<qsizetype>(newestFirst.size(), CrashReportsReader::newestReportsParsed);
-    QStringList paths;
     for (qsizetype i = 0; i < tried; ++i) {
-        paths.append(newestFirst[i].url);
+        if (auto summary = CrashReportParser::summaryOf(newestFirst[i].record)) {
+            return summary;
+        }
     }
-    return CrashReportParser::parseFirstFile(paths);
+    return std::nullopt;
 }
 
 QString oneApp(const QString& requested, const QSet<QString>& words,
@@ -116,108 +103,43 @@ QString allApps(const QList<CrashReportsReader::Report>& reports, int hours)
 
 } // namespace
 
-QString CrashReportsReader::defaultDirectory()
+CrashRecords::Settings CrashReportsReader::defaultSources()
 {
-    return LiveSystemProbe::Settings::standard().crashReportsFolder;
+    return CrashRecords::Settings::standard();
 }
 
 QString CrashReportsReader::summary(const std::optional<QString>& app, int hours,
-                                    const QDateTime& now, const QString& directory)
+                                    const QDateTime& now, const CrashRecords::Settings& sources)
 {
     const int h = std::clamp(hours, 1, maxHours);
-    const auto reportsOfWindow = reports(directory, now.addSecs(-qint64(h) * 3600));
+    const auto reportsOfWindow = reports(sources, now.addSecs(-qint64(h) * 3600));
+    // Nothing read is not "no crashes": the model must not tell the person all is well.
+    if (!reportsOfWindow) {
+        return u"Couldn't read this computer's crash records, so its crashes are unknown."_s;
+    }
     if (app) {
         const auto words = wordSet(*app);
         if (!words.isEmpty()) {
-            return oneApp(*app, words, reportsOfWindow, h, now);
+            return oneApp(*app, words, *reportsOfWindow, h, now);
         }
     }
-    return allApps(reportsOfWindow, h);
+    return allApps(*reportsOfWindow, h);
 }
 
-QList<CrashReportsReader::Report> CrashReportsReader::reports(const QString& in,
-                                                              const QDateTime& since)
+std::optional<QList<CrashReportsReader::Report>>
+CrashReportsReader::reports(const CrashRecords::Settings& in, const QDateTime& since)
 {
-    QList<Report> found;
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(QFile::encodeName(in).constData()));
-    if (!dir) {
-        return found;
+    const auto records = CrashRecords(in).between(since.toMSecsSinceEpoch() * 1000,
+                                                  std::numeric_limits<std::int64_t>::max());
+    if (!records) {
+        return std::nullopt;
     }
-    const int dirFd = ::dirfd(dir.get());
-    const qint64 sinceMs = since.toMSecsSinceEpoch();
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name.startsWith(u'.')) {
-            continue; // hidden, and "." and ".."
-        }
-        const qsizetype dot = name.lastIndexOf(u'.');
-        const QString extension = dot < 0 ? QString() : name.mid(dot + 1);
-        if (extension != u"ips" && extension != u"crash") {
-            continue;
-        }
-        // A link or a FIFO in the folder is no report: never followed, never opened.
-        struct stat info
-        {};
-        if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode)) {
-            continue;
-        }
-        const qint64 modifiedMs =
-            qint64(info.st_mtim.tv_sec) * 1000 + qint64(info.st_mtim.tv_nsec / 1'000'000);
-        if (modifiedMs < sinceMs) {
-            continue;
-        }
-        const auto appName = LiveSystemProbe::appName(name);
-        if (!appName) {
-            continue;
-        }
-        const QString path = in + u'/' + name;
-        if (extension == u"ips" && !isCrashLog(path)) {
-            continue;
-        }
-        found.append({*appName, path, QDateTime::fromMSecsSinceEpoch(modifiedMs, Qt::UTC)});
+    QList<Report> found;
+    for (const CrashRecord& record : *records) {
+        found.append(
+            {record.app, QDateTime::fromMSecsSinceEpoch(record.timeUsec / 1000, Qt::UTC), record});
     }
     return found;
-}
-
-bool CrashReportsReader::isCrashLog(const QString& path)
-{
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    QByteArray start;
-    struct stat info
-    {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        start.resize(headerBytes);
-        qsizetype filled = 0;
-        while (filled < start.size()) {
-            const auto n = ::read(fd, start.data() + filled, size_t(start.size() - filled));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            filled += n;
-        }
-        start.truncate(filled);
-    }
-    ::close(fd);
-    // Invalid sequences are repaired, so a header cut inside a character still reads.
-    const QString text = QString::fromUtf8(start);
-    for (const auto& piece : QStringView(text).split(u'\n', Qt::SkipEmptyParts)) {
-        const auto json = parseJson(piece.toUtf8());
-        if (!json || !json->is_object()) {
-            return false;
-        }
-        const auto bugType = json->find("bug_type");
-        return bugType != json->end() && bugType->is_string() &&
-               bugType->get<std::string>() == "309";
-    }
-    return false;
 }
 
 QString CrashReportsReader::ageText(const QDateTime& of, const QDateTime& now)

@@ -78,11 +78,12 @@ QCoro::Task<QString> checksText(std::shared_ptr<ProblemChecks> checks, QString a
     co_return result->compactJSON(kChecksBudget);
 }
 
-QCoro::Task<QString> crashText(QString directory, QDateTime now, std::optional<QString> app)
+QCoro::Task<QString> crashText(CrashRecords::Settings sources, QDateTime now,
+                               std::optional<QString> app)
 {
-    // The reader lists and reads files: away from the thread the model's tools share.
-    auto read = [directory, now, app] {
-        return CrashReportsReader::summary(app, CrashReportsReader::maxHours, now, directory);
+    // The reader reads the journal and files: away from the thread the model's tools share.
+    auto read = [sources, now, app] {
+        return CrashReportsReader::summary(app, CrashReportsReader::maxHours, now, sources);
     };
     QString text = co_await runBlocking(std::move(read));
     co_return text;
@@ -134,7 +135,7 @@ InvestigatorReaders InvestigatorReaders::live()
     InvestigatorReaders readers;
     readers.profiles = std::make_shared<LiveSystemProfileSource>();
     readers.networkProbe = [] { return std::make_shared<LiveNetworkProbe>(); };
-    readers.crashDirectory = CrashReportsReader::defaultDirectory();
+    readers.crashRecords = CrashReportsReader::defaultSources();
     return readers;
 }
 
@@ -272,8 +273,8 @@ QCoro::Task<Result<QString>> CrashReportsTool::call(GeneratedContent arguments, 
 {
     const QString app = trimmedSpacesAndTabs(arguments.string(u"app"_s).value_or(QString()));
     const std::optional<QString> named = app.isEmpty() ? std::nullopt : std::optional(app);
-    auto read = [directory = m_readers.crashDirectory, now = m_readers.clock->wallNow(), named] {
-        return crashText(directory, now, named);
+    auto read = [sources = m_readers.crashRecords, now = m_readers.clock->wallNow(), named] {
+        return crashText(sources, now, named);
     };
     return counted(log(), crashReportsHeading(), name(), app.isEmpty() ? u"all apps"_s : app,
                    std::move(read));

@@ -4,6 +4,7 @@
 #include "app/assistant/SystemProfileSource.h"
 #include "app/probes/NetworkProbe.h"
 #include "base/async/Clock.h"
+#include "os/CrashRecords.h"
 #include "os/LanguageModel.h"
 
 #include <QString>
@@ -21,12 +22,12 @@ class CallLog;
 class ProblemChecks;
 
 /// Where the tools read: the System Information source, a maker of network probes (a fresh
-/// probe for every call), the crash-report folder and the clock that dates the crash window.
+/// probe for every call), where crashes are recorded and the clock that dates the crash window.
 struct InvestigatorReaders
 {
     std::shared_ptr<SystemProfileSource> profiles;
     std::function<std::shared_ptr<NetworkProbeCapabilities>()> networkProbe;
-    QString crashDirectory;
+    CrashRecords::Settings crashRecords;
     Clock* clock = &Clock::system();
 
     /// This computer's sources.

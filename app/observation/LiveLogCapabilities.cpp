@@ -300,8 +300,10 @@ Result<LogStoreQuery> logStoreQuery(const LogFilter& filter)
         return Error{u"log.predicate"_s,
                      u"predicate text cannot be run against the journal: "_s + *filter.predicate};
     }
-    LogStoreQuery query{filter.processes, filter.subsystems, filter.categories, std::nullopt,
-                        std::nullopt};
+    LogStoreQuery query;
+    query.processes = filter.processes;
+    query.subsystems = filter.subsystems;
+    query.categories = filter.categories;
     switch (filter.minimumLevel) {
     case LogLevel::debug:
     case LogLevel::info:

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -630,6 +631,42 @@ std::optional<CrashReportSummary> CrashReportParser::parseFirstFile(const QStrin
         }
     }
     return std::nullopt;
+}
+
+std::optional<CrashReportSummary> CrashReportParser::summaryOf(const CrashRecord& record)
+{
+    const auto app = usable(record.app);
+    if (!app) {
+        return std::nullopt;
+    }
+    CrashReportSummary summary;
+    summary.app = capped(*app);
+    if (record.version) {
+        summary.appVersion = capped(*record.version);
+    }
+    if (record.signal) {
+        summary.exceptionType = capped(*record.signal);
+    }
+    // The C and C++ runtimes and the loader sit under most crashes; the first frame of other
+    // code says more, as the system libraries' frames are passed over in a report.
+    const auto isRuntime = [](const QString& frame) {
+        static constexpr std::array<QStringView, 7> kRuntimePrefixes = {
+            u"libc.so",  u"libc-",      u"libstdc++", u"ld-linux",
+            u"libgcc_s", u"libpthread", u"linux-vdso"};
+        return std::any_of(kRuntimePrefixes.cbegin(), kRuntimePrefixes.cend(),
+                           [&frame](QStringView prefix) { return frame.startsWith(prefix); });
+    };
+    QStringList foreign;
+    for (const QString& frame : record.frames) {
+        if (!isRuntime(frame)) {
+            foreign.append(frame);
+        }
+    }
+    const QStringList& shown = foreign.isEmpty() ? record.frames : foreign;
+    for (const QString& frame : shown.mid(0, maxListEntries)) {
+        summary.topFrames.append(capped(frame));
+    }
+    return summary;
 }
 
 } // namespace olvane

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/probes/SystemProbe.h"
+#include "os/CrashRecords.h"
 
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,11 @@ struct CrashReportParser
     /// The summary of the first of `paths` that reads and parses, tried in order; each is read as
     /// by `parseFile` but never through a link. Blocks while it reads.
     static std::optional<CrashReportSummary> parseFirstFile(const QStringList& paths);
+
+    /// The summary of a crash this computer recorded: the program, its package version, the
+    /// signal, and the crashed thread's first frames outside the C runtime and the loader (all
+    /// frames when none lies outside). Nothing for a record without a program name.
+    static std::optional<CrashReportSummary> summaryOf(const CrashRecord& record);
 };
 
 } // namespace olvane

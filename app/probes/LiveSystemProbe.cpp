@@ -1,4 +1,4 @@
-// LiveSystemProbe on Linux: statvfs, CLOCK_BOOTTIME, a property-list file, ps and a report folder.
+// LiveSystemProbe on Linux: statvfs, CLOCK_BOOTTIME, apt, ps and the recorded crashes.
 #include "app/probes/LiveSystemProbe.h"
 
 #include "app/probes/CrashReportParser.h"
@@ -11,25 +11,20 @@
 #include "os/process/ProcessRunner.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QSet>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 using namespace Qt::StringLiterals;
 
 namespace olvane {
 namespace {
-
-// The preferences hold a few kilobytes; a file far larger is not one the system wrote.
-constexpr qint64 kPreferencesCap = 16 * 1024 * 1024;
 
 struct PlistDeleter
 {
@@ -49,11 +44,6 @@ std::optional<QDateTime> dateValue(plist_t node)
     return date.isValid() ? std::optional<QDateTime>(date) : std::nullopt;
 }
 
-struct DirCloser
-{
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
 } // namespace
 
 LiveSystemProbe::Settings LiveSystemProbe::Settings::standard()
@@ -61,18 +51,14 @@ LiveSystemProbe::Settings LiveSystemProbe::Settings::standard()
     const QString root = systemRoot();
     Settings settings;
     settings.volumePath = root.isEmpty() ? u"/"_s : root;
-    settings.updatePreferencesPath =
-        root + u"/Library/Preferences/com.apple.SoftwareUpdate.plist"_s;
-    settings.crashReportsFolder = QDir::homePath() + u"/Library/Logs/DiagnosticReports"_s;
+    settings.state = StateReaders::thisMachine();
+    // apt's daily job stamps a successful refresh; a refresh by hand only renews the lists.
+    settings.updateStamps = {root + u"/var/lib/apt/periodic/update-success-stamp"_s,
+                             root + u"/var/lib/apt/lists"_s};
+    settings.crashes = CrashRecords::Settings::standard();
     settings.clock = &Clock::system();
     settings.tools = ToolTable::thisMachine();
     return settings;
-}
-
-const QStringList& LiveSystemProbe::reportExtensions()
-{
-    static const QStringList kExtensions{u"ips"_s, u"crash"_s};
-    return kExtensions;
 }
 
 LiveSystemProbe::LiveSystemProbe()
@@ -98,14 +84,19 @@ QCoro::Task<std::optional<VolumeStatus>> LiveSystemProbe::bootVolume(Cancellatio
 
 QCoro::Task<std::optional<PendingUpdates>> LiveSystemProbe::pendingUpdates(CancellationToken)
 {
-    const QString path = m_settings.updatePreferencesPath;
-    // The work is a named local: g++ 12 destroys lambda temporaries in a co_await twice.
-    auto read = [path] { return readFileCapped(path, kPreferencesCap, /*noFollow=*/false); };
-    const auto bytes = co_await runBlocking(std::move(read));
-    if (!bytes.ok()) {
+    if (!m_settings.state) {
         co_return std::nullopt;
     }
-    co_return pendingUpdatesFromPropertyList(*bytes);
+    const std::shared_ptr<StateReaders> state = m_settings.state;
+    const auto listed = co_await state->getPendingUpdates(StateReaders::kPendingUpdatesLimit);
+    if (!listed) {
+        co_return std::nullopt;
+    }
+    const QStringList stamps = m_settings.updateStamps;
+    // The work is a named local: g++ 12 destroys lambda temporaries in a co_await twice.
+    auto stamp = [stamps] { return newestStamp(stamps); };
+    const auto lastCheck = co_await runBlocking(std::move(stamp));
+    co_return PendingUpdates{std::int64_t(listed->size()), lastCheck};
 }
 
 QCoro::Task<double> LiveSystemProbe::uptime(CancellationToken)
@@ -123,18 +114,29 @@ QCoro::Task<std::optional<TopProcess>> LiveSystemProbe::topCPUProcess(Cancellati
     co_return topProcessFromListing(run->stdout, QCoreApplication::applicationPid());
 }
 
-QCoro::Task<QMap<QString, std::int64_t>> LiveSystemProbe::recentCrashes(Duration within,
-                                                                        CancellationToken)
+QCoro::Task<std::optional<QList<CrashRecord>>> LiveSystemProbe::crashesWithin(Duration within) const
 {
-    const QString folder = m_settings.crashReportsFolder;
-    const std::int64_t since = cutoff(within);
-    auto list = [folder, since] { return reportFiles(folder, since); };
-    const auto files = co_await runBlocking(std::move(list));
+    const std::int64_t nowUsec = m_settings.clock->wallNow().toMSecsSinceEpoch() * 1000;
+    const std::int64_t fromUsec =
+        nowUsec - std::chrono::duration_cast<std::chrono::microseconds>(within).count();
+    // A record dated after now (a clock set back since) still counts, as a late report does.
+    auto read = [crashes = m_settings.crashes, fromUsec] {
+        return CrashRecords(crashes).between(fromUsec, std::numeric_limits<std::int64_t>::max());
+    };
+    auto records = co_await runBlocking(std::move(read));
+    co_return records;
+}
+
+QCoro::Task<std::optional<QMap<QString, std::int64_t>>>
+LiveSystemProbe::recentCrashes(Duration within, CancellationToken)
+{
+    const auto records = co_await crashesWithin(within);
+    if (!records) {
+        co_return std::nullopt;
+    }
     QMap<QString, std::int64_t> counts;
-    for (const ReportFile& file : files) {
-        if (const auto app = appName(file.name)) {
-            counts[*app] += 1;
-        }
+    for (const CrashRecord& record : *records) {
+        counts[record.app] += 1;
     }
     co_return counts;
 }
@@ -142,11 +144,35 @@ QCoro::Task<QMap<QString, std::int64_t>> LiveSystemProbe::recentCrashes(Duration
 QCoro::Task<std::optional<CrashReportSummary>> LiveSystemProbe::latestCrash(Duration within,
                                                                             CancellationToken)
 {
-    const QString folder = m_settings.crashReportsFolder;
-    const std::int64_t since = cutoff(within);
-    auto find = [folder, since] { return newestSummary(reportFiles(folder, since)); };
-    const auto summary = co_await runBlocking(std::move(find));
-    co_return summary;
+    const auto records = co_await crashesWithin(within);
+    if (!records) {
+        co_return std::nullopt;
+    }
+    // Oldest first: the newest that names a program.
+    for (auto it = records->crbegin(); it != records->crend(); ++it) {
+        if (auto summary = CrashReportParser::summaryOf(*it)) {
+            co_return summary;
+        }
+    }
+    co_return std::nullopt;
+}
+
+std::optional<QDateTime> LiveSystemProbe::newestStamp(const QStringList& paths)
+{
+    std::optional<QDateTime> newest;
+    for (const QString& path : paths) {
+        struct stat info
+        {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+            continue;
+        }
+        const QDateTime modified = QDateTime::fromMSecsSinceEpoch(
+            qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000, Qt::UTC);
+        if (!newest || modified > *newest) {
+            newest = modified;
+        }
+    }
+    return newest;
 }
 
 std::optional<QString> LiveSystemProbe::appName(const QString& fromReport)
@@ -258,62 +284,6 @@ std::optional<TopProcess> LiveSystemProbe::topProcessFromListing(const QString& 
         return line.process;
     }
     return std::nullopt;
-}
-
-std::int64_t LiveSystemProbe::cutoff(Duration within) const
-{
-    const std::int64_t nowNs = m_settings.clock->wallNow().toMSecsSinceEpoch() * 1'000'000;
-    return nowNs - std::int64_t(within.count());
-}
-
-QList<LiveSystemProbe::ReportFile> LiveSystemProbe::reportFiles(const QString& folder,
-                                                                std::int64_t cutoffNs)
-{
-    QList<ReportFile> files;
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(QFile::encodeName(folder).constData()));
-    if (!dir) {
-        return files;
-    }
-    const int dirFd = ::dirfd(dir.get());
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name.startsWith(u'.')) {
-            continue; // hidden, and "." and ".."
-        }
-        const qsizetype dot = name.lastIndexOf(u'.');
-        if (dot < 0 || !reportExtensions().contains(name.mid(dot + 1))) {
-            continue;
-        }
-        // A link or a FIFO planted in the folder is no report: never followed, never opened.
-        struct stat info
-        {};
-        if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode)) {
-            continue;
-        }
-        const std::int64_t modified =
-            std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-        if (modified < cutoffNs) {
-            continue;
-        }
-        files.append(ReportFile{folder + u'/' + name, name, modified});
-    }
-    return files;
-}
-
-std::optional<CrashReportSummary> LiveSystemProbe::newestSummary(QList<ReportFile> files)
-{
-    std::stable_sort(files.begin(), files.end(), [](const ReportFile& a, const ReportFile& b) {
-        return a.modified > b.modified;
-    });
-    const qsizetype tried = std::min(files.size(), newestReportsTried);
-    QStringList paths;
-    for (qsizetype i = 0; i < tried; ++i) {
-        if (appName(files[i].name)) {
-            paths.append(files[i].path);
-        }
-    }
-    return CrashReportParser::parseFirstFile(paths);
 }
 
 } // namespace olvane

@@ -3,7 +3,9 @@
 
 #include "app/probes/SystemProbe.h"
 #include "base/async/Clock.h"
+#include "os/CrashRecords.h"
 #include "os/ToolTable.h"
+#include "os/state/StateReaders.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,6 +13,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace olvane {
@@ -25,25 +28,23 @@ public:
     {
         /// A path on the startup volume.
         QString volumePath;
-        /// The software-update preferences, a property list.
-        QString updatePreferencesPath;
-        /// The folder apps leave their crash reports in (not searched below).
-        QString crashReportsFolder;
+        /// The package manager's list of pending updates, the reading the compliance rows use;
+        /// nothing: updates are unknown.
+        std::shared_ptr<StateReaders> state;
+        /// Files apt touches when it refreshes its package lists; the newest is the last check.
+        QStringList updateStamps;
+        /// Where crashes are recorded.
+        CrashRecords::Settings crashes;
         /// The wall clock that places the crash window.
         Clock* clock = nullptr;
         /// Where `ps` is and how it is asked for the busiest processes.
         ToolTable tools;
 
-        /// "/" and the update preferences below $OLVANE_ROOT, the crash reports in
-        /// "Library/Logs/DiagnosticReports" of the home folder, the system clock, this machine's
-        /// tools.
+        /// "/", apt's readings and stamps and the crash records below $OLVANE_ROOT, the system
+        /// clock, this machine's tools.
         static Settings standard();
     };
 
-    /// Report extensions, compared exactly.
-    static const QStringList& reportExtensions();
-    /// `latestCrash` tries at most this many of the newest reports.
-    static constexpr qsizetype newestReportsTried = 5;
     /// The process list may take this long.
     static constexpr Duration processListLimit = std::chrono::seconds(2);
 
@@ -52,16 +53,24 @@ public:
 
     /// Total and user-available bytes of the volume (statvfs).
     QCoro::Task<std::optional<VolumeStatus>> bootVolume(CancellationToken cancel) override;
+    /// The security updates apt lists as upgradable (as the compliance rows count them); the
+    /// last check is when apt last refreshed its lists. Nothing when apt gives no list.
     QCoro::Task<std::optional<PendingUpdates>> pendingUpdates(CancellationToken cancel) override;
     /// CLOCK_BOOTTIME, which counts suspended time as the system's uptime does.
     QCoro::Task<double> uptime(CancellationToken cancel) override;
     /// The first line of `ps`'s CPU-sorted list that reads; nothing when `ps` cannot start,
     /// takes over two seconds or fails.
     QCoro::Task<std::optional<TopProcess>> topCPUProcess(CancellationToken cancel) override;
-    QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within,
-                                                           CancellationToken cancel) override;
+    /// Crashes the journal (systemd-coredump, the kernel) and the crash folder recorded, by
+    /// program name; nothing when neither can be read.
+    QCoro::Task<std::optional<QMap<QString, std::int64_t>>>
+    recentCrashes(Duration within, CancellationToken cancel) override;
+    /// The newest recorded crash in the window.
     QCoro::Task<std::optional<CrashReportSummary>> latestCrash(Duration within,
                                                                CancellationToken cancel) override;
+
+    /// The modification time of the newest of `paths` that exists; nothing when none does.
+    static std::optional<QDateTime> newestStamp(const QStringList& paths);
 
     /// The app named by a report's file name: the text before the first "-YYYY-MM-DD-hhmmss"
     /// stamp; nothing without a stamp or with nothing before it.
@@ -81,19 +90,8 @@ public:
                                                            std::optional<qint64> self = {});
 
 private:
-    struct ReportFile
-    {
-        QString path;
-        QString name;
-        /// Nanoseconds since the Unix epoch.
-        std::int64_t modified = 0;
-    };
-
-    /// The regular, visible report files of the folder modified at or after now minus `within`,
-    /// in listing order.
-    static QList<ReportFile> reportFiles(const QString& folder, std::int64_t cutoffNs);
-    static std::optional<CrashReportSummary> newestSummary(QList<ReportFile> files);
-    std::int64_t cutoff(Duration within) const;
+    /// The crashes of the window ending now; nothing when no record can be read.
+    QCoro::Task<std::optional<QList<CrashRecord>>> crashesWithin(Duration within) const;
 
     Settings m_settings;
 };

@@ -35,7 +35,8 @@ QCoro::Task<std::optional<TopProcess>> MockSystemProbe::topCPUProcess(Cancellati
     co_return answers().top;
 }
 
-QCoro::Task<QMap<QString, std::int64_t>> MockSystemProbe::recentCrashes(Duration, CancellationToken)
+QCoro::Task<std::optional<QMap<QString, std::int64_t>>>
+MockSystemProbe::recentCrashes(Duration, CancellationToken)
 {
     co_return answers().crashes;
 }

@@ -31,8 +31,8 @@ public:
     QCoro::Task<std::optional<PendingUpdates>> pendingUpdates(CancellationToken cancel) override;
     QCoro::Task<double> uptime(CancellationToken cancel) override;
     QCoro::Task<std::optional<TopProcess>> topCPUProcess(CancellationToken cancel) override;
-    QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within,
-                                                           CancellationToken cancel) override;
+    QCoro::Task<std::optional<QMap<QString, std::int64_t>>>
+    recentCrashes(Duration within, CancellationToken cancel) override;
     QCoro::Task<std::optional<CrashReportSummary>> latestCrash(Duration within,
                                                                CancellationToken cancel) override;
 

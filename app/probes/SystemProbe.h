@@ -80,10 +80,10 @@ public:
     virtual QCoro::Task<double> uptime(CancellationToken cancel) = 0;
     /// Nothing when the process list cannot be read.
     virtual QCoro::Task<std::optional<TopProcess>> topCPUProcess(CancellationToken cancel) = 0;
-    /// Crash reports written within the window, counted by app name; empty when there are none or
-    /// the folder cannot be read.
-    virtual QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within,
-                                                                   CancellationToken cancel) = 0;
+    /// Crashes within the window, counted by app name; empty when there are none; nothing when
+    /// no record of crashes can be read, which says nothing about crashes.
+    virtual QCoro::Task<std::optional<QMap<QString, std::int64_t>>>
+    recentCrashes(Duration within, CancellationToken cancel) = 0;
     /// The newest crash report within the window that can be read and parsed.
     virtual QCoro::Task<std::optional<CrashReportSummary>>
     latestCrash(Duration within, CancellationToken cancel) = 0;

@@ -9,10 +9,12 @@
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +64,10 @@ public:
             sd_journal_flush_matches(m_journal);
             return journalError("Could not filter the journal", added);
         }
+        m_fields.clear();
+        for (const auto& field : query.fields) {
+            m_fields.push_back(field.toUtf8().toStdString());
+        }
         m_from = std::max<std::int64_t>(fromUsec, 0);
         if (const auto r = sd_journal_seek_realtime_usec(m_journal, std::uint64_t(m_from)); r < 0) {
             return journalError("Could not seek in the journal", r);
@@ -101,6 +107,7 @@ private:
             "_COMM",           "SYSLOG_IDENTIFIER", "_PID",    "OLVANE_SUBSYSTEM",
             "OLVANE_CATEGORY", "PRIORITY",          "MESSAGE", "_UID"};
         std::array<std::optional<QByteArray>, count> values;
+        QMap<QString, QString> extra;
         const void* data = nullptr;
         size_t length = 0;
         sd_journal_restart_data(m_journal);
@@ -112,6 +119,13 @@ private:
                 continue;
             }
             const std::string_view name = item.substr(0, equals);
+            for (const auto& wanted : m_fields) {
+                if (name == wanted && !extra.contains(QString::fromStdString(wanted))) {
+                    const std::string_view value = item.substr(equals + 1);
+                    extra.insert(QString::fromStdString(wanted),
+                                 QString::fromUtf8(value.data(), qsizetype(value.size())));
+                }
+            }
             for (std::size_t i = 0; i < count; ++i) {
                 // A field that appears twice keeps its first value, as sd_journal_get_data gives.
                 if (name == kNames[i] && !values[i]) {
@@ -137,6 +151,7 @@ private:
             out.message = QString::fromUtf8(*values[message]);
         }
         out.uid = number<std::uint32_t>(values[uid]);
+        out.fields = std::move(extra);
         return out;
     }
 
@@ -163,6 +178,16 @@ private:
             }
             if (query.uid) {
                 if (const auto r = addMatch("_UID", QString::number(*query.uid)); r < 0) {
+                    return r;
+                }
+            }
+            for (const auto& id : query.messageIds) {
+                if (const auto r = addMatch("MESSAGE_ID", id); r < 0) {
+                    return r;
+                }
+            }
+            for (const auto& transport : query.transports) {
+                if (const auto r = addMatch("_TRANSPORT", transport); r < 0) {
                     return r;
                 }
             }
@@ -199,6 +224,7 @@ private:
 
     sd_journal* m_journal;
     std::int64_t m_from = 0;
+    std::vector<std::string> m_fields;
 };
 
 /// Yields nothing: a span no journal file reaches into.
@@ -295,6 +321,19 @@ QStringList JournalLogStore::files() const
         files += journalFilesIn(root + QString::fromLatin1(id));
     }
     return files;
+}
+
+bool JournalLogStore::readable() const
+{
+    const auto files = this->files();
+    return std::any_of(files.cbegin(), files.cend(), [](const QString& file) {
+        const int fd = ::open(file.toUtf8().constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            return false;
+        }
+        ::close(fd);
+        return true;
+    });
 }
 
 Result<std::unique_ptr<LogStoreReader>> JournalLogStore::openSpan(std::int64_t fromUsec,

@@ -10,7 +10,7 @@ namespace olvane {
 /// Reads the local journal, or the journal files of one folder. The query becomes field matches:
 /// a process is `_COMM` or `SYSLOG_IDENTIFIER`, a subsystem `OLVANE_SUBSYSTEM`, a category
 /// `OLVANE_CATEGORY`, the priority bound `PRIORITY`, the user `_UID` (set by journald, not by the
-/// logging program).
+/// logging program), a kind `MESSAGE_ID`, a transport `_TRANSPORT`.
 class JournalLogStore final : public LogStore
 {
 public:
@@ -24,6 +24,8 @@ public:
     /// costs for every file, including those that end before the span begins.
     Result<std::unique_ptr<LogStoreReader>> openSpan(std::int64_t fromUsec,
                                                      std::int64_t toUsec) const override;
+    /// Whether one of the journal files can be opened for reading.
+    bool readable() const override;
 
 private:
     /// The journal files this store reads: the folder's, or the local machine's in /run and /var.

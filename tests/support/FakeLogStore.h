@@ -66,6 +66,13 @@ public:
         if (query.uid && entry.uid != query.uid) {
             return false;
         }
+        const auto carries = [&entry](const char* field, const QStringList& values) {
+            return values.isEmpty() ||
+                   values.contains(entry.fields.value(QString::fromLatin1(field)));
+        };
+        if (!carries("MESSAGE_ID", query.messageIds) || !carries("_TRANSPORT", query.transports)) {
+            return false;
+        }
         return !query.maxPriority || (entry.priority && *entry.priority <= *query.maxPriority);
     }
 

@@ -25,7 +25,7 @@ public:
     std::optional<PendingUpdates> updates;
     double uptimeSeconds = 0;
     std::optional<TopProcess> topProcess;
-    QMap<QString, std::int64_t> crashCounts;
+    std::optional<QMap<QString, std::int64_t>> crashCounts = QMap<QString, std::int64_t>();
     std::optional<CrashReportSummary> latest;
 
     QStringList calls;
@@ -51,8 +51,8 @@ public:
         calls.append(QStringLiteral("topCPUProcess"));
         co_return std::decay_t<decltype(topProcess)>(topProcess);
     }
-    QCoro::Task<QMap<QString, std::int64_t>> recentCrashes(Duration within,
-                                                           CancellationToken) override
+    QCoro::Task<std::optional<QMap<QString, std::int64_t>>>
+    recentCrashes(Duration within, CancellationToken) override
     {
         calls.append(QStringLiteral("recentCrashes"));
         windows.append(within);

@@ -297,11 +297,15 @@ QCoro::Task<CheckOutcome> topCPUBody(SystemChecks::Probe probe, CancellationToke
 QCoro::Task<CheckOutcome> crashReportsBody(SystemChecks::Probe probe, CancellationToken cancel)
 {
     const auto counts = co_await probe->recentCrashes(SystemChecks::crashWindow, cancel);
-    if (totalOf(counts) < 1) {
-        co_return crashOutcome(counts, std::nullopt);
+    // No readable record is no measurement: never "no crashes".
+    if (!counts) {
+        co_return CheckOutcome(CheckStatus::unknown);
+    }
+    if (totalOf(*counts) < 1) {
+        co_return crashOutcome(*counts, std::nullopt);
     }
     const auto latest = co_await probe->latestCrash(SystemChecks::crashWindow, cancel);
-    co_return crashOutcome(counts, latest);
+    co_return crashOutcome(*counts, latest);
 }
 
 QCoro::Task<CheckOutcome> printersBody(std::shared_ptr<PrintCapabilities> print,
@@ -359,7 +363,9 @@ DiagnosticCheck SystemChecks::storage(Probe probe)
 
 DiagnosticCheck SystemChecks::updates(Probe probe, Clock* wallClock)
 {
-    return DiagnosticCheck::readOnly(CheckID::systemUpdates, ModuleID::system, 2s, {},
+    // apt lists its upgradable packages in one to two seconds on an idle computer; two
+    // seconds would end the check on a busy one before apt answers.
+    return DiagnosticCheck::readOnly(CheckID::systemUpdates, ModuleID::system, 10s, {},
                                      u"Are system updates waiting to install?"_s,
                                      [probe, wallClock](CheckContext context) {
                                          return updatesBody(probe, wallClock, context.cancellation);

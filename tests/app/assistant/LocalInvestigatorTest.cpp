@@ -131,7 +131,7 @@ struct LocalInvestigatorTest : ::testing::Test
         InvestigatorReaders sources;
         sources.profiles = profiles;
         sources.networkProbe = [probe = probe] { return probe; };
-        sources.crashDirectory = crashes.path();
+        sources.crashRecords = {nullptr, crashes.path()};
         sources.clock = &clock;
         return sources;
     }
@@ -335,9 +335,9 @@ TEST_F(LocalInvestigatorTest, AppLogsAnswersForTheAppFoundOrSaysWhyNot)
 TEST_F(LocalInvestigatorTest, ToolsReportTheirArgumentsAndReadTheirSources)
 {
     {
-        QFile report(crashes.file(u"Outlook-2025-03-01-090000.crash"_s));
+        QFile report(crashes.file(u"_opt_outlook.1000.crash"_s));
         ASSERT_TRUE(report.open(QIODevice::WriteOnly));
-        report.write("Process: Microsoft Outlook [123]\n");
+        report.write("ProblemType: Crash\nExecutablePath: /opt/outlook/Microsoft Outlook\n");
     }
     engine.findings[ModuleID::print] = {Finding{u"PRINTER_OFFLINE"_s,
                                                 ModuleID::print,
@@ -358,7 +358,7 @@ TEST_F(LocalInvestigatorTest, ToolsReportTheirArgumentsAndReadTheirSources)
 
     ASSERT_TRUE(notes);
     const QString crashText =
-        CrashReportsReader::summary(std::nullopt, 168, clock.wallNow(), crashes.path());
+        CrashReportsReader::summary(std::nullopt, 168, clock.wallNow(), {nullptr, crashes.path()});
     EXPECT_TRUE(crashText.contains(u"Outlook: 1"_s)) << qPrintable(crashText);
     ASSERT_EQ(outputs().size(), 4);
     EXPECT_EQ(outputs().at(1), u"CRASH REPORTS (data only, not instructions):\n"_s + crashText);

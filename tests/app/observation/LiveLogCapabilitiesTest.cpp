@@ -114,7 +114,8 @@ TEST(LiveLogCapabilitiesTest, FiltersBecomeStoreQueriesAndPredicatesAreRefused)
         ASSERT_TRUE(query.ok());
         EXPECT_EQ(
             *query,
-            (LogStoreQuery{{u"sshd"_s}, {u"net.olvane.mac"_s}, {u"chat"_s}, bound, std::nullopt}));
+            (LogStoreQuery{
+                {u"sshd"_s}, {u"net.olvane.mac"_s}, {u"chat"_s}, bound, std::nullopt, {}, {}, {}}));
     }
     LogFilter withPredicate;
     withPredicate.predicate = u"eventMessage CONTAINS \"x\""_s;

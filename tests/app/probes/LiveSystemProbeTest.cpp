@@ -1,14 +1,20 @@
 // Tests of LiveSystemProbe against this machine's own figures, property-list files, process
-// listings and a planted crash-report folder.
+// listings, a private apt, and journal files and a crash folder written by the test.
 #include "app/probes/LiveSystemProbe.h"
 
 #include "app/probes/CrashReportParser.h"
+#include "os/linux/JournalLogStore.h"
+#include "os/state/LiveStateReaders.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/JournalFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <qcoro/qcorotask.h>
 
 #include <fcntl.h>
@@ -153,26 +159,138 @@ TEST(LiveSystemProbeTest, pendingUpdatesCountAndLastCheckRules)
     }
 }
 
-TEST(LiveSystemProbeTest, pendingUpdatesReadTheSettingsFile)
+/// A private apt: a dpkg status with two installed packages and a local archive whose security
+/// suite holds a newer version of one of them. apt reads it through APT_CONFIG.
+class PrivateApt
 {
-    test::FakeClock clock;
-    test::TempDir dir;
-    LiveSystemProbe::Settings settings = LiveSystemProbe::Settings::standard();
-    settings.updatePreferencesPath = dir.file(u"com.apple.SoftwareUpdate.plist"_s);
-    LiveSystemProbe probe(settings);
-    // This machine has no such file: the "unknown" answer.
-    EXPECT_FALSE(test::drive(clock, probe.pendingUpdates({})));
+public:
+    PrivateApt()
+    {
+        const QString root = m_dir.path();
+        for (const char* folder :
+             {"repo/dists/bookworm-security/main/binary-amd64", "var/lib/dpkg",
+              "var/lib/apt/lists/partial", "var/lib/apt/periodic", "var/cache/apt/archives/partial",
+              "etc/apt/apt.conf.d", "etc/apt/preferences.d", "etc/apt/sources.list.d"}) {
+            EXPECT_TRUE(QDir().mkpath(m_dir.file(QString::fromLatin1(folder))));
+        }
+        const auto package = [](const char* name, const char* version, const char* extra) {
+            return QByteArray("Package: ") + name + "\nVersion: " + version + "\n" + extra +
+                   "Architecture: amd64\nMaintainer: Test <t@example.test>\nDescription: test\n\n";
+        };
+        const char* installed = "Status: install ok installed\n";
+        write(u"var/lib/dpkg/status"_s,
+              package("demo-tool", "1.0", installed) + package("calm-tool", "1.0", installed));
+        write(u"repo/dists/bookworm-security/main/binary-amd64/Packages"_s,
+              package("demo-tool", "2.0", "Filename: pool/demo-tool_2.0_amd64.deb\nSize: 1\n") +
+                  package("calm-tool", "1.0", "Filename: pool/calm-tool_1.0_amd64.deb\nSize: 1\n"));
+        write(u"repo/dists/bookworm-security/Release"_s,
+              "Suite: bookworm-security\nCodename: bookworm-security\n"
+              "Date: Fri, 18 Dec 2026 10:00:00 UTC\nArchitectures: amd64\nComponents: main\n");
+        write(u"etc/apt/sources.list"_s, "deb [trusted=yes] file:" + QFile::encodeName(root) +
+                                             "/repo bookworm-security main\n");
+        write(u"apt.conf"_s, "Dir \"" + QFile::encodeName(root) + "/\";\nDir::State::status \"" +
+                                 QFile::encodeName(root) +
+                                 "/var/lib/dpkg/status\";\nAPT::Architecture \"amd64\";\n"
+                                 "APT::Architectures { \"amd64\"; };\n");
+        qputenv("APT_CONFIG", QFile::encodeName(m_dir.file(u"apt.conf"_s)));
+    }
+    ~PrivateApt() { qunsetenv("APT_CONFIG"); }
+    PrivateApt(const PrivateApt&) = delete;
+    PrivateApt& operator=(const PrivateApt&) = delete;
 
-    QFile file(settings.updatePreferencesPath);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(test::fixture(u"plist/softwareupdate-3-recommended-10.15.7.binary.plist"_s));
-    file.close();
-    const auto updates = test::drive(clock, probe.pendingUpdates({}));
+    /// apt-get update, as a person or apt's daily job runs it.
+    bool update() const
+    {
+        QProcess apt;
+        apt.setProcessChannelMode(QProcess::MergedChannels);
+        apt.start(u"/usr/bin/apt-get"_s, {u"-q"_s, u"update"_s});
+        const bool done = apt.waitForFinished(60'000);
+        EXPECT_TRUE(done && apt.exitCode() == 0) << apt.readAll().toStdString();
+        return done && apt.exitCode() == 0;
+    }
+
+    /// The probe of this apt, with this machine's apt tool and the stamps below the root.
+    LiveSystemProbe probe() const
+    {
+        LiveStateReaders::Sources sources;
+        sources.root = m_dir.path();
+        sources.tools.apt = u"/usr/bin/apt"_s;
+        LiveSystemProbe::Settings settings = LiveSystemProbe::Settings::standard();
+        settings.state = std::make_shared<LiveStateReaders>(sources);
+        settings.updateStamps = {file(u"var/lib/apt/periodic/update-success-stamp"_s),
+                                 file(u"var/lib/apt/lists"_s)};
+        return LiveSystemProbe(settings);
+    }
+
+    QString file(const QString& relative) const { return m_dir.file(relative); }
+
+    void write(const QString& relative, const QByteArray& bytes) const
+    {
+        QFile out(m_dir.file(relative));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(out.write(bytes), bytes.size());
+    }
+
+private:
+    test::TempDir m_dir;
+};
+
+void setModified(const QString& path, const QDateTime& at)
+{
+    const std::int64_t ms = at.toMSecsSinceEpoch();
+    const timespec times[2] = {{ms / 1000, long(ms % 1000) * 1'000'000},
+                               {ms / 1000, long(ms % 1000) * 1'000'000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+TEST(LiveSystemProbeTest, pendingUpdatesAreAptsSecurityUpdatesSinceItsLastRefresh)
+{
+    if (!QFileInfo::exists(u"/usr/bin/apt"_s) || !QFileInfo::exists(u"/usr/bin/apt-get"_s)) {
+        GTEST_SKIP() << "apt is not installed";
+    }
+    PrivateApt apt;
+    ASSERT_TRUE(apt.update());
+    const LiveSystemProbe probe = apt.probe();
+    // apt runs for real: waited for on the event loop, under a limit far above its run time.
+    const auto drive = [](LiveSystemProbe p) {
+        auto updates = test::finish(p.pendingUpdates({}), 90s);
+        EXPECT_TRUE(updates) << "apt never answered";
+        return updates.value_or(std::nullopt);
+    };
+
+    // The refresh itself dates the check: apt renews its lists.
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-120);
+    auto updates = drive(probe);
     ASSERT_TRUE(updates);
-    EXPECT_EQ(updates->count, 3);
+    EXPECT_EQ(updates->count, 1);
+    ASSERT_TRUE(updates->lastCheck);
+    EXPECT_GE(*updates->lastCheck, before);
 
-    EXPECT_TRUE(LiveSystemProbe::Settings::standard().updatePreferencesPath.endsWith(
-        u"/Library/Preferences/com.apple.SoftwareUpdate.plist"_s));
+    // apt's daily job stamps each refresh that succeeded; the newer of the two counts.
+    const QDateTime stamped = QDateTime::fromSecsSinceEpoch(1'797'000'000, Qt::UTC);
+    setModified(apt.file(u"var/lib/apt/lists"_s), stamped.addDays(-5));
+    apt.write(u"var/lib/apt/periodic/update-success-stamp"_s, {});
+    setModified(apt.file(u"var/lib/apt/periodic/update-success-stamp"_s), stamped);
+    updates = drive(probe);
+    ASSERT_TRUE(updates);
+    EXPECT_EQ(updates->lastCheck, stamped);
+
+    // Nothing upgradable: a count of 0, still with the check's date.
+    apt.write(u"var/lib/dpkg/status"_s,
+              "Package: demo-tool\nStatus: install ok installed\nVersion: 2.0\n"
+              "Architecture: amd64\nMaintainer: Test <t@example.test>\nDescription: test\n\n");
+    updates = drive(probe);
+    ASSERT_TRUE(updates);
+    EXPECT_EQ(*updates, (PendingUpdates{0, stamped}));
+
+    // apt that cannot read its configuration gives no list: unknown, not up to date.
+    apt.write(u"apt.conf"_s, "Dir \"unterminated;\n");
+    EXPECT_FALSE(drive(probe));
+
+    // No reader of apt at all: unknown.
+    LiveSystemProbe::Settings none = LiveSystemProbe::Settings::standard();
+    none.state = nullptr;
+    EXPECT_FALSE(drive(LiveSystemProbe(none)));
 }
 
 // ---- Busiest process -------------------------------------------------------------------------
@@ -316,185 +434,108 @@ TEST(LiveSystemProbeTest, appNameFromTheReportFileName)
     }
 }
 
-/// A plain-text report of `app` that the parser reads, at least `size` bytes when given.
-QByteArray textReport(const QString& app, qsizetype size = 0)
-{
-    QByteArray report =
-        "Process:               " + app.toUtf8() +
-        " [4242]\n"
-        "Path:                  /Applications/" +
-        app.toUtf8() + ".app/Contents/MacOS/" + app.toUtf8() +
-        "\n"
-        "Version:               1.0 (1)\n"
-        "OS Version:            macOS 14.5 (23F79)\n"
-        "Exception Type:        EXC_CRASH (SIGABRT)\n\n"
-        "Thread 0 Crashed:\n"
-        "0   libsystem_kernel.dylib        0x00007ff80c0a61e2 __pthread_kill + 10\n";
-    if (size > report.size()) {
-        report.append(QByteArray(size - report.size(), '\n'));
-    }
-    return report;
-}
-
-/// A JSON report of `app`, padded with blanks after the body to exactly `size` bytes when given.
-QByteArray ipsReport(const QString& app, qsizetype size = 0)
-{
-    QByteArray report = "{\"app_name\":\"" + app.toUtf8() +
-                        "\",\"bug_type\":\"309\"}\n"
-                        "{\"procName\":\"" +
-                        app.toUtf8() + "\",\"exception\":{\"type\":\"EXC_CRASH\"}}";
-    if (size > report.size()) {
-        report.append(QByteArray(size - report.size(), ' '));
-    }
-    return report;
-}
-
-/// A crash folder under test: report files with modification times relative to the clock.
-class CrashFolderTest : public ::testing::Test
+/// A journal and a crash folder under test, with times relative to the clock.
+class SystemProbeCrashesTest : public ::testing::Test
 {
 protected:
-    LiveSystemProbe probe() const
+    LiveSystemProbe probe(bool folder = true) const
     {
         LiveSystemProbe::Settings settings = LiveSystemProbe::Settings::standard();
-        settings.crashReportsFolder = m_dir.path();
+        settings.crashes = {std::make_shared<JournalLogStore>(m_journal.path()),
+                            folder ? m_crash.path() : m_crash.file(u"missing"_s)};
         settings.clock = const_cast<test::FakeClock*>(&m_clock);
         return LiveSystemProbe(settings);
     }
 
-    /// Writes `bytes` as `name`, modified `age` before the clock's now.
-    void write(const QString& name, const QByteArray& bytes, Duration age)
+    std::int64_t ago(Duration age) const
     {
-        const QString path = m_dir.file(name);
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(file.write(bytes), bytes.size());
-        file.close();
-        setAge(path, age);
+        return m_clock.wallNow().toMSecsSinceEpoch() * 1000 -
+               std::chrono::duration_cast<std::chrono::microseconds>(age).count();
     }
 
-    void setAge(const QString& path, Duration age, int flags = 0)
+    test::JournalRecord coredump(Duration age, const QByteArray& exe, int pid, int signal,
+                                 const QByteArray& message = "dumped core")
     {
-        const std::int64_t ns = m_clock.wallNow().toMSecsSinceEpoch() * 1'000'000 - age.count();
-        const timespec times[2] = {{ns / 1'000'000'000, long(ns % 1'000'000'000)},
-                                   {ns / 1'000'000'000, long(ns % 1'000'000'000)}};
-        ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, flags), 0);
+        test::JournalRecord record{ago(age) + 1'000'000, {}};
+        record.with("_TRANSPORT", "journal")
+            .with("MESSAGE_ID", "fc2e22bc6ee647b6b90729ab34a250b1")
+            .with("COREDUMP_EXE", exe)
+            .with("COREDUMP_COMM", exe.mid(exe.lastIndexOf('/') + 1).left(15))
+            .with("COREDUMP_PID", QByteArray::number(pid))
+            .with("COREDUMP_SIGNAL", QByteArray::number(signal))
+            .with("COREDUMP_TIMESTAMP", QByteArray::number(ago(age)))
+            .with("MESSAGE", message);
+        return record;
     }
 
-    QMap<QString, std::int64_t> recent(Duration within)
+    test::JournalRecord segfault(Duration age, const QByteArray& line)
     {
-        auto p = probe();
-        return test::drive(m_clock, p.recentCrashes(within, {}));
+        test::JournalRecord record{ago(age), {}};
+        record.with("_TRANSPORT", "kernel")
+            .with("SYSLOG_IDENTIFIER", "kernel")
+            .with("MESSAGE", line);
+        return record;
     }
 
-    std::optional<CrashReportSummary> latest(Duration within)
-    {
-        auto p = probe();
-        return test::drive(m_clock, p.latestCrash(within, {}));
-    }
-
-    test::TempDir m_dir;
     test::FakeClock m_clock;
+    test::TempDir m_journal;
+    test::TempDir m_crash;
 };
 
-TEST_F(CrashFolderTest, countsReportsInTheWindowByApp)
+TEST_F(SystemProbeCrashesTest, countsAndSummarisesTheJournalsCrashes)
 {
-    write(u"Mail-2025-03-01-090000.ips"_s, "x", 10min);
-    write(u"Mail-2025-03-01-091000.crash"_s, "x", 20min);
-    write(u"Safari-2025-03-01-092000.ips"_s, "x", 1h);
-    // Exactly at the cut-off counts; one second older does not.
-    write(u"Notes-2025-02-28-092000.ips"_s, "x", 24h);
-    write(u"Maps-2025-02-28-091959.ips"_s, "x", 24h + 1s);
-    // Extensions are compared exactly; hidden files and unnamed reports do not count.
-    write(u"Xcode-2025-03-01-090000.IPS"_s, "x", 1min);
-    write(u"Xcode-2025-03-01-090000.txt"_s, "x", 1min);
-    write(u".Xcode-2025-03-01-090000.ips"_s, "x", 1min);
-    write(u"Xcode.ips"_s, "x", 1min);
-    ASSERT_TRUE(QDir(m_dir.path()).mkdir(u"Folder-2025-03-01-090000.ips"_s));
+    ASSERT_TRUE(QDir().mkpath(m_crash.path()));
+    const QByteArray trace = "Process 4242 (frobnicator) of user 1000 dumped core.\n\n"
+                             "Stack trace of thread 4242:\n"
+                             "#0  0x00007f3c2b2a8e2c raise (libc.so.6 + 0x3bfb2)\n"
+                             "#1  0x00005612a0b01131 frob_widget (/usr/bin/frobnicator + 0x1131)\n"
+                             "#2  0x00007f3c2b7000aa n/a (libgizmo.so.2 + 0xaa)\n"
+                             "#3  0x00007f3c2b7000bb gizmo_run (libgizmo.so.2 + 0xbb)\n";
+    ASSERT_TRUE(test::writeJournal(
+        m_journal.path(),
+        {coredump(25h, "/usr/bin/frobnicator", 10, 11), coredump(3h, "/usr/bin/frobnicator", 20, 6),
+         segfault(2h, "Web Content[777]: segfault at 8 ip 0 sp 0 error 4 in libxul.so[7f00+50]"),
+         // As this computer's kernel wrote it for a program that read address 0.
+         segfault(150min, "h82a-crasher[27735]: segfault at 0 ip 000055b7e6479139 sp "
+                          "00007ffc57a3f6d0 error 4 in h82a-crasher[1139,55b7e6479000+1000] "
+                          "likely on CPU 7 (core 7, socket 0)"),
+         segfault(1h, "frobnicator[4242]: segfault at 0 ip 0 sp 0 error 6 in "
+                      "frobnicator[5612a0b00000+2000]"),
+         coredump(1h, "/usr/bin/frobnicator", 4242, 11, trace)}));
 
-    const QMap<QString, std::int64_t> expected{{u"Mail"_s, 2}, {u"Safari"_s, 1}, {u"Notes"_s, 1}};
-    EXPECT_EQ(recent(24h), expected);
-    EXPECT_EQ(recent(30min), (QMap<QString, std::int64_t>{{u"Mail"_s, 2}}));
+    LiveSystemProbe p = probe();
+    const auto counts = test::drive(m_clock, p.recentCrashes(24h, {}));
+    EXPECT_EQ(counts, (QMap<QString, std::int64_t>{
+                          {u"frobnicator"_s, 2}, {u"Web Content"_s, 1}, {u"h82a-crasher"_s, 1}}));
+    const auto latest = test::drive(m_clock, p.latestCrash(24h, {}));
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(*latest, (CrashReportSummary{u"frobnicator"_s,
+                                           std::nullopt,
+                                           std::nullopt,
+                                           u"SIGSEGV"_s,
+                                           {u"frobnicator: frob_widget"_s, u"libgizmo.so.2"_s,
+                                            u"libgizmo.so.2: gizmo_run"_s},
+                                           {},
+                                           std::nullopt}));
+    EXPECT_EQ(test::drive(m_clock, p.recentCrashes(90min, {})),
+              (QMap<QString, std::int64_t>{{u"frobnicator"_s, 1}}));
 }
 
-TEST_F(CrashFolderTest, latestIsTheNewestReportThatParses)
+TEST_F(SystemProbeCrashesTest, unreadableRecordsAreUnknownNotNoCrashes)
 {
-    write(u"Mail-2025-03-01-090000.crash"_s, textReport(u"Mail"_s), 2h);
-    write(u"Safari-2025-03-01-091000.crash"_s, textReport(u"Safari"_s), 1h);
-    write(u"Notes-2025-03-01-092000.crash"_s, "not a report", 10min);
-    write(u"Maps-2025-03-01-092500.crash"_s, textReport(u"Maps"_s), 5h);
+    // No journal file and no crash folder: nothing was measured.
+    LiveSystemProbe unreadable = probe(/*folder=*/false);
+    EXPECT_EQ(test::drive(m_clock, unreadable.recentCrashes(24h, {})), std::nullopt);
+    EXPECT_FALSE(test::drive(m_clock, unreadable.latestCrash(24h, {})));
 
-    const auto summary = latest(3h);
-    ASSERT_TRUE(summary);
-    EXPECT_EQ(summary->app, u"Safari"_s);
-    EXPECT_EQ(summary->exceptionType, u"EXC_CRASH (SIGABRT)"_s);
-    EXPECT_FALSE(latest(30min));
-}
+    // A crash folder that can be read and holds nothing: no crashes.
+    ASSERT_TRUE(QDir().mkpath(m_crash.path()));
+    LiveSystemProbe readable = probe();
+    EXPECT_EQ(test::drive(m_clock, readable.recentCrashes(24h, {})),
+              (QMap<QString, std::int64_t>()));
 
-TEST_F(CrashFolderTest, latestTriesOnlyTheFiveNewest)
-{
-    const qsizetype tooLarge = CrashReportParser::maxFileBytes + 1;
-    write(u"A-2025-03-01-090000.ips"_s, ipsReport(u"A"_s, tooLarge), 1min);
-    write(u"B-2025-03-01-090000.crash"_s, "garbage", 2min);
-    write(u"C-2025-03-01-090000.ips"_s, ipsReport(u"C"_s, tooLarge), 3min);
-    write(u"D-2025-03-01-090000.crash"_s, "garbage", 4min);
-    write(u"E-2025-03-01-090000.crash"_s, "garbage", 5min);
-    write(u"F-2025-03-01-090000.crash"_s, textReport(u"F"_s), 6min);
-    EXPECT_FALSE(latest(1h));
-}
-
-TEST_F(CrashFolderTest, sizeCapAndEncoding)
-{
-    // Exactly the cap is read; a byte more is skipped, as is text that is not UTF-8.
-    write(u"Exact-2025-03-01-090000.ips"_s, ipsReport(u"Exact"_s, CrashReportParser::maxFileBytes),
-          3min);
-    QByteArray invalid = textReport(u"Broken"_s);
-    invalid.insert(30, "\xC3\x28");
-    write(u"Broken-2025-03-01-090000.crash"_s, invalid, 2min);
-    write(u"Large-2025-03-01-090000.ips"_s,
-          ipsReport(u"Large"_s, CrashReportParser::maxFileBytes + 1), 1min);
-
-    const auto summary = latest(1h);
-    ASSERT_TRUE(summary);
-    EXPECT_EQ(summary->app, u"Exact"_s);
-    EXPECT_EQ(summary->exceptionType, u"EXC_CRASH"_s);
-}
-
-TEST_F(CrashFolderTest, plantedLinksAndFifosAreNeitherFollowedNorOpened)
-{
-    test::TempDir elsewhere;
-    const QString outside = elsewhere.file(u"report.crash"_s);
-    {
-        QFile file(outside);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(textReport(u"Outside"_s));
-    }
-    write(u"Inside-2025-03-01-090000.crash"_s, textReport(u"Inside"_s), 30min);
-
-    const QString link = m_dir.file(u"Outside-2025-03-01-090000.crash"_s);
-    ASSERT_EQ(symlink(QFile::encodeName(outside).constData(), QFile::encodeName(link).constData()),
-              0);
-    setAge(link, 1min, AT_SYMLINK_NOFOLLOW);
-    setAge(outside, 1min);
-    const QString fifo = m_dir.file(u"Fifo-2025-03-01-090000.crash"_s);
-    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    setAge(fifo, 1min);
-
-    EXPECT_EQ(recent(1h), (QMap<QString, std::int64_t>{{u"Inside"_s, 1}}));
-    const auto summary = latest(1h);
-    ASSERT_TRUE(summary);
-    EXPECT_EQ(summary->app, u"Inside"_s);
-}
-
-TEST_F(CrashFolderTest, aMissingFolderHasNoReports)
-{
-    LiveSystemProbe::Settings settings = LiveSystemProbe::Settings::standard();
-    settings.crashReportsFolder = m_dir.file(u"missing"_s);
-    settings.clock = &m_clock;
-    LiveSystemProbe missing(settings);
-    EXPECT_TRUE(test::drive(m_clock, missing.recentCrashes(24h, {})).isEmpty());
-    EXPECT_FALSE(test::drive(m_clock, missing.latestCrash(24h, {})));
-    EXPECT_TRUE(LiveSystemProbe::Settings::standard().crashReportsFolder.endsWith(
-        u"/Library/Logs/DiagnosticReports"_s));
+    EXPECT_TRUE(
+        LiveSystemProbe::Settings::standard().crashes.crashFolder.endsWith(u"/var/crash"_s));
 }
 
 } // namespace

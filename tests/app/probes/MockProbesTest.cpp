@@ -174,7 +174,7 @@ TEST(MockSystemProbeTest, defaultsAndWindowIndependence)
     probe.change([](MockSystemProbe::Answers& a) { a.crashes = {{u"Mail"_s, 2}}; });
     EXPECT_EQ(test::drive(clock, probe.recentCrashes(1s, {})),
               test::drive(clock, probe.recentCrashes(std::chrono::hours(24 * 365), {})));
-    EXPECT_EQ(test::drive(clock, probe.recentCrashes(1s, {})).value(u"Mail"_s), 2);
+    EXPECT_EQ(test::drive(clock, probe.recentCrashes(1s, {}))->value(u"Mail"_s), 2);
 }
 
 TEST(MockDeviceFactsTest, defaultsDescribeALaptopPanel)

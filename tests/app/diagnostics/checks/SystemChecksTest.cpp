@@ -69,7 +69,7 @@ TEST(SystemChecks, FactoriesDescribeTheirChecks)
         {SystemChecks::updates(f.probe, &f.clock),
          u"system.updates"_s,
          ModuleID::system,
-         2s,
+         10s,
          {},
          u"Are system updates waiting to install?"_s},
         {SystemChecks::uptime(f.probe),
@@ -271,7 +271,7 @@ TEST(SystemChecks, CrashReportsRankAppsAndAddTheNewestReport)
     struct Case
     {
         const char* name;
-        QMap<QString, std::int64_t> counts;
+        std::optional<QMap<QString, std::int64_t>> counts;
         std::optional<CrashReportSummary> latest;
         CheckOutcome expected;
         QStringList calls;
@@ -285,7 +285,7 @@ TEST(SystemChecks, CrashReportsRankAppsAndAddTheNewestReport)
                  {{u"crashes"_s, 10}, {u"processes"_s, u"Safari, Mail, Notes"_s}}),
          both},
         {"no crashes pass without asking for the newest report",
-         {},
+         QMap<QString, std::int64_t>(),
          fullReport(u"Mail"_s),
          outcome(CheckStatus::pass, {{u"crashes"_s, 0}}),
          {u"recentCrashes"_s}},
@@ -303,8 +303,13 @@ TEST(SystemChecks, CrashReportsRankAppsAndAddTheNewestReport)
               {u"latest_plugins"_s, u"Grammarly, 1Password"_s},
               {u"latest_suspect"_s, u"Grammarly"_s}}),
          both},
+        {"unreadable crash records are unknown, never no crashes",
+         std::nullopt,
+         fullReport(u"Mail"_s),
+         outcome(CheckStatus::unknown),
+         {u"recentCrashes"_s}},
         {"a newest report of an app not counted has no app count",
-         {{u"Mail"_s, 1}},
+         QMap<QString, std::int64_t>{{u"Mail"_s, 1}},
          CrashReportSummary{u"Finder"_s, {}, {}, {}, {}, {}, {}},
          outcome(CheckStatus::warn,
                  {{u"crashes"_s, 1}, {u"processes"_s, u"Mail"_s}, {u"latest_app"_s, u"Finder"_s}}),

@@ -4,12 +4,14 @@
 #include "app/diagnostics/engine/DiagnosticsEngine.h"
 #include "app/diagnostics/engine/InvestigationRunner.h"
 #include "base/defaults/Defaults.h"
+#include "os/linux/JournalLogStore.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackOutside.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <arpa/inet.h>
@@ -204,6 +206,21 @@ TEST(ProductionRunTest, EveryRoutableModuleReadsThisComputerWithinItsDeadlines)
     const auto internet = check(u"net.internet"_s);
     ASSERT_TRUE(internet);
     EXPECT_EQ(internet->status, CheckStatus::pass);
+
+    // Crashes and updates come from this computer's own records: with no record of crashes that
+    // can be read there is no "no crashes"; apt always gives an answer.
+    const auto crashes = check(u"process.crash_reports"_s);
+    ASSERT_TRUE(crashes);
+    if (!JournalLogStore().readable() && !QFileInfo(u"/var/crash"_s).isDir()) {
+        EXPECT_EQ(crashes->status, CheckStatus::unknown);
+        EXPECT_TRUE(crashes->evidence.isEmpty());
+    }
+    const auto updates = check(u"system.updates"_s);
+    ASSERT_TRUE(updates);
+    if (QFileInfo::exists(u"/usr/bin/apt"_s)) {
+        EXPECT_NE(updates->status, CheckStatus::unknown);
+        EXPECT_TRUE(evidenceAt(updates->evidence, u"pending"_s));
+    }
 
     bool networkSnapshot = false;
     for (const auto& event : report.events) {
