@@ -37,7 +37,10 @@ TEST_F(UpdateFlowTest, TheAutomaticCheckFetchesVerifiesAndInstallsTheNewestNewer
 
     EXPECT_EQ(installedVersion(), u"2.0.0"_s);
     EXPECT_EQ(updater->status(),
-              (AgentUpdateStatus{Phase::idle, {}, clock.wallNow(), {},
+              (AgentUpdateStatus{Phase::idle,
+                                 {},
+                                 clock.wallNow(),
+                                 {},
                                  AgentUpdateOutcome{AgentUpdateOutcome::Kind::installed, u"2.0"_s,
                                                     clock.wallNow()}}));
     const QStringList lines = logs.messages(u"updates"_s);
