@@ -38,9 +38,21 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
     endif()
     execute_process(COMMAND ${unpack} "${parts}/${data}" OUTPUT_FILE "${parts}/plain.tar"
         COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND tar --delete --no-recursion -f "${parts}/plain.tar" ${system_folders}
+    # Unpacked (as root: owners, modes and times kept) and packed again from the same list of
+    # entries, in the same order, less the system's folders.
+    file(MAKE_DIRECTORY "${parts}/tree")
+    execute_process(COMMAND tar -x -p --numeric-owner -f "${parts}/plain.tar" -C "${parts}/tree"
         COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND ${pack} "${parts}/plain.tar" OUTPUT_FILE "${parts}/${data}.new"
+    execute_process(COMMAND tar -t -f "${parts}/plain.tar" OUTPUT_VARIABLE entries
+        COMMAND_ERROR_IS_FATAL ANY)
+    foreach(folder IN LISTS system_folders)
+        string(REPLACE "\n${folder}\n" "\n" entries "\n${entries}")
+    endforeach()
+    string(STRIP "${entries}" entries)
+    file(WRITE "${parts}/entries" "${entries}\n")
+    execute_process(COMMAND tar -c -f "${parts}/kept.tar" --format=gnu --no-recursion
+        -C "${parts}/tree" -T "${parts}/entries" COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${pack} "${parts}/kept.tar" OUTPUT_FILE "${parts}/${data}.new"
         COMMAND_ERROR_IS_FATAL ANY)
     file(RENAME "${parts}/${data}.new" "${parts}/${data}")
     # The members again, in their order (debian-binary first, as dpkg wants it).
