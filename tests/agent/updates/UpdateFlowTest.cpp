@@ -197,7 +197,8 @@ TEST_F(UpdateFlowTest, EveryUntrustedReleaseFailsWithNothingInstalled)
         EXPECT_EQ(status.phase, Phase::failed);
         EXPECT_TRUE(status.message.value_or(QString()).startsWith(c.message))
             << status.message.value_or(u"(none)"_s).toStdString();
-        EXPECT_TRUE(logs.contains(LogPriority::error, u"Update failed: "_s + *status.message));
+        EXPECT_TRUE(logs.contains(LogPriority::error,
+                                  u"Update failed: "_s + status.message.value_or(QString())));
         EXPECT_EQ(installedVersion(), std::nullopt);
         EXPECT_FALSE(updater->installWaiting());
         EXPECT_TRUE(downloadFolderEmpty());
