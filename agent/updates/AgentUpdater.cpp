@@ -66,21 +66,21 @@ void AgentUpdater::start()
         // Updates were left out of this build: a state to show, nothing to mend.
         m_log.info("%1; updates disabled", pub(started.error().message));
         m_status = AgentUpdateStatus{AgentUpdateStatus::Phase::disabled, std::nullopt, std::nullopt,
-                                     started.error().message};
+                                     started.error().message, std::nullopt};
         return;
     }
     if (!started) {
         m_log.error("The update framework failed to start: %1", pub(started.error().message));
         m_status = AgentUpdateStatus{AgentUpdateStatus::Phase::failed, std::nullopt, std::nullopt,
-                                     started.error().message};
+                                     started.error().message, std::nullopt};
         return;
     }
     updater->setAutomaticallyChecksForUpdates(true);
     updater->setAutomaticallyDownloadsUpdates(false);
     m_updater = std::move(updater);
-    // A repair of an update that dpkg left unfinished shows until the next outcome.
+    // What the tidying at start finds (off this thread) comes as its own message.
     m_status = AgentUpdateStatus{AgentUpdateStatus::Phase::idle, std::nullopt, std::nullopt,
-                                 m_updater->repairedAtStart()};
+                                 std::nullopt, std::nullopt};
     installTimer(QPointer<AgentUpdater>(this), m_timer.token());
 }
 
@@ -130,6 +130,7 @@ bool AgentUpdater::installNow()
         return false;
     }
     const std::function<void(UpdateChoice)> question = std::exchange(m_pendingInstall, {});
+    m_deferred = false;
     m_readySince.reset();
     m_readySinceContinuous.reset();
     m_status.phase = AgentUpdateStatus::Phase::installing;
@@ -218,6 +219,7 @@ void AgentUpdater::showDownloadInitiated()
 void AgentUpdater::showReadyToInstallAndRelaunch(ChoiceReply reply)
 {
     m_pendingInstall = std::move(reply);
+    m_deferred = false;
     m_readySince = m_setup.clock->wallNow();
     m_readySinceContinuous = m_setup.clock->continuousNow();
     m_status.phase = AgentUpdateStatus::Phase::readyToInstall;
@@ -233,7 +235,7 @@ void AgentUpdater::showInstallingUpdate(bool, std::function<void()>)
 void AgentUpdater::showUpdateInstalledAndRelaunched(bool, Acknowledge acknowledge)
 {
     m_status = AgentUpdateStatus{AgentUpdateStatus::Phase::idle, std::nullopt, m_status.lastChecked,
-                                 std::nullopt};
+                                 std::nullopt, m_status.lastOutcome};
     acknowledge();
 }
 
@@ -245,10 +247,41 @@ void AgentUpdater::dismissUpdateInstallation()
     }
 }
 
-void AgentUpdater::updateCycleFinished(UpdateCheck, const std::optional<QString>&)
+void AgentUpdater::updateCycleFinished(UpdateCheck, const std::optional<QString>& error)
 {
     m_foundThisCycle = false;
     m_status.lastChecked = m_setup.clock->wallNow();
+    // A cycle that went well ends what an earlier failure said; what was installed or rolled
+    // back stays in the last outcome.
+    if (!error && !m_deferred && m_status.phase != AgentUpdateStatus::Phase::failed) {
+        m_status.message.reset();
+        m_tidiedMessage.reset();
+    }
+}
+
+void AgentUpdater::showInstallDeferred(const QString& reason, ChoiceReply reply)
+{
+    m_pendingInstall = std::move(reply);
+    m_deferred = true;
+    m_readySince = m_setup.clock->wallNow();
+    m_readySinceContinuous = m_setup.clock->continuousNow();
+    m_status.phase = AgentUpdateStatus::Phase::readyToInstall;
+    m_status.message = reason;
+}
+
+void AgentUpdater::updateOutcome(const AgentUpdateOutcome& outcome)
+{
+    m_status.lastOutcome = outcome;
+}
+
+void AgentUpdater::showTidied(const std::optional<QString>& sentence)
+{
+    // Only the tidying's own earlier sentence is replaced; a failure's stays.
+    if (m_status.message && m_status.message != m_tidiedMessage) {
+        return;
+    }
+    m_status.message = sentence;
+    m_tidiedMessage = sentence;
 }
 
 } // namespace olvane::agent::updates

@@ -75,6 +75,9 @@ public:
     void showUpdateInstalledAndRelaunched(bool relaunched, Acknowledge acknowledge) override;
     void dismissUpdateInstallation() override;
     void updateCycleFinished(UpdateCheck check, const std::optional<QString>& error) override;
+    void showInstallDeferred(const QString& reason, ChoiceReply reply) override;
+    void updateOutcome(const AgentUpdateOutcome& outcome) override;
+    void showTidied(const std::optional<QString>& sentence) override;
 
 private:
     static QCoro::Task<> installTimer(QPointer<AgentUpdater> self, CancellationToken stop);
@@ -86,6 +89,10 @@ private:
     std::function<void(UpdateChoice)> m_pendingInstall;
     /// An update was found in the cycle under way.
     bool m_foundThisCycle = false;
+    /// The waiting install was put off because dpkg was busy; the status says so meanwhile.
+    bool m_deferred = false;
+    /// The sentence of the update folder's tidying shown as the message, while it holds.
+    std::optional<QString> m_tidiedMessage;
     /// When the waiting install became ready, on the wall clock and on the continuous clock: a
     /// wall clock set ahead alone does not make it overdue.
     std::optional<QDateTime> m_readySince;

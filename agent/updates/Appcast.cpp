@@ -6,6 +6,9 @@
 #include <QSet>
 #include <QXmlStreamReader>
 
+#include <cstdlib>
+#include <string>
+
 namespace olvane::agent::updates {
 
 using namespace Qt::StringLiterals;
@@ -68,7 +71,111 @@ QString localName(const QXmlStreamReader& reader)
     return reader.name().toString();
 }
 
+/// dpkg's weight of a character outside a digit run.
+int debianOrder(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return 0;
+    }
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        return c;
+    }
+    if (c == '~') {
+        return -1;
+    }
+    return c ? int(static_cast<unsigned char>(c)) + 256 : 0;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/// One part (upstream or revision) in dpkg's order: alternating runs of non-digits, compared
+/// character by character, and digits, compared as numbers.
+int compareDebianPart(const std::string& left, const std::string& right)
+{
+    const char* a = left.c_str();
+    const char* b = right.c_str();
+    while (*a || *b) {
+        while ((*a && !isDigit(*a)) || (*b && !isDigit(*b))) {
+            const int ac = debianOrder(*a);
+            const int bc = debianOrder(*b);
+            if (ac != bc) {
+                return ac - bc;
+            }
+            ++a;
+            ++b;
+        }
+        while (*a == '0') {
+            ++a;
+        }
+        while (*b == '0') {
+            ++b;
+        }
+        int firstDifference = 0;
+        while (isDigit(*a) && isDigit(*b)) {
+            if (!firstDifference) {
+                firstDifference = *a - *b;
+            }
+            ++a;
+            ++b;
+        }
+        if (isDigit(*a)) {
+            return 1;
+        }
+        if (isDigit(*b)) {
+            return -1;
+        }
+        if (firstDifference) {
+            return firstDifference;
+        }
+    }
+    return 0;
+}
+
+struct DebianVersion
+{
+    unsigned long long epoch = 0;
+    std::string upstream;
+    std::string revision;
+};
+
+DebianVersion debianVersion(const QString& text)
+{
+    std::string rest = text.trimmed().toStdString();
+    DebianVersion version;
+    if (const auto colon = rest.find(':'); colon != std::string::npos) {
+        version.epoch = std::strtoull(rest.substr(0, colon).c_str(), nullptr, 10);
+        rest = rest.substr(colon + 1);
+    }
+    if (const auto dash = rest.rfind('-'); dash != std::string::npos) {
+        version.revision = rest.substr(dash + 1);
+        rest = rest.substr(0, dash);
+    }
+    version.upstream = rest;
+    return version;
+}
+
+int sign(int value)
+{
+    return value < 0 ? -1 : (value > 0 ? 1 : 0);
+}
+
 } // namespace
+
+int compareDebianVersions(const QString& a, const QString& b)
+{
+    const DebianVersion left = debianVersion(a);
+    const DebianVersion right = debianVersion(b);
+    if (left.epoch != right.epoch) {
+        return left.epoch < right.epoch ? -1 : 1;
+    }
+    if (const int upstream = compareDebianPart(left.upstream, right.upstream); upstream != 0) {
+        return sign(upstream);
+    }
+    return sign(compareDebianPart(left.revision, right.revision));
+}
 
 int compareVersions(const QString& a, const QString& b)
 {

@@ -42,6 +42,11 @@ Result<QList<AppcastItem>> parseAppcast(const QByteArray& feed);
 /// a missing piece counts as 0, so "1.2" equals "1.2.0". Negative, zero or positive.
 int compareVersions(const QString& a, const QString& b);
 
+/// Compares two Debian package versions ("[epoch:]upstream[-revision]") as dpkg orders them:
+/// "~" before everything, even the end; letters before other characters; digit runs as
+/// numbers. Negative, zero or positive.
+int compareDebianVersions(const QString& a, const QString& b);
+
 /// The newest item newer than `installed` that runs on `systemVersion` (no system version: only
 /// items that name no minimum); none when there is none.
 std::optional<AppcastItem> newestApplicable(const QList<AppcastItem>& items,

@@ -118,6 +118,105 @@ QString lastLine(const QByteArray& output)
     return lines.isEmpty() ? QString() : QString::fromUtf8(lines.last().trimmed()).left(300);
 }
 
+const QString kMarkerName = u"installing"_s;
+
+/// Whether an install of ours still runs in a transient unit of its own, which a restart of
+/// the agent's unit does not end.
+bool dpkgUnitRuns(const PackageSystem& system, const QString& systemctl)
+{
+    if (!system.outsideUnit) {
+        return false;
+    }
+    ProgramCall call;
+    call.executable = systemctl;
+    call.arguments = {u"list-units"_s,
+                      u"--plain"_s,
+                      u"--no-legend"_s,
+                      u"--type=service"_s,
+                      u"--state=active,activating,deactivating,reloading"_s,
+                      u"--"_s,
+                      u"olvane-dpkg-*"_s};
+    call.environment = {kToolPath, u"LC_ALL=C"_s};
+    const ScriptRun run =
+        ScriptRunner::runProgramSynchronously(call, system.toolSeconds, system.runner);
+    return run.exitCode == 0 && !run.stdout.trimmed().isEmpty();
+}
+
+/// What a look at the update folder found and did.
+struct Tidied
+{
+    /// dpkg (or an install of ours in its unit) still works: nothing was touched.
+    bool leftForDpkg = false;
+    std::optional<QString> sentence;
+    /// How the install that an earlier run started ended: its kind and shown version.
+    std::optional<std::pair<AgentUpdateOutcome::Kind, QString>> outcome;
+};
+
+/// Blocking: removes what earlier runs left in `folder`, tells how the install
+/// they started ended, and finishes an install dpkg left unfinished; touches nothing while
+/// dpkg works, since the package it unpacks may be one of these files.
+Tidied tidyFolder(const PackageSystem& system, const QString& systemctl, const QString& folder,
+                  const QString& name, bool repair)
+{
+    Tidied tidied;
+    if (dpkgBusy(system) || dpkgUnitRuns(system, systemctl)) {
+        tidied.leftForDpkg = true;
+        tidied.sentence =
+            u"dpkg was at work when the update folder was looked at, so its files were left "
+            u"to it; they are looked at again once it ends."_s;
+        return tidied;
+    }
+    const Logger log = updaterLog();
+    QFile marker(folder + u'/' + kMarkerName);
+    if (marker.open(QIODevice::ReadOnly)) {
+        // "<package version>\n<shown version>\n", written before dpkg started.
+        const QStringList lines = QString::fromUtf8(marker.read(4096)).split(u'\n');
+        marker.close();
+        const QString packageVersion = lines.value(0).trimmed();
+        const QString shown = lines.value(1).trimmed();
+        const std::optional<PackageState> state = packageState(system, name);
+        AgentUpdateOutcome::Kind kind = AgentUpdateOutcome::Kind::rolledBack;
+        if (state && state->installed() && state->version == packageVersion) {
+            kind = AgentUpdateOutcome::Kind::installed;
+            log.notice("Olvane %1 was installed", pub(shown));
+        } else if (state && state->unfinished()) {
+            kind = AgentUpdateOutcome::Kind::leftUnfinished;
+        } else {
+            tidied.sentence =
+                u"The update to Olvane %1 didn't finish; the version that was installed stays."_s
+                    .arg(shown);
+            log.error("%1", pub(*tidied.sentence));
+        }
+        tidied.outcome = std::pair(kind, shown);
+    }
+    for (const QString& file : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        QFile::remove(folder + u'/' + file);
+    }
+    if (repair) {
+        if (const auto settled = settleUnfinished(system, name, u"Olvane"_s, Repair::finishOnly)) {
+            tidied.sentence = settled->sentence;
+        }
+    }
+    return tidied;
+}
+
+QCoro::Task<> dropLeftovers(PackageSystem system, QString systemctl, QString folder, QString name)
+{
+    const auto work = [system, systemctl, folder, name]() noexcept {
+        return tidyFolder(system, systemctl, folder, name, false);
+    };
+    const Tidied tidied = co_await runBlocking(work);
+    if (tidied.leftForDpkg) {
+        updaterLog().notice("%1", pub(tidied.sentence.value_or(QString())));
+    }
+}
+
+/// dpkg's own words when another dpkg or apt holds its locks.
+bool lockedOut(const QString& output)
+{
+    return output.contains(u"locked by another process"_s) || output.contains(u"unable to lock"_s);
+}
+
 } // namespace
 
 UpdaterDriver::~UpdaterDriver() = default;
@@ -131,6 +230,7 @@ AppcastUpdater::AppcastUpdater(Setup setup, UpdaterDriver* driver, QObject* pare
 AppcastUpdater::~AppcastUpdater()
 {
     m_stop.cancel();
+    m_tidyStop.cancel();
     if (m_ready) {
         QFile::remove(m_ready->file);
     }
@@ -138,11 +238,16 @@ AppcastUpdater::~AppcastUpdater()
 
 Result<void> AppcastUpdater::start()
 {
-    if (m_started) {
+    if (m_started || m_tidyPending) {
         return {};
     }
     Result<UpdateSettings> settings = readUpdateSettings(m_setup.bundlePath);
     if (!settings) {
+        if (settings.error().code == kNoUpdateFeed && QDir(m_setup.downloadFolder).exists()) {
+            // An update fetched by a bundle that named a feed is never installed by this one.
+            dropLeftovers(packages(), m_setup.systemctl, m_setup.downloadFolder,
+                          m_setup.packageName);
+        }
         return settings.error();
     }
     m_settings = settings.value();
@@ -150,18 +255,46 @@ Result<void> AppcastUpdater::start()
         !made) {
         return Error{u"folder"_s, u"The update folder couldn't be made: "_s + made.error().message};
     }
-    // Packages left by an earlier run were never installed.
-    for (const QString& name : QDir(m_setup.downloadFolder).entryList(QDir::Files)) {
-        QFile::remove(m_setup.downloadFolder + u'/' + name);
-    }
-    if (const auto settled =
-            settleUnfinished(packages(), m_setup.packageName, u"Olvane"_s, Repair::finishOnly)) {
-        m_repairedAtStart = settled->sentence;
-    }
     m_started = true;
+    m_tidyPending = true;
     const UpdatePermission permission = m_driver->requestUpdatePermission();
     setAutomaticallyChecksForUpdates(permission.automaticChecks);
+    tidy(QPointer<AppcastUpdater>(this), m_tidyStop.token());
     return {};
+}
+
+QCoro::Task<> AppcastUpdater::tidy(QPointer<AppcastUpdater> self, CancellationToken stop)
+{
+    // Off this thread: dpkg may take minutes to finish a package, and the agent answers
+    // meanwhile.
+    while (true) {
+        const auto work = [system = self->packages(), systemctl = self->m_setup.systemctl,
+                           folder = self->m_setup.downloadFolder,
+                           name = self->m_setup.packageName]() noexcept {
+            return tidyFolder(system, systemctl, folder, name, true);
+        };
+        const Tidied tidied = co_await runBlocking(work);
+        if (!self) {
+            co_return;
+        }
+        if (tidied.outcome) {
+            self->m_driver->updateOutcome(AgentUpdateOutcome{
+                tidied.outcome->first, tidied.outcome->second, self->m_setup.clock->wallNow()});
+        }
+        self->m_driver->showTidied(tidied.sentence);
+        if (!self || !tidied.leftForDpkg) {
+            break;
+        }
+        const bool slept = co_await self->m_setup.clock->sleep(self->m_setup.tidyRetry, stop,
+                                                               ClockKind::continuous);
+        if (!slept || !self) {
+            co_return;
+        }
+    }
+    self->m_tidyPending = false;
+    if (std::exchange(self->m_checkDueAfterTidy, false) && self->canCheckForUpdates()) {
+        self->beginCycle(UpdateCheck::updatesInBackground);
+    }
 }
 
 void AppcastUpdater::setAutomaticallyChecksForUpdates(bool on)
@@ -188,6 +321,8 @@ QCoro::Task<> AppcastUpdater::schedule(QPointer<AppcastUpdater> self, Cancellati
         }
         if (self->canCheckForUpdates()) {
             self->beginCycle(UpdateCheck::updatesInBackground);
+        } else if (self->m_tidyPending) {
+            self->m_checkDueAfterTidy = true;
         }
         wait = seconds(double(self->m_settings.checkIntervalSeconds));
     }
@@ -195,7 +330,7 @@ QCoro::Task<> AppcastUpdater::schedule(QPointer<AppcastUpdater> self, Cancellati
 
 bool AppcastUpdater::canCheckForUpdates() const
 {
-    return m_started && !m_busy;
+    return m_started && !m_busy && !m_tidyPending;
 }
 
 void AppcastUpdater::checkForUpdates()
@@ -324,6 +459,7 @@ QCoro::Task<> AppcastUpdater::fetchUpdate(QPointer<AppcastUpdater> self, UpdateC
         // The signature comes first: nothing reads the package before it checks out.
         problem = verifySignature(file, item.length, self->m_settings.publicKey, item.edSignature);
     }
+    QString packageVersion;
     if (!problem) {
         ProgramCall call =
             toolCall(self->m_setup.tools.packageFields(file, {u"Package"_s, u"Version"_s}));
@@ -347,9 +483,26 @@ QCoro::Task<> AppcastUpdater::fetchUpdate(QPointer<AppcastUpdater> self, UpdateC
         } else if (name != self->m_setup.packageName) {
             problem = u"The update is the package \"%1\", not %2; not installing it"_s.arg(
                 name, self->m_setup.packageName);
-        } else if (compareVersions(version, self->m_settings.installedVersion) <= 0) {
-            problem = u"The update's package is version %1, not newer than the installed %2; "
-                      u"not installing it"_s.arg(version, self->m_settings.installedVersion);
+        } else {
+            // dpkg's order between the package versions: the installed package's own version,
+            // or the bundle's where dpkg knows none.
+            const auto query = [system = self->packages(), name]() noexcept {
+                return packageState(system, name);
+            };
+            const std::optional<PackageState> installed = co_await runBlocking(query);
+            if (!self) {
+                QFile::remove(file);
+                co_return;
+            }
+            const QString current =
+                installed && installed->present() && !installed->version.isEmpty()
+                    ? installed->version
+                    : self->m_settings.installedVersion;
+            if (compareDebianVersions(version, current) <= 0) {
+                problem = u"The update's package is version %1, not newer than the installed %2; "
+                          u"not installing it"_s.arg(version, current);
+            }
+            packageVersion = version;
         }
     }
     if (!problem) {
@@ -374,7 +527,7 @@ QCoro::Task<> AppcastUpdater::fetchUpdate(QPointer<AppcastUpdater> self, UpdateC
         self->fail(check, *problem);
         co_return;
     }
-    self->offerReady(check, Ready{item, file});
+    self->offerReady(check, Ready{item, file, packageVersion});
 }
 
 void AppcastUpdater::offerReady(UpdateCheck check, Ready ready)
@@ -388,7 +541,16 @@ void AppcastUpdater::offerReady(UpdateCheck check, Ready ready)
     m_busy = false;
     m_installWaiting = false;
     QPointer<AppcastUpdater> guard(this);
-    m_driver->showReadyToInstallAndRelaunch([guard, generation](UpdateChoice choice) {
+    m_driver->showReadyToInstallAndRelaunch(readyReply(generation));
+    if (guard) {
+        m_driver->updateCycleFinished(check, std::nullopt);
+    }
+}
+
+UpdaterDriver::ChoiceReply AppcastUpdater::readyReply(std::uint64_t generation)
+{
+    QPointer<AppcastUpdater> guard(this);
+    return [guard, generation](UpdateChoice choice) {
         if (!guard) {
             return;
         }
@@ -401,10 +563,7 @@ void AppcastUpdater::offerReady(UpdateCheck check, Ready ready)
                 }
             },
             Qt::QueuedConnection);
-    });
-    if (guard) {
-        m_driver->updateCycleFinished(check, std::nullopt);
-    }
+    };
 }
 
 void AppcastUpdater::answerReady(std::uint64_t generation, UpdateChoice choice)
@@ -442,22 +601,71 @@ void AppcastUpdater::beginInstall()
 QCoro::Task<> AppcastUpdater::installUpdate(QPointer<AppcastUpdater> self, Ready ready)
 {
     self->m_driver->showInstallingUpdate(false, [] {});
-    const auto work = [system = self->packages(), file = ready.file,
-                       name = self->m_setup.packageName,
-                       shown = u"Olvane "_s + ready.item.displayVersion]() noexcept {
-        (void)settleUnfinished(system, name, u"Olvane"_s, Repair::finishOnly);
-        return installPackage(system, file, name, shown, Repair::finishOnly);
+    // Written before dpkg starts, so that an agent started while dpkg works (or after it, when
+    // this one was ended meanwhile) tells how the install ended.
+    const QString marker = self->markerFile();
+    (void)writeFileAtomically(
+        marker, (ready.packageVersion + u'\n' + ready.item.displayVersion + u'\n').toUtf8(), 0600);
+    struct Attempt
+    {
+        /// Another dpkg held the package system: nothing was tried.
+        bool busy = false;
+        PackageInstall installed;
+        std::optional<PackageState> after;
     };
-    const PackageInstall installed = co_await runBlocking(work);
-    QFile::remove(ready.file);
+    const auto work = [system = self->packages(), systemctl = self->m_setup.systemctl,
+                       file = ready.file, name = self->m_setup.packageName,
+                       shown = u"Olvane "_s + ready.item.displayVersion]() noexcept {
+        Attempt attempt;
+        if (dpkgBusy(system) || dpkgUnitRuns(system, systemctl)) {
+            attempt.busy = true;
+            return attempt;
+        }
+        // Only a package that needs its set-up finished; one that needs reinstalling is
+        // mended by this install itself.
+        if (const auto state = packageState(system, name);
+            state && state->unfinished() && state->flag != u"reinstreq"_s) {
+            (void)settleUnfinished(system, name, u"Olvane"_s, Repair::finishOnly);
+        }
+        attempt.installed = installPackage(system, file, name, shown, Repair::finishOnly);
+        if (attempt.installed.kind == PackageInstall::Kind::failed) {
+            // dpkg refused to start: another one took the locks since the look above.
+            attempt.busy = lockedOut(attempt.installed.output);
+            attempt.after = packageState(system, name);
+        }
+        return attempt;
+    };
+    const Attempt attempt = co_await runBlocking(work);
+    QFile::remove(marker);
     if (!self) {
+        QFile::remove(ready.file);
         co_return;
     }
+    if (attempt.busy) {
+        const QString reason =
+            u"Another program is installing software (dpkg is busy), so Olvane %1 waits for "
+            u"the next try."_s.arg(ready.item.displayVersion);
+        updaterLog().notice("%1", pub(reason));
+        self->m_busy = false;
+        self->m_ready = std::move(ready);
+        const std::uint64_t generation = ++self->m_readyGeneration;
+        self->m_driver->showInstallDeferred(reason, self->readyReply(generation));
+        co_return;
+    }
+    QFile::remove(ready.file);
+    const PackageInstall& installed = attempt.installed;
     QPointer<AppcastUpdater> guard = self;
     auto once = std::make_shared<bool>(false);
     if (installed.problem) {
         updaterLog().error("%1 dpkg: %2", pub(*installed.problem),
                            pub(lastLine(installed.output.toUtf8())));
+        if (installed.kind == PackageInstall::Kind::failed) {
+            const bool unfinished = attempt.after && attempt.after->unfinished();
+            self->m_driver->updateOutcome(
+                AgentUpdateOutcome{unfinished ? AgentUpdateOutcome::Kind::leftUnfinished
+                                              : AgentUpdateOutcome::Kind::rolledBack,
+                                   ready.item.displayVersion, self->m_setup.clock->wallNow()});
+        }
         self->m_driver->showUpdaterError(*installed.problem, [guard, once] {
             if (guard && !std::exchange(*once, true)) {
                 guard->m_busy = false;
@@ -467,6 +675,9 @@ QCoro::Task<> AppcastUpdater::installUpdate(QPointer<AppcastUpdater> self, Ready
         co_return;
     }
     updaterLog().info("installed Olvane %1", pub(ready.item.displayVersion));
+    self->m_driver->updateOutcome(AgentUpdateOutcome{AgentUpdateOutcome::Kind::installed,
+                                                     ready.item.displayVersion,
+                                                     self->m_setup.clock->wallNow()});
     // The bundle now carries the new version.
     if (Result<UpdateSettings> settings = readUpdateSettings(self->m_setup.bundlePath); settings) {
         self->m_settings = settings.value();
@@ -512,6 +723,11 @@ PackageSystem AppcastUpdater::packages() const
     system.toolSeconds = m_setup.toolSeconds;
     system.installSeconds = m_setup.installSeconds;
     return system;
+}
+
+QString AppcastUpdater::markerFile() const
+{
+    return m_setup.downloadFolder + u'/' + kMarkerName;
 }
 
 void AppcastUpdater::dropReady()

@@ -12,6 +12,7 @@
 #include "os/ToolTable.h"
 #include "shared/agentlink/AgentProtocol.h"
 #include "shared/scripts/ScriptRunner.h"
+#include "shared/status/AgentStatus.h"
 
 #include <QObject>
 #include <QPointer>
@@ -60,6 +61,14 @@ public:
     virtual void dismissUpdateInstallation() = 0;
     /// Delegate: a cycle ended, with its error if it failed.
     virtual void updateCycleFinished(UpdateCheck check, const std::optional<QString>& error) = 0;
+    /// Another dpkg held the package system, so the waiting install was not started; answering
+    /// `reply` with install tries again.
+    virtual void showInstallDeferred(const QString& reason, ChoiceReply reply) = 0;
+    /// How an install ended, also one that an earlier run of the agent started.
+    virtual void updateOutcome(const AgentUpdateOutcome& outcome) = 0;
+    /// What the tidying of the update folder and of dpkg's state found; none when there is
+    /// nothing to say (any earlier sentence of it no longer holds).
+    virtual void showTidied(const std::optional<QString>& sentence) = 0;
 };
 
 class AppcastUpdater final : public QObject
@@ -75,9 +84,11 @@ public:
         QString downloadFolder;
         /// Our package's name: a package of any other name is refused.
         QString packageName = QStringLiteral("olvane");
-        /// Regular files our package always holds; a package without them would take the agent
-        /// and its unit away, so it is refused.
+        /// Regular files our package always holds; a package without them would take the app,
+        /// the bundle's settings, the agent or its unit away, so it is refused.
         QStringList packageHolds = {
+            QStringLiteral("/opt/olvane/Olvane.app/Contents/MacOS/Olvane"),
+            QStringLiteral("/opt/olvane/Olvane.app/Contents/Info.plist"),
             QStringLiteral("/opt/olvane/Olvane.app/Contents/MacOS/olvane-agent"),
             QStringLiteral("/lib/systemd/system/") + kAgentServiceName +
                 QStringLiteral(".service")};
@@ -100,14 +111,22 @@ public:
         double installSeconds = 600;
         /// The first automatic check after start; then every check interval.
         Duration firstCheckDelay = std::chrono::minutes(1);
+        /// How often the update folder is looked at again while another dpkg holds it.
+        Duration tidyRetry = std::chrono::seconds(15);
+        /// systemctl, which tells whether an install of ours still runs in its own unit.
+        QString systemctl = QStringLiteral("/bin/systemctl");
     };
 
     AppcastUpdater(Setup setup, UpdaterDriver* driver, QObject* parent = nullptr);
     ~AppcastUpdater() override;
 
     /// Reads the bundle's settings, prepares the download folder and starts the automatic
-    /// schedule when the driver allows it. Fails with a sentence.
+    /// schedule when the driver allows it; then, off this thread, tidies what an earlier run
+    /// left (unless dpkg still works with it) and finishes an install dpkg left unfinished.
+    /// No check starts before that ends. Fails with a sentence.
     Result<void> start();
+    /// Whether start-up's tidying has ended and nothing waits for dpkg.
+    bool tidied() const { return m_started && !m_tidyPending; }
 
     void setAutomaticallyChecksForUpdates(bool on);
     bool automaticallyChecksForUpdates() const { return m_automaticChecks; }
@@ -122,14 +141,14 @@ public:
     void checkForUpdatesInBackground();
 
     const UpdateSettings& settings() const { return m_settings; }
-    /// What start found of an update that dpkg left unfinished, and did about it.
-    const std::optional<QString>& repairedAtStart() const { return m_repairedAtStart; }
 
 private:
     struct Ready
     {
         AppcastItem item;
         QString file;
+        /// The package's own (Debian) version.
+        QString packageVersion;
     };
 
     void beginCycle(UpdateCheck check);
@@ -138,6 +157,8 @@ private:
                                      AppcastItem item);
     static QCoro::Task<> installUpdate(QPointer<AppcastUpdater> self, Ready ready);
     static QCoro::Task<> schedule(QPointer<AppcastUpdater> self, CancellationToken stop);
+    static QCoro::Task<> tidy(QPointer<AppcastUpdater> self, CancellationToken stop);
+    UpdaterDriver::ChoiceReply readyReply(std::uint64_t generation);
     void answerFound(UpdateCheck check, const AppcastItem& item, UpdateChoice choice);
     void offerReady(UpdateCheck check, Ready ready);
     void answerReady(std::uint64_t generation, UpdateChoice choice);
@@ -146,6 +167,7 @@ private:
     void endCycle(UpdateCheck check, const std::optional<QString>& error);
     void dropReady();
     PackageSystem packages() const;
+    QString markerFile() const;
 
     Setup m_setup;
     UpdaterDriver* m_driver;
@@ -161,7 +183,11 @@ private:
     /// Versions a person chose to skip: background checks leave them out.
     QStringList m_skipped;
     CancellationSource m_stop;
-    std::optional<QString> m_repairedAtStart;
+    CancellationSource m_tidyStop;
+    /// The update folder waits to be tidied: start-up's tidying runs or dpkg still works with it.
+    bool m_tidyPending = false;
+    /// A scheduled check came while the folder waited to be tidied: it runs right after.
+    bool m_checkDueAfterTidy = false;
 };
 
 } // namespace olvane::agent::updates

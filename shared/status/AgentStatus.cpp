@@ -19,6 +19,8 @@ using namespace Qt::StringLiterals;
 
 constexpr std::array<const char16_t*, 7> kUpdatePhaseNames = {
     u"idle", u"checking", u"downloading", u"readyToInstall", u"installing", u"failed", u"disabled"};
+constexpr std::array<const char16_t*, 3> kOutcomeNames = {u"installed", u"rolledBack",
+                                                          u"leftUnfinished"};
 constexpr std::array<const char16_t*, 3> kLevelPhaseNames = {u"idle", u"installing",
                                                              u"uninstalling"};
 
@@ -122,6 +124,18 @@ Result<AgentUpdateStatus> updateFrom(const JsonObjectReader& object)
     OLVANE_TAKE(update.version, object.optionalString("version"));
     OLVANE_TAKE(update.lastChecked, optionalDate(object, "lastChecked"));
     OLVANE_TAKE(update.message, object.optionalString("message"));
+    const auto outcome = object.optionalObject("lastOutcome");
+    if (!outcome) {
+        return outcome.error();
+    }
+    if (*outcome) {
+        AgentUpdateOutcome last;
+        OLVANE_TAKE(last.kind,
+                    requiredPhase<AgentUpdateOutcome::Kind>(**outcome, "kind", kOutcomeNames));
+        OLVANE_TAKE(last.version, (*outcome)->requiredString("version"));
+        OLVANE_TAKE(last.date, requiredDate(**outcome, "date"));
+        update.lastOutcome = last;
+    }
     return update;
 }
 
@@ -183,6 +197,15 @@ Result<nlohmann::json> toJson(const AgentStatus& status)
         return put.error();
     }
     putString(update, "message", status.update.message);
+    if (const auto& last = status.update.lastOutcome) {
+        nlohmann::json outcome = nlohmann::json::object();
+        outcome["kind"] = enumName(kOutcomeNames, last->kind).toStdString();
+        outcome["version"] = last->version.toStdString();
+        if (auto put = putDate(outcome, "date", std::optional<QDateTime>(last->date)); !put) {
+            return put.error();
+        }
+        update["lastOutcome"] = std::move(outcome);
+    }
 
     nlohmann::json reporting = nlohmann::json::object();
     reporting["hasCredential"] = status.reporting.hasCredential;

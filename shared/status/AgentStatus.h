@@ -14,6 +14,24 @@
 
 namespace olvane {
 
+/// The end of the last install of an update that the agent saw.
+struct AgentUpdateOutcome
+{
+    enum class Kind {
+        installed,
+        /// dpkg put the version that was installed back.
+        rolledBack,
+        /// dpkg left the package unfinished.
+        leftUnfinished
+    };
+
+    Kind kind = Kind::installed;
+    QString version;
+    QDateTime date;
+
+    friend bool operator==(const AgentUpdateOutcome&, const AgentUpdateOutcome&) = default;
+};
+
 struct AgentUpdateStatus
 {
     enum class Phase { idle, checking, downloading, readyToInstall, installing, failed, disabled };
@@ -23,6 +41,8 @@ struct AgentUpdateStatus
     std::optional<QDateTime> lastChecked;
     /// Why the last update failed, or why updates are disabled.
     std::optional<QString> message;
+    /// Kept across cycles, so that an install or a rollback stays known.
+    std::optional<AgentUpdateOutcome> lastOutcome;
 
     friend bool operator==(const AgentUpdateStatus&, const AgentUpdateStatus&) = default;
 };

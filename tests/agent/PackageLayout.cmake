@@ -30,7 +30,6 @@ drwxr-xr-x root/root ./lib/
 drwxr-xr-x root/root ./lib/systemd/
 drwxr-xr-x root/root ./lib/systemd/system/
 -rw-r--r-- root/root ./lib/systemd/system/net.olvane.agent.service
-drwxr-xr-x root/root ./opt/
 drwxr-xr-x root/root ./opt/olvane/
 drwxr-xr-x root/root ./opt/olvane/Olvane.app/
 drwxr-xr-x root/root ./opt/olvane/Olvane.app/Contents/
@@ -65,7 +64,7 @@ if(NOT entries STREQUAL expected)
 endif()
 
 execute_process(COMMAND dpkg-deb -I "${debs}" OUTPUT_VARIABLE info)
-foreach(needle "postinst" "prerm" "postrm" "Depends: " "zsh" "init-system-helpers")
+foreach(needle "preinst" "postinst" "prerm" "postrm" "Depends: " "zsh" "init-system-helpers")
     string(FIND "${info}" "${needle}" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "package control lacks ${needle}:\n${info}")
@@ -93,4 +92,24 @@ if(NOT reviewed EQUAL 0)
     message(FATAL_ERROR "lintian found errors:\n${review}")
 endif()
 message(STATUS "lintian:\n${review}")
+
+# Unpacked and purged below a private root (base-files makes /opt and lists nothing in it; one
+# that an older package's purge took is made again): the purge takes the package's own folders
+# and leaves /opt.
+set(root "${WORK_DIR}/root")
+file(MAKE_DIRECTORY "${root}/var/lib/dpkg/info" "${root}/var/lib/dpkg/updates")
+file(TOUCH "${root}/var/lib/dpkg/status")
+foreach(step "--unpack;${debs}" "--purge;olvane")
+    execute_process(COMMAND dpkg --root=${root} --force-script-chrootless --log=/dev/null ${step}
+        RESULT_VARIABLE stepped OUTPUT_VARIABLE said ERROR_VARIABLE said)
+    if(NOT stepped EQUAL 0)
+        message(FATAL_ERROR "dpkg ${step} below ${root} failed:\n${said}")
+    endif()
+endforeach()
+if(NOT IS_DIRECTORY "${root}/opt")
+    message(FATAL_ERROR "purging the package removed /opt")
+endif()
+if(EXISTS "${root}/opt/olvane")
+    message(FATAL_ERROR "purging the package left /opt/olvane")
+endif()
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -76,16 +76,13 @@ grep -q "<string>$new</string>" "$plist" || fail "the bundle's version couldn't 
     xargs -0 md5sum >DEBIAN/md5sums)
 dpkg-deb --root-owner-group -Zgzip -z1 --build "$work/new" "$work/olvane_$new.deb" >/dev/null
 
-"$box" cp "$dir" "$deb" /root/olvane.deb
-in_box sh -c 'apt-get update -q >/dev/null 2>&1 || true
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q /root/olvane.deb >/dev/null 2>&1' ||
-    fail "apt couldn't install $deb"
-installed_at=$SECONDS
-
-# The development platform's feed offers the newer release; the box's bundle names the feed and
-# the development key, and the agent's unit trusts the feed's own root.
+# The development platform's feed offers the newer release. The release installed first is the
+# same package whose bundle names the feed and the development key (the platform writes them
+# into a bundle no package holds, so into the unpacked package before it is built again), and the
+# agent's unit trusts the feed's own root.
+dpkg-deb --raw-extract "$deb" "$work/old"
 "$platform" --offer-update-package "$work/olvane_$new.deb" \
-    --update-info-plist "$root/opt/olvane/Olvane.app/Contents/Info.plist" \
+    --update-info-plist "$work/old/opt/olvane/Olvane.app/Contents/Info.plist" \
     >"$work/platform.out" 2>"$work/platform.err" &
 feed_pid=$!
 for _ in $(seq 1 100); do
@@ -94,6 +91,15 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 grep -q '^ready ' "$work/platform.out" || fail "the development platform didn't start: $(tail -n 3 "$work/platform.err")"
+(cd "$work/old" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
+    xargs -0 md5sum >DEBIAN/md5sums)
+dpkg-deb --root-owner-group -Zgzip -z1 --build "$work/old" "$work/olvane_$old.deb" >/dev/null
+
+"$box" cp "$dir" "$work/olvane_$old.deb" /root/olvane.deb
+in_box sh -c 'apt-get update -q >/dev/null 2>&1 || true
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q /root/olvane.deb >/dev/null 2>&1' ||
+    fail "apt couldn't install $deb"
+installed_at=$SECONDS
 ca=$(sed -n 's/.*SSL_CERT_FILE=\([^)]*\)).*/\1/p' "$work/platform.err")
 "$box" cp "$dir" "$ca" /etc/olvane-dev-feed/ca.crt
 mkdir -p "$root/etc/systemd/system/net.olvane.agent.service.d"

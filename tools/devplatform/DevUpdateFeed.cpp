@@ -40,19 +40,94 @@ KeyPair developmentKey()
     return pair;
 }
 
-bool runShell(const QString& folder, const QString& script)
+/// Runs `script` in `folder`; `arguments` are its "$1"..., never part of its text.
+bool runShell(const QString& folder, const QString& script, const QStringList& arguments = {})
 {
     QProcess shell;
     shell.setWorkingDirectory(folder);
     shell.setProcessChannelMode(QProcess::MergedChannels);
     shell.setStandardOutputFile(folder + u"/tools.log"_s, QIODevice::Append);
-    shell.start(u"/bin/sh"_s, {u"-c"_s, script});
-    const bool ended = shell.waitForFinished(60000);
+    shell.start(u"/bin/sh"_s, QStringList{u"-c"_s, script, u"sh"_s} + arguments);
+    const bool ended = shell.waitForFinished(180000);
     if (!ended) {
         shell.kill();
         shell.waitForFinished();
     }
     return ended && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
+}
+
+/// The release: the build's payload with its bundle's version raised and the feed keys kept,
+/// the package's scripts, and no entry for the system's /opt.
+Result<QByteArray> buildDemoRelease(const QString& folder, int port, const QString& offered,
+                                    const DevUpdateFeed::Options& options)
+{
+    const QString tree = folder + u"/demo"_s;
+    QDir(tree).removeRecursively();
+    const auto fail = [](const QString& sentence) {
+        return Result<QByteArray>::failure(u"package"_s, sentence);
+    };
+    if (options.payload.isEmpty() || !QFileInfo(options.payload).isDir()) {
+        return fail(u"no payload for the demo package"_s);
+    }
+    QProcess copy;
+    copy.setProcessChannelMode(QProcess::MergedChannels);
+    copy.start(u"/bin/cp"_s, {u"-a"_s, u"--"_s, options.payload, tree});
+    if (!copy.waitForFinished(120000) || copy.exitCode() != 0) {
+        return fail(u"cannot copy the payload "_s + options.payload + u" into the demo package"_s);
+    }
+    const QString plist = tree + u"/opt/olvane/Olvane.app/Contents/Info.plist"_s;
+    QFile in(plist);
+    if (!in.open(QIODevice::ReadOnly)) {
+        return fail(u"the payload has no bundle Info.plist"_s);
+    }
+    QString text = QString::fromUtf8(in.readAll());
+    in.close();
+    text.replace(QRegularExpression(
+                     u"(<key>CFBundleShortVersionString</key>\\s*<string>)[^<]*(</string>)"_s),
+                 u"\\1"_s + offered + u"\\2"_s);
+    QSaveFile out(plist);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0 || !out.commit() ||
+        !writeUpdateKeys(plist, u"https://127.0.0.1:%1/appcast.xml"_s.arg(port),
+                         DevUpdateFeed::publicKey())) {
+        return fail(u"cannot write the demo package's Info.plist"_s);
+    }
+    QDir().mkpath(tree + u"/DEBIAN"_s);
+    QFile control(tree + u"/DEBIAN/control"_s);
+    if (!control.open(QIODevice::WriteOnly)) {
+        return fail(u"cannot write the demo package"_s);
+    }
+    control.write(u"Package: olvane\nVersion: %1\nArchitecture: all\n"
+                  u"Maintainer: Olvane Development <dev@olvane.invalid>\n"
+                  u"Description: demo release of the development platform\n"_s.arg(offered)
+                      .toUtf8());
+    control.close();
+    for (const QString& script : {u"preinst"_s, u"postinst"_s, u"prerm"_s, u"postrm"_s}) {
+        const QString from = options.packageScripts + u'/' + script;
+        if (options.packageScripts.isEmpty() || !QFile::exists(from)) {
+            continue;
+        }
+        const QString to = tree + u"/DEBIAN/"_s + script;
+        if (!QFile::copy(from, to) ||
+            !QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                           QFile::ExeOther)) {
+            return fail(u"cannot copy "_s + from + u" into the demo package"_s);
+        }
+    }
+    // The system's /opt is base-files' folder: a package that lists it removes it when purged.
+    const QString systemFolders = options.packageScripts + u"/SystemFolders.cmake"_s;
+    if (!runShell(folder, uR"(set -e
+dpkg-deb --root-owner-group -Zgzip -z1 --build demo demo.deb
+if [ -f "$1" ]; then cmake -DCPACK_PACKAGE_FILES="$PWD/demo.deb" -P "$1"; fi
+)"_s,
+                  {systemFolders})) {
+        return fail(u"dpkg-deb could not build the demo package"_s);
+    }
+    QFile package(folder + u"/demo.deb"_s);
+    if (!package.open(QIODevice::ReadOnly)) {
+        return fail(u"dpkg-deb could not build the demo package"_s);
+    }
+    return package.readAll();
 }
 
 } // namespace
@@ -133,42 +208,12 @@ openssl x509 -req -in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 
         bytes = package.readAll();
     } else if (options.offerUpdate) {
         state->offered = options.installedVersion + u".1"_s;
-        const QString tree = state->folder + u"/demo"_s;
-        QDir(tree).removeRecursively();
-        QDir().mkpath(tree + u"/DEBIAN"_s);
-        QDir().mkpath(tree + u"/opt/olvane/Olvane.app/Contents/Resources"_s);
-        QFile control(tree + u"/DEBIAN/control"_s);
-        QFile note(tree + u"/opt/olvane/Olvane.app/Contents/Resources/demo-release"_s);
-        if (!control.open(QIODevice::WriteOnly) || !note.open(QIODevice::WriteOnly)) {
-            return Error{u"package"_s, u"cannot write the demo package"_s};
+        Result<QByteArray> built =
+            buildDemoRelease(state->folder, state->port, state->offered, options);
+        if (!built) {
+            return built.error();
         }
-        control.write(
-            u"Package: olvane\nVersion: %1\nArchitecture: all\n"
-            u"Maintainer: Olvane Development <dev@olvane.invalid>\n"
-            u"Description: demo release of the development platform\n"_s.arg(state->offered)
-                .toUtf8());
-        control.close();
-        note.write("A demo release; it changes nothing.\n");
-        note.close();
-        const std::pair<QString, QString> held[] = {
-            {options.agentProgram, u"/opt/olvane/Olvane.app/Contents/MacOS/olvane-agent"_s},
-            {options.agentUnit, u"/lib/systemd/system/net.olvane.agent.service"_s}};
-        for (const auto& [from, to] : held) {
-            QDir().mkpath(QFileInfo(tree + to).path());
-            if (from.isEmpty() || !QFile::copy(from, tree + to)) {
-                return Error{u"package"_s, u"cannot copy "_s + from + u" into the demo package"_s};
-            }
-        }
-        QProcess build;
-        build.setProcessChannelMode(QProcess::MergedChannels);
-        build.start(u"/usr/bin/dpkg-deb"_s, {u"--root-owner-group"_s, u"-Zgzip"_s, u"-z1"_s,
-                                             u"--build"_s, tree, tree + u".deb"_s});
-        QFile package(tree + u".deb"_s);
-        if (!build.waitForFinished(60000) || build.exitCode() != 0 ||
-            !package.open(QIODevice::ReadOnly)) {
-            return Error{u"package"_s, u"dpkg-deb could not build the demo package"_s};
-        }
-        bytes = package.readAll();
+        bytes = built.value();
     }
     if (!state->offered.isEmpty()) {
         const KeyPair key = developmentKey();
@@ -313,6 +358,45 @@ gpg --batch --yes --local-user level-demo@olvane.invalid --detach-sign -o level.
     return {};
 }
 
+Result<void> installPayload(const QString& buildFolder, const QString& into)
+{
+    QDir(into).removeRecursively();
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DESTDIR"_s, into);
+    install.setProcessEnvironment(environment);
+    install.start(u"cmake"_s, {u"--install"_s, buildFolder, u"--prefix"_s, u"/"_s});
+    if (!install.waitForFinished(300000) || install.exitStatus() != QProcess::NormalExit ||
+        install.exitCode() != 0) {
+        return Error{u"payload"_s, u"cmake --install "_s + buildFolder + u" failed: "_s +
+                                       QString::fromUtf8(install.readAll()).right(600)};
+    }
+    return {};
+}
+
+namespace {
+
+/// The package of `path` (absolute, below `root` when one is given) in that root's database.
+std::optional<QString> ownerIn(const QString& path, const QString& root)
+{
+    QStringList arguments;
+    if (!root.isEmpty()) {
+        arguments.append(u"--root="_s + root);
+    }
+    arguments += {u"--search"_s, u"--"_s, root.isEmpty() ? path : path.mid(root.size())};
+    QProcess query;
+    query.start(u"/usr/bin/dpkg-query"_s, arguments);
+    // "olvane: /opt/olvane/Olvane.app/Contents/Info.plist"; status 1 when no package has it.
+    if (query.waitForFinished(30000) && query.exitStatus() == QProcess::NormalExit &&
+        query.exitCode() == 0) {
+        return QString::fromUtf8(query.readAllStandardOutput()).section(u':', 0, 0).trimmed();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<QString> packageOwning(const QString& file, const QString& packageRoot)
 {
     const QFileInfo info(file);
@@ -320,24 +404,26 @@ std::optional<QString> packageOwning(const QString& file, const QString& package
     if (const QString real = info.canonicalFilePath(); !real.isEmpty() && !paths.contains(real)) {
         paths.append(real);
     }
-    for (QString path : paths) {
+    for (const QString& path : paths) {
         if (!packageRoot.isEmpty()) {
-            if (!path.startsWith(packageRoot + u'/')) {
-                continue;
+            if (path.startsWith(packageRoot + u'/')) {
+                if (auto owner = ownerIn(path, packageRoot)) {
+                    return owner;
+                }
             }
-            path = path.mid(packageRoot.size());
+            continue;
         }
-        QStringList arguments;
-        if (!packageRoot.isEmpty()) {
-            arguments.append(u"--root="_s + packageRoot);
+        if (auto owner = ownerIn(path, {})) {
+            return owner;
         }
-        arguments += {u"--search"_s, u"--"_s, path};
-        QProcess query;
-        query.start(u"/usr/bin/dpkg-query"_s, arguments);
-        // "olvane: /opt/olvane/Olvane.app/Contents/Info.plist"; status 1 when no package has it.
-        if (query.waitForFinished(30000) && query.exitStatus() == QProcess::NormalExit &&
-            query.exitCode() == 0) {
-            return QString::fromUtf8(query.readAllStandardOutput()).section(u':', 0, 0).trimmed();
+        // A system below this one (a container's or a box's root) has a database of its own.
+        for (QString folder = QFileInfo(path).path(); folder.size() > 1;
+             folder = QFileInfo(folder).path()) {
+            if (QFileInfo(folder + u"/var/lib/dpkg/status"_s).isFile()) {
+                if (auto owner = ownerIn(path, folder)) {
+                    return owner;
+                }
+            }
         }
     }
     return std::nullopt;

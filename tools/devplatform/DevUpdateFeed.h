@@ -23,10 +23,14 @@ public:
         /// The version of the bundle the agent runs from; the demo release is newer.
         QString installedVersion;
         bool offerUpdate = false;
-        /// The agent program and its unit file that the demo release holds in their places: a
-        /// package of ours without them would take them away, so the updater refuses one.
-        QString agentProgram;
-        QString agentUnit;
+        /// The build's whole installed layout (what `cmake --install` lays out, see
+        /// installPayload), which the demo release holds: a release without the app, the
+        /// bundle's Info.plist, the agent or its unit would take them away, so the updater
+        /// refuses one. Its bundle's version is raised to the demo release's.
+        QString payload;
+        /// The package's maintainer scripts (preinst, postinst, prerm, postrm), which the demo
+        /// release carries as the real package does.
+        QString packageScripts;
         /// The demo Level program: when given, a demo Level package holding it is served as
         /// the vendor's download site serves Level, signed with a development-only OpenPGP key
         /// made for this start.
@@ -68,9 +72,14 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+/// Lays out what the package of the build in `buildFolder` installs below `into`, as
+/// `cmake --install` does; a sentence when it cannot.
+Result<void> installPayload(const QString& buildFolder, const QString& into);
+
 /// The Debian package that holds the file (its path as given and with links resolved), in the
-/// package database below `packageRoot` (the computer's own when empty); none when no package
-/// does.
+/// package database below `packageRoot`; with none given, in the computer's own and in that of
+/// every system root the file lies below (a folder with a dpkg database, such as a container's
+/// or a box's root). None when no package does.
 std::optional<QString> packageOwning(const QString& file, const QString& packageRoot = {});
 
 /// Adds or replaces the feed address and the signing key in a development bundle's Info.plist

@@ -203,10 +203,20 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The demo release carries what the build's package installs, all of it.
+    const QString payload = work.filePath(u"payload"_s);
+    if (parser.isSet(offerUpdate) && !parser.isSet(offerUpdatePackage)) {
+        if (const Result<void> laid =
+                devplatform::installPayload(QStringLiteral(OLVANE_BUILD_DIR), payload);
+            !laid) {
+            say(u"olvane-devplatform: "_s + laid.error().message);
+            return 1;
+        }
+    }
     devplatform::DevUpdateFeed updates;
     const Result<void> feedStarted = updates.start(
         {work.filePath(u"updates"_s), QStringLiteral(OLVANE_VERSION), parser.isSet(offerUpdate),
-         QStringLiteral(OLVANE_AGENT_PROGRAM), QStringLiteral(OLVANE_AGENT_UNIT),
+         payload, QStringLiteral(OLVANE_PACKAGE_SCRIPTS),
          parser.isSet(offerLevel) ? QStringLiteral(OLVANE_DEMO_LEVEL_PROGRAM) : QString(),
          parser.value(offerUpdatePackage)});
     if (!feedStarted) {

@@ -210,7 +210,8 @@ TEST_F(AgentUpdaterTest, EachCallbackChangesTheStatusAsDocumented)
              u.showUpdateInstalledAndRelaunched(false, acknowledge(a));
          },
          [](AgentUpdateStatus s) {
-             return AgentUpdateStatus{Phase::idle, std::nullopt, s.lastChecked, std::nullopt};
+             return AgentUpdateStatus{Phase::idle, std::nullopt, s.lastChecked, std::nullopt,
+                                      s.lastOutcome};
          },
          1,
          {},
@@ -261,7 +262,7 @@ TEST_F(AgentUpdaterTest, EachCallbackChangesTheStatusAsDocumented)
         updater.showUpdaterError(u"boom"_s, [] {});
         updater.updateCycleFinished(UpdateCheck::updates, u"boom"_s);
         const AgentUpdateStatus before = updater.status();
-        ASSERT_EQ(before, (AgentUpdateStatus{Phase::failed, u"2.0"_s, checkedAt, u"boom"_s}));
+        ASSERT_EQ(before, (AgentUpdateStatus{Phase::failed, u"2.0"_s, checkedAt, u"boom"_s, {}}));
         logs.sink().clear();
 
         Answers answers;
@@ -291,7 +292,7 @@ TEST_F(AgentUpdaterTest, AWaitingInstallHoldsItsPhaseAgainstNoUpdateAndDismiss)
     int acknowledged = 0;
     updater->showUpdateNotFound(u"up to date"_s, [&] { ++acknowledged; });
     updater->dismissUpdateInstallation();
-    EXPECT_EQ(updater->status(), (AgentUpdateStatus{Phase::readyToInstall, u"2.0"_s, {}, {}}));
+    EXPECT_EQ(updater->status(), (AgentUpdateStatus{Phase::readyToInstall, u"2.0"_s, {}, {}, {}}));
     EXPECT_EQ(acknowledged, 1);
     EXPECT_TRUE(answered.empty()) << "nobody at the console: nothing installs";
     // Nobody at the console: the app's request is refused too.
@@ -362,7 +363,7 @@ TEST_F(AgentUpdaterTest, AReadyUpdateInstallsAtOnceForAPersonWithoutTheApp)
     updater->showReadyToInstallAndRelaunch(
         [&](UpdateChoice choice) { answered.push_back(choice); });
     EXPECT_EQ(answered, std::vector{UpdateChoice::install});
-    EXPECT_EQ(updater->status(), (AgentUpdateStatus{Phase::installing, u"2.0"_s, {}, {}}));
+    EXPECT_EQ(updater->status(), (AgentUpdateStatus{Phase::installing, u"2.0"_s, {}, {}, {}}));
     EXPECT_TRUE(logs.messages(u"updates"_s).contains(u"Installing Olvane 2.0"_s));
     EXPECT_FALSE(updater->installNow()) << "nothing waits any more";
 }
@@ -412,7 +413,7 @@ TEST_F(AgentUpdaterTest, StartWithoutABundleOrWithAnUnusableOneLeavesUpdatesOff)
     outside.clock = &clock;
     AgentUpdater none(std::move(outside));
     none.start();
-    EXPECT_EQ(none.status(), (AgentUpdateStatus{Phase::disabled, {}, {}, {}}));
+    EXPECT_EQ(none.status(), (AgentUpdateStatus{Phase::disabled, {}, {}, {}, {}}));
     EXPECT_TRUE(logs.contains(LogPriority::error, u"Not inside an app bundle; updates disabled"_s));
     EXPECT_FALSE(none.canCheckForUpdates());
     EXPECT_FALSE(none.installNow());

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,41 @@ TEST(AppcastVersionTest, ComparesPieceByPiece)
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
         EXPECT_EQ(compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.order);
         EXPECT_EQ(compareVersions(QString::fromLatin1(c.b), QString::fromLatin1(c.a)), -c.order);
+    }
+}
+
+TEST(AppcastVersionTest, OrdersDebianVersionsAsDpkgDoes)
+{
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        int order;
+    };
+    const Case cases[] = {
+        {"1:1.0", "1.0", 1},      {"1:1.0", "2.0", 1},      {"0:1.0", "1.0", 0},
+        {"1.0~rc1", "1.0", -1},   {"1.0~~", "1.0~", -1},    {"1.0~rc1-1", "1.0-1", -1},
+        {"1.0+b1", "1.0", 1},     {"1.0-1+b1", "1.0-1", 1}, {"1.0-1", "1.0-1+b1", -1},
+        {"1.0", "1.0-0", 0},      {"1.0-1", "1.0-1.1", -1}, {"1.0a", "1.0+", -1},
+        {"1.0", "1.0.0", -1},     {"1.10", "1.9", 1},       {"1.02", "1.2", 0},
+        {"2.0.0", "1:1.0.0", -1}, {"1.2.3.1", "1.2.3", 1},  {"1.0-a", "1.0-1", 1},
+        {"10:0.1", "9:99", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        const QString a = QString::fromLatin1(c.a);
+        const QString b = QString::fromLatin1(c.b);
+        EXPECT_EQ(compareDebianVersions(a, b), c.order);
+        EXPECT_EQ(compareDebianVersions(b, a), -c.order);
+        // The table is dpkg's own order.
+        QProcess dpkg;
+        dpkg.start(u"/usr/bin/dpkg"_s, {u"--compare-versions"_s, a,
+                                        c.order < 0   ? u"lt"_s
+                                        : c.order > 0 ? u"gt"_s
+                                                      : u"eq"_s,
+                                        b});
+        ASSERT_TRUE(dpkg.waitForFinished(30000));
+        EXPECT_EQ(dpkg.exitCode(), 0) << "dpkg orders them otherwise";
     }
 }
 

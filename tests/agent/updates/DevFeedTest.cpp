@@ -9,7 +9,16 @@ namespace olvane::agent::updates::test {
 namespace {
 
 class DevFeedTest : public UpdateFixture
-{};
+{
+protected:
+    const QStringList payloadFiles = {
+        kAppFile,
+        kInfoFile,
+        kAgentFile,
+        kUnitFile,
+        u"/opt/olvane/Olvane.app/Contents/Resources/catalogue.json"_s,
+        u"/usr/share/polkit-1/actions/net.olvane.app.confirm-device-owner.policy"_s};
+};
 
 TEST_F(DevFeedTest, TheDemoFeedOffersNothingByDefaultAndOneNewerSignedReleaseOnRequest)
 {
@@ -17,12 +26,17 @@ TEST_F(DevFeedTest, TheDemoFeedOffersNothingByDefaultAndOneNewerSignedReleaseOnR
         SCOPED_TRACE(offer ? "offering" : "by default");
         freshRoot();
         devplatform::DevUpdateFeed feedServer;
-        const QString agent = dir.path() + u"/olvane-agent"_s;
-        const QString unit = dir.path() + u"/net.olvane.agent.service"_s;
-        writeFile(agent, "stand-in\n");
-        writeFile(unit, "[Service]\n");
+        // The build's payload as `cmake --install` lays it out (stand-ins of its files).
+        const QString payload = dir.path() + u"/payload"_s;
+        for (const QString& file : payloadFiles) {
+            writeFile(payload + file, "stand-in\n");
+        }
+        writeFile(payload + kInfoFile,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
+                  "\t<key>CFBundleShortVersionString</key>\n\t<string>1.0.0</string>\n"
+                  "</dict></plist>\n");
         ASSERT_TRUE(feedServer.start(
-            {dir.path() + u"/dev-feed"_s, u"1.0.0"_s, offer, agent, unit, {}, {}}));
+            {dir.path() + u"/dev-feed"_s, u"1.0.0"_s, offer, payload, {}, {}, {}}));
         writeInfoPlist(u"https://old.invalid/appcast.xml"_s, u"old"_s);
         ASSERT_TRUE(devplatform::writeUpdateKeys(bundle() + u"/Contents/Info.plist"_s,
                                                  feedServer.feedURL(),
@@ -42,12 +56,24 @@ TEST_F(DevFeedTest, TheDemoFeedOffersNothingByDefaultAndOneNewerSignedReleaseOnR
         setup.framework.tls = tls;
         setup.framework.clock = &clock;
         AgentUpdater updater(std::move(setup));
-        updater.start();
+        startUpdater(updater);
         runCycle(updater);
         EXPECT_EQ(updater.status().phase, Phase::idle);
         EXPECT_EQ(updater.status().message, std::nullopt);
         EXPECT_EQ(installedVersion(), offer ? std::optional<QString>(u"1.0.0.1"_s) : std::nullopt);
         EXPECT_EQ(logs.messages(u"updates"_s).contains(u"Update found: 1.0.0.1"_s), offer);
+        if (offer) {
+            // The release holds the whole payload: nothing of the product goes, and the bundle
+            // tells its new version and still names the development feed.
+            for (const QString& file : payloadFiles) {
+                EXPECT_TRUE(QFile::exists(root() + file)) << file.toStdString();
+            }
+            const Result<UpdateSettings> installed =
+                readUpdateSettings(root() + u"/opt/olvane/Olvane.app"_s);
+            ASSERT_TRUE(installed) << installed.error().message.toStdString();
+            EXPECT_EQ(installed.value().installedVersion, u"1.0.0.1"_s);
+            EXPECT_EQ(installed.value().feedURL, QUrl(feedServer.feedURL()));
+        }
     }
 }
 
@@ -89,6 +115,10 @@ TEST_F(DevFeedTest, TheFeedKeysGoOnlyIntoABundleThatNoPackageHolds)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(devplatform::packageOwning(c.path, root()), c.owner);
+        // Without a root named, the root the file lies below is asked as well.
+        EXPECT_EQ(devplatform::packageOwning(c.path), c.owner);
+        EXPECT_FALSE(devplatform::writeUpdateKeys(root() + plist, u"https://127.0.0.1:1/a.xml"_s,
+                                                  devplatform::DevUpdateFeed::publicKey()));
         EXPECT_EQ(devplatform::writeUpdateKeys(c.path, u"https://127.0.0.1:1/appcast.xml"_s,
                                                devplatform::DevUpdateFeed::publicKey(), root()),
                   !c.owner);

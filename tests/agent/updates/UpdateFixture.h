@@ -28,7 +28,10 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using Phase = AgentUpdateStatus::Phase;
 
-/// The files every package of ours holds: the agent and its unit.
+/// The files every package of ours holds: the app, the bundle's Info.plist, the agent and its
+/// unit.
+inline const QString kAppFile = u"/opt/olvane/Olvane.app/Contents/MacOS/Olvane"_s;
+inline const QString kInfoFile = u"/opt/olvane/Olvane.app/Contents/Info.plist"_s;
 inline const QString kAgentFile = u"/opt/olvane/Olvane.app/Contents/MacOS/olvane-agent"_s;
 inline const QString kUnitFile = u"/lib/systemd/system/net.olvane.agent.service"_s;
 
@@ -201,7 +204,8 @@ protected:
     /// Our package with the given name and version: the agent and its unit (stand-ins) and a
     /// release note in the bundle's place, less the files named in `leftOut`.
     QByteArray buildPackage(const QString& name = u"olvane"_s, const QString& version = u"2.0.0"_s,
-                            bool failingPreinst = false, const QStringList& leftOut = {})
+                            bool failingPreinst = false, const QStringList& leftOut = {},
+                            const QByteArray& preinst = {})
     {
         const QString tree = dir.path() + u"/package-%1"_s.arg(++m_packages);
         writeFile(tree + u"/DEBIAN/control"_s,
@@ -210,13 +214,14 @@ protected:
                       .arg(name, version)
                       .toUtf8());
         writeFile(tree + u"/opt/olvane/Olvane.app/Contents/Resources/release"_s, version.toUtf8());
-        for (const QString& file : {kAgentFile, kUnitFile}) {
+        for (const QString& file : {kAppFile, kInfoFile, kAgentFile, kUnitFile}) {
             if (!leftOut.contains(file)) {
                 writeFile(tree + file, "stand-in\n");
             }
         }
-        if (failingPreinst) {
-            writeFile(tree + u"/DEBIAN/preinst"_s, "#!/bin/sh\nexit 1\n");
+        if (failingPreinst || !preinst.isEmpty()) {
+            writeFile(tree + u"/DEBIAN/preinst"_s,
+                      failingPreinst ? QByteArray("#!/bin/sh\nexit 1\n") : preinst);
             QFile::setPermissions(tree + u"/DEBIAN/preinst"_s,
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                       QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
@@ -271,6 +276,15 @@ protected:
         setup.framework.runner.killGrace = 200ms;
         setup.framework.runner.drainAfterExit = 200ms;
         return std::make_unique<AgentUpdater>(std::move(setup));
+    }
+
+    /// Starts the updater and waits for its tidying at start, which runs off this thread.
+    static void startUpdater(AgentUpdater& updater)
+    {
+        updater.start();
+        ASSERT_TRUE(olvane::test::runEventsUntil(
+            [&] { return !updater.updater() || updater.updater()->tidied(); }, 60s))
+            << "the tidying at start never ended";
     }
 
     /// Runs real events until the cycle and any install it started have ended.

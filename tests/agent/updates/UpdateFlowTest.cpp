@@ -28,15 +28,21 @@ TEST_F(UpdateFlowTest, TheAutomaticCheckFetchesVerifiesAndInstallsTheNewestNewer
     setFeed({older, current, tooNew});
 
     const auto updater = makeUpdater();
-    updater->start();
-    ASSERT_EQ(updater->status(), (AgentUpdateStatus{Phase::idle, {}, {}, {}}));
+    startUpdater(*updater);
+    ASSERT_EQ(updater->status(), (AgentUpdateStatus{Phase::idle, {}, {}, {}, {}}));
     // The framework's first automatic check comes a minute after start.
     clock.advance(60s);
     ASSERT_TRUE(olvane::test::runEventsUntil([&] { return settled(*updater); }, 60s));
     olvane::test::settleEvents(100ms);
 
     EXPECT_EQ(installedVersion(), u"2.0.0"_s);
-    EXPECT_EQ(updater->status(), (AgentUpdateStatus{Phase::idle, {}, clock.wallNow(), {}}));
+    EXPECT_EQ(updater->status(),
+              (AgentUpdateStatus{Phase::idle,
+                                 {},
+                                 clock.wallNow(),
+                                 {},
+                                 AgentUpdateOutcome{AgentUpdateOutcome::Kind::installed, u"2.0"_s,
+                                                    clock.wallNow()}}));
     const QStringList lines = logs.messages(u"updates"_s);
     EXPECT_TRUE(lines.contains(u"Update found: 2.0"_s)) << lines.join(u'\n').toStdString();
     EXPECT_TRUE(lines.contains(u"Update 2.0 ready to install"_s));
@@ -59,9 +65,9 @@ TEST_F(UpdateFlowTest, NoNewerReleaseLeavesTheUpdaterIdleAndFetchesNothing)
     older.version = u"0.5"_s;
     setFeed({same, older});
     const auto updater = makeUpdater();
-    updater->start();
+    startUpdater(*updater);
     runCycle(*updater);
-    EXPECT_EQ(updater->status(), (AgentUpdateStatus{Phase::idle, {}, clock.wallNow(), {}}));
+    EXPECT_EQ(updater->status(), (AgentUpdateStatus{Phase::idle, {}, clock.wallNow(), {}, {}}));
     EXPECT_EQ(packageRequests, 0);
     EXPECT_EQ(installedVersion(), std::nullopt);
 }
@@ -74,6 +80,8 @@ TEST_F(UpdateFlowTest, EveryUntrustedReleaseFailsWithNothingInstalled)
     const QByteArray oneFile =
         buildPackage(u"olvane"_s, u"2.0.0"_s, false, {kAgentFile, kUnitFile});
     const QByteArray noUnit = buildPackage(u"olvane"_s, u"2.0.0"_s, false, {kUnitFile});
+    const QByteArray noApp = buildPackage(u"olvane"_s, u"2.0.0"_s, false, {kAppFile});
+    const QByteArray noInfo = buildPackage(u"olvane"_s, u"2.0.0"_s, false, {kInfoFile});
     const SigningKey otherKey;
     const QString sameServerOtherOrigin =
         u"https://localhost:%1/packages/olvane.deb"_s.arg(server.port());
@@ -167,6 +175,10 @@ TEST_F(UpdateFlowTest, EveryUntrustedReleaseFailsWithNothingInstalled)
          u"The update's package lacks "_s + kAgentFile + u" and "_s + kUnitFile},
         {"our name on a package without the agent's unit", [&] { offer(noUnit); },
          u"The update's package lacks "_s + kUnitFile + u";"_s},
+        {"our name on a package without the app", [&] { offer(noApp); },
+         u"The update's package lacks "_s + kAppFile + u";"_s},
+        {"our name on a package without the bundle's Info.plist", [&] { offer(noInfo); },
+         u"The update's package lacks "_s + kInfoFile + u";"_s},
         {"a feed that isn't RSS",
          [&] {
              const std::lock_guard<std::mutex> guard(lock);
@@ -179,13 +191,14 @@ TEST_F(UpdateFlowTest, EveryUntrustedReleaseFailsWithNothingInstalled)
         freshRoot();
         c.arrange();
         const auto updater = makeUpdater();
-        updater->start();
+        startUpdater(*updater);
         runCycle(*updater);
         const AgentUpdateStatus status = updater->status();
         EXPECT_EQ(status.phase, Phase::failed);
         EXPECT_TRUE(status.message.value_or(QString()).startsWith(c.message))
             << status.message.value_or(u"(none)"_s).toStdString();
-        EXPECT_TRUE(logs.contains(LogPriority::error, u"Update failed: "_s + *status.message));
+        EXPECT_TRUE(logs.contains(LogPriority::error,
+                                  u"Update failed: "_s + status.message.value_or(QString())));
         EXPECT_EQ(installedVersion(), std::nullopt);
         EXPECT_FALSE(updater->installWaiting());
         EXPECT_TRUE(downloadFolderEmpty());
@@ -205,7 +218,7 @@ TEST_F(UpdateFlowTest, AnUpdateWaitsWhileTheAppRunsAndTheTimerInstallsItOnceTheA
     ASSERT_TRUE(running.waitForStarted());
 
     const auto updater = makeUpdater();
-    updater->start();
+    startUpdater(*updater);
     runCycle(*updater);
     EXPECT_EQ(updater->status().phase, Phase::readyToInstall);
     EXPECT_EQ(updater->status().version, u"2.0"_s);
@@ -238,7 +251,7 @@ TEST_F(UpdateFlowTest, DailyChecksLeaveAWaitingUpdateWaitingSoItInstallsAfterADa
     ASSERT_TRUE(running.waitForStarted());
 
     const auto updater = makeUpdater();
-    updater->start();
+    startUpdater(*updater);
     runCycle(*updater);
     ASSERT_EQ(updater->status().phase, Phase::readyToInstall);
     const int fetched = packageRequests;
@@ -261,7 +274,7 @@ TEST_F(UpdateFlowTest, AFailedInstallByDpkgIsReportedAndLeavesNothingBehind)
     // The package's own script refuses the install.
     offer(buildPackage(u"olvane"_s, u"2.0.0"_s, true));
     const auto updater = makeUpdater();
-    updater->start();
+    startUpdater(*updater);
     runCycle(*updater);
     EXPECT_EQ(updater->status().phase, Phase::failed);
     EXPECT_TRUE(updater->status().message.value_or(QString()).startsWith(
@@ -300,7 +313,7 @@ TEST_F(UpdateFlowTest, AnUpdateDpkgLeftHalfDoneIsFinishedAtStartAndShown)
     ASSERT_EQ(installedVersion(), std::nullopt) << "dpkg finished the package";
 
     const auto updater = makeUpdater();
-    updater->start();
+    startUpdater(*updater);
     const QString shown =
         u"Olvane's package had been left half-configured; Olvane finished setting it up."_s;
     EXPECT_EQ(updater->status().phase, Phase::idle);

@@ -25,7 +25,9 @@ AgentStatus fullStatus()
     status.uid = 0;
     status.startedAt = kReference.addMSecs(757'382'400'250);
     status.update = {AgentUpdateStatus::Phase::readyToInstall, u"1.5.0"_s,
-                     kReference.addSecs(757'390'000), u"signature/feed mismatch"_s};
+                     kReference.addSecs(757'390'000), u"signature/feed mismatch"_s,
+                     AgentUpdateOutcome{AgentUpdateOutcome::Kind::rolledBack, u"1.4.3"_s,
+                                        kReference.addSecs(757'380'000)}};
     status.reporting = {true,          u"dev_42"_s, kReference.addSecs(757'390'100),
                         u"HTTP 503"_s, false,       true,
                         false,         true,        false};
@@ -131,6 +133,11 @@ TEST(AgentStatusTest, RefusesTheWholeStatusForAnyFaultyMember)
         {"update phase in other case", [](auto& j) { j["update"]["phase"] = "Idle"; }},
         {"level phase unknown", [](auto& j) { j["level"]["phase"] = "removing"; }},
         {"update missing", [](auto& j) { j.erase("update"); }},
+        {"last outcome of an unknown kind",
+         [](auto& j) { j["update"]["lastOutcome"]["kind"] = "skipped"; }},
+        {"last outcome without a version",
+         [](auto& j) { j["update"]["lastOutcome"].erase("version"); }},
+        {"last outcome as text", [](auto& j) { j["update"]["lastOutcome"] = "installed"; }},
         {"level null", [](auto& j) { j["level"] = nullptr; }},
         {"reporting without hasCredential", [](auto& j) { j["reporting"].erase("hasCredential"); }},
         {"needsReenrollment as number", [](auto& j) { j["reporting"]["needsReenrollment"] = 0; }},
