@@ -219,7 +219,7 @@ bool lockedOut(const QString& output)
 {
     // dpkg 1.21: "dpkg frontend lock was locked by another process with pid N"; older ones:
     // "dpkg status database is locked by another process".
-    return output.contains(u"locked by another process"_s);
+    return output.contains(u"locked by another process"_s) || output.contains(u"unable to lock"_s);
 }
 
 bool packageWorkUnderway(const PackageSystem& system)

@@ -120,28 +120,6 @@ QString lastLine(const QByteArray& output)
 
 const QString kMarkerName = u"installing"_s;
 
-/// Whether an install of ours still runs in a transient unit of its own, which a restart of
-/// the agent's unit does not end.
-bool dpkgUnitRuns(const PackageSystem& system, const QString& systemctl)
-{
-    if (!system.outsideUnit) {
-        return false;
-    }
-    ProgramCall call;
-    call.executable = systemctl;
-    call.arguments = {u"list-units"_s,
-                      u"--plain"_s,
-                      u"--no-legend"_s,
-                      u"--type=service"_s,
-                      u"--state=active,activating,deactivating,reloading"_s,
-                      u"--"_s,
-                      u"olvane-dpkg-*"_s};
-    call.environment = {kToolPath, u"LC_ALL=C"_s};
-    const ScriptRun run =
-        ScriptRunner::runProgramSynchronously(call, system.toolSeconds, system.runner);
-    return run.exitCode == 0 && !run.stdout.trimmed().isEmpty();
-}
-
 /// What a look at the update folder found and did.
 struct Tidied
 {
@@ -155,11 +133,11 @@ struct Tidied
 /// Blocking: removes what earlier runs left in `folder`, tells how the install
 /// they started ended, and finishes an install dpkg left unfinished; touches nothing while
 /// dpkg works, since the package it unpacks may be one of these files.
-Tidied tidyFolder(const PackageSystem& system, const QString& systemctl, const QString& folder,
-                  const QString& name, bool repair)
+Tidied tidyFolder(const PackageSystem& system, const QString& folder, const QString& name,
+                  bool repair)
 {
     Tidied tidied;
-    if (dpkgBusy(system) || dpkgUnitRuns(system, systemctl)) {
+    if (packageWorkUnderway(system)) {
         tidied.leftForDpkg = true;
         tidied.sentence =
             u"dpkg was at work when the update folder was looked at, so its files were left "
@@ -200,21 +178,15 @@ Tidied tidyFolder(const PackageSystem& system, const QString& systemctl, const Q
     return tidied;
 }
 
-QCoro::Task<> dropLeftovers(PackageSystem system, QString systemctl, QString folder, QString name)
+QCoro::Task<> dropLeftovers(PackageSystem system, QString folder, QString name)
 {
-    const auto work = [system, systemctl, folder, name]() noexcept {
-        return tidyFolder(system, systemctl, folder, name, false);
+    const auto work = [system, folder, name]() noexcept {
+        return tidyFolder(system, folder, name, false);
     };
     const Tidied tidied = co_await runBlocking(work);
     if (tidied.leftForDpkg) {
         updaterLog().notice("%1", pub(tidied.sentence.value_or(QString())));
     }
-}
-
-/// dpkg's own words when another dpkg or apt holds its locks.
-bool lockedOut(const QString& output)
-{
-    return output.contains(u"locked by another process"_s) || output.contains(u"unable to lock"_s);
 }
 
 } // namespace
@@ -245,8 +217,7 @@ Result<void> AppcastUpdater::start()
     if (!settings) {
         if (settings.error().code == kNoUpdateFeed && QDir(m_setup.downloadFolder).exists()) {
             // An update fetched by a bundle that named a feed is never installed by this one.
-            dropLeftovers(packages(), m_setup.systemctl, m_setup.downloadFolder,
-                          m_setup.packageName);
+            dropLeftovers(packages(), m_setup.downloadFolder, m_setup.packageName);
         }
         return settings.error();
     }
@@ -268,10 +239,9 @@ QCoro::Task<> AppcastUpdater::tidy(QPointer<AppcastUpdater> self, CancellationTo
     // Off this thread: dpkg may take minutes to finish a package, and the agent answers
     // meanwhile.
     while (true) {
-        const auto work = [system = self->packages(), systemctl = self->m_setup.systemctl,
-                           folder = self->m_setup.downloadFolder,
+        const auto work = [system = self->packages(), folder = self->m_setup.downloadFolder,
                            name = self->m_setup.packageName]() noexcept {
-            return tidyFolder(system, systemctl, folder, name, true);
+            return tidyFolder(system, folder, name, true);
         };
         const Tidied tidied = co_await runBlocking(work);
         if (!self) {
@@ -613,11 +583,11 @@ QCoro::Task<> AppcastUpdater::installUpdate(QPointer<AppcastUpdater> self, Ready
         PackageInstall installed;
         std::optional<PackageState> after;
     };
-    const auto work = [system = self->packages(), systemctl = self->m_setup.systemctl,
-                       file = ready.file, name = self->m_setup.packageName,
+    const auto work = [system = self->packages(), file = ready.file,
+                       name = self->m_setup.packageName,
                        shown = u"Olvane "_s + ready.item.displayVersion]() noexcept {
         Attempt attempt;
-        if (dpkgBusy(system) || dpkgUnitRuns(system, systemctl)) {
+        if (packageWorkUnderway(system)) {
             attempt.busy = true;
             return attempt;
         }
@@ -721,6 +691,7 @@ PackageSystem AppcastUpdater::packages() const
     system.outputFolder = m_setup.downloadFolder;
     system.runner = m_setup.runner;
     system.toolSeconds = m_setup.toolSeconds;
+    system.systemctl = m_setup.systemctl;
     system.installSeconds = m_setup.installSeconds;
     return system;
 }
