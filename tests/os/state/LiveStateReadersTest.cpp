@@ -460,18 +460,30 @@ TEST(LiveStateReadersTest, OnlySignedPackagesFromTheRealAptConfigAndTheSources)
          "deb [arch=amd64 trusted=yes] http://repo.test/debian stable main\n",
          debian,
          {false, u"http://repo.test/debian"_s}},
-        {"an insecure source that is turned off",
+        {"a trusted source that is turned off",
          "",
          "",
          debian + "\nTypes: deb\nURIs: http://repo.test/x\nSuites: x\nComponents: main\n"
-                  "Allow-Insecure: yes\nEnabled: no\n",
+                  "Trusted: yes\nEnabled: no\n",
          {true, QString()}},
-        {"an insecure source",
+        {"a trusted source",
+         "",
+         "",
+         debian + "\nTypes: deb\nURIs: http://repo.test/x\nSuites: x\nComponents: main\n"
+                  "Trusted: yes\n",
+         {false, u"http://repo.test/x"_s}},
+        {"an insecure one-line source",
+         "",
+         "deb [allow-insecure=yes] http://repo.test/y stable main\n",
+         debian,
+         {false, u"http://repo.test/y"_s}},
+        // apt 2.6 takes this option only in the one-line form.
+        {"an insecure field apt does not read",
          "",
          "",
          debian + "\nTypes: deb\nURIs: http://repo.test/x\nSuites: x\nComponents: main\n"
                   "Allow-Insecure: yes\n",
-         {false, u"http://repo.test/x"_s}},
+         {true, QString()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
