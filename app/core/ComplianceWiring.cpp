@@ -4,10 +4,12 @@
 #include "app/agentlink/AgentManager.h"
 #include "app/core/OlvaneApp.h"
 #include "app/monitoring/ComplianceService.h"
+#include "app/monitoring/ComplianceSourceWatch.h"
 #include "app/monitoring/LegacyControlMap.h"
 #include "app/monitoring/LocalComplianceRun.h"
 #include "app/signin/ComplianceUpload.h"
 #include "app/signin/OlvaneAuthService.h"
+#include "os/MachineFacts.h"
 #include "os/state/MachineReadings.h"
 #include "os/state/StateReaders.h"
 
@@ -45,6 +47,7 @@ std::unique_ptr<ComplianceService> makeLiveComplianceService(OlvaneApp& app)
         setup.upload = complianceUpload(std::move(service));
     }
 
+    setup.watchedPaths = ComplianceSourceWatch::thisMachinePaths(systemRoot());
     auto compliance = std::make_unique<ComplianceService>(std::move(setup));
     if (manager) {
         QObject::connect(manager, &AgentManager::complianceActiveChanged, compliance.get(),

@@ -84,7 +84,7 @@ QCoro::Task<> ComplianceFixStore::refresh()
             self->markFixed(control);
         } else if (!open &&
                    (fix.control_status == u"fail"_s || fix.control_status == u"warning"_s)) {
-            self->reopenIfRegressed(control, listTime);
+            self->reopenIfRegressed(control, listTime, false);
         }
     }
 }
@@ -127,7 +127,7 @@ void ComplianceFixStore::scanFinished(const QHash<QString, QString>& statuses, D
             continue;
         }
         const QString& rule = it.key();
-        const bool regressed = reopenIfRegressed(rule, startedAt);
+        const bool regressed = reopenIfRegressed(rule, startedAt, true);
         bool recheckIt = regressed;
         if (!recheckIt) {
             const FixPhase::Kind kind = phase(rule).kind;
@@ -141,14 +141,21 @@ void ComplianceFixStore::scanFinished(const QHash<QString, QString>& statuses, D
     }
 }
 
-bool ComplianceFixStore::reopenIfRegressed(const QString& controlID, Duration since)
+bool ComplianceFixStore::reopenIfRegressed(const QString& controlID, Duration since, bool locally)
 {
     if (phase(controlID).kind != FixPhase::Kind::fixed || !fixedAt.contains(controlID) ||
         !(since > fixedAt.value(controlID))) {
         return false;
     }
     fixedAt.remove(controlID);
-    setPhase(controlID, FixPhase::idle());
+    if (!locally) {
+        setPhase(controlID, FixPhase::idle());
+        return true;
+    }
+    // Back in idle the row would show nothing while the platform still lists the control
+    // passing: say that the fix did not take, and let it be asked for again.
+    failureReasons.insert(controlID, kDidNotTake);
+    setPhase(controlID, FixPhase::failed(kDidNotTake));
     return true;
 }
 

@@ -120,6 +120,9 @@ public:
         QStringLiteral("ComplianceFixPendingRestarts");
     static inline const QString kMockKey = QStringLiteral("ComplianceFixMock");
     static inline const QString kReminderPrefix = QStringLiteral("fix-restart-");
+    /// The failure code and reason of a fix that finished while this computer's next check of
+    /// its control still fails.
+    static inline const QString kDidNotTake = QStringLiteral("did_not_take");
     static constexpr double kDefaultPoll = 5;
     static constexpr double kGiveUpAfter = 990;
     static constexpr double kGiveUpAfterMock = 40;
@@ -223,7 +226,10 @@ public:
     QCoro::Task<> refresh();
     void watchScans(QPointer<ComplianceScanFeed> monitor);
     void scanFinished(const QHash<QString, QString>& localStatuses, Duration startedAt);
-    bool reopenIfRegressed(const QString& controlID, Duration since);
+    /// A control marked fixed before `since` fails again: the platform's list says so (back to
+    /// idle, whose controls follow the listed status) or, `locally`, this computer's scan did,
+    /// while the platform may still list it passing (failed, "did_not_take").
+    bool reopenIfRegressed(const QString& controlID, Duration since, bool locally);
     /// Rule id to "pass", "fail", "warning" or "unknown"; "fail" wins, "warning" beats "pass".
     QHash<QString, QString> localStatuses(const QList<ComplianceCheck>& checks) const;
 

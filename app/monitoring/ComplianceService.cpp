@@ -1,7 +1,10 @@
 // ComplianceService: the app's owner of the compliance result.
 #include "app/monitoring/ComplianceService.h"
 
+#include "app/monitoring/ComplianceSourceWatch.h"
 #include "base/log/Console.h"
+
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +51,11 @@ void ComplianceService::start(std::shared_ptr<ComplianceMonitor> monitor)
         m_lastActive = active();
         m_followedMonitor = monitor;
     }
+    if (!m_sourceWatch && !m_setup.watchedPaths.isEmpty()) {
+        m_sourceWatch = new ComplianceSourceWatch(m_setup.watchedPaths, this);
+        connect(m_sourceWatch, &ComplianceSourceWatch::changed, this,
+                &ComplianceService::sourcesChanged);
+    }
     if (!m_dailyTask.isRunning()) {
         Clock* clock = m_setup.clock;
         QPointer<ComplianceService> self(this);
@@ -55,6 +63,20 @@ void ComplianceService::start(std::shared_ptr<ComplianceMonitor> monitor)
             return dailyLoop(self, monitor, clock, std::move(token));
         });
     }
+}
+
+void ComplianceService::sourcesChanged()
+{
+    const std::shared_ptr<ComplianceMonitor> monitor = m_followedMonitor.lock();
+    if (!monitor || !active()) {
+        return;
+    }
+    // A run under way may have read the old state already.
+    if (m_isSyncing) {
+        m_syncAgain = true;
+        return;
+    }
+    QCoro::connect(sync(monitor), this, [] {});
 }
 
 void ComplianceService::complianceActiveChanged()
@@ -228,6 +250,10 @@ void ComplianceService::setSyncing(bool syncing)
     if (m_isSyncing != syncing) {
         m_isSyncing = syncing;
         Q_EMIT isSyncingChanged();
+    }
+    if (!syncing && m_syncAgain) {
+        m_syncAgain = false;
+        QTimer::singleShot(0, this, &ComplianceService::sourcesChanged);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimeZone>
 #include <qcoro/qcorotask.h>
 
@@ -41,6 +42,8 @@ struct ComplianceUploadFailure
     bool noDeviceCredential = false;
 };
 
+class ComplianceSourceWatch;
+
 class ComplianceService final : public QObject
 {
     Q_OBJECT
@@ -64,6 +67,9 @@ public:
         RunChecks runChecks;
         /// The enrolment service's compliance submission; empty when there is none.
         Upload upload;
+        /// The files and folders the rows are read from: a change of one starts a new sync
+        /// while compliance is on, so the rows never show a state that is gone.
+        QStringList watchedPaths;
     };
 
     static inline const QString standardsCacheKey = QStringLiteral("olvane_compliance_standards");
@@ -114,6 +120,8 @@ private:
                                    std::shared_ptr<ComplianceMonitor> monitor, Clock* clock,
                                    CancellationToken token);
     bool active() const;
+    /// A source of the rows changed: sync now, or once the running sync has ended.
+    void sourcesChanged();
     bool syncDue() const;
     void setSyncing(bool syncing);
     void setSyncError(std::optional<QString> error);
@@ -129,6 +137,8 @@ private:
     bool m_following = false;
     bool m_lastActive = false;
     std::weak_ptr<ComplianceMonitor> m_followedMonitor;
+    ComplianceSourceWatch* m_sourceWatch = nullptr;
+    bool m_syncAgain = false;
 };
 
 } // namespace olvane

@@ -38,7 +38,11 @@ ComplianceCheck screenLockRow(const LocalComplianceReadings& r)
 {
     QString detail = u"Screen lock is not configured"_s;
     ComplianceStatus status = ComplianceStatus::fail;
-    if (r.screenLockEnabled) {
+    if (!r.screenLockKnown) {
+        detail = u"Couldn't check this: Olvane reads the screen lock of GNOME, and GNOME isn't "
+                 u"running"_s;
+        status = ComplianceStatus::info;
+    } else if (r.screenLockEnabled) {
         const int minutes = r.screenLockMinutes;
         detail = u"Enabled, locks after "_s + QString::number(minutes) + u" minute"_s +
                  (minutes == 1 ? u""_s : u"s"_s) + u" idle"_s;
@@ -88,6 +92,37 @@ ComplianceCheck malwareScannerRow(const XProtectStatus& scanner)
                     passIf(scanner.present && scanner.updaterInstalled));
 }
 
+/// What turns the firewall on and what makes it drop unasked traffic, with the front end that is
+/// installed (ufw before firewalld before nftables), or how to install one.
+struct FirewallAdvice
+{
+    QString turnOn;
+    QString drop;
+};
+
+FirewallAdvice firewallAdvice(const QStringList& frontEnds)
+{
+    if (frontEnds.contains(u"ufw"_s)) {
+        return {u"turn it on with “sudo ufw enable”"_s,
+                u"drop what isn't allowed with “sudo ufw default deny incoming”"_s};
+    }
+    if (frontEnds.contains(u"firewalld"_s)) {
+        return {u"turn it on with “sudo systemctl enable --now firewalld”"_s,
+                u"drop what isn't allowed with “sudo firewall-cmd --permanent "
+                u"--set-target=DROP” and “sudo firewall-cmd --reload”"_s};
+    }
+    if (frontEnds.contains(u"nftables"_s)) {
+        return {u"give /etc/nftables.conf an input chain that drops what isn't allowed, then "
+                u"turn it on with “sudo systemctl enable --now nftables”"_s,
+                u"give the input chain in /etc/nftables.conf the policy drop, then “sudo "
+                u"systemctl restart nftables”"_s};
+    }
+    return {u"no firewall is installed: install one with “sudo apt install ufw”, then turn it "
+            u"on with “sudo ufw enable”"_s,
+            u"no firewall is installed: install one with “sudo apt install ufw”, then “sudo ufw "
+            u"default deny incoming” and “sudo ufw enable”"_s};
+}
+
 /// A firewall row; a reading nobody could take is not a failure.
 ComplianceCheck firewallRow(const QString& id, const QString& title, const std::optional<bool>& on,
                             const QString& passText, const QString& failText)
@@ -132,8 +167,11 @@ localComplianceRows(const LocalComplianceReadings& r, const LegacyControlEntries
                            : u"Current user '"_s + r.userName + u"' is a standard user ✓"_s,
                      passIf(!admin));
     const bool tooMany = r.adminMembersForCount.size() >= 3;
+    // root is always an administrator (the row above says so) but is not counted.
+    const QString admins = r.adminMembersForCount.isEmpty() ? u"none other than root"_s
+                                                            : r.adminMembersForCount.join(u", "_s);
     rows << localRow(u"ce-uac-02"_s, C::userAccessControl, u"Administrator Account Count"_s,
-                     u"Admin accounts: "_s + r.adminMembersForCount.join(u", "_s) +
+                     u"Admin accounts: "_s + admins +
                          (tooMany ? u" — consider reducing admin accounts"_s : u""_s),
                      passIf(!tooMany));
 
@@ -141,14 +179,14 @@ localComplianceRows(const LocalComplianceReadings& r, const LegacyControlEntries
     rows << malwareScannerRow(r.xprotect);
     rows << pendingUpdatesRow(r);
     rows << r.browserRows;
+    const FirewallAdvice advice = firewallAdvice(r.firewallFrontEnds);
     rows << firewallRow(u"ce-fw-01"_s, u"Application Firewall Enabled"_s, r.firewallEnabled,
                         u"This computer's firewall is enabled"_s,
-                        u"Firewall is disabled — turn it on with “sudo ufw enable”"_s);
+                        u"Firewall is disabled — "_s + advice.turnOn);
     rows << firewallRow(u"ce-fw-02"_s, u"Firewall Drops Unrequested Traffic"_s,
                         r.stealthModeEnabled,
                         u"The firewall drops what it doesn't allow, so probes get no answer"_s,
-                        u"The firewall answers probes or lets them in — drop what isn't allowed "
-                        u"with “sudo ufw default deny incoming”"_s);
+                        u"The firewall answers probes or lets them in — "_s + advice.drop);
 
     return rowsForStandards(retitledRows(std::move(rows), legacy), standards);
 }

@@ -27,6 +27,8 @@ struct LocalComplianceReadings
     bool diskEncrypted = false;
     bool screenLockEnabled = false;
     int screenLockMinutes = 0;
+    /// False when the desktop that runs keeps no screen lock these readings know.
+    bool screenLockKnown = true;
     bool guestAccountEnabled = false;
     /// The catalogue-backed rows, in their order.
     QList<ComplianceCheck> catalogueRows;
@@ -47,6 +49,9 @@ struct LocalComplianceReadings
     std::optional<bool> firewallEnabled;
     /// The firewall drops what it does not allow; nothing when not known.
     std::optional<bool> stealthModeEnabled;
+    /// The firewall front ends installed ("ufw", "firewalld", "nftables"), whose commands the
+    /// firewall rows' advice names.
+    QStringList firewallFrontEnds;
 };
 
 /// The rows in their fixed order, retitled by the legacy map, then limited to the rows of

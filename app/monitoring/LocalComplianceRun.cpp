@@ -73,6 +73,7 @@ runComplianceChecks(std::optional<QList<ComplianceStandard>> standards,
     const ScreenLockSettings screenLock = co_await readers.readScreenLockSettings();
     r.screenLockEnabled = screenLock.enabled;
     r.screenLockMinutes = screenLock.minutes;
+    r.screenLockKnown = screenLock.known;
     r.guestAccountEnabled = co_await readers.readGuestAccountEnabled();
 
     QMap<QString, CatalogueRowCheck::Rule> rules;
@@ -99,6 +100,7 @@ runComplianceChecks(std::optional<QList<ComplianceStandard>> standards,
     }
     r.firewallEnabled = co_await readers.readFirewallEnabled();
     r.stealthModeEnabled = co_await readers.readStealthModeEnabled();
+    r.firewallFrontEnds = co_await readers.readFirewallFrontEnds();
     // What a person cannot read, the agent (root) may have read for its check-in.
     if (sources.rootFirewall) {
         const FirewallReading agent = sources.rootFirewall();

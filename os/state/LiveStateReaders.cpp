@@ -49,9 +49,37 @@ QCoro::Task<std::optional<QString>> stateToolOutput(ToolCommand command, Duratio
     co_return run->stdout;
 }
 
-/// The desktop's idle delay and lock setting through its settings tool.
-QCoro::Task<ScreenLockSettings> screenLockFromTools(ToolTable tools, Duration limit)
+/// Whether GNOME draws this session's desktop: the session says so, or a gnome-shell of this
+/// user runs (a session started without the variable).
+bool gnomeDrawsDesktop(const QString& root, const QString& currentDesktop)
 {
+    for (const QString& desktop : currentDesktop.split(u':', Qt::SkipEmptyParts)) {
+        if (desktop.compare(u"GNOME"_s, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    const QDir proc(root + u"/proc"_s);
+    const uint uid = ::getuid();
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid.isEmpty() || !pid[0].isDigit() || QFileInfo(proc.filePath(pid)).ownerId() != uid) {
+            continue;
+        }
+        const auto comm = readStateFile(proc.filePath(pid) + u"/comm"_s);
+        if (comm && comm->trimmed() == "gnome-shell") {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// GNOME's idle delay and lock setting through its settings tool. Other desktops keep their own
+/// settings, and with none GNOME's stored ones are only its defaults: not known.
+QCoro::Task<ScreenLockSettings> screenLockFromTools(ToolTable tools, Duration limit, QString root,
+                                                    QString currentDesktop)
+{
+    if (!gnomeDrawsDesktop(root, currentDesktop)) {
+        co_return ScreenLockSettings{false, 0, false};
+    }
     const std::optional<QString> delay = co_await stateToolOutput(
         tools.desktopSetting(u"org.gnome.desktop.session"_s, u"idle-delay"_s), limit);
     if (!delay) {
@@ -283,8 +311,10 @@ QCoro::Task<ScreenLockSettings> LiveStateReaders::readScreenLockSettings()
 {
     const ToolTable tools = m_sources.tools;
     const Duration limit = m_sources.toolLimit;
-    const std::function<QCoro::Task<ScreenLockSettings>()> read = [tools, limit] {
-        return screenLockFromTools(tools, limit);
+    const QString root = m_sources.root;
+    const QString desktop = m_sources.currentDesktop;
+    const std::function<QCoro::Task<ScreenLockSettings>()> read = [tools, limit, root, desktop] {
+        return screenLockFromTools(tools, limit, root, desktop);
     };
     const ScreenLockSettings settings = co_await onStateThread(read);
     co_return settings;
@@ -357,6 +387,20 @@ QCoro::Task<GatekeeperStatus> LiveStateReaders::readGatekeeperEnabled()
         co_return GatekeeperStatus{false, *source};
     }
     co_return GatekeeperStatus{true, QString()};
+}
+
+QCoro::Task<QStringList> LiveStateReaders::readFirewallFrontEnds()
+{
+    QStringList installed;
+    const std::pair<QString, QString> frontEnds[] = {{m_sources.tools.ufw, u"ufw"_s},
+                                                     {m_sources.tools.firewallCmd, u"firewalld"_s},
+                                                     {m_sources.tools.nft, u"nftables"_s}};
+    for (const auto& [program, name] : frontEnds) {
+        if (QFileInfo(program).isExecutable()) {
+            installed.append(name);
+        }
+    }
+    co_return installed;
 }
 
 QCoro::Task<std::optional<bool>> LiveStateReaders::readStealthModeEnabled()

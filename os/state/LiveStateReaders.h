@@ -44,6 +44,8 @@ public:
         /// Whether this process is root: a firewall front end that refuses one that is not is
         /// not asked again.
         bool runsAsRoot = ::geteuid() == 0;
+        /// The desktops of the session, ":"-separated (XDG_CURRENT_DESKTOP).
+        QString currentDesktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
 
         static Sources live();
     };
@@ -72,6 +74,7 @@ public:
     QCoro::Task<bool> readGuestAccountEnabled() override;
     QCoro::Task<QStringList> readAdminGroupMembers() override;
     QCoro::Task<GatekeeperStatus> readGatekeeperEnabled() override;
+    QCoro::Task<QStringList> readFirewallFrontEnds() override;
     QCoro::Task<std::optional<bool>> readStealthModeEnabled() override;
     QCoro::Task<XProtectStatus> readXProtectStatus() override;
     QCoro::Task<std::optional<QStringList>> getPendingUpdates(Duration timeout) override;

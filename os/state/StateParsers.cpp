@@ -3,10 +3,16 @@
 
 #include "base/text/Trim.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -106,26 +112,194 @@ std::optional<QStringList> parseAptSecurityUpgradable(const QString& text)
 
 namespace {
 
-/// apt's reading of a boolean setting; nothing for a word apt does not know.
-std::optional<bool> aptBoolean(const QString& value)
+/// apt's reading of a boolean setting: a whole number 0 or 1 in C's notation (strtol, base 0:
+/// "0x1", "01", "+1"), else yes/true/with/on/enable or no/false/without/off/disable in any letter
+/// case, else `fallback`. Blanks around a word, "2" or "10" are no boolean to apt.
+bool aptBoolean(const QByteArray& value, bool fallback)
 {
-    const QString word = value.trimmed().toLower();
-    for (const char* yes : {"yes", "true", "with", "on", "enable"}) {
-        if (word == QLatin1String(yes)) {
-            return true;
-        }
+    if (value.isEmpty()) {
+        return fallback;
     }
+    const std::string text = value.toStdString();
+    errno = 0;
+    char* end = nullptr;
+    const long number = std::strtol(text.c_str(), &end, 0);
+    if (errno == 0 && end == text.c_str() + text.size() && (number == 0 || number == 1)) {
+        return number == 1;
+    }
+    const QByteArray word = value.toLower();
     for (const char* no : {"no", "false", "without", "off", "disable"}) {
-        if (word == QLatin1String(no)) {
+        if (word == no) {
             return false;
         }
     }
-    bool ok = false;
-    const qint64 number = word.toLongLong(&ok);
-    if (ok) {
-        return number != 0;
+    for (const char* yes : {"yes", "true", "with", "on", "enable"}) {
+        if (word == yes) {
+            return true;
+        }
+    }
+    return fallback;
+}
+
+bool aptBoolean(const QString& value, bool fallback)
+{
+    return aptBoolean(value.toUtf8(), fallback);
+}
+
+/// One word of a one-line source as apt splits it: up to a blank, where "..." and [...] may hold
+/// blanks; quotes are dropped and %xx decoded. Nothing at the end of the line or for an unclosed
+/// quote; `at` moves past the word and the blanks after it.
+std::optional<QByteArray> aptWord(const QByteArray& line, qsizetype& at)
+{
+    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) {
+        ++at;
+    }
+    if (at >= line.size()) {
+        return std::nullopt;
+    }
+    const qsizetype start = at;
+    for (; at < line.size() && !std::isspace(static_cast<unsigned char>(line[at])); ++at) {
+        const char close = line[at] == '"' ? '"' : line[at] == '[' ? ']' : '\0';
+        if (close != '\0') {
+            at = line.indexOf(close, at + 1);
+            if (at < 0) {
+                return std::nullopt;
+            }
+        }
+    }
+    QByteArray word;
+    for (qsizetype i = start; i < at; ++i) {
+        if (line[i] == '"') {
+            continue;
+        }
+        if (line[i] == '%' && i + 2 < at &&
+            std::isxdigit(static_cast<unsigned char>(line[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(line[i + 2]))) {
+            word.append(static_cast<char>(line.mid(i + 1, 2).toInt(nullptr, 16)));
+            i += 2;
+            continue;
+        }
+        word.append(line[i]);
+    }
+    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) {
+        ++at;
+    }
+    return word;
+}
+
+/// The URI of a one-line source apt takes without checking its signature; nothing for any other
+/// line, and for a line apt refuses as malformed (it then reads no source at all).
+std::optional<QString> oneLineSourceAllowsUnsigned(QByteArray line)
+{
+    // A "#" anywhere starts a comment, even inside a URI.
+    if (const qsizetype hash = line.indexOf('#'); hash >= 0) {
+        line.truncate(hash);
+    }
+    qsizetype at = 0;
+    const std::optional<QByteArray> type = aptWord(line, at);
+    if (!type || (*type != "deb" && *type != "deb-src")) {
+        return std::nullopt;
+    }
+    // Option names are case-sensitive; a later option overrides an earlier one.
+    QHash<QByteArray, QByteArray> options;
+    if (at < line.size() && line[at] == '[') {
+        ++at;
+        while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) {
+            ++at;
+        }
+        while (at < line.size() && line[at] != ']') {
+            std::optional<QByteArray> option = aptWord(line, at);
+            if (!option || option->size() < 3) {
+                return std::nullopt;
+            }
+            // "name=value]" closes the options without a blank before the bracket.
+            if (option->endsWith(']')) {
+                option->chop(1);
+                at = line.lastIndexOf(']', std::min(at, line.size() - 1));
+            }
+            const qsizetype equals = option->indexOf('=');
+            if (equals <= 0 || equals == option->size() - 1) {
+                return std::nullopt;
+            }
+            options.insert(option->left(equals), option->mid(equals + 1));
+        }
+        if (at >= line.size()) {
+            return std::nullopt;
+        }
+        ++at;
+    }
+    const std::optional<QByteArray> uri = aptWord(line, at);
+    const std::optional<QByteArray> suite = aptWord(line, at);
+    if (!uri || !suite) {
+        return std::nullopt;
+    }
+    // A suite that is not a flat folder ("./") needs a component.
+    if (!suite->endsWith('/') && !aptWord(line, at)) {
+        return std::nullopt;
+    }
+    if (aptBoolean(options.value("trusted"), false) ||
+        aptBoolean(options.value("allow-insecure"), false)) {
+        return QString::fromUtf8(*uri);
     }
     return std::nullopt;
+}
+
+/// The fields of one deb822 stanza as apt's tag scanner reads them: names without regard to
+/// case, the last of a name counting; a value runs on over lines that begin with a blank or a
+/// tab, without comment lines.
+using AptStanza = QHash<QString, QString>;
+
+QList<AptStanza> aptStanzas(const QString& text)
+{
+    QList<AptStanza> stanzas;
+    AptStanza stanza;
+    QString field;
+    QString value;
+    const auto endField = [&] {
+        if (!field.isEmpty()) {
+            // Blanks and tabs after the colon and line ends before the value go, but a tab that
+            // opens the value's first continuation line stays in it (apt then reads no word).
+            qsizetype start = 0;
+            while (start < value.size() && (value[start] == u' ' || value[start] == u'\n')) {
+                ++start;
+            }
+            qsizetype end = value.size();
+            while (end > start && value[end - 1].isSpace()) {
+                --end;
+            }
+            stanza.insert(field, value.mid(start, end - start));
+        }
+        field.clear();
+        value.clear();
+    };
+    const auto endStanza = [&] {
+        endField();
+        if (!stanza.isEmpty()) {
+            stanzas.append(stanza);
+        }
+        stanza.clear();
+    };
+    for (QString line : text.split(u'\n')) {
+        if (line.endsWith(u'\r')) {
+            line.chop(1);
+        }
+        if (line.isEmpty()) {
+            endStanza();
+        } else if (line.startsWith(u'#')) {
+            continue;
+        } else if (line[0] == u' ' || line[0] == u'\t') {
+            value += u'\n' + line;
+        } else {
+            endField();
+            const qsizetype colon = line.indexOf(u':');
+            if (colon > 0) {
+                field = line.left(colon).toLower();
+                value = trimmedSpacesAndTabs(line.mid(colon + 1));
+            }
+        }
+    }
+    endStanza();
+    return stanzas;
 }
 
 } // namespace
@@ -133,18 +307,18 @@ std::optional<bool> aptBoolean(const QString& value)
 std::optional<QString> aptConfigAllowsUnsigned(const QString& dump)
 {
     // apt-config writes one fully qualified item a line: Name "value";
-    static const QRegularExpression kItem(uR"re(^(\S+) "([^"]*)";$)re"_s);
+    static const QRegularExpression kItem(uR"re(^(\S+) "(.*)";$)re"_s);
     for (const QString& raw : dump.split(u'\n')) {
-        const QRegularExpressionMatch match = kItem.match(trimmedWhitespaceAndNewlines(raw));
+        const QRegularExpressionMatch match = kItem.match(raw);
         if (!match.hasMatch()) {
             continue;
         }
-        // apt's names are matched without regard to case.
+        // apt's names are matched without regard to case; an empty value is the default, off.
         const QString name = match.captured(1);
         const bool risky =
             name.compare(u"APT::Get::AllowUnauthenticated"_s, Qt::CaseInsensitive) == 0 ||
             name.compare(u"Acquire::AllowInsecureRepositories"_s, Qt::CaseInsensitive) == 0;
-        if (risky && aptBoolean(match.captured(2)).value_or(false)) {
+        if (risky && aptBoolean(match.captured(2), false)) {
             return name + u" \""_s + match.captured(2) + u'"';
         }
     }
@@ -153,69 +327,27 @@ std::optional<QString> aptConfigAllowsUnsigned(const QString& dump)
 
 std::optional<QString> aptSourceAllowsUnsigned(const QString& text, bool deb822)
 {
-    const auto risky = [](const QString& option, const QString& value) {
-        const QString name = option.trimmed().toLower();
-        return (name == u"trusted" || name == u"allow-insecure") &&
-               aptBoolean(value).value_or(false);
-    };
     if (!deb822) {
-        // deb [ name=value name=value ] uri suite components
-        static const QRegularExpression kLine(uR"(^deb(?:-src)?\s+\[([^\]]*)\]\s+(\S+))"_s);
-        for (const QString& raw : text.split(u'\n')) {
-            const QString line = trimmedWhitespaceAndNewlines(raw);
-            const QRegularExpressionMatch match = kLine.match(line);
-            if (!match.hasMatch()) {
-                continue;
-            }
-            for (const QString& option : splitAtWhitespaceAndNewlines(match.captured(1))) {
-                const qsizetype equals = option.indexOf(u'=');
-                if (equals > 0 && risky(option.left(equals), option.mid(equals + 1))) {
-                    return match.captured(2);
-                }
+        for (const QString& line : text.split(u'\n')) {
+            if (auto uri = oneLineSourceAllowsUnsigned(line.toUtf8())) {
+                return uri;
             }
         }
         return std::nullopt;
     }
-    // Stanzas of "Field: value" lines, parted by blank lines; "Enabled: no" turns one off.
-    struct Stanza
-    {
-        QString uris;
-        bool enabled = true;
-        bool unsigned_ = false;
-    };
-    Stanza stanza;
-    std::optional<QString> found;
-    const auto close = [&] {
-        if (!found && stanza.enabled && stanza.unsigned_) {
-            found = stanza.uris;
-        }
-        stanza = Stanza{};
-    };
-    for (const QString& raw : text.split(u'\n')) {
-        const QString line = trimmedWhitespaceAndNewlines(raw);
-        if (line.isEmpty()) {
-            close();
-            continue;
-        }
-        if (line.startsWith(u'#') || raw.front().isSpace()) {
-            continue;
-        }
-        const qsizetype colon = line.indexOf(u':');
-        if (colon <= 0) {
-            continue;
-        }
-        const QString field = line.left(colon).trimmed().toLower();
-        const QString value = line.mid(colon + 1).trimmed();
-        if (field == u"uris") {
-            stanza.uris = value;
-        } else if (field == u"enabled") {
-            stanza.enabled = aptBoolean(value).value_or(true);
-        } else if (risky(field, value)) {
-            stanza.unsigned_ = true;
+    // apt 2.6 takes no Allow-Insecure field in this form: only the one-line option.
+    for (const AptStanza& stanza : aptStanzas(text)) {
+        const QStringList types = splitAtWhitespaceAndNewlines(stanza.value(u"types"_s));
+        const bool source =
+            !types.isEmpty() && std::all_of(types.begin(), types.end(),
+                                            [](auto& t) { return t == u"deb" || t == u"deb-src"; });
+        if (source && !stanza.value(u"uris"_s).isEmpty() &&
+            aptBoolean(stanza.value(u"enabled"_s), true) &&
+            aptBoolean(stanza.value(u"trusted"_s), false)) {
+            return stanza.value(u"uris"_s);
         }
     }
-    close();
-    return found;
+    return std::nullopt;
 }
 
 std::optional<QString> clamavDatabaseVersion(const QByteArray& header)

@@ -24,12 +24,14 @@ std::optional<QStringList> parseAptUpgradable(const QString& text);
 std::optional<QStringList> parseAptSecurityUpgradable(const QString& text);
 
 /// The first setting of an `apt-config dump` text that lets apt install packages it cannot
-/// verify (`APT::Get::AllowUnauthenticated` or `Acquire::AllowInsecureRepositories` set true),
-/// as "<name> \"<value>\""; nothing when none does.
+/// verify (`APT::Get::AllowUnauthenticated` or `Acquire::AllowInsecureRepositories` true as apt
+/// reads a boolean), as "<name> \"<value>\""; nothing when none does.
 std::optional<QString> aptConfigAllowsUnsigned(const QString& dump);
-/// The first source of an apt sources text that apt takes without checking its signature
-/// (`trusted=yes` or `allow-insecure=yes`), as its URI; nothing when none does. `deb822` reads
-/// the ".sources" form ("Trusted: yes"), else the one-line ".list" form ("deb [trusted=yes] ...").
+/// The first source of an apt sources text that apt takes without checking its signature, as its
+/// URI; nothing when none does. Read as apt reads it: `deb822` is the ".sources" form ("Trusted:
+/// yes"; apt 2.6 takes no Allow-Insecure field there), else the one-line ".list" form ("deb
+/// [trusted=yes] ..." or "allow-insecure=yes", option names case-sensitive). Values are apt's
+/// booleans: 0 or 1 in C's notation, or its words in any case.
 std::optional<QString> aptSourceAllowsUnsigned(const QString& text, bool deb822);
 /// The version of a ClamAV signature database from its header ("ClamAV-VDB:<date>:<version>:
 /// ..."), the first 512 bytes of a .cvd or .cld file; nothing for anything else.

@@ -24,6 +24,8 @@ struct ScreenLockSettings
 {
     bool enabled = false;
     int minutes = 0;
+    /// False when the desktop that runs keeps no setting these readers know: nothing is said.
+    bool known = true;
 
     friend bool operator==(const ScreenLockSettings&, const ScreenLockSettings&) = default;
 };
@@ -126,8 +128,9 @@ public:
     /// when a front end that is installed could not be read (ufw and nft answer only root), fails
     /// or runs past the limit, and none said on. Kept for kSlowFactKept.
     virtual QCoro::Task<std::optional<bool>> readFirewallEnabled() = 0;
-    /// The desktop's idle delay and lock setting (GNOME's settings); not enabled, 0 minutes when
-    /// the desktop has none.
+    /// GNOME's idle delay and lock setting while GNOME draws the desktop (XDG_CURRENT_DESKTOP, or
+    /// a gnome-shell of this user); not enabled, 0 minutes when it has none. Not known under any
+    /// other desktop or none: GNOME's stored settings then lock nothing.
     virtual QCoro::Task<ScreenLockSettings> readScreenLockSettings() = 0;
     /// The display manager's guest session setting; absent counts as off.
     virtual QCoro::Task<bool> readGuestAccountEnabled() = 0;
@@ -137,6 +140,8 @@ public:
     /// neither `APT::Get::AllowUnauthenticated` nor `Acquire::AllowInsecureRepositories` set. Not
     /// enabled when apt's configuration could not be read.
     virtual QCoro::Task<GatekeeperStatus> readGatekeeperEnabled() = 0;
+    /// The firewall front ends installed, of "ufw", "firewalld" and "nftables", in that order.
+    virtual QCoro::Task<QStringList> readFirewallFrontEnds() = 0;
     /// The firewall drops what it does not allow: ufw's incoming default deny, or an nftables
     /// input chain with policy drop. Nothing when not known, as for readFirewallEnabled, from
     /// the same kept reading.

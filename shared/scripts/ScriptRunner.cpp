@@ -424,9 +424,12 @@ ScriptRun ScriptRunner::runSynchronously(const QString& script, const QString& f
     const QByteArray interpreter = QFile::encodeName(settings.interpreter);
     QByteArray option("-f");
     QByteArray environmentPath(kEnvironmentPath);
+    QByteArray environmentRoot = "OLVANE_ROOT=" + QFile::encodeName(settings.root);
     char* arguments[] = {const_cast<char*>(interpreter.constData()), option.data(),
                          const_cast<char*>(pathBytes.constData()), nullptr};
-    char* environment[] = {environmentPath.data(), nullptr};
+    char* environment[] = {environmentPath.data(),
+                           settings.root.startsWith(u'/') ? environmentRoot.data() : nullptr,
+                           nullptr};
     ScriptRun run =
         execute(interpreter, arguments, environment, {}, false, timeoutSeconds, settings);
     ::unlink(pathBytes.constData());

@@ -37,6 +37,9 @@ struct ScriptRunnerSettings
 {
     /// The shell that runs the scripts.
     QString interpreter = QStringLiteral("/bin/zsh");
+    /// The program's system root ($OLVANE_ROOT); an absolute one is handed to the script as
+    /// OLVANE_ROOT, so that a check reads below the same root as the program that runs it.
+    QString root = qEnvironmentVariable("OLVANE_ROOT");
     /// Between SIGTERM and SIGKILL at the time limit.
     std::chrono::milliseconds killGrace{500};
     /// How long the pipes are still read after the script exited while something the script
@@ -60,11 +63,11 @@ struct ProgramCall
 };
 
 /// Runs script text as a file of its own (mode 0600, in a 0700 folder, removed afterwards) with
-/// the interpreter and "-f", an environment of PATH alone, standard input from /dev/null, output
-/// and error on two capped pipes, no other descriptor, an empty signal mask, default signal
-/// actions, and a process group of its own. When the script exits, the rest of its group is
-/// killed; at the time limit the group gets SIGTERM and, after `killGrace`, SIGKILL, and reading
-/// stops. Never throws; every failure before the start is a `launchError` sentence.
+/// the interpreter and "-f", an environment of PATH alone (and the settings' root), standard input
+/// from /dev/null, output and error on two capped pipes, no other descriptor, an empty signal mask,
+/// default signal actions, and a process group of its own. When the script exits, the rest of its
+/// group is killed; at the time limit the group gets SIGTERM and, after `killGrace`, SIGKILL, and
+/// reading stops. Never throws; every failure before the start is a `launchError` sentence.
 class ScriptRunner
 {
 public:

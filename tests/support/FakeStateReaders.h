@@ -41,6 +41,7 @@ public:
         bool fileVault = false;
         std::optional<bool> firewall = false;
         std::optional<bool> stealthMode = false;
+        QStringList firewallFrontEnds{QStringLiteral("ufw")};
         GatekeeperStatus gatekeeper;
         XProtectStatus xprotect{false, QStringLiteral("Not found"), false};
         ScreenLockSettings screenLock;
@@ -145,6 +146,11 @@ public:
     {
         co_await gate();
         co_return values().gatekeeper;
+    }
+    QCoro::Task<QStringList> readFirewallFrontEnds() override
+    {
+        co_await gate();
+        co_return values().firewallFrontEnds;
     }
     QCoro::Task<std::optional<bool>> readStealthModeEnabled() override
     {

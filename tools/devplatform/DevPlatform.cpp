@@ -4,6 +4,7 @@
 #include "base/dates/Dates.h"
 #include "tools/devplatform/CannedReplies.h"
 #include "tools/devplatform/CheckInKeeper.h"
+#include "tools/devplatform/DemoFixEffects.h"
 #include "tools/devplatform/DevPlatformFixes.h"
 #include "tools/devplatform/DevPlatformHelp.h"
 #include "tools/devplatform/DevPlatformSurveys.h"
@@ -156,6 +157,7 @@ struct DevPlatform::State
 {
     mutable std::mutex mutex;
     Options options;
+    std::optional<QString> demoRoot;
     DemoCompany company;
     std::vector<Registration> registrations;
     std::map<QString, Conversation> conversations;
@@ -513,7 +515,20 @@ void DevPlatform::State::routes()
         };
     };
 
-    registerFixRoutes(server, std::make_shared<FixCourses>(), [state](const auto& req, auto& res) {
+    // Called by a fix route after its caller check, which no longer holds the state's lock.
+    const auto verified = [state](const QString& control) {
+        std::optional<QString> root;
+        {
+            std::lock_guard lock(state->mutex);
+            root = state->demoRoot;
+        }
+        if (root) {
+            static_cast<void>(DemoFixEffects(*root).apply(control));
+        }
+    };
+    auto courses =
+        std::make_shared<FixCourses>([] { return QDateTime::currentDateTimeUtc(); }, verified);
+    registerFixRoutes(server, courses, [state](const auto& req, auto& res) {
         std::unique_lock lock(state->mutex);
         return state->caller(lock, req, res) != nullptr;
     });
@@ -1524,6 +1539,12 @@ DevPlatform::DevPlatform()
 DevPlatform::~DevPlatform()
 {
     stop();
+}
+
+void DevPlatform::setDemoRoot(std::optional<QString> root)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->demoRoot = std::move(root);
 }
 
 Result<quint16> DevPlatform::start(const Options& options)

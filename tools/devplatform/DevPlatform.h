@@ -61,6 +61,10 @@ public:
     /// "http://127.0.0.1:<port>", the app's APIBaseURL.
     QString baseURL() const;
 
+    /// The private root of the development run (OLVANE_ROOT of its app and agent), where a demo
+    /// fix makes its change once it is verified; without one nothing is changed anywhere.
+    void setDemoRoot(std::optional<QString> root);
+
     /// Approves every registration still waiting, as an administrator would.
     void approveWaitingDevices();
 

@@ -59,8 +59,10 @@ QString segment(const httplib::Request& req, int index)
 
 } // namespace
 
-FixCourses::FixCourses(std::function<QDateTime()> now)
+FixCourses::FixCourses(std::function<QDateTime()> now,
+                       std::function<void(const QString& controlID)> verified)
     : m_now(std::move(now))
+    , m_verified(std::move(verified))
 {}
 
 FixRequest FixCourses::moved(const FixRequest& request, FixStatus status)
@@ -99,8 +101,12 @@ void FixCourses::advance(Course& course)
             course.request = moved(course.request, next);
         }
     }
-    if (course.request.status == FixStatus::verified) {
+    if (course.request.status == FixStatus::verified &&
+        !m_passing[course.request.device_id].contains(course.request.control_id)) {
         m_passing[course.request.device_id].insert(course.request.control_id);
+        if (m_verified) {
+            m_verified(course.request.control_id);
+        }
     }
 }
 

@@ -35,9 +35,10 @@ public:
     static inline const QString kRestartControl =
         QStringLiteral("olvane_system_settings_critical_update_install_enforce");
 
-    explicit FixCourses(std::function<QDateTime()> now = [] {
-        return QDateTime::currentDateTimeUtc();
-    });
+    /// `verified` is told, once per device and control, when a control's fix is verified.
+    explicit FixCourses(
+        std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); },
+        std::function<void(const QString& controlID)> verified = {});
 
     ComplianceFixList list(const QString& deviceID);
     std::variant<FixRequest, FixAPIError> request(const QString& deviceID, const QString& fixID);
@@ -57,6 +58,7 @@ private:
     FixRequest moved(const FixRequest& request, FixStatus status);
 
     std::function<QDateTime()> m_now;
+    std::function<void(const QString& controlID)> m_verified;
     std::mutex m_mutex;
     QHash<QString, Course> m_courses;
     /// Device id and control id of the controls whose fix was verified.

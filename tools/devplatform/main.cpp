@@ -113,8 +113,13 @@ int main(int argc, char** argv)
         u"Write the update feed's address and the development signing key into this "
         "development bundle's Info.plist (never a shipped one)."_s,
         u"file"_s);
+    const QCommandLineOption demoRoot(
+        u"demo-root"_s,
+        u"The private root (OLVANE_ROOT) of the app and agent of this run: a demo fix that is "
+        "verified makes its change there, so that the fixed check passes there too."_s,
+        u"folder"_s);
     parser.addOptions({configOut, approvalDelay, apiPort, issuerPort, stateFolder, oidcFolder,
-                       offerUpdate, offerUpdatePackage, updateInfoPlist, offerLevel});
+                       offerUpdate, offerUpdatePackage, updateInfoPlist, offerLevel, demoRoot});
     parser.process(app);
 
     bool delayOk = false;
@@ -188,6 +193,9 @@ int main(int argc, char** argv)
         issuer.issuer(), delaySeconds < 0 ? std::chrono::milliseconds(-1) : delay, wantedApi,
         state ? std::optional<QString>(QDir(*state).filePath(u"platform.json"_s)) : std::nullopt,
         parser.isSet(offerLevel) ? std::optional<QString>(parser.value(offerLevel)) : std::nullopt};
+    if (parser.isSet(demoRoot)) {
+        platform.setDemoRoot(QFileInfo(parser.value(demoRoot)).absoluteFilePath());
+    }
     Result<quint16> platformStarted = platform.start(platformOptions);
     if (!platformStarted && wantedApi != 0 && state) {
         platformOptions.port = 0;

@@ -511,7 +511,10 @@ TEST_F(StoreList, ScansReopenOldFixesAndStayQuietUnderADemonstration)
     clock.advance(seconds(1));
     feed.scan({row(u"row-1"_s, ComplianceStatus::fail)});
     settle();
-    EXPECT_EQ(store->phase(u"c1"_s), FixPhase::idle());
+    // The fix did not take: that is said, and the fix can be asked for again.
+    EXPECT_EQ(store->phase(u"c1"_s), FixPhase::failed(ComplianceFixStore::kDidNotTake));
+    EXPECT_EQ(store->failureReason(u"c1"_s), ComplianceFixStore::kDidNotTake);
+    EXPECT_FALSE(store->fixedAt.contains(u"c1"_s));
     EXPECT_EQ(rechecked, QStringList{u"c1"_s});
     // Under a demonstration with no override, scans start nothing.
     auto devParts = parts();

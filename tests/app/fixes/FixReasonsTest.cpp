@@ -1,6 +1,10 @@
 #include "app/fixes/FixReasons.h"
 
+#include "app/fixes/ComplianceFixStore.h"
+#include "tests/support/Fixtures.h"
+
 #include <QCryptographicHash>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +58,21 @@ TEST(FixReasons, AnyOtherFileGivesNothing)
     const auto missing = loadCatalogueSection<QHash<QString, FixReasons::Reason>>(
         &FixReasons::parse, u"/nonexistent/catalogue.json"_s);
     EXPECT_TRUE(missing.isEmpty());
+}
+
+TEST(FixReasons, TheShippedCatalogueSaysWhenAFixDidNotTake)
+{
+    // The store marks a fix whose control still fails at the next scan with this reason; the
+    // controls show its words and offer the fix again.
+    QFile file(test::sourcePath(u"resources/catalogue.json"_s));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const auto reasons = FixReasons::parse(bytes, digestOf(bytes));
+    const auto reason = reasons.constFind(ComplianceFixStore::kDidNotTake);
+    ASSERT_NE(reason, reasons.cend());
+    EXPECT_EQ(reason->words,
+              u"The fix finished, but this computer's check still fails: it didn't take."_s);
+    EXPECT_TRUE(reason->tryAgain);
 }
 
 } // namespace

@@ -4,9 +4,16 @@
 
 #include "app/monitoring/ComplianceRowsLog.h"
 #include "tests/support/ConsoleCapture.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -272,6 +279,56 @@ TEST(ComplianceServiceTest, TheCacheSeedsTheMonitorAndLimitsTheStandards)
     fx.defaults->setData(ComplianceService::checksCacheKey, "[{}]");
     service.loadCache();
     EXPECT_EQ(service.cachedChecks(), kRows);
+}
+
+TEST(ComplianceServiceTest, AChangeOfTheGroupsStartsANewRun)
+{
+    // The rows come from a private group file; an account tool replaces it by a rename.
+    test::TempDir dir;
+    const QString groups = dir.file(u"group"_s);
+    const auto writeGroups = [&](const QByteArray& text) {
+        QFile file(groups + u".new"_s);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        ASSERT_EQ(::rename(QFile::encodeName(file.fileName()).constData(),
+                           QFile::encodeName(groups).constData()),
+                  0);
+    };
+    writeGroups("root:x:0:\nsudo:x:27:sam\nusers:x:100:sam\n");
+
+    ServiceFixture fx;
+    fx.setup.watchedPaths = {groups, dir.file(u"sources.list.d"_s)};
+    std::shared_ptr<ServiceScript> s = fx.script;
+    fx.setup.runChecks =
+        [s,
+         groups](std::optional<QList<ComplianceStandard>>) -> QCoro::Task<QList<ComplianceCheck>> {
+        ++s->runs;
+        QFile file(groups);
+        const bool admin =
+            file.open(QIODevice::ReadOnly) && file.readAll().contains("sudo:x:27:sam");
+        co_return QList<ComplianceCheck>{
+            serviceRow(u"ce-uac-01"_s, admin ? ComplianceStatus::fail : ComplianceStatus::pass)};
+    };
+    fx.f.uploadTime = 0s;
+    ComplianceService& service = fx.make();
+    service.start(fx.monitor);
+    test::settle();
+    ASSERT_EQ(fx.f.runs, 1);
+    ASSERT_EQ(fx.monitor->complianceChecks().value(0).status, ComplianceStatus::fail);
+
+    // sam leaves the administrators: the page follows without "Scan again".
+    writeGroups("root:x:0:\nsudo:x:27:\nusers:x:100:sam\n");
+    EXPECT_TRUE(test::runEventsUntil(
+        [&] { return fx.monitor->complianceChecks().value(0).status == ComplianceStatus::pass; }));
+    EXPECT_EQ(fx.f.runs, 2);
+    EXPECT_EQ(fx.f.uploads.size(), 2);
+
+    // And the replaced file is still followed.
+    writeGroups("root:x:0:\nsudo:x:27:sam\nusers:x:100:sam\n");
+    EXPECT_TRUE(test::runEventsUntil(
+        [&] { return fx.monitor->complianceChecks().value(0).status == ComplianceStatus::fail; }));
+    EXPECT_EQ(fx.f.runs, 3);
 }
 
 TEST(ComplianceServiceTest, TheDailyLoopEndsWithTheService)

@@ -49,6 +49,7 @@ LocalComplianceReadings goodReadings()
     r.browserRows = {browser(u"com.google.Chrome"_s, u"Google Chrome"_s)};
     r.firewallEnabled = true;
     r.stealthModeEnabled = true;
+    r.firewallFrontEnds = {u"ufw"_s};
     return r;
 }
 
@@ -129,6 +130,9 @@ TEST(LocalComplianceChecksTest, VerdictsAndDetailsFromTheReadersAnswers)
          ComplianceStatus::fail, u"Enabled, locks after 16 minutes idle (CE requires ≤15 min)"_s},
         {"no screen lock", [](auto& r) { r.screenLockEnabled = false; }, u"ce-sc-03"_s,
          ComplianceStatus::fail, u"Screen lock is not configured"_s},
+        {"a desktop whose lock can't be read", [](auto& r) { r.screenLockKnown = false; },
+         u"ce-sc-03"_s, ComplianceStatus::info,
+         u"Couldn't check this: Olvane reads the screen lock of GNOME, and GNOME isn't running"_s},
         {"guest account on", [](auto& r) { r.guestAccountEnabled = true; }, u"ce-sc-06"_s,
          ComplianceStatus::fail, u"Guest account is enabled — should be disabled"_s},
         {"the person is an administrator",
@@ -149,8 +153,9 @@ TEST(LocalComplianceChecksTest, VerdictsAndDetailsFromTheReadersAnswers)
              r.adminMembersForCount = {u"a"_s, u"b"_s};
          },
          u"ce-uac-02"_s, ComplianceStatus::pass, u"Admin accounts: a, b"_s},
-        {"no administrators", [](auto& r) { r.adminMembersForCount = {}; }, u"ce-uac-02"_s,
-         ComplianceStatus::pass, u"Admin accounts: "_s},
+        // root, whom the row above counts, is named rather than nothing at all.
+        {"no administrators but root", [](auto& r) { r.adminMembersForCount = {}; }, u"ce-uac-02"_s,
+         ComplianceStatus::pass, u"Admin accounts: none other than root"_s},
         {"root is the administrator", [](auto& r) { r.userName = u"root"_s; }, u"ce-uac-01"_s,
          ComplianceStatus::fail,
          u"Current user 'root' has administrator privileges — daily use should be as a standard "
@@ -186,6 +191,46 @@ TEST(LocalComplianceChecksTest, VerdictsAndDetailsFromTheReadersAnswers)
          u"ce-sum-02"_s, ComplianceStatus::info, u"Couldn't check this: apt didn't answer."_s},
         {"firewall off", [](auto& r) { r.firewallEnabled = false; }, u"ce-fw-01"_s,
          ComplianceStatus::fail, u"Firewall is disabled — turn it on with “sudo ufw enable”"_s},
+        {"firewall off without a front end",
+         [](auto& r) {
+             r.firewallEnabled = false;
+             r.firewallFrontEnds = {};
+         },
+         u"ce-fw-01"_s, ComplianceStatus::fail,
+         u"Firewall is disabled — no firewall is installed: install one with “sudo apt install "
+         u"ufw”, then turn it on with “sudo ufw enable”"_s},
+        {"firewall off with nftables alone",
+         [](auto& r) {
+             r.firewallEnabled = false;
+             r.firewallFrontEnds = {u"nftables"_s};
+         },
+         u"ce-fw-01"_s, ComplianceStatus::fail,
+         u"Firewall is disabled — give /etc/nftables.conf an input chain that drops what isn't "
+         u"allowed, then turn it on with “sudo systemctl enable --now nftables”"_s},
+        {"firewall off with firewalld and nftables",
+         [](auto& r) {
+             r.firewallEnabled = false;
+             r.firewallFrontEnds = {u"firewalld"_s, u"nftables"_s};
+         },
+         u"ce-fw-01"_s, ComplianceStatus::fail,
+         u"Firewall is disabled — turn it on with “sudo systemctl enable --now firewalld”"_s},
+        {"stealth off without a front end",
+         [](auto& r) {
+             r.stealthModeEnabled = false;
+             r.firewallFrontEnds = {};
+         },
+         u"ce-fw-02"_s, ComplianceStatus::fail,
+         u"The firewall answers probes or lets them in — no firewall is installed: install one "
+         u"with “sudo apt install ufw”, then “sudo ufw default deny incoming” and “sudo ufw "
+         u"enable”"_s},
+        {"stealth off with nftables alone",
+         [](auto& r) {
+             r.stealthModeEnabled = false;
+             r.firewallFrontEnds = {u"nftables"_s};
+         },
+         u"ce-fw-02"_s, ComplianceStatus::fail,
+         u"The firewall answers probes or lets them in — give the input chain in "
+         u"/etc/nftables.conf the policy drop, then “sudo systemctl restart nftables”"_s},
         {"firewall not known", [](auto& r) { r.firewallEnabled.reset(); }, u"ce-fw-01"_s,
          ComplianceStatus::info,
          u"Not known: only an administrator can read the firewall, and the Olvane agent hasn't "

@@ -67,6 +67,8 @@ LiveStateReaders::Sources sourcesIn(const test::TempDir& root, Clock* clock)
     sources.tools.gsettings = absent;
     sources.tools.apt = absent;
     sources.tools.aptConfig = absent;
+    // A GNOME session unless a test says otherwise.
+    sources.currentDesktop = u"GNOME"_s;
     return sources;
 }
 
@@ -140,6 +142,83 @@ TEST(LiveStateReadersTest, ScreenLockFromTheRealSettingsTool)
         ASSERT_TRUE(
             PrivateSettings::set(u"org.gnome.desktop.screensaver"_s, u"lock-enabled"_s, c.lock));
         EXPECT_EQ(test::finish(readers.readScreenLockSettings()), c.expected);
+    }
+}
+
+TEST(LiveStateReadersTest, ScreenLockIsReadOnlyWhereGnomeDrawsTheDesktop)
+{
+    if (!QFileInfo::exists(u"/usr/bin/gsettings"_s)) {
+        GTEST_SKIP() << "gsettings is not installed";
+    }
+    test::TempDir dir;
+    const PrivateSettings settings(dir);
+    ASSERT_TRUE(PrivateSettings::set(u"org.gnome.desktop.session"_s, u"idle-delay"_s, u"120"_s));
+    ASSERT_TRUE(
+        PrivateSettings::set(u"org.gnome.desktop.screensaver"_s, u"lock-enabled"_s, u"true"_s));
+    struct Case
+    {
+        const char* name;
+        QString desktop;
+        /// The command name of a process of this user in the root's /proc.
+        QByteArray process;
+        ScreenLockSettings expected;
+    };
+    const ScreenLockSettings unknown{false, 0, false};
+    const Case cases[] = {
+        {"GNOME's session", u"ubuntu:GNOME"_s, QByteArray(), {true, 2}},
+        {"a gnome-shell without the variable", QString(), "gnome-shell\n", {true, 2}},
+        // GNOME's stored settings lock nothing here: they are not the locker's.
+        {"another desktop", u"KDE"_s, QByteArray(), unknown},
+        {"a desktop named like it", u"GNOME-Flashback-ish"_s, "gnome-shell-calendar\n", unknown},
+        {"no desktop at all", QString(), "Xvfb\n", unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir root;
+        test::FakeClock clock;
+        if (!c.process.isEmpty()) {
+            writeFile(root.file(u"proc/4242/comm"_s), c.process);
+        }
+        LiveStateReaders::Sources sources = sourcesIn(root, &clock);
+        sources.tools.gsettings = u"/usr/bin/gsettings"_s;
+        sources.currentDesktop = c.desktop;
+        LiveStateReaders readers(sources);
+        EXPECT_EQ(test::finish(readers.readScreenLockSettings()), c.expected);
+    }
+}
+
+TEST(LiveStateReadersTest, FirewallFrontEndsThatAreInstalled)
+{
+    struct Case
+    {
+        const char* name;
+        bool ufw;
+        bool firewalld;
+        bool nft;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"none", false, false, false, {}},
+        {"nftables alone", false, false, true, {u"nftables"_s}},
+        {"all three", true, true, true, {u"ufw"_s, u"firewalld"_s, u"nftables"_s}},
+        {"firewalld", false, true, false, {u"firewalld"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::FakeClock clock;
+        LiveStateReaders::Sources sources = sourcesIn(dir, &clock);
+        if (c.ufw) {
+            sources.tools.ufw = standInTool(dir, u"ufw"_s, "true");
+        }
+        if (c.firewalld) {
+            sources.tools.firewallCmd = standInTool(dir, u"firewall-cmd"_s, "true");
+        }
+        if (c.nft) {
+            sources.tools.nft = standInTool(dir, u"nft"_s, "true");
+        }
+        LiveStateReaders readers(sources);
+        EXPECT_EQ(test::finish(readers.readFirewallFrontEnds()), c.expected);
     }
 }
 
@@ -460,18 +539,30 @@ TEST(LiveStateReadersTest, OnlySignedPackagesFromTheRealAptConfigAndTheSources)
          "deb [arch=amd64 trusted=yes] http://repo.test/debian stable main\n",
          debian,
          {false, u"http://repo.test/debian"_s}},
-        {"an insecure source that is turned off",
+        {"a trusted source that is turned off",
          "",
          "",
          debian + "\nTypes: deb\nURIs: http://repo.test/x\nSuites: x\nComponents: main\n"
-                  "Allow-Insecure: yes\nEnabled: no\n",
+                  "Trusted: yes\nEnabled: no\n",
          {true, QString()}},
-        {"an insecure source",
+        {"a trusted source",
+         "",
+         "",
+         debian + "\nTypes: deb\nURIs: http://repo.test/x\nSuites: x\nComponents: main\n"
+                  "Trusted: yes\n",
+         {false, u"http://repo.test/x"_s}},
+        {"an insecure one-line source",
+         "",
+         "deb [allow-insecure=yes] http://repo.test/y stable main\n",
+         debian,
+         {false, u"http://repo.test/y"_s}},
+        // apt 2.6 takes this option only in the one-line form.
+        {"an insecure field apt does not read",
          "",
          "",
          debian + "\nTypes: deb\nURIs: http://repo.test/x\nSuites: x\nComponents: main\n"
                   "Allow-Insecure: yes\n",
-         {false, u"http://repo.test/x"_s}},
+         {true, QString()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

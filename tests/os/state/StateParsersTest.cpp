@@ -4,8 +4,17 @@
 
 #include "os/state/MachineReadings.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TempDir.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -213,6 +222,181 @@ TEST(StateParsersTest, AptSettingsThatLetUnsignedPackagesIn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(aptSourceAllowsUnsigned(c.text, false), c.uri);
+    }
+}
+
+/// What the real apt makes of sources and settings, over an unsigned repository on a local
+/// folder: apt-get update succeeds and fetches the package list only where apt takes the
+/// repository without a signature.
+class RealApt
+{
+public:
+    RealApt()
+    {
+        // One package, so that apt keeps the list it fetched.
+        const QByteArray packages = "Package: olvane-probe\nVersion: 1.0\nArchitecture: all\n"
+                                    "Filename: olvane-probe_1.0_all.deb\nSize: 1\n"
+                                    "Description: probe\n";
+        QDir().mkpath(m_dir.file(u"repo"_s));
+        writeTo(m_dir.file(u"repo/Packages"_s), packages);
+        writeTo(m_dir.file(u"repo/Release"_s),
+                "Date: Thu, 01 Jan 2026 00:00:00 UTC\nSHA256:\n " +
+                    QCryptographicHash::hash(packages, QCryptographicHash::Sha256).toHex() + ' ' +
+                    QByteArray::number(packages.size()) + " Packages\n");
+    }
+
+    QString repository() const { return u"file:"_s + m_dir.file(u"repo"_s); }
+
+    /// Starts apt-get update over a sources.list.d holding one file; `taken` answers once it ends.
+    struct Run
+    {
+        std::unique_ptr<QProcess> process;
+        QString lists;
+    };
+    Run update(const QString& fileName, const QString& text, int index)
+    {
+        const QString root = m_dir.file(u"run%1"_s.arg(index));
+        for (const char* folder : {"parts", "lists/partial", "cache/archives/partial"}) {
+            QDir().mkpath(root + u'/' + QLatin1String(folder));
+        }
+        writeTo(root + u"/parts/"_s + fileName, text.toUtf8());
+        writeTo(root + u"/status"_s, QByteArray());
+        Run run{std::make_unique<QProcess>(), root + u"/lists"_s};
+        run.process->setProcessChannelMode(QProcess::MergedChannels);
+        QStringList arguments{u"-q"_s};
+        for (const QString& option :
+             {u"Dir::Etc::SourceList="_s + root + u"/none.list"_s,
+              u"Dir::Etc::SourceParts="_s + root + u"/parts"_s,
+              u"Dir::State::Lists="_s + root + u"/lists"_s, u"Dir::Cache="_s + root + u"/cache"_s,
+              u"Dir::State::status="_s + root + u"/status"_s, u"Debug::NoLocking=1"_s}) {
+            arguments << u"-o"_s << option;
+        }
+        arguments << u"update"_s;
+        run.process->start(u"/usr/bin/apt-get"_s, arguments);
+        return run;
+    }
+
+    static bool taken(Run& run)
+    {
+        run.process->waitForFinished(120000);
+        const QStringList fetched = QDir(run.lists).entryList({u"*_Packages*"_s}, QDir::Files);
+        return run.process->exitStatus() == QProcess::NormalExit && run.process->exitCode() == 0 &&
+               !fetched.isEmpty();
+    }
+
+    /// apt's own boolean reading of both settings, given `value` in a configuration file.
+    QString settingsRead(const QString& value, QString* dump)
+    {
+        const QString file = m_dir.file(u"apt.conf"_s);
+        writeTo(file, "Acquire::AllowInsecureRepositories \"" + value.toUtf8() +
+                          "\";\nAPT::Get::AllowUnauthenticated \"" + value.toUtf8() + "\";\n");
+        *dump = output({u"-c"_s, file, u"dump"_s});
+        return output({u"-c"_s, file, u"shell"_s, u"A"_s, u"Acquire::AllowInsecureRepositories/b"_s,
+                       u"B"_s, u"APT::Get::AllowUnauthenticated/b"_s});
+    }
+
+private:
+    static void writeTo(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    static QString output(const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(u"/usr/bin/apt-config"_s, arguments);
+        process.waitForFinished(60000);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    test::TempDir m_dir;
+};
+
+TEST(StateParsersTest, AptSourcesReadAsAptReadsThem)
+{
+    RealApt apt;
+    const QString r = apt.repository();
+    const QString stanza = u"Types: deb\nURIs: "_s + r + u"\nSuites: ./\n"_s;
+    struct Case
+    {
+        const char* name;
+        QString text;
+        bool deb822;
+        bool unsigned_;
+    };
+    const Case cases[] = {
+        {"trusted", u"deb [trusted=yes] "_s + r + u" ./\n"_s, false, true},
+        {"a number in C's notation", u"deb [trusted=0x1] "_s + r + u" ./\n"_s, false, true},
+        {"an octal one", u"deb [trusted=01] "_s + r + u" ./\n"_s, false, true},
+        {"ten is no boolean", u"deb [trusted=10] "_s + r + u" ./\n"_s, false, false},
+        {"two is none either", u"deb [trusted=2] "_s + r + u" ./\n"_s, false, false},
+        {"minus one", u"deb [trusted=-1] "_s + r + u" ./\n"_s, false, false},
+        {"not octal", u"deb [trusted=08] "_s + r + u" ./\n"_s, false, false},
+        {"option names keep their case", u"deb [Trusted=yes] "_s + r + u" ./\n"_s, false, false},
+        {"no blank after the bracket", u"deb [ trusted=yes ]"_s + r + u" ./\n"_s, false, true},
+        {"bracket on the option, blank after", u"deb [ trusted=yes] "_s + r + u" ./\n"_s, false,
+         true},
+        {"bracket on the option and the URI", u"deb [trusted=yes]"_s + r + u" ./\n"_s, false,
+         false},
+        {"quoted and encoded value", u"deb [trusted=\"%79es\"] "_s + r + u" ./\n"_s, false, true},
+        {"the last option counts", u"deb [trusted=yes trusted=no] "_s + r + u" ./\n"_s, false,
+         false},
+        {"insecure allowed", u"deb [arch=amd64 allow-insecure=on] "_s + r + u" ./\n"_s, false,
+         true},
+        {"the option after a comment sign", u"deb "_s + r + u" ./ # [trusted=yes]\n"_s, false,
+         false},
+        {"a value on the next line", stanza + u"Trusted:\n yes\n"_s, true, true},
+        {"field names without case", stanza + u"tRUSTED: 0x1\n"_s, true, true},
+        {"a value over two lines", stanza + u"Trusted: yes\n no\n"_s, true, false},
+        {"the last field counts", stanza + u"Trusted: yes\nTrusted: no\n"_s, true, false},
+        {"a blank in front of the number", stanza + u"Trusted: 1 \n"_s, true, true},
+        {"quotes stay", stanza + u"Trusted: \"yes\"\n"_s, true, false},
+        {"a tab opens the next line", stanza + u"Trusted:\n\tyes\n"_s, true, false},
+        {"turned off", stanza + u"Trusted: yes\nEnabled: 0x0\n"_s, true, false},
+        {"two is no way to turn it off", stanza + u"Trusted: yes\nEnabled: 2\n"_s, true, true},
+        // apt 2.6 reads this field only in the one-line form.
+        {"insecure field", stanza + u"Allow-Insecure: yes\n"_s, true, false},
+    };
+    std::vector<RealApt::Run> runs;
+    int index = 0;
+    for (const Case& c : cases) {
+        runs.push_back(apt.update(c.deb822 ? u"a.sources"_s : u"a.list"_s, c.text, index++));
+    }
+    index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RealApt::Run& run = runs[static_cast<std::size_t>(index++)];
+        EXPECT_EQ(RealApt::taken(run), c.unsigned_) << run.process->readAll().toStdString();
+        EXPECT_EQ(aptSourceAllowsUnsigned(c.text, c.deb822).has_value(), c.unsigned_);
+    }
+}
+
+TEST(StateParsersTest, AptSettingsReadAsAptReadsThem)
+{
+    RealApt apt;
+    struct Case
+    {
+        QString value;
+        bool on;
+    };
+    const Case cases[] = {
+        {u"yes"_s, true}, {u"TRUE"_s, true},   {u"1"_s, true},     {u"0x1"_s, true},
+        {u"+1"_s, true},  {u"enable"_s, true}, {u"10"_s, false},   {u"2"_s, false},
+        {u"-1"_s, false}, {u"08"_s, false},    {u"1 "_s, false},   {u" true"_s, false},
+        {u"0"_s, false},  {u"off"_s, false},   {QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        QString dump;
+        const QString read = apt.settingsRead(c.value, &dump);
+        EXPECT_EQ(read, c.on ? u"A='true'\nB='true'\n"_s : u"A='false'\nB='false'\n"_s);
+        const std::optional<QString> found = aptConfigAllowsUnsigned(dump);
+        EXPECT_EQ(found.has_value(), c.on);
+        if (found) {
+            EXPECT_TRUE(found->endsWith(u" \""_s + c.value + u'"')) << found->toStdString();
+        }
     }
 }
 

@@ -238,6 +238,30 @@ TEST_F(ScriptRunnerTest, GivesTheScriptNothingOfTheParentButPath)
     EXPECT_EQ(masks[1].mid(8).toULongLong(nullptr, 16) & 0x7fffffffu, 0u) << masks[1].toStdString();
 }
 
+TEST_F(ScriptRunnerTest, HandsTheProgramsRootToTheScript)
+{
+    // A check of a program under a private root reads below that root too.
+    struct Case
+    {
+        const char* name;
+        QString root;
+        QByteArray printed;
+    };
+    const Case cases[] = {
+        {"a private root", m_dir.path(), QFile::encodeName(m_dir.path()) + "\n"},
+        {"this computer's", QString(), "unset\n"},
+        {"a root that is not absolute", u"relative/root"_s, "unset\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptRunner::Settings settings;
+        settings.root = c.root;
+        const ScriptRun result = run(u"print -r -- ${OLVANE_ROOT-unset}"_s, 20, settings);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.stdout, c.printed);
+    }
+}
+
 TEST_F(ScriptRunnerTest, PreparesAPrivateFolderAndRemovesTheScript)
 {
     const QString nested = m_dir.file(u"a/b/checks"_s);

@@ -2,12 +2,17 @@
 
 #include "app/fixes/ComplianceFixStore.h"
 #include "app/platform/NetworkTransport.h"
+#include "shared/scripts/ScriptRunner.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeTokenSource.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TempDir.h"
+#include "tools/devplatform/DemoFixEffects.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -173,6 +178,82 @@ TEST_F(DevPlatformFixes, StrangersAndUnknownRequestsAreTurnedAway)
     auto unknown = test::finish(test::start(api.requestFix(u"dev-1"_s, u"fix_nothing"_s)));
     ASSERT_TRUE(unknown && unknown->error());
     EXPECT_EQ(unknown->error()->code, u"unknown_fix"_s);
+}
+
+/// The catalogue's check of a control, run as the app and the agent of a development run run it:
+/// with their private root as OLVANE_ROOT.
+QByteArray checkUnder(const QString& root, const QString& control, const test::TempDir& scratch)
+{
+    QFile file(test::sourcePath(u"resources/catalogue.json"_s));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return "no catalogue";
+    }
+    const nlohmann::json catalogue = nlohmann::json::parse(file.readAll().toStdString());
+    const std::string shell = catalogue["rules"][control.toStdString()]["checks"]["linux"]["shell"];
+    ScriptRunner::Settings settings;
+    settings.root = root;
+    return ScriptRunner::runSynchronously(QString::fromStdString(shell), scratch.file(u"checks"_s),
+                                          60, settings)
+        .stdout.trimmed();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+TEST(DemoFixEffects, AVerifiedDemoFixPassesItsCheckInThePrivateRoot)
+{
+    // The root as scripts/run lays it out: apt reads its settings below it, and the names the
+    // fixes write start as links to this computer's files.
+    test::TempDir root;
+    test::TempDir outside;
+    test::TempDir scratch;
+    writeFile(root.file(u"etc/apt/apt.conf"_s),
+              "Dir \"" + QFile::encodeName(root.path()) + "/\";\n");
+    QDir().mkpath(root.file(u"etc/apt/apt.conf.d"_s));
+    QDir().mkpath(root.file(u"usr/bin"_s));
+    writeFile(outside.file(u"computer-settings"_s), "// this computer's\n");
+    ASSERT_TRUE(QFile::link(outside.file(u"computer-settings"_s),
+                            root.path() + DemoFixEffects::kUpdatesFile));
+    ASSERT_TRUE(
+        QFile::link(outside.file(u"computer-settings"_s), root.path() + DemoFixEffects::kUpdater));
+
+    QDateTime now(QDate(2025, 3, 1), QTime(9, 30), Qt::UTC);
+    const DemoFixEffects effects(root.path());
+    QStringList verified;
+    FixCourses courses([&] { return now; },
+                       [&](const QString& control) {
+                           verified << control;
+                           EXPECT_TRUE(effects.apply(control));
+                       });
+    EXPECT_EQ(checkUnder(root.path(), FixCourses::kFixableControl, scratch), "off");
+    const auto started = courses.request(u"dev-1"_s, u"fix_system_updates_enable"_s);
+    ASSERT_TRUE(std::holds_alternative<FixRequest>(started));
+    now = now.addSecs(11);
+    const auto read = courses.read(std::get<FixRequest>(started).request_id);
+    ASSERT_TRUE(std::holds_alternative<FixRequest>(read));
+    ASSERT_EQ(std::get<FixRequest>(read).status, FixStatus::verified);
+    static_cast<void>(courses.list(u"dev-1"_s));
+    EXPECT_EQ(verified, QStringList{FixCourses::kFixableControl});
+
+    // Fixed stays fixed: the app's next scan reads what the fix changed.
+    EXPECT_EQ(checkUnder(root.path(), FixCourses::kFixableControl, scratch), "on");
+    // The other control's fix has not run; this computer's files are as they were.
+    EXPECT_EQ(checkUnder(root.path(), FixCourses::kRestartControl, scratch), "off");
+    QFile kept(outside.file(u"computer-settings"_s));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "// this computer's\n");
+
+    // A folder that leads out of the root is never written into.
+    test::TempDir linked;
+    QDir().mkpath(linked.file(u"etc/apt"_s));
+    ASSERT_TRUE(QFile::link(outside.path(), linked.file(u"etc/apt/apt.conf.d"_s)));
+    EXPECT_FALSE(DemoFixEffects(linked.path()).apply(FixCourses::kRestartControl));
+    EXPECT_FALSE(QFileInfo::exists(outside.file(u"50olvane-demo-security"_s)));
 }
 
 } // namespace
