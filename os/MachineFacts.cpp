@@ -86,14 +86,24 @@ std::optional<VolumeCapacity> volumeCapacity(const QString& path)
     if (::statvfs(QFile::encodeName(path).constData(), &info) != 0) {
         return std::nullopt;
     }
-    const auto unit = static_cast<unsigned __int128>(info.f_frsize ? info.f_frsize : info.f_bsize);
-    const unsigned __int128 total = unit * info.f_blocks;
-    const unsigned __int128 available = unit * info.f_bavail;
+    return volumeCapacityOfBlocks(info.f_frsize ? info.f_frsize : info.f_bsize, info.f_blocks,
+                                  info.f_bfree, info.f_bavail);
+}
+
+std::optional<VolumeCapacity> volumeCapacityOfBlocks(std::uint64_t blockSize, std::uint64_t blocks,
+                                                     std::uint64_t freeBlocks,
+                                                     std::uint64_t availableBlocks)
+{
+    const auto unit = static_cast<unsigned __int128>(blockSize);
+    const unsigned __int128 total = unit * blocks;
+    const unsigned __int128 free = unit * freeBlocks;
+    const unsigned __int128 available = unit * availableBlocks;
     constexpr auto kMax = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
-    if (total > kMax || available > kMax) {
+    if (total > kMax || free > total || available > kMax) {
         return std::nullopt;
     }
-    return VolumeCapacity{static_cast<std::int64_t>(total), static_cast<std::int64_t>(available)};
+    return VolumeCapacity{static_cast<std::int64_t>(total), static_cast<std::int64_t>(available),
+                          static_cast<std::int64_t>(free)};
 }
 
 std::optional<double> secondsSinceBoot()

@@ -18,12 +18,22 @@ struct VolumeCapacity
     std::int64_t totalBytes = 0;
     /// What an unprivileged user may still write: the blocks reserved for root are not counted.
     std::int64_t availableBytes = 0;
+    /// Every block not in use, the reserved ones included.
+    std::int64_t freeBytes = 0;
+
+    /// What the volume holds, as df counts it: the blocks reserved for root are not in use.
+    std::int64_t usedBytes() const { return totalBytes - freeBytes; }
 
     friend bool operator==(const VolumeCapacity&, const VolumeCapacity&) = default;
 };
 
 /// The volume holding `path`, from statvfs; nothing when it cannot be read.
 std::optional<VolumeCapacity> volumeCapacity(const QString& path);
+/// A volume of `blocks` blocks of `blockSize` bytes; nothing when a count does not fit in 64 bits
+/// or the free blocks outnumber the volume's.
+std::optional<VolumeCapacity> volumeCapacityOfBlocks(std::uint64_t blockSize, std::uint64_t blocks,
+                                                     std::uint64_t freeBlocks,
+                                                     std::uint64_t availableBlocks);
 
 /// Seconds since the machine started, suspended time included (CLOCK_BOOTTIME).
 std::optional<double> secondsSinceBoot();

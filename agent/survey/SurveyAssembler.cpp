@@ -61,19 +61,13 @@ ManagementSurvey assemble(const Inputs& inputs, const ManagementSignatureList& l
     survey.macos.canMigrateWithoutWipe = inputs.osVersion.major >= 26;
     const auto profiles =
         inputs.installedProfiles ? parseInstalledProfiles(*inputs.installedProfiles) : std::nullopt;
-    if (inputs.enrolmentStatus || inputs.appleBusinessRecord) {
-        survey.enrolment = enrolmentFrom(
-            inputs.enrolmentStatus ? parseEnrolmentStatus(*inputs.enrolmentStatus) : std::nullopt,
-            profiles,
-            inputs.appleBusinessRecord ? parseAppleBusinessRecord(*inputs.appleBusinessRecord)
-                                       : std::nullopt,
-            list);
-    } else {
-        // What a computer that is not enrolled answers: no server, no tool, no approval.
-        survey.enrolment.enrolled = false;
-        survey.enrolment.viaAppleBusiness = false;
-        survey.enrolment.userApproved = false;
-    }
+    // Without the status text nothing is known of the enrolment: its flags stay absent.
+    survey.enrolment = enrolmentFrom(
+        inputs.enrolmentStatus ? parseEnrolmentStatus(*inputs.enrolmentStatus) : std::nullopt,
+        profiles,
+        inputs.appleBusinessRecord ? parseAppleBusinessRecord(*inputs.appleBusinessRecord)
+                                   : std::nullopt,
+        list);
     if (profiles) {
         survey.profiles = profiles->profiles;
     }

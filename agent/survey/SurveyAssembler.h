@@ -22,8 +22,8 @@ struct OSVersion
 };
 
 /// The collected raw material. This computer has no device-management enrolment, no
-/// configuration profiles and no Find My: without the other system's texts the survey answers
-/// as a computer that is not enrolled.
+/// configuration profiles and no Find My: without the other system's texts the survey leaves
+/// the enrolment unknown.
 struct Inputs
 {
     QDateTime collectedAt;
@@ -59,7 +59,7 @@ OSVersion parseVersion(const QString& text);
 QList<ManagementSurvey::LocalAdmin> localAdmins(const QStringList& members,
                                                 const std::optional<QString>& consoleUser);
 
-/// The survey: not enrolled (the answer of a computer without an enrolment), no profiles, the
+/// The survey: the enrolment unknown without the status text, no profiles, the
 /// tools the signature list finds in the evidence, the administrators, disk encryption in place
 /// of FileVault (no recovery keys known), Find My off and Activation Lock unknown. Never fails.
 ManagementSurvey assemble(const Inputs& inputs, const ManagementSignatureList& list,

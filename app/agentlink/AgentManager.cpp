@@ -479,6 +479,23 @@ void AgentManager::checkForUpdates()
                  m_setup.clock, m_lifetime.token());
 }
 
+QCoro::Task<std::optional<bool>> AgentManager::checkForUpdatesAnswered()
+{
+    QPointer<AgentManager> self(this);
+    refreshLater(self,
+                 {std::chrono::seconds(2), std::chrono::seconds(10), std::chrono::seconds(60)},
+                 m_setup.clock, m_lifetime.token());
+    std::optional<Values> values = co_await call(AgentOperation::checkForUpdates, Values());
+    if (!values || values->isEmpty()) {
+        co_return std::nullopt;
+    }
+    const bool started = values->at(0).toBool();
+    if (!started && self) {
+        self->refresh();
+    }
+    co_return started;
+}
+
 void AgentManager::installUpdateNow()
 {
     QPointer<AgentManager> self(this);

@@ -147,6 +147,10 @@ public:
 
     /// Starts an update check; the status is read about 2, 12 and 72 s later.
     void checkForUpdates();
+    /// As checkForUpdates, awaited: whether the agent started a check (it runs none while
+    /// updates are off or one is under way); nothing when it could not be reached. A refusal
+    /// reads the status again at once, so that it says why.
+    QCoro::Task<std::optional<bool>> checkForUpdatesAnswered();
     void installUpdateNow();
     /// As installUpdateNow, awaited: nothing when the agent took the request, otherwise the
     /// sentence to show (the agent refused, or could not be reached). The status is read again.

@@ -5,6 +5,7 @@
 #include "base/json/JsonWriter.h"
 
 #include <QDir>
+#include <QStringDecoder>
 
 namespace olvane {
 namespace {
@@ -17,13 +18,21 @@ Error malformed(const QString& message)
     return Error{u"malformedManifest"_s, message};
 }
 
+/// The text of UTF-8 bytes as written: QString::fromUtf8 drops a leading U+FEFF as if it were a
+/// byte order mark, so a name that starts with one would read back as another name.
+QString textOf(const std::string& bytes)
+{
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
 std::optional<QString> stringMember(const json& object, const char* key)
 {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) {
         return std::nullopt;
     }
-    return QString::fromStdString(it->get<std::string>());
+    return textOf(it->get<std::string>());
 }
 
 std::optional<std::int64_t> integerMember(const json& object, const char* key)
@@ -126,13 +135,13 @@ Result<BundleManifest> bundleManifestFromJson(const json& value)
         if (!it->is_number_integer()) {
             return malformed(u"a redaction count is not an integer"_s);
         }
-        manifest.redactions.insert(QString::fromStdString(it.key()), it->get<std::int64_t>());
+        manifest.redactions.insert(textOf(it.key()), it->get<std::int64_t>());
     }
     for (const auto& element : *skipped) {
         if (!element.is_string()) {
             return malformed(u"a skipped entry is not text"_s);
         }
-        manifest.skipped.append(QString::fromStdString(element.get<std::string>()));
+        manifest.skipped.append(textOf(element.get<std::string>()));
     }
     return manifest;
 }

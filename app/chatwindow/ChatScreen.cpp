@@ -14,13 +14,12 @@
 #include "app/chatwindow/ChatSidebar.h"
 #include "app/design/OVNCard.h"
 #include "app/design/OVNColor.h"
+#include "app/design/OVNConfirmDialog.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QHideEvent>
-#include <QMessageBox>
 #include <QPainter>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -260,26 +259,22 @@ void ChatScreen::presentCloseConfirmation()
     if (m_confirmation) {
         return; // one confirmation at a time; it reads the session when clicked
     }
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, kCloseTitle, kCloseTitle, QMessageBox::Cancel, this);
+    OVNConfirmDialog* box = OVNConfirmDialog::ask(kCloseTitle, kCloseMessage, u"Close chat"_s, this,
+                                                  OVNConfirmDialog::Kind::destructive);
     box->setObjectName(u"closeConfirmation"_s);
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(kCloseMessage);
-    QPushButton* close = box->addButton(u"Close chat"_s, QMessageBox::DestructiveRole);
-    box->setDefaultButton(static_cast<QPushButton*>(box->button(QMessageBox::Cancel)));
-    QPointer<QPushButton> closeButton(close);
-    connect(box, &QMessageBox::finished, this, [this, box, closeButton] {
+    auto chosen = std::make_shared<bool>(false);
+    connect(box, &OVNConfirmDialog::confirmed, this, [chosen] { *chosen = true; });
+    connect(box, &QDialog::finished, this, [this, box, chosen] {
         if (box != m_confirmation) {
             return;
         }
-        if (closeButton && box->clickedButton() == closeButton) {
+        if (*chosen) {
             confirmClose();
         } else {
             dismissClose();
         }
     });
     m_confirmation = box;
-    box->open();
 }
 
 void ChatScreen::showAttachment(const QString& payload)

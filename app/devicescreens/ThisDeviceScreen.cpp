@@ -552,9 +552,11 @@ QWidget* ThisDeviceOverview::statCards(QWidget* parent)
     auto* uptime = StatCard::of(uptimeCard(monitor ? monitor->uptimeDays() : 0), false, {});
     uptime->setObjectName(u"card:UPTIME"_s);
     row->addWidget(uptime);
-    auto* storage = StatCard::of(storageCard(monitor ? monitor->diskTotalBytes() : 0,
-                                             monitor ? monitor->diskUsedBytes() : 0),
-                                 false, {});
+    // "GB free" is what the person can still write: the blocks kept for root are not theirs.
+    auto* storage = StatCard::of(
+        storageCard(monitor ? monitor->diskTotalBytes() : 0,
+                    monitor ? monitor->diskTotalBytes() - monitor->diskAvailableBytes() : 0),
+        false, {});
     storage->setObjectName(u"card:STORAGE"_s);
     row->addWidget(storage);
     NetworkCardInputs net;

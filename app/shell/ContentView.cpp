@@ -14,6 +14,7 @@
 #include "app/core/OlvaneApp.h"
 #include "app/core/PlatformSession.h"
 #include "app/design/OVNColor.h"
+#include "app/design/OVNConfirmDialog.h"
 #include "app/devicescreens/DeviceScreenInWindow.h"
 #include "app/diagnostics/engine/DiagnosticsEngine.h"
 #include "app/fixes/ComplianceFixStore.h"
@@ -36,7 +37,6 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPainter>
 #include <QStackedLayout>
 
@@ -156,17 +156,13 @@ ContentView::ContentView(OlvaneApp& app, QWidget* parent)
         if (!notice) {
             return;
         }
-        auto* box = new QMessageBox(QMessageBox::NoIcon, notice->title, notice->message,
-                                    QMessageBox::Ok, this);
-        box->setTextFormat(Qt::PlainText);
-        box->setAttribute(Qt::WA_DeleteOnClose);
+        OVNConfirmDialog* box = OVNConfirmDialog::tell(notice->title, notice->message, this);
         QPointer<ContentView> self(this);
-        connect(box, &QMessageBox::finished, this, [self] {
+        connect(box, &QDialog::finished, this, [self] {
             if (self) {
                 self->m_app.router().notice.set(std::nullopt);
             }
         });
-        box->open();
     });
 
     QPointer<ContentView> self(this);

@@ -1,6 +1,7 @@
 #include "app/shell/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QMenuBar>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -10,6 +11,7 @@ namespace olvane {
 MainWindow::MainWindow(std::function<QWidget*(QWidget*)> makeContent, QWidget* parent)
     : QWidget(parent)
     , m_makeContent(std::move(makeContent))
+    , m_menuBar(new QMenuBar(this))
 {
     setObjectName(u"main"_s);
     setWindowTitle(u"Olvane"_s);
@@ -18,6 +20,7 @@ MainWindow::MainWindow(std::function<QWidget*(QWidget*)> makeContent, QWidget* p
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->setMenuBar(m_menuBar);
 }
 
 void MainWindow::showEvent(QShowEvent* event)

@@ -6,15 +6,21 @@
 
 #include <functional>
 
+class QMenuBar;
+
 namespace olvane {
 
-/// Titled "Olvane", 1080 x 700 by default, at least 900 x 600. Showing builds the content;
+/// Titled "Olvane", 1080 x 700 by default, at least 900 x 600, with a menu bar above the content
+/// (where the desktop shows menu bars of its own, there). Showing builds the content;
 /// closing tears it down (its tasks end, its stores are freed) and the process keeps running.
 class MainWindow final : public QWidget
 {
     Q_OBJECT
 
 public:
+    /// The window's menu bar, empty until the app puts its commands in it.
+    QMenuBar* menuBar() const { return m_menuBar; }
+
     static constexpr QSize kDefaultSize{1080, 700};
     static constexpr QSize kMinimumSize{900, 600};
 
@@ -29,6 +35,7 @@ protected:
 private:
     std::function<QWidget*(QWidget*)> m_makeContent;
     QPointer<QWidget> m_content;
+    QMenuBar* m_menuBar;
 };
 
 } // namespace olvane

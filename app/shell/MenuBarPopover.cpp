@@ -16,6 +16,7 @@
 #include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/platform/AlertsStore.h"
 #include "app/platform/MyDeviceCompliance.h"
+#include "app/shell/AppSettingsScreen.h"
 #include "app/shell/OlvaneShell.h"
 #include "app/signin/AgentLink.h"
 #include "app/signin/SignInService.h"
@@ -98,7 +99,7 @@ MenuBarPopoverModel menuBarPopoverModel(const MenuBarPopoverFacts& facts)
                               : facts.upToDate     ? u"Olvane is up to date"_s
                                                    : u"Check for updates"_s;
         model.rows.append({u"update"_s, u"arrow.down.circle"_s, title, std::nullopt,
-                           MenuBarAction::checkForUpdates});
+                           MenuBarAction::checkForUpdates, facts.updateNote});
     }
     model.rows.append({u"open"_s, u"arrow.up.right.square"_s, u"Open Olvane"_s, std::nullopt,
                        MenuBarAction::openMain});
@@ -107,6 +108,31 @@ MenuBarPopoverModel menuBarPopoverModel(const MenuBarPopoverFacts& facts)
 }
 
 namespace {
+
+const QString kAgentSilent = QStringLiteral("The Olvane background agent isn't responding.");
+
+/// Why the agent runs no update check, from its status; nothing while it is busy with an update,
+/// whose phase the row shows.
+std::optional<QString> updateRefusalText(const std::optional<AgentUpdateStatus>& update)
+{
+    using Phase = AgentUpdateStatus::Phase;
+    if (!update) {
+        return kAgentSilent;
+    }
+    switch (update->phase) {
+    case Phase::disabled:
+    case Phase::failed:
+        return AppSettingsScreen::updatesText(update, QDateTime());
+    case Phase::checking:
+    case Phase::downloading:
+    case Phase::readyToInstall:
+    case Phase::installing:
+        return std::nullopt;
+    case Phase::idle:
+        break;
+    }
+    return u"Olvane couldn't check for updates. Try again later."_s;
+}
 
 OVNTone toneOf(MenuBarBadgeTone tone)
 {
@@ -261,6 +287,11 @@ MenuBarPopoverFacts MenuBarPopover::facts() const
         facts.updateChecking = facts.updateChecking || !answered;
         facts.upToDate = answered && update->phase == AgentUpdateStatus::Phase::idle;
     }
+    if (m_updateUnanswered) {
+        facts.updateNote = kAgentSilent;
+    } else if (m_updateRefused) {
+        facts.updateNote = updateRefusalText(update);
+    }
     facts.loginItemEnabled = readOr(m_inputs.loginItemEnabled, false);
     facts.failure = m_failure;
     return facts;
@@ -349,8 +380,22 @@ void MenuBarPopover::rebuild()
                             QFont::Medium, strip);
         icon->setColor(OVNColor::muted());
         icon->setFixedWidth(20);
-        line->addWidget(icon);
-        line->addWidget(new OVNLabel(row.title, OVNType::arial(13), OVNColor::ink(), strip), 1);
+        line->addWidget(icon, 0, row.note ? Qt::Alignment(Qt::AlignTop) : Qt::Alignment());
+        if (row.note) {
+            auto* texts = new QVBoxLayout;
+            texts->setSpacing(2);
+            texts->addWidget(new OVNLabel(row.title, OVNType::arial(13), OVNColor::ink(), strip));
+            auto* note = new OVNLabel(*row.note, OVNType::arial(11.5), OVNColor::muted(), strip);
+            note->setWordWrap(true);
+            note->setObjectName(u"note"_s);
+            // Its lines at the width beside the icon, so the row is as tall as they are.
+            const int width = kWidth - 16 - 16 - 20 - 10;
+            note->setFixedSize(width, note->heightForWidth(width));
+            texts->addWidget(note);
+            line->addLayout(texts, 1);
+        } else {
+            line->addWidget(new OVNLabel(row.title, OVNType::arial(13), OVNColor::ink(), strip), 1);
+        }
         if (row.count) {
             line->addWidget(new PopoverCountBadge(*row.count, strip));
         }
@@ -378,7 +423,9 @@ void MenuBarPopover::rebuild()
     column->addWidget(footer);
 
     m_column->addWidget(m_content);
-    resize(kWidth, m_column->sizeHint().height());
+    // Wrapped lines take their height at the popover's width.
+    resize(kWidth, m_column->hasHeightForWidth() ? m_column->heightForWidth(kWidth)
+                                                 : m_column->sizeHint().height());
 }
 
 QWidget* MenuBarPopover::rowWidget(const QString& id) const
@@ -451,7 +498,10 @@ void MenuBarPopover::paintEvent(QPaintEvent*)
 void MenuBarPopover::hideEvent(QHideEvent* event)
 {
     // However it closed, the next opening shows the agent's state alone.
+    ++m_updateAsk;
     m_updateAskedAfter.reset();
+    m_updateRefused = false;
+    m_updateUnanswered = false;
     QFrame::hideEvent(event);
 }
 
@@ -494,18 +544,13 @@ void MenuBarPopover::trigger(MenuBarAction action)
         closePopover();
         installUpdate();
         return;
-    case MenuBarAction::checkForUpdates: {
-        // Stays open: the row follows the check until the agent answers it.
+    case MenuBarAction::checkForUpdates:
+        // Stays open: the row follows the check until the agent answers it, or says at once
+        // why no check runs.
         m_failure.reset();
-        const std::optional<AgentUpdateStatus> update =
-            readOr(m_inputs.updateStatus, std::optional<AgentUpdateStatus>());
-        m_updateAskedAfter = update ? update->lastChecked : std::nullopt;
-        if (m_inputs.checkForUpdates) {
-            m_inputs.checkForUpdates();
-        }
+        requestUpdateCheck();
         rebuild();
         return;
-    }
     case MenuBarAction::closeOrQuit:
         // Read again at the click: the login item may have changed while the popover was open.
         if (readOr(m_inputs.loginItemEnabled, false)) {
@@ -532,6 +577,44 @@ QCoro::Task<> MenuBarPopover::loadEnrollment()
         co_return;
     }
     self->m_enrollment = status;
+    if (self->isVisible()) {
+        self->rebuild();
+    }
+}
+
+QCoro::Task<> MenuBarPopover::requestUpdateCheck()
+{
+    const std::optional<AgentUpdateStatus> update =
+        readOr(m_inputs.updateStatus, std::optional<AgentUpdateStatus>());
+    const std::optional<QDateTime> lastChecked = update ? update->lastChecked : std::nullopt;
+    // Updates that are off run no check: said at once, not after the agent's answer.
+    m_updateRefused = update && update->phase == AgentUpdateStatus::Phase::disabled;
+    m_updateUnanswered = false;
+    m_updateAskedAfter.reset();
+    if (!m_updateRefused) {
+        m_updateAskedAfter = lastChecked;
+    }
+    if (!m_inputs.checkForUpdates) {
+        co_return;
+    }
+    QPointer<MenuBarPopover> self(this);
+    const quint64 ask = ++m_updateAsk;
+    const auto request = m_inputs.checkForUpdates;
+    const std::optional<bool> started = co_await request();
+    if (!self || self->m_updateAsk != ask) {
+        co_return;
+    }
+    if (!started) {
+        self->m_updateUnanswered = true;
+        self->m_updateAskedAfter.reset();
+    } else if (!*started) {
+        self->m_updateRefused = true;
+        self->m_updateAskedAfter.reset();
+    } else if (self->m_updateRefused) {
+        // The agent started one after all: the row follows it.
+        self->m_updateRefused = false;
+        self->m_updateAskedAfter = lastChecked;
+    }
     if (self->isVisible()) {
         self->rebuild();
     }
@@ -671,7 +754,7 @@ MenuBarPopoverInputs liveMenuBarInputs(OlvaneShell& shell)
         owner->presentMainWindow();
     };
     inputs.installUpdate = [] { return AgentManager::shared().installUpdateNowAnswered(); };
-    inputs.checkForUpdates = [] { AgentManager::shared().checkForUpdates(); };
+    inputs.checkForUpdates = [] { return AgentManager::shared().checkForUpdatesAnswered(); };
     inputs.hideMainWindows = [scenes] {
         if (!scenes) {
             return;

@@ -65,6 +65,8 @@ struct MenuBarPopoverFacts
     bool updateChecking = false;
     /// The check asked from the popover found this copy up to date.
     bool upToDate = false;
+    /// Why the check asked from the popover does not run, shown under its row.
+    std::optional<QString> updateNote;
     bool loginItemEnabled = false;
     /// Why the last action failed, shown until the popover is next closed.
     std::optional<QString> failure;
@@ -78,6 +80,8 @@ struct MenuBarRow
     QString title;
     std::optional<int> count;
     MenuBarAction action;
+    /// A line under the title.
+    std::optional<QString> note = std::nullopt;
 
     friend bool operator==(const MenuBarRow&, const MenuBarRow&) = default;
 };
@@ -135,14 +139,17 @@ struct MenuBarPopoverInputs
     std::function<void()> checkIn;
     /// Asks the agent to install its update: nothing when it accepted, else the sentence to show.
     std::function<QCoro::Task<std::optional<QString>>()> installUpdate;
-    std::function<void()> checkForUpdates;
+    /// Asks the agent for an update check: whether it started one; nothing when it did not
+    /// answer.
+    std::function<QCoro::Task<std::optional<bool>>()> checkForUpdates;
     std::function<void()> hideMainWindows;
     std::function<void()> quit;
 };
 
 /// The frameless popup, 320 points wide. Each action closes it first, except the check-in and
-/// the update check, whose rows show their progress and outcome; a failed update request opens
-/// it again with the agent's sentence. Main thread only.
+/// the update check, whose rows show their progress and outcome (a check the agent does not run
+/// says why at once); a failed update request opens it again with the agent's sentence. Main
+/// thread only.
 class MenuBarPopover final : public QFrame
 {
     Q_OBJECT
@@ -182,6 +189,7 @@ private:
     void rebuild();
     void closePopover();
     QCoro::Task<> installUpdate();
+    QCoro::Task<> requestUpdateCheck();
 
     MenuBarPopoverInputs m_inputs;
     QVBoxLayout* m_column;
@@ -189,6 +197,13 @@ private:
     std::optional<QString> m_failure;
     /// When an update check was asked here: the agent's last check time before it.
     std::optional<std::optional<QDateTime>> m_updateAskedAfter;
+    /// The agent runs no check for the one asked here; its status says why.
+    bool m_updateRefused = false;
+    /// The agent did not answer the check asked here.
+    bool m_updateUnanswered = false;
+    /// Counts the checks asked, and the closings that end them: an answer to an older one is
+    /// not shown.
+    quint64 m_updateAsk = 0;
     std::optional<OlvaneAuthService::EnrollmentStatus> m_enrollment;
     QPoint m_anchor;
 };

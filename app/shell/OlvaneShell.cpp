@@ -3,6 +3,7 @@
 #include "app/agentlink/AgentManager.h"
 #include "app/core/OlvaneApp.h"
 #include "app/design/OVNAssets.h"
+#include "app/design/OVNConfirmDialog.h"
 #include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/platform/AlertsStore.h"
 #include "app/shell/MainWindow.h"
@@ -18,7 +19,7 @@
 #include <QCursor>
 #include <QIcon>
 #include <QMenu>
-#include <QMessageBox>
+#include <QMenuBar>
 #include <QPainter>
 #include <QSystemTrayIcon>
 
@@ -41,6 +42,7 @@ OlvaneShell::~OlvaneShell()
     delete m_settingsWindow.data();
     delete m_tray.data();
     delete m_commands.data();
+    delete m_about.data();
 }
 
 MainWindow* OlvaneShell::mainWindow() const
@@ -53,6 +55,16 @@ SettingsWindow* OlvaneShell::settingsWindow() const
     return m_settingsWindow;
 }
 
+QMenu* OlvaneShell::mainWindowMenu() const
+{
+    return m_mainMenu;
+}
+
+OVNConfirmDialog* OlvaneShell::aboutDialog() const
+{
+    return m_about;
+}
+
 void OlvaneShell::build()
 {
     m_app.wire();
@@ -60,6 +72,14 @@ void OlvaneShell::build()
         m_mainWindow = new MainWindow(
             [this](QWidget* parent) -> QWidget* { return new RootView(m_app, parent); });
         m_app.setAlertWindow(m_mainWindow);
+        // The commands live in the window too: the tray may be off, or the desktop have none.
+        m_mainMenu = m_mainWindow->menuBar()->addMenu(u"Olvane"_s);
+        addAppCommands(m_mainMenu);
+        m_mainMenu->addSeparator();
+        m_mainMenu->addAction(u"Settings\u2026"_s, QKeySequence::Preferences, this,
+                              &OlvaneShell::showSettings);
+        m_mainMenu->addSeparator();
+        m_mainMenu->addAction(u"Quit Olvane"_s, QKeySequence::Quit, qApp, &QCoreApplication::quit);
     }
     if (!m_settingsWindow) {
         m_settingsWindow = new SettingsWindow(m_app);
@@ -124,17 +144,22 @@ QMenu* OlvaneShell::commandsMenu()
     m_commands = new QMenu;
     m_commands->addAction(u"Open Olvane"_s, this, &OlvaneShell::reopen);
     m_commands->addAction(u"Settings\u2026"_s, this, &OlvaneShell::showSettings);
-    m_commands->addAction(u"About Olvane"_s, this, &OlvaneShell::showAbout);
+    addAppCommands(m_commands);
+    m_commands->addSeparator();
+    m_commands->addAction(u"Quit Olvane"_s, qApp, &QCoreApplication::quit);
+    return m_commands;
+}
+
+void OlvaneShell::addAppCommands(QMenu* menu)
+{
+    menu->addAction(u"About Olvane"_s, this, &OlvaneShell::showAbout);
     if (auto* manager = dynamic_cast<AgentManager*>(&m_app.agent())) {
-        QAction* check = m_commands->addAction(u"Check for Updates\u2026"_s, manager,
-                                               &AgentManager::checkForUpdates);
+        QAction* check =
+            menu->addAction(u"Check for Updates\u2026"_s, manager, &AgentManager::checkForUpdates);
         const auto follow = [check, manager] { check->setEnabled(manager->canCheckForUpdates()); };
         connect(manager, &AgentManager::modeChanged, check, follow);
         follow();
     }
-    m_commands->addSeparator();
-    m_commands->addAction(u"Quit Olvane"_s, qApp, &QCoreApplication::quit);
-    return m_commands;
 }
 
 QList<QWidget*> OlvaneShell::mainWindowCandidates() const
@@ -230,12 +255,13 @@ QString OlvaneShell::aboutText()
 
 void OlvaneShell::showAbout()
 {
-    auto* box =
-        new QMessageBox(QMessageBox::NoIcon, u"About Olvane"_s, aboutText(), QMessageBox::Ok,
-                        m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow.data() : nullptr);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    if (!m_about) {
+        m_about = OVNConfirmDialog::tell(
+            u"About Olvane"_s, aboutText(),
+            m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow.data() : nullptr);
+    }
+    m_about->raise();
+    m_about->activateWindow();
 }
 
 } // namespace olvane

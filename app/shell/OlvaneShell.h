@@ -14,6 +14,7 @@ class QWidget;
 namespace olvane {
 
 class MainWindow;
+class OVNConfirmDialog;
 class MenuBarPopover;
 class OlvaneApp;
 class SettingsWindow;
@@ -43,6 +44,9 @@ public:
     /// The app's commands (the tray icon's menu): open, settings, about, "Check for
     /// Updates\u2026" (enabled while the agent can check), quit. Made on first use, kept.
     QMenu* commandsMenu();
+    /// The main window's own "Olvane" menu: about, "Check for Updates\u2026", settings, quit;
+    /// there whether or not the desktop has a tray. Made with the main window.
+    QMenu* mainWindowMenu() const;
     /// The tray icon's picture: readable on a light panel and on a dark one, whatever the app's
     /// own appearance.
     static QPixmap trayIconImage();
@@ -55,12 +59,15 @@ public:
     /// The tray icon's click: the popover under the icon.
     void showTrayPopover();
     void showSettings();
-    /// The product's name, tagline and version.
+    /// The product's name, tagline and version, in the design kit's dialog; one at a time.
     void showAbout();
+    OVNConfirmDialog* aboutDialog() const;
     static QString aboutText();
 
 private:
     void updateTray();
+    /// About and "Check for Updates\u2026", which every menu of commands holds.
+    void addAppCommands(QMenu* menu);
 
     OlvaneApp& m_app;
     QPointer<MainWindow> m_mainWindow;
@@ -68,6 +75,8 @@ private:
     QPointer<QSystemTrayIcon> m_tray;
     QPointer<MenuBarPopover> m_popover;
     QPointer<QMenu> m_commands;
+    QPointer<QMenu> m_mainMenu;
+    QPointer<OVNConfirmDialog> m_about;
 };
 
 } // namespace olvane

@@ -171,14 +171,18 @@ UsedAndTotal memoryBytes(const QString& root)
     return UsedAndTotal{0, static_cast<double>(physicalMemoryBytes().value_or(0))};
 }
 
-UsedAndTotal rootVolumeBytes(const QString& path)
+UsedAndTotal volumeBytes(const std::optional<VolumeCapacity>& capacity)
 {
-    const auto capacity = volumeCapacity(path);
     if (!capacity || capacity->totalBytes <= 0) {
         return {};
     }
-    return UsedAndTotal{static_cast<double>(capacity->totalBytes - capacity->availableBytes),
+    return UsedAndTotal{static_cast<double>(capacity->usedBytes()),
                         static_cast<double>(capacity->totalBytes)};
+}
+
+UsedAndTotal rootVolumeBytes(const QString& path)
+{
+    return volumeBytes(volumeCapacity(path));
 }
 
 std::optional<QString> osReleaseVersionText(const QByteArray& text)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/async/Clock.h"
+#include "os/MachineFacts.h"
 #include "os/NetworkState.h"
 #include "os/ToolTable.h"
 
@@ -35,8 +36,10 @@ std::optional<UsedAndTotal> readMeminfo(const QString& root);
 /// The same, or used 0 and the total the kernel reports when it cannot be read.
 UsedAndTotal memoryBytes(const QString& root);
 
-/// The volume holding `path`: used = total − available to unprivileged users; (0, 0) when it
-/// cannot be read.
+/// A volume's used bytes as df counts them (total − free, the blocks reserved for root not in
+/// use) and its total; (0, 0) without a reading or with a total of 0.
+UsedAndTotal volumeBytes(const std::optional<VolumeCapacity>& capacity);
+/// The same for the volume holding `path`.
 UsedAndTotal rootVolumeBytes(const QString& path);
 
 /// The system's name and version from an os-release text: NAME and VERSION_ID ("Debian GNU/Linux

@@ -609,12 +609,15 @@ void SystemMonitor::applyMetrics(const MetricsReading& reading)
     if (!reading.volume) {
         say(u"Error getting disk info: the volume of / could not be read"_s);
     } else {
+        // Used as df counts it; available is what the person can still write.
         const double total = static_cast<double>(reading.volume->totalBytes);
+        const double used = static_cast<double>(reading.volume->usedBytes());
         const double available = static_cast<double>(reading.volume->availableBytes);
         m_diskTotalBytes = total;
-        m_diskUsedBytes = total - available;
+        m_diskUsedBytes = used;
+        m_diskAvailableBytes = available;
         m_diskTotal = gigabytesText(total);
-        m_diskUsed = gigabytesText(total - available);
+        m_diskUsed = gigabytesText(used);
         m_diskAvailable = gigabytesText(available);
     }
     m_uptimeDays = reading.uptimeDays;

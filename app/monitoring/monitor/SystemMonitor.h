@@ -130,6 +130,8 @@ public:
     QString diskAvailable() const { return m_diskAvailable; }
     double diskUsedBytes() const { return m_diskUsedBytes; }
     double diskTotalBytes() const { return m_diskTotalBytes; }
+    /// What the person can still write; the blocks kept for root are not counted.
+    double diskAvailableBytes() const { return m_diskAvailableBytes; }
     QString serialNumber() const { return m_serialNumber; }
     QString modelIdentifier() const { return m_modelIdentifier; }
     std::optional<QString> lanIPAddress() const { return m_lanIPAddress; }
@@ -301,6 +303,7 @@ private:
     QString m_diskAvailable = QStringLiteral("0 GB");
     double m_diskUsedBytes = 0;
     double m_diskTotalBytes = 0;
+    double m_diskAvailableBytes = 0;
     QString m_serialNumber = QStringLiteral("Unknown");
     QString m_modelIdentifier = QStringLiteral("Unknown");
     std::optional<QString> m_lanIPAddress;

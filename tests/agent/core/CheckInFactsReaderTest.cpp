@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -91,6 +92,33 @@ TEST(CheckInFactsReaderTest, MemoryCountsWhatTheKernelCannotHandOutAsUsed)
     const UsedAndTotal fallback = memoryBytes(empty.path());
     EXPECT_EQ(fallback.used, 0);
     EXPECT_GT(fallback.total, 0);
+}
+
+TEST(CheckInFactsReaderTest, DiskUsedLeavesTheBlocksReservedForRootOut)
+{
+    const struct
+    {
+        const char* name;
+        std::uint64_t blockSize, blocks, freeBlocks, availableBlocks;
+        std::optional<UsedAndTotal> expected;
+    } cases[] = {
+        {"a fifth reserved", 4096, 1000, 600, 400, UsedAndTotal{400.0 * 4096, 1000.0 * 4096}},
+        {"nothing reserved", 512, 100, 30, 30, UsedAndTotal{70.0 * 512, 100.0 * 512}},
+        {"full, all reserved blocks free", 4096, 1000, 50, 0, UsedAndTotal{950.0 * 4096, 4096000}},
+        {"an empty volume", 4096, 0, 0, 0, UsedAndTotal{}},
+        {"more free than there is", 4096, 10, 11, 0, std::nullopt},
+        {"past 64 bits", std::uint64_t(1) << 40, std::uint64_t(1) << 30, 0, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<VolumeCapacity> capacity =
+            volumeCapacityOfBlocks(c.blockSize, c.blocks, c.freeBlocks, c.availableBlocks);
+        ASSERT_EQ(capacity.has_value(), c.expected.has_value());
+        if (capacity) {
+            EXPECT_EQ(capacity->availableBytes, std::int64_t(c.availableBlocks * c.blockSize));
+        }
+        EXPECT_EQ(volumeBytes(capacity), c.expected.value_or(UsedAndTotal{}));
+    }
 }
 
 TEST(CheckInFactsReaderTest, VersionTextIsNameAndVersionElseTheKernelNumbers)
@@ -532,6 +560,16 @@ TEST(CheckInFactsReaderTest, ThisComputersFactsAreInSaneRanges)
     EXPECT_GT(facts.diskTotalGB, 0);
     EXPECT_GT(facts.diskUsedGB, 0);
     EXPECT_LE(facts.diskUsedGB, facts.diskTotalGB);
+    // Used as df counts it; other programs may write meanwhile, never a hundredth of the disk.
+    QProcess df;
+    df.start(u"df"_s, {u"-B1"_s, u"--output=used"_s, u"/"_s});
+    ASSERT_TRUE(df.waitForFinished(30000));
+    const QList<QByteArray> dfLines = df.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(dfLines.size(), 2);
+    bool numeric = false;
+    const double dfUsedGB = dfLines[1].trimmed().toDouble(&numeric) / 1073741824.0;
+    ASSERT_TRUE(numeric);
+    EXPECT_NEAR(facts.diskUsedGB, dfUsedGB, facts.diskTotalGB / 100);
     ASSERT_TRUE(facts.cpuPercent.has_value());
     EXPECT_GE(*facts.cpuPercent, 0);
     EXPECT_LE(*facts.cpuPercent, 100);

@@ -117,6 +117,42 @@ TEST(SurveyAssembly, VersionsAreWrittenMajorMinorAndAPatchAboveZero)
     }
 }
 
+TEST(SurveyAssembly, TheEnrolmentIsKnownOnlyFromTheStatusText)
+{
+    using Enrolment = ManagementSurvey::Enrolment;
+    Enrolment notEnrolled;
+    notEnrolled.enrolled = false;
+    notEnrolled.viaAppleBusiness = false;
+    notEnrolled.userApproved = false;
+    Enrolment organisationOnly;
+    organisationOnly.organisation = u"Acme"_s;
+    const QString record = u"OrganizationName = \"Acme\";\n"_s;
+    const struct
+    {
+        const char* name;
+        std::optional<QString> status;
+        std::optional<QString> record;
+        Enrolment expected;
+    } cases[] = {
+        {"no status text: nothing is known", std::nullopt, std::nullopt, Enrolment{}},
+        {"a record without a status: only its organisation", std::nullopt, record,
+         organisationOnly},
+        {"a status that says not enrolled", u"Enrolled via DEP: No\nMDM enrollment: No\n"_s,
+         std::nullopt, notEnrolled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SurveyAssembler::Inputs inputs;
+        inputs.collectedAt = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+        inputs.enrolmentStatus = c.status;
+        inputs.appleBusinessRecord = c.record;
+        olvane::test::TempDir empty;
+        const ManagementSurvey survey = SurveyAssembler::assemble(
+            inputs, ManagementSignatureList::builtIn(), FileSystemEvidence::scan(empty.path()));
+        EXPECT_EQ(survey.enrolment, c.expected);
+    }
+}
+
 TEST(SurveyAssembly, ARealisticTreeGivesTheWholeSurveyDocument)
 {
     olvane::test::TempDir root;
@@ -135,8 +171,7 @@ TEST(SurveyAssembly, ARealisticTreeGivesTheWholeSurveyDocument)
     // then the Debian tools; the ones whose server file is a FIFO, a link to /etc/shadow or a
     // gigabyte are found without a server; ClamAV, removed, is not.
     const QByteArray expected =
-        R"({"collected_at":"2026-12-17T09:30:15Z","enrolment":{"enrolled":false,)"
-        R"("user_approved":false,"via_apple_business":false},"file_vault":{"enabled":true},)"
+        R"({"collected_at":"2026-12-17T09:30:15Z","enrolment":{},"file_vault":{"enabled":true},)"
         R"("find_my":{"find_my_mac":false},"local_admins":[{"is_console_user":true,)"
         R"("short_name":"ann"},{"is_console_user":false,"short_name":"ops"}],)"
         R"("macos":{"can_migrate_without_wipe":false,"version":"12.0"},"profiles":[],)"

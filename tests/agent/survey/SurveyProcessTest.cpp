@@ -151,7 +151,8 @@ TEST(SurveyProcessTest, TheAgentSurveysItsRootServesThePersonAndUploadsOnceItHas
                                        u"fail2ban"_s,        u"borgbackup"_s,   u"bacula"_s};
     EXPECT_EQ(toolIds(*stored), expectedTools);
     EXPECT_EQ(stored->macos.version, u"12.0"_s);
-    EXPECT_EQ(stored->enrolment.enrolled, std::optional<bool>(false));
+    // No enrolment status can be read here, so nothing is said of it.
+    EXPECT_EQ(stored->enrolment, ManagementSurvey::Enrolment{});
     EXPECT_EQ(fileMode(state), 0700u);
     EXPECT_EQ(fileMode(state + u"/management-survey.json"_s), 0600u);
 

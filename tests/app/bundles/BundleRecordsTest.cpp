@@ -105,7 +105,9 @@ TEST(BundleManifestTest, DecodesItsOwnDocumentAndRequiresEveryKey)
 TEST(BundleManifestTest, WritesOnlyTextThatReadsBackTheSame)
 {
     const QString lone = QString(QChar(0xD800)) + u"a"_s;
-    const QString pair = u"\U0001F600a"_s;
+    // A pair, a text that is only U+FEFF or starts with it (no byte order mark here), and NUL.
+    const QString kept[] = {u"\U0001F600a"_s, u"\uFEFF"_s, u"\uFEFFapp.log"_s, u"app\uFEFF.log"_s,
+                            QString(QChar(0)) + u"x"_s};
     struct Case
     {
         const char* name;
@@ -127,15 +129,18 @@ TEST(BundleManifestTest, WritesOnlyTextThatReadsBackTheSame)
         ASSERT_FALSE(none.ok());
         EXPECT_EQ(none.error().code, u"malformedManifest"_s);
 
-        BundleManifest kept = sampleManifest();
-        kept.createdAt = kept.createdAt.addMSecs(-kept.createdAt.time().msec());
-        c.put(kept, pair);
-        const auto document = manifestDocument(kept);
-        ASSERT_TRUE(document.ok());
-        const auto decoded =
-            bundleManifestFromJson(nlohmann::json::parse(document.value().toStdString()));
-        ASSERT_TRUE(decoded.ok());
-        EXPECT_EQ(*decoded, kept);
+        for (const QString& text : kept) {
+            SCOPED_TRACE(text.toStdString());
+            BundleManifest written = sampleManifest();
+            written.createdAt = written.createdAt.addMSecs(-written.createdAt.time().msec());
+            c.put(written, text);
+            const auto document = manifestDocument(written);
+            ASSERT_TRUE(document.ok());
+            const auto decoded =
+                bundleManifestFromJson(nlohmann::json::parse(document.value().toStdString()));
+            ASSERT_TRUE(decoded.ok());
+            EXPECT_EQ(*decoded, written);
+        }
     }
 }
 

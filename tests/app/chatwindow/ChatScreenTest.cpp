@@ -17,6 +17,8 @@
 #include "app/chatwindow/ChatPane.h"
 #include "app/chatwindow/ChatSidebar.h"
 #include "app/design/OVNAppearance.h"
+#include "app/design/OVNButton.h"
+#include "app/design/OVNConfirmDialog.h"
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNSearchField.h"
 #include "tests/app/chat/ChatSendingFixture.h"
@@ -26,8 +28,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -212,11 +213,17 @@ TEST_F(ChatScreenTest, ClosingIsConfirmedFromTheHeaderAndFromASidebarRow)
     // From the header, then cancelled: nothing is closed.
     close->click();
     EXPECT_EQ(screen->closingSessionId(), u"s-1"_s);
-    auto* box = qobject_cast<QMessageBox*>(screen->closeConfirmation());
+    // The design kit's dialog, whose Return takes "Cancel" before the action that cannot be
+    // taken back.
+    auto* box = qobject_cast<OVNConfirmDialog*>(screen->closeConfirmation());
     ASSERT_TRUE(box);
+    EXPECT_EQ(box->kind(), OVNConfirmDialog::Kind::destructive);
     EXPECT_EQ(box->text(), ChatScreen::kCloseTitle);
     EXPECT_EQ(box->informativeText(), ChatScreen::kCloseMessage);
-    box->reject();
+    EXPECT_EQ(box->actionButton()->text(), u"Close chat"_s);
+    ASSERT_TRUE(box->cancelButton());
+    EXPECT_EQ(box->focusWidget(), box->cancelButton());
+    QTest::keyClick(box, Qt::Key_Return);
     test::settleEvents();
     EXPECT_FALSE(screen->closingSessionId());
     EXPECT_TRUE(patches(u"s-1"_s).isEmpty());
@@ -229,16 +236,9 @@ TEST_F(ChatScreenTest, ClosingIsConfirmedFromTheHeaderAndFromASidebarRow)
     EXPECT_EQ(menu[0].label, u"Close chat\u2026"_s);
     menu[0].run();
     EXPECT_EQ(screen->closingSessionId(), u"s-2"_s);
-    box = qobject_cast<QMessageBox*>(screen->closeConfirmation());
+    box = qobject_cast<OVNConfirmDialog*>(screen->closeConfirmation());
     ASSERT_TRUE(box);
-    QAbstractButton* destructive = nullptr;
-    for (QAbstractButton* button : box->buttons()) {
-        if (button->text() == u"Close chat"_s) {
-            destructive = button;
-        }
-    }
-    ASSERT_TRUE(destructive);
-    destructive->click();
+    box->actionButton()->click();
     ASSERT_TRUE(test::runEventsUntil([&] { return patches(u"s-2"_s).size() == 1; }));
     test::settleEvents();
     EXPECT_EQ(patches(u"s-2"_s)[0].json(), json({{"closed", true}}));

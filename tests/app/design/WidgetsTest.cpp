@@ -6,6 +6,9 @@
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNButton.h"
 #include "app/design/OVNCard.h"
+#include "app/design/OVNColor.h"
+#include "app/design/OVNConfirmDialog.h"
+#include "app/design/OVNLabel.h"
 #include "app/design/OVNProgressTrack.h"
 #include "app/design/OVNRoundedPanel.h"
 #include "app/design/OVNScrollBars.h"
@@ -35,6 +38,7 @@ namespace {
 
 using test::matchesScreenshot;
 using test::renderWidget;
+using namespace Qt::StringLiterals;
 
 class WidgetsTest : public ::testing::Test
 {
@@ -408,6 +412,71 @@ TEST_F(WidgetsTest, ScrollBarsAreThinWithAHandleAndNoArrowButtons)
     EXPECT_EQ(qAlpha(image.pixel(5, 2)), 0);
     EXPECT_GT(qAlpha(image.pixel(5, bar->height() - 20)), 0);
     EXPECT_EQ(qAlpha(image.pixel(0, bar->height() - 20)), 0);
+}
+
+TEST_F(WidgetsTest, ADialogHasAClearEdgeTheKitsButtonsAndPlainText)
+{
+    using Kind = OVNConfirmDialog::Kind;
+    const struct
+    {
+        const char* name;
+        Kind kind;
+        bool cancel;
+        bool returnActs;
+    } cases[] = {
+        {"question", Kind::question, true, true},
+        {"destructive", Kind::destructive, true, false},
+        {"notice", Kind::notice, false, true},
+    };
+    for (const auto& c : cases) {
+        for (const auto preference :
+             {OVNAppearancePreference::light, OVNAppearancePreference::dark}) {
+            SCOPED_TRACE(c.name);
+            OVNAppearance::shared().setPreference(preference);
+            QWidget page;
+            // Markup stays text: a person's name or a server's sentence is never rich text.
+            auto* dialog = new OVNConfirmDialog(u"<b>Close</b> this?"_s, u"<i>plain</i>"_s, u"Go"_s,
+                                                &page, c.kind);
+            const QList<OVNLabel*> labels = dialog->findChildren<OVNLabel*>();
+            ASSERT_EQ(labels.size(), 2);
+            for (OVNLabel* label : labels) {
+                EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            }
+            EXPECT_EQ(dialog->cancelButton() != nullptr, c.cancel);
+            EXPECT_TRUE(qobject_cast<OVNPrimaryButton*>(dialog->actionButton()));
+            if (dialog->cancelButton()) {
+                EXPECT_TRUE(qobject_cast<OVNGhostButton*>(dialog->cancelButton()));
+            }
+            dialog->resize(dialog->sizeHint());
+            // The edge parts the panel from a page of its own colour on every side.
+            const QRgb surface = OVNColor::surface().resolved().rgb();
+            const int w = dialog->width();
+            const int h = dialog->height();
+            for (const QPoint edge :
+                 {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h - 1)}) {
+                EXPECT_NE(pixelAt(*dialog, edge), surface) << edge.x() << "," << edge.y();
+            }
+            EXPECT_EQ(pixelAt(*dialog, QPoint(4, h / 2)), surface);
+
+            bool confirmed = false;
+            QObject::connect(dialog, &OVNConfirmDialog::confirmed, [&] { confirmed = true; });
+            dialog->show();
+            QTest::keyClick(dialog, Qt::Key_Return);
+            EXPECT_EQ(confirmed, c.returnActs);
+        }
+    }
+    OVNAppearance::shared().setPreference(OVNAppearancePreference::light);
+    for (const auto& [kind, name] : {std::pair{Kind::destructive, "dialog-destructive-light"},
+                                     std::pair{Kind::notice, "dialog-notice-light"}}) {
+        QWidget page;
+        auto* dialog = new OVNConfirmDialog(
+            u"Close this chat?"_s,
+            u"You won't be able to send more messages in this chat. For anything else, start a "
+            u"new chat. You can archive it once it's closed."_s,
+            kind == Kind::notice ? u"OK"_s : u"Close chat"_s, &page, kind);
+        EXPECT_TRUE(matchesScreenshot(renderWidget(*dialog, dialog->sizeHint()),
+                                      QString::fromLatin1(name)));
+    }
 }
 
 TEST_F(WidgetsTest, TheKitLooksAsItsReferencePicturesInBothSchemes)

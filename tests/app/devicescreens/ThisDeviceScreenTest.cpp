@@ -120,8 +120,10 @@ protected:
             v.modelIdentifier = u"20XWCTO1WW"_s;
             v.osVersion = u"Debian GNU/Linux 12"_s;
             v.uptimeDays = 2.4;
+            // 180 GiB free, 60 of them kept for root: the person can write 120.
             v.startupVolume = VolumeCapacity{static_cast<std::int64_t>(500 * kGiB),
-                                             static_cast<std::int64_t>(120 * kGiB)};
+                                             static_cast<std::int64_t>(120 * kGiB),
+                                             static_cast<std::int64_t>(180 * kGiB)};
             v.fileVault = true;
             v.firewall = false;
             v.screenLock = {true, 5};

@@ -11,6 +11,7 @@
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNToggle.h"
 #include "app/monitoring/monitor/SystemMonitor.h"
+#include "app/shell/MainWindow.h"
 #include "app/shell/OlvaneShell.h"
 #include "tests/app/shell/ShellTesting.h"
 #include "tests/support/ConsoleCapture.h"
@@ -24,12 +25,14 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace olvane {
 namespace {
@@ -432,27 +435,88 @@ TEST_F(AgentSettingsTest, TheLevelCardShowsLevelAndRemovesItThroughTheAgent)
 TEST_F(AgentSettingsTest, TheCommandsCheckForUpdatesWhileTheAgentCan)
 {
     agent.dispatcher.answer(Op::checkForUpdates, {QCborValue(true)});
+    // The tray's menu, and the main window's own, which is there with no tray at all.
+    app->setShowInMenuBar(false);
     OlvaneShell shell(*app);
-    QAction* check = nullptr;
-    for (QAction* action : shell.commandsMenu()->actions()) {
-        if (action->text() == u"Check for Updates\u2026"_s) {
-            check = action;
-        }
+    shell.build();
+    ASSERT_NE(shell.mainWindow(), nullptr);
+    ASSERT_NE(shell.mainWindowMenu(), nullptr);
+    EXPECT_EQ(shell.mainWindow()->menuBar()->actions().value(0),
+              shell.mainWindowMenu()->menuAction());
+    EXPECT_EQ(shell.mainWindowMenu()->title(), u"Olvane"_s);
+    const std::pair<const char*, QMenu*> menus[] = {{"tray", shell.commandsMenu()},
+                                                    {"main window", shell.mainWindowMenu()}};
+    int asked = 0;
+    for (const auto& [where, menu] : menus) {
+        SCOPED_TRACE(where);
+        const auto named = [menu = menu](const QString& text) -> QAction* {
+            for (QAction* action : menu->actions()) {
+                if (action->text() == text) {
+                    return action;
+                }
+            }
+            return nullptr;
+        };
+        QAction* check = named(u"Check for Updates\u2026"_s);
+        ASSERT_NE(check, nullptr);
+        ASSERT_NE(named(u"About Olvane"_s), nullptr);
+        ASSERT_NE(named(u"Settings\u2026"_s), nullptr);
+        ASSERT_NE(named(u"Quit Olvane"_s), nullptr);
+        // Idle at first, then failed as the tray's turn left it: a check may start.
+        EXPECT_TRUE(check->isEnabled());
+        setStatus(running({Phase::downloading, u"3.2"_s, std::nullopt, std::nullopt}));
+        refresh();
+        EXPECT_FALSE(check->isEnabled());
+        setStatus(running({Phase::disabled, std::nullopt, std::nullopt, u"no feed"_s}));
+        refresh();
+        EXPECT_FALSE(check->isEnabled());
+        setInstalled(false);
+        refresh();
+        EXPECT_FALSE(check->isEnabled());
+        setInstalled(true);
+        setStatus(running({Phase::failed, std::nullopt, std::nullopt, u"no network"_s}));
+        refresh();
+        ASSERT_TRUE(check->isEnabled());
+        check->trigger();
+        ++asked;
+        EXPECT_TRUE(test::runEventsUntil([&] { return calls(Op::checkForUpdates) == asked; }));
+
+        // About: the product's name, tagline and version in the design kit's dialog, once.
+        named(u"About Olvane"_s)->trigger();
+        OVNConfirmDialog* about = shell.aboutDialog();
+        ASSERT_NE(about, nullptr);
+        EXPECT_EQ(about->kind(), OVNConfirmDialog::Kind::notice);
+        EXPECT_EQ(about->text(), u"About Olvane"_s);
+        EXPECT_EQ(about->informativeText(), OlvaneShell::aboutText());
+        named(u"About Olvane"_s)->trigger();
+        EXPECT_EQ(shell.aboutDialog(), about);
+        about->actionButton()->click();
+        EXPECT_TRUE(test::runEventsUntil([&] { return shell.aboutDialog() == nullptr; }));
     }
-    ASSERT_NE(check, nullptr);
-    EXPECT_TRUE(check->isEnabled());
-    setStatus(running({Phase::downloading, u"3.2"_s, std::nullopt, std::nullopt}));
+}
+
+TEST_F(AgentSettingsTest, AnUpdateCheckIsAnsweredWithWhetherTheAgentStartedOne)
+{
+    bool can = false;
+    agent.dispatcher.handlers[Op::checkForUpdates] = [&](const AgentCall& call) {
+        call.replier.reply({QCborValue(can)});
+    };
+    setStatus(running({Phase::disabled, std::nullopt, std::nullopt, u"no feed"_s}));
     refresh();
-    EXPECT_FALSE(check->isEnabled());
-    setInstalled(false);
-    refresh();
-    EXPECT_FALSE(check->isEnabled());
-    setInstalled(true);
-    setStatus(running({Phase::failed, std::nullopt, std::nullopt, u"no network"_s}));
-    refresh();
-    ASSERT_TRUE(check->isEnabled());
-    check->trigger();
-    EXPECT_TRUE(test::runEventsUntil([&] { return calls(Op::checkForUpdates) == 1; }));
+    EXPECT_EQ(test::finish(manager->checkForUpdatesAnswered(), 20s).value_or(std::nullopt),
+              std::optional<bool>(false));
+    can = true;
+    EXPECT_EQ(test::finish(manager->checkForUpdatesAnswered(), 20s).value_or(std::nullopt),
+              std::optional<bool>(true));
+    EXPECT_EQ(calls(Op::checkForUpdates), 2);
+    // An agent that is gone answers nothing.
+    agent.dispatcher.handlers[Op::checkForUpdates] = [](const AgentCall& call) {
+        call.replier.fail(u"gone"_s);
+    };
+    const std::optional<std::optional<bool>> gone =
+        test::finish(manager->checkForUpdatesAnswered(), 20s);
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_EQ(*gone, std::nullopt);
 }
 
 TEST_F(AgentSettingsTest, LooksAsItsReferencePictures)

@@ -6,6 +6,7 @@
 #include "app/design/OVNLabel.h"
 #include "app/platform/AlertsStore.h"
 #include "app/platform/NetworkTransport.h"
+#include "base/async/OneShot.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/FakeTokenSource.h"
@@ -200,7 +201,10 @@ struct PopoverHarness
             record(screen ? u"open "_s + QString::number(static_cast<int>(*screen)) : u"open"_s);
         };
         inputs.checkIn = [record] { record(u"checkin"_s); };
-        inputs.checkForUpdates = [record] { record(u"check updates"_s); };
+        inputs.checkForUpdates = [record]() -> QCoro::Task<std::optional<bool>> {
+            record(u"check updates"_s);
+            co_return true;
+        };
         inputs.installUpdate = [this, record]() -> QCoro::Task<std::optional<QString>> {
             record(u"install"_s);
             const std::optional<QString> answer = updateAnswer;
@@ -261,7 +265,10 @@ TEST(MenuBarPopoverTest, TheChecksStayOpenAndTheirRowsShowProgressAndOutcome)
     h.inputs.reportSending = [&] { return sending; };
     h.inputs.updateStatus = [&] { return update; };
     h.inputs.checkIn = [&] { sending = true; };
-    h.inputs.checkForUpdates = [&] { update->phase = AgentUpdateStatus::Phase::idle; };
+    h.inputs.checkForUpdates = [&]() -> QCoro::Task<std::optional<bool>> {
+        update->phase = AgentUpdateStatus::Phase::idle;
+        co_return true;
+    };
     h.remake();
     const auto title = [&](const QString& id) {
         QWidget* row = h.popover->rowWidget(id);
@@ -319,6 +326,83 @@ TEST(MenuBarPopoverTest, TheChecksStayOpenAndTheirRowsShowProgressAndOutcome)
                                                 : u"menu-bar-popover-checking-light"_s));
     }
     OVNAppearance::shared().setPreference(OVNAppearancePreference::light);
+}
+
+TEST(MenuBarPopoverTest, ACheckTheAgentDoesNotRunSaysWhyInsteadOfSpinning)
+{
+    using Phase = AgentUpdateStatus::Phase;
+    const QString off = u"Automatic updates are off for this copy of Olvane."_s;
+    const QString checking = u"Checking for updates\u2026"_s;
+    struct Case
+    {
+        const char* name;
+        Phase before;
+        /// Shown right after the click, while the agent has not answered.
+        QString rowAtOnce;
+        std::optional<QString> noteAtOnce;
+        std::optional<bool> answer;
+        /// The status the agent is read with after answering.
+        Phase after;
+        QString row;
+        std::optional<QString> note;
+    };
+    const Case cases[] = {
+        {"updates off", Phase::disabled, u"Check for updates"_s, off, false, Phase::disabled,
+         u"Check for updates"_s, off},
+        {"refused, then read as failed", Phase::idle, checking, std::nullopt, false, Phase::failed,
+         u"Check for updates"_s, u"The last update check failed: the feed is not signed."_s},
+        {"refused while one runs", Phase::idle, checking, std::nullopt, false, Phase::checking,
+         checking, std::nullopt},
+        {"no answer", Phase::idle, checking, std::nullopt, std::nullopt, Phase::idle,
+         u"Check for updates"_s, u"The Olvane background agent isn't responding."_s},
+        {"started", Phase::idle, checking, std::nullopt, true, Phase::checking, checking,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentUpdateStatus update;
+        update.phase = c.before;
+        update.lastChecked = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+        update.message = u"the feed is not signed"_s;
+        OneShot<std::optional<bool>> answer;
+        PopoverHarness h;
+        h.inputs.readyUpdateVersion = [] { return std::optional<QString>(); };
+        h.inputs.updateStatus = [&] { return std::optional(update); };
+        h.inputs.checkForUpdates = [answer]() -> QCoro::Task<std::optional<bool>> {
+            auto shot = answer;
+            const std::optional<bool> started = co_await shot;
+            co_return started;
+        };
+        h.remake();
+        const auto shown = [&]() -> std::pair<QString, std::optional<QString>> {
+            QWidget* row = h.popover->rowWidget(u"update"_s);
+            if (!row) {
+                return {};
+            }
+            auto* note = row->findChild<OVNLabel*>(u"note"_s);
+            return {row->findChildren<OVNLabel*>().first()->text(),
+                    note ? std::optional(note->text()) : std::nullopt};
+        };
+
+        h.click(u"update"_s);
+        EXPECT_TRUE(h.popover->isVisible());
+        EXPECT_EQ(shown(), std::pair(c.rowAtOnce, c.noteAtOnce));
+        if (c.before == Phase::disabled) {
+            EXPECT_TRUE(test::matchesScreenshot(test::renderWidget(*h.popover, h.popover->size()),
+                                                u"menu-bar-popover-updates-off"_s));
+        }
+
+        answer.resume(c.answer);
+        update.phase = c.after;
+        test::settleEvents();
+        h.popover->refresh();
+        EXPECT_EQ(shown(), std::pair(c.row, c.note));
+
+        // Opened again, the row offers the check with nothing under it.
+        h.popover->hide();
+        h.popover->popUpAt(QPoint(400, 30));
+        EXPECT_EQ(shown().second, std::nullopt);
+    }
 }
 
 TEST(MenuBarPopoverTest, ARefusedUpdateComesBackWithTheAgentsSentence)

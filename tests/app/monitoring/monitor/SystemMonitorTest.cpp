@@ -136,7 +136,9 @@ TEST(SystemMonitorTest, CpuAndThroughputComeFromTwoPasses)
         v.primaryInterface = u"eth0"_s;
         v.byteCounters = InterfaceByteCounters{1000, 500};
         v.memory = UsedAndTotal{4.0 * 1073741824, 16.0 * 1073741824};
-        v.startupVolume = VolumeCapacity{500LL * 1073741824, 200LL * 1073741824};
+        // 260 GiB free, of which 60 are kept for root: 240 in use, 200 left to write.
+        v.startupVolume =
+            VolumeCapacity{500LL * 1073741824, 200LL * 1073741824, 260LL * 1073741824};
     });
     m.run(monitor.updateMetrics());
     EXPECT_EQ(monitor.cpuUsage(), std::nullopt);
@@ -144,8 +146,9 @@ TEST(SystemMonitorTest, CpuAndThroughputComeFromTwoPasses)
     EXPECT_EQ(monitor.memoryTotal(), u"16 GB"_s);
     EXPECT_EQ(monitor.memoryUsed(), u"4 GB"_s);
     EXPECT_EQ(monitor.memoryAvailable(), u"12 GB"_s);
-    EXPECT_EQ(monitor.diskUsed(), u"300 GB"_s);
+    EXPECT_EQ(monitor.diskUsed(), u"240 GB"_s);
     EXPECT_EQ(monitor.diskAvailable(), u"200 GB"_s);
+    EXPECT_DOUBLE_EQ(monitor.diskUsedBytes(), 240.0 * 1073741824);
     EXPECT_EQ(m.readers->countersAskedFor(), QStringList{u"eth0"_s});
 
     m.h.clock.advance(2s);
