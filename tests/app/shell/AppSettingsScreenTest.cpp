@@ -268,29 +268,35 @@ TEST_F(AgentSettingsTest, TheAgentAndUpdatesRowsFollowWhatTheAgentReports)
     const QString runningRoot = u"Running for all users (v3.1, as root). Olvane keeps reporting "
                                 u"when nobody's logged in."_s;
     const Case cases[] = {
-        {"idle, checked before", true, running({Phase::idle, u"3.1"_s, twoHoursAgo, std::nullopt}),
-         runningRoot, u"Running"_s, u"Olvane is up to date. Last checked 2 hrs ago."_s, true,
-         false},
+        {"idle, checked before", true,
+         running({Phase::idle, u"3.1"_s, twoHoursAgo, std::nullopt, std::nullopt}), runningRoot,
+         u"Running"_s, u"Olvane is up to date. Last checked 2 hrs ago."_s, true, false},
         {"as a person", true, running({}, 1000),
          u"Running for all users (v3.1). Olvane keeps reporting when nobody's logged in."_s,
          u"Running"_s, u"Olvane is up to date."_s, true, false},
-        {"checking", true, running({Phase::checking, std::nullopt, std::nullopt, std::nullopt}),
+        {"checking", true,
+         running({Phase::checking, std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
          runningRoot, u"Running"_s, u"Checking for updates\u2026"_s, false, false},
-        {"downloading", true, running({Phase::downloading, u"3.2"_s, std::nullopt, std::nullopt}),
+        {"downloading", true,
+         running({Phase::downloading, u"3.2"_s, std::nullopt, std::nullopt, std::nullopt}),
          runningRoot, u"Running"_s, u"Downloading Olvane 3.2\u2026"_s, false, false},
-        {"ready", true, running({Phase::readyToInstall, u"3.2"_s, std::nullopt, std::nullopt}),
+        {"ready", true,
+         running({Phase::readyToInstall, u"3.2"_s, std::nullopt, std::nullopt, std::nullopt}),
          runningRoot, u"Running"_s,
          u"Olvane 3.2 is ready. It installs when Olvane next quits, or within a day."_s, true,
          true},
-        {"installing", true, running({Phase::installing, u"3.2"_s, std::nullopt, std::nullopt}),
+        {"installing", true,
+         running({Phase::installing, u"3.2"_s, std::nullopt, std::nullopt, std::nullopt}),
          runningRoot, u"Running"_s, u"Installing Olvane 3.2\u2026"_s, false, false},
         {"failed without a message", true,
-         running({Phase::failed, std::nullopt, twoHoursAgo, std::nullopt}), runningRoot,
-         u"Running"_s, u"The last update check failed: unknown error. Last checked 2 hrs ago."_s,
-         true, false},
-        {"failed", true, running({Phase::failed, std::nullopt, std::nullopt, u"no network"_s}),
+         running({Phase::failed, std::nullopt, twoHoursAgo, std::nullopt, std::nullopt}),
+         runningRoot, u"Running"_s,
+         u"The last update check failed: unknown error. Last checked 2 hrs ago."_s, true, false},
+        {"failed", true,
+         running({Phase::failed, std::nullopt, std::nullopt, u"no network"_s, std::nullopt}),
          runningRoot, u"Running"_s, u"The last update check failed: no network."_s, true, false},
-        {"disabled", true, running({Phase::disabled, std::nullopt, std::nullopt, std::nullopt}),
+        {"disabled", true,
+         running({Phase::disabled, std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
          runningRoot, u"Running"_s, u"Automatic updates are off for this copy of Olvane."_s, false,
          false},
         {"not answering", true, std::nullopt,
@@ -332,7 +338,7 @@ TEST_F(AgentSettingsTest, CheckNowAndRestartNowAskTheAgent)
     screen.checkNowButton()->click();
     EXPECT_TRUE(test::runEventsUntil([&] { return calls(Op::checkForUpdates) == 1; }));
 
-    setStatus(running({Phase::readyToInstall, u"3.2"_s, std::nullopt, std::nullopt}));
+    setStatus(running({Phase::readyToInstall, u"3.2"_s, std::nullopt, std::nullopt, std::nullopt}));
     refresh();
     const int reads = calls(Op::getStatus);
     screen.restartNowButton()->click();
@@ -464,17 +470,20 @@ TEST_F(AgentSettingsTest, TheCommandsCheckForUpdatesWhileTheAgentCan)
         ASSERT_NE(named(u"Quit Olvane"_s), nullptr);
         // Idle at first, then failed as the tray's turn left it: a check may start.
         EXPECT_TRUE(check->isEnabled());
-        setStatus(running({Phase::downloading, u"3.2"_s, std::nullopt, std::nullopt}));
+        setStatus(
+            running({Phase::downloading, u"3.2"_s, std::nullopt, std::nullopt, std::nullopt}));
         refresh();
         EXPECT_FALSE(check->isEnabled());
-        setStatus(running({Phase::disabled, std::nullopt, std::nullopt, u"no feed"_s}));
+        setStatus(
+            running({Phase::disabled, std::nullopt, std::nullopt, u"no feed"_s, std::nullopt}));
         refresh();
         EXPECT_FALSE(check->isEnabled());
         setInstalled(false);
         refresh();
         EXPECT_FALSE(check->isEnabled());
         setInstalled(true);
-        setStatus(running({Phase::failed, std::nullopt, std::nullopt, u"no network"_s}));
+        setStatus(
+            running({Phase::failed, std::nullopt, std::nullopt, u"no network"_s, std::nullopt}));
         refresh();
         ASSERT_TRUE(check->isEnabled());
         check->trigger();
@@ -501,7 +510,7 @@ TEST_F(AgentSettingsTest, AnUpdateCheckIsAnsweredWithWhetherTheAgentStartedOne)
     agent.dispatcher.handlers[Op::checkForUpdates] = [&](const AgentCall& call) {
         call.replier.reply({QCborValue(can)});
     };
-    setStatus(running({Phase::disabled, std::nullopt, std::nullopt, u"no feed"_s}));
+    setStatus(running({Phase::disabled, std::nullopt, std::nullopt, u"no feed"_s, std::nullopt}));
     refresh();
     EXPECT_EQ(test::finish(manager->checkForUpdatesAnswered(), 20s).value_or(std::nullopt),
               std::optional<bool>(false));
@@ -521,7 +530,8 @@ TEST_F(AgentSettingsTest, AnUpdateCheckIsAnsweredWithWhetherTheAgentStartedOne)
 
 TEST_F(AgentSettingsTest, LooksAsItsReferencePictures)
 {
-    AgentStatus status = running({Phase::readyToInstall, u"3.2"_s, std::nullopt, std::nullopt});
+    AgentStatus status =
+        running({Phase::readyToInstall, u"3.2"_s, std::nullopt, std::nullopt, std::nullopt});
     status.level.installed = true;
     status.level.running = true;
     status.level.version = u"2.1"_s;
