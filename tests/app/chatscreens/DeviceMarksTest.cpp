@@ -174,6 +174,8 @@ TEST(DeviceMarksTest, AShownFrameGetsItsPictureFromTheStore)
     EXPECT_FALSE(frame.showsPicture());
     frame.show();
     EXPECT_TRUE(test::runEventsUntil([&] { return frame.showsPicture(); }));
+    // The picture shows as the store takes it; the load itself ends a turn later.
+    test::settleEvents();
 }
 
 TEST(DeviceMarksTest, TheTripletSaysEachStateInWordsAndType)
