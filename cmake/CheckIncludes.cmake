@@ -289,7 +289,15 @@ foreach(target IN LISTS targets)
             endif()
             string(STRIP "${line}" shown)
             owner_of("${header}" owner)
-            if(NOT (owner STREQUAL "" OR owner STREQUAL target OR owner IN_LIST ${target}_links))
+            # A program beside a library (a helper process of its own) may use the library's
+            # header-only words without linking its code; the linker holds the rest.
+            set(beside FALSE)
+            if(${target}_type STREQUAL "EXECUTABLE" AND NOT owner STREQUAL ""
+               AND "${${target}_dir}" STREQUAL "${${owner}_dir}")
+                set(beside TRUE)
+            endif()
+            if(NOT (owner STREQUAL "" OR owner STREQUAL target OR beside
+                    OR owner IN_LIST ${target}_links))
                 message("${relative}: includes ${header} of ${owner}, which ${target} does not link")
                 math(EXPR faults "${faults} + 1")
             endif()
