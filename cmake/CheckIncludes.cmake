@@ -1,6 +1,7 @@
 # Holds the order of the code written in LayerOrder.txt beside this file, and fails when:
 # - a file includes (in quotes or angle brackets) a header of one of the project's libraries that
-#   its target does not link;
+#   its target does not link (a helper program may use the header-only words of the library
+#   beside it);
 # - a file includes a header of a layer that its own layer does not stand on, or a target links a
 #   library of such a layer (the agent an app library, core a screen, anything below the shell the
 #   shell);
