@@ -354,14 +354,16 @@ function(olvane_reachable_libraries target out)
     set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-# Writes the facts the include check reads: each target's folder, files and reachable libraries.
+# Writes the facts the include check reads: each target's folder, files and reachable libraries
+# (the programs' too, whose entry points name this computer's concretes).
 function(olvane_write_include_manifest file)
     olvane_collect_targets("${PROJECT_SOURCE_DIR}" all)
     set(text "")
     set(checked)
     foreach(target IN LISTS all)
         get_target_property(type ${target} TYPE)
-        if(type STREQUAL "UTILITY" OR NOT target MATCHES "^(olvane_|tests_|bench_)")
+        if(type STREQUAL "UTILITY"
+           OR NOT (target MATCHES "^(olvane_|tests_|bench_)" OR type STREQUAL "EXECUTABLE"))
             continue()
         endif()
         get_target_property(dir ${target} SOURCE_DIR)
@@ -381,6 +383,7 @@ function(olvane_write_include_manifest file)
         list(REMOVE_DUPLICATES files)
         olvane_reachable_libraries(${target} reachable)
         list(APPEND checked ${target})
+        string(APPEND text "set(${target}_type \"${type}\")\n")
         string(APPEND text "set(${target}_dir \"${dir}\")\n")
         string(APPEND text "set(${target}_files \"${files}\")\n")
         string(APPEND text "set(${target}_links \"${reachable}\")\n")

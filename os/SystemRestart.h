@@ -1,7 +1,6 @@
 // SystemRestart: asking the system to restart this computer, and when it last started.
 #pragma once
 
-#include <QDBusConnection>
 #include <QDateTime>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -17,20 +16,6 @@ public:
     virtual ~SystemRestart() = default;
     /// Nothing when the request was accepted, otherwise what went wrong.
     virtual QCoro::Task<std::optional<QString>> restart() = 0;
-};
-
-/// logind's Manager.Reboot on the system bus with interactive authorisation allowed, so polkit
-/// may ask the person; no answer within 10 s is a failure.
-class LogindRestart final : public SystemRestart
-{
-public:
-    explicit LogindRestart(QDBusConnection bus = QDBusConnection::systemBus())
-        : m_bus(std::move(bus))
-    {}
-    QCoro::Task<std::optional<QString>> restart() override;
-
-private:
-    QDBusConnection m_bus;
 };
 
 /// When the system last started: "btime" of `<root>/proc/stat` (whole seconds since 1970, UTC);

@@ -1,6 +1,7 @@
 // Device marks: the framed device picture, the management-status triplet and the restart reminder.
 #pragma once
 
+#include "app/modelpictures/ModelPictureSource.h"
 #include "app/platform/CompanyRecords.h"
 #include "base/async/Cancellation.h"
 #include "base/async/TaskHandle.h"
@@ -21,25 +22,6 @@ class OVNLabel;
 /// The reminder under the count of days since the last restart. A count below zero (a clock set
 /// back) reads as a restart today, never as more than the three-day window.
 QString restartReminderText(int days);
-
-/// Where device frames find product pictures: the model-picture store, main thread only.
-class ModelPictureSource : public QObject
-{
-    Q_OBJECT
-
-public:
-    using QObject::QObject;
-    /// The picture for a model identifier, when one is held.
-    virtual std::optional<QImage> picture(const QString& modelIdentifier) const = 0;
-    /// Raised each time the store is configured.
-    virtual qint64 generation() const = 0;
-    /// Loads the picture for that model into the store; ends early when cancelled.
-    virtual QCoro::Task<> load(QString modelIdentifier, CancellationToken cancel) = 0;
-
-Q_SIGNALS:
-    /// A picture or the generation changed.
-    void changed();
-};
 
 /// A device as a small framed picture: the model's product picture when the store holds one,
 /// else a symbol for its kind. Asks the store to load the picture while shown, once per

@@ -22,7 +22,6 @@
 #include "app/signin/OlvaneAuthService.h"
 #include "app/signin/SignInService.h"
 #include "base/async/Resumption.h"
-#include "os/SystemRestart.h"
 
 #include <QWidget>
 
@@ -170,7 +169,7 @@ ComplianceFixStore& OlvaneApp::fixStore()
         parts.clock = m_parts.clock;
         parts.reminders = std::make_shared<ReminderScheduler>(
             m_parts.defaults, m_parts.clock, [this] { return m_notificationCenter; });
-        parts.restart = std::make_shared<LogindRestart>();
+        parts.restart = m_parts.restart;
         m_fixStore = std::make_unique<ComplianceFixStore>(parts);
         m_fixStore->recheck = [](QString controlID) {
             return AgentManager::shared().recheckControl(std::move(controlID));

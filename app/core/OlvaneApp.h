@@ -30,6 +30,7 @@ class InstallLinkStore;
 class PlatformSession;
 class ScreenRouter;
 class SignInService;
+class SystemRestart;
 class SystemMonitor;
 class AccessTokenSource;
 class PlatformAPIClient;
@@ -53,6 +54,8 @@ public:
         /// The agent's part of log bundles; by default asked of the app's agent client.
         std::shared_ptr<AgentRecipeLogsSource> agentRecipeLogs;
         Clock* clock = &Clock::system();
+        /// How the fix store asks for a restart; none: a restart cannot be asked for from here.
+        std::shared_ptr<SystemRestart> restart;
         /// Makes the sign-in service; by default the app's own, on the live secret store.
         std::function<std::unique_ptr<SignInService>()> makeAuthService;
         /// Makes a platform client on the sign-in service's tokens; by default on the deployment

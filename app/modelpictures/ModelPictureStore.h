@@ -1,7 +1,7 @@
 // ModelPictureStore: the one cache of product pictures, keyed by model identifier.
 #pragma once
 
-#include "app/chatscreens/DeviceMarks.h"
+#include "app/modelpictures/ModelPictureSource.h"
 #include "app/platform/PlatformFailure.h"
 #include "base/async/Cancellation.h"
 #include "base/async/Clock.h"

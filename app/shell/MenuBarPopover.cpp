@@ -261,7 +261,12 @@ MenuBarPopover::MenuBarPopover(MenuBarPopoverInputs inputs, QWidget* parent)
     rebuild();
 }
 
-MenuBarPopover::~MenuBarPopover() = default;
+MenuBarPopover::~MenuBarPopover()
+{
+    // A load still waiting for the platform would otherwise keep its requests, and itself, alive
+    // after everything it reports to is gone.
+    m_inboxLoads.cancel();
+}
 
 MenuBarPopoverFacts MenuBarPopover::facts() const
 {
@@ -464,7 +469,7 @@ void MenuBarPopover::popUpAt(QPoint anchor)
     loadEnrollment();
     if (m_inputs.refreshInbox && m_inputs.signedIn && m_inputs.signedIn()) {
         // The store publishes its new counts; the popover redraws on them.
-        QCoro::connect(m_inputs.refreshInbox(), this, [] {});
+        QCoro::connect(m_inputs.refreshInbox(m_inboxLoads.token()), this, [] {});
     }
     raise();
     activateWindow();
@@ -685,6 +690,13 @@ QCoro::Task<> popoverCheckIn(QPointer<OlvaneApp> owner)
     EnrollmentNotice::shared().post();
 }
 
+QCoro::Task<> refreshInboxOf(QPointer<OlvaneApp> owner, CancellationToken cancel)
+{
+    if (owner) {
+        co_await owner->alertsStore().refresh(owner->makeClient(), std::move(cancel));
+    }
+}
+
 } // namespace
 
 MenuBarCompliance menuBarCompliance(const QList<ComplianceCheck>& own,
@@ -716,10 +728,8 @@ MenuBarPopoverInputs liveMenuBarInputs(OlvaneShell& shell)
     inputs.unreadCount = [owner] {
         return owner ? static_cast<int>(owner->alertsStore().counts().unread) : 0;
     };
-    inputs.refreshInbox = [owner]() -> QCoro::Task<> {
-        if (owner) {
-            co_await owner->alertsStore().refresh(owner->makeClient(), CancellationToken());
-        }
+    inputs.refreshInbox = [owner](CancellationToken cancel) {
+        return refreshInboxOf(owner, std::move(cancel));
     };
     inputs.complianceActive = [] { return AgentManager::shared().complianceActive(); };
     inputs.compliance = [owner]() -> std::optional<MenuBarCompliance> {

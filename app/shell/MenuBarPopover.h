@@ -5,6 +5,7 @@
 #include "app/core/ScreenRouter.h"
 #include "app/monitoring/ComplianceRows.h"
 #include "app/signin/OlvaneAuthService.h"
+#include "base/async/Cancellation.h"
 #include "shared/status/AgentStatus.h"
 
 #include <QFrame>
@@ -127,8 +128,9 @@ struct MenuBarPopoverInputs
     std::function<bool()> reportSending;
     std::function<int()> unreadCount;
     /// Loads the inbox again (its counts); asked each time the popover opens for a signed-in
-    /// person, so the count is fresh even while no main window has loaded it.
-    std::function<QCoro::Task<>()> refreshInbox;
+    /// person, so the count is fresh even while no main window has loaded it. The token is
+    /// cancelled when the popover goes: its loads end with it.
+    std::function<QCoro::Task<>(CancellationToken)> refreshInbox;
     std::function<bool()> agentRunning;
     std::function<std::optional<QString>()> readyUpdateVersion;
     std::function<std::optional<AgentUpdateStatus>()> updateStatus;
@@ -206,6 +208,8 @@ private:
     quint64 m_updateAsk = 0;
     std::optional<OlvaneAuthService::EnrollmentStatus> m_enrollment;
     QPoint m_anchor;
+    /// Cancelled with the popover, so no inbox load it started outlives it.
+    CancellationSource m_inboxLoads;
 };
 
 /// The popover's inputs from the app's long-lived objects and the agent.

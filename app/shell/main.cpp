@@ -18,6 +18,7 @@
 #include "os/MainBundle.h"
 #include "os/linux/AutostartLoginItems.h"
 #include "os/linux/DesktopNotifications.h"
+#include "os/linux/LogindRestart.h"
 #include "os/linux/PolkitDeviceOwner.h"
 
 #include <QApplication>
@@ -88,6 +89,7 @@ int main(int argc, char** argv)
     } else {
         parts.loginItems = std::make_shared<AutostartLoginItems>(AutostartLoginItems::live());
     }
+    parts.restart = std::make_shared<LogindRestart>();
     parts.makeComplianceService = makeLiveComplianceService;
     parts.makeMonitor = [] {
         SystemMonitor::Setup setup = SystemMonitor::Setup::live();

@@ -1,9 +1,8 @@
-// The restart request through logind, and the boot time from the kernel.
-#include "os/SystemRestart.h"
+// The restart request through logind.
+#include "os/linux/LogindRestart.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QFile>
 #include <qcoro/qcorodbuspendingcall.h>
 
 using namespace Qt::StringLiterals;
@@ -27,33 +26,6 @@ QCoro::Task<std::optional<QString>> LogindRestart::restart()
         co_return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
     }
     co_return std::nullopt;
-}
-
-std::optional<QDateTime> bootTimeFromProcStat(const QByteArray& text)
-{
-    for (const QByteArray& line : text.split('\n')) {
-        if (!line.startsWith("btime ")) {
-            continue;
-        }
-        bool ok = false;
-        const qint64 seconds = line.mid(6).trimmed().toLongLong(&ok);
-        if (!ok || seconds <= 0) {
-            return std::nullopt;
-        }
-        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
-    }
-    return std::nullopt;
-}
-
-std::optional<QDateTime> readBootTime(const QString& root)
-{
-    QFile file(root + u"/proc/stat"_s);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    // /proc files report no size: read until the end, bounded.
-    const QByteArray text = file.read(1 << 20);
-    return bootTimeFromProcStat(text);
 }
 
 } // namespace olvane

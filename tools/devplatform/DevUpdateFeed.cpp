@@ -11,6 +11,9 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 namespace olvane::devplatform {
@@ -244,7 +247,16 @@ openssl x509 -req -in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 
         r.set_content(feed, "application/rss+xml");
     });
     httplib::SSLServer* server = state->server.get();
-    state->thread = std::thread([server] { server->listen_after_bind(); });
+    auto listening = std::make_shared<std::atomic<bool>>(true);
+    state->thread = std::thread([server, listening] {
+        server->listen_after_bind();
+        *listening = false;
+    });
+    // The server's stop() does nothing before its loop runs, and the loop would then serve on and
+    // never let stop() join it: a stop right after the start (a terminated program) hung.
+    while (!server->is_running() && *listening) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     m_state = std::move(state);
     return {};
 }

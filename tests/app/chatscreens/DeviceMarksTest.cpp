@@ -3,17 +3,25 @@
 
 #include "app/design/OVNColor.h"
 #include "app/design/OVNLabel.h"
+#include "app/design/OVNSymbols.h"
 #include "app/design/OVNType.h"
+#include "app/modelpictures/ModelPictureStore.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/LoopbackHttps.h"
 #include "tests/support/Screenshots.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QTest>
 #include <qcoro/qcorosignal.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 namespace olvane {
 namespace {
+
+using namespace Qt::StringLiterals;
 
 /// Holds pictures by model and records each load asked of it; a load waits until released.
 class FakePictures final : public ModelPictureSource
@@ -134,7 +142,40 @@ TEST(DeviceMarksTest, AFrameWithoutAModelNeverAsksAndShowsTheKindSymbol)
     };
     for (const auto& [kind, name] : symbols) {
         EXPECT_EQ(OVNDeviceFrame::symbolName(kind), QString::fromLatin1(name));
+        EXPECT_TRUE(OVNSymbols::contains(OVNDeviceFrame::symbolName(kind))) << name;
     }
+}
+
+/// The platform's answer for the frame's model: a picture on a loopback https server.
+QCoro::Task<PlatformResult<std::optional<QString>>> pictureAddress(QString address, QString)
+{
+    co_return std::optional<QString>(address);
+}
+
+TEST(DeviceMarksTest, AShownFrameGetsItsPictureFromTheStore)
+{
+    QImage red(8, 8, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    test::LoopbackHttps server;
+    server.routes().Get("/valid.png", [png](const httplib::Request&, httplib::Response& response) {
+        response.set_content(png.toStdString(), "image/png");
+    });
+    ASSERT_TRUE(server.start());
+    ModelPictureStore store(ModelPictureStore::Options{nullptr, server.tls(), false});
+    const QString address = server.url(u"/valid.png"_s).toString();
+    store.configure([address](QString model) { return pictureAddress(address, std::move(model)); },
+                    std::nullopt);
+
+    OVNDeviceFrame frame(156, 108, u"Mac15,3"_s, DeviceKind::mac, &store);
+    EXPECT_FALSE(frame.showsPicture());
+    frame.show();
+    EXPECT_TRUE(test::runEventsUntil([&] { return frame.showsPicture(); }));
+    // The picture shows as the store takes it; the load itself ends a turn later.
+    test::settleEvents();
 }
 
 TEST(DeviceMarksTest, TheTripletSaysEachStateInWordsAndType)

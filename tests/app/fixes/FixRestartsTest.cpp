@@ -3,6 +3,7 @@
 #include "base/dates/Dates.h"
 #include "os/SystemRestart.h"
 #include "os/linux/DesktopNotifications.h"
+#include "os/linux/LogindRestart.h"
 #include "tests/app/fixes/StoreFixture.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/EventLoopWait.h"

@@ -2,7 +2,6 @@
 // against a loopback https server, and the retry time on virtual time.
 #include "app/modelpictures/ModelPictureStore.h"
 
-#include "app/design/OVNSymbols.h"
 #include "base/async/OneShot.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeClock.h"
@@ -294,24 +293,6 @@ TEST_F(ModelPictureStoreServerTest, DestroyingTheStoreEndsTheLoadsStillDownloadi
     ASSERT_TRUE(test::runEventsUntil([&] { return downloads.load() == 1; }));
     store.reset();
     EXPECT_TRUE(test::runEventsUntil([&] { return first.done() && second.done(); }));
-}
-
-TEST_F(ModelPictureStoreServerTest, AShownDeviceFrameGetsItsPictureOrItsKindsSymbol)
-{
-    auto store = makeStore();
-    answerWith(u"/valid.png"_s);
-    OVNDeviceFrame frame(156, 108, u"Mac15,3"_s, DeviceKind::mac, store.get());
-    EXPECT_FALSE(frame.showsPicture());
-    frame.show();
-    EXPECT_TRUE(test::runEventsUntil([&] { return frame.showsPicture(); }));
-    EXPECT_EQ(lookup.calls, 1);
-
-    // Kinds without a picture draw a symbol the design kit has.
-    for (const DeviceKind kind :
-         {DeviceKind::mac, DeviceKind::windows, DeviceKind::iPhone, DeviceKind::iPad}) {
-        EXPECT_TRUE(OVNSymbols::contains(OVNDeviceFrame::symbolName(kind)))
-            << OVNDeviceFrame::symbolName(kind).toStdString();
-    }
 }
 
 } // namespace

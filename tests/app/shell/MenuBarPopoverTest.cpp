@@ -490,8 +490,10 @@ TEST(MenuBarPopoverTest, OpeningLoadsTheInboxWhileSignedIn)
     test::FakePlatform platform;
     platform.on(u"GET"_s, u"/me/notifications"_s,
                 test::FakeReply::json(200, nlohmann::json::array()));
-    platform.on(u"GET"_s, u"/me/notifications/count"_s,
-                test::FakeReply::json(200, {{"unread", 4}, {"pending_approvals", 0}}));
+    // Each load answers a new count, so a wait for it is a wait for that load's end.
+    platform.onSequence(u"GET"_s, u"/me/notifications/count"_s,
+                        {test::FakeReply::json(200, {{"unread", 4}, {"pending_approvals", 0}}),
+                         test::FakeReply::json(200, {{"unread", 5}, {"pending_approvals", 0}})});
     const PlatformAPIClient client(std::make_shared<test::FakeTokenSource>(),
                                    PlatformAPIClient::Setup{platform.baseURL(), u"1.0"_s,
                                                             std::make_shared<NetworkTransport>()});
@@ -500,7 +502,7 @@ TEST(MenuBarPopoverTest, OpeningLoadsTheInboxWhileSignedIn)
     MenuBarPopoverInputs inputs;
     inputs.signedIn = [&] { return signedIn; };
     inputs.unreadCount = [&] { return int(store.counts().unread); };
-    inputs.refreshInbox = [&] { return store.refresh(client, {}); };
+    inputs.refreshInbox = [&](CancellationToken cancel) { return store.refresh(client, cancel); };
     MenuBarPopover popover(inputs);
     QObject::connect(&store, &AlertsStore::countsChanged, &popover, &MenuBarPopover::refresh);
     const auto counts = [&] {
@@ -518,9 +520,39 @@ TEST(MenuBarPopoverTest, OpeningLoadsTheInboxWhileSignedIn)
         SCOPED_TRACE(opening);
         popover.popUpAt(QPoint(400, 30));
         ASSERT_TRUE(test::runEventsUntil([&] { return counts() == opening; }));
-        ASSERT_TRUE(test::runEventsUntil([&] { return popover.facts().unreadCount == 4; }));
+        ASSERT_TRUE(
+            test::runEventsUntil([&] { return popover.facts().unreadCount == 3 + opening; }));
+        ASSERT_TRUE(test::runEventsUntil([&] { return !store.isLoading(); }));
         popover.hide();
     }
+    test::settleEvents();
+}
+
+// The popover is the only owner of the loads it starts: when it goes, a load still waiting for
+// the platform ends rather than keep its requests (and itself) alive after the popover.
+TEST(MenuBarPopoverTest, ALoadStillWaitingEndsWithThePopover)
+{
+    test::FakePlatform platform;
+    platform.on(u"GET"_s, u"/me/notifications"_s, test::FakeReply::hang());
+    platform.on(u"GET"_s, u"/me/notifications/count"_s, test::FakeReply::hang());
+    const PlatformAPIClient client(std::make_shared<test::FakeTokenSource>(),
+                                   PlatformAPIClient::Setup{platform.baseURL(), u"1.0"_s,
+                                                            std::make_shared<NetworkTransport>()});
+    AlertsStore store;
+    MenuBarPopoverInputs inputs;
+    inputs.signedIn = [] { return true; };
+    inputs.refreshInbox = [&](CancellationToken cancel) { return store.refresh(client, cancel); };
+    auto popover = std::make_unique<MenuBarPopover>(inputs);
+    popover->popUpAt(QPoint(400, 30));
+    ASSERT_TRUE(platform.waitForRequests(2));
+    ASSERT_TRUE(store.isLoading());
+
+    popover.reset();
+    EXPECT_TRUE(test::runEventsUntil([&] { return !store.isLoading(); }))
+        << "the load outlived the popover that started it";
+    EXPECT_EQ(store.counts().unread, 0);
+    // The transport lets go of its aborted replies on the loop's next turns.
+    test::settleEvents();
 }
 
 TEST(MenuBarPopoverTest, LooksAsItsReferencePictures)

@@ -1,6 +1,7 @@
 // The program scripts/run starts: it listens, writes the app's config.plist for itself, keeps its
 // ports, and ends with its issuer when it is terminated.
 #include "tests/support/TempDir.h"
+#include "tools/devplatform/DevUpdateFeed.h"
 
 #include <QFile>
 #include <QProcess>
@@ -8,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -119,6 +123,43 @@ TEST(DevPlatformProgramTest, ARelativeStateFolderIsTakenFromWhereItStarted)
     EXPECT_TRUE(QFile::exists(temp.file(u"state/ports"_s)));
     EXPECT_TRUE(QFile::exists(temp.file(u"config.plist"_s)));
     EXPECT_EQ(program.state(), QProcess::Running);
+}
+
+// The program ends by stopping its servers at once after the ready line when it is terminated
+// then: a server whose loop had not run yet ignored the stop and was waited for without end.
+TEST(DevPlatformProgramTest, TheUpdateFeedStopsEvenRightAfterItStarted)
+{
+    test::TempDir temp;
+    const QString agent = temp.file(u"olvane-agent"_s);
+    const QString unit = temp.file(u"net.olvane.agent.service"_s);
+    for (const QString& path : {agent, unit}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("stand-in\n");
+    }
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        // Heap parts: a start and stop that never end are left behind rather than freed under
+        // the thread still in them.
+        auto* feed = new devplatform::DevUpdateFeed;
+        auto* ended = new std::promise<bool>;
+        std::future<bool> result = ended->get_future();
+        const devplatform::DevUpdateFeed::Options options{
+            temp.file(u"feed-"_s + QString::number(round)), u"1.0.0"_s, false, agent, unit, {}, {}};
+        std::thread startAndStop([feed, ended, options] {
+            const bool started = bool(feed->start(options));
+            feed->stop();
+            ended->set_value(started);
+        });
+        if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            startAndStop.detach();
+            FAIL() << "the feed's stop did not end";
+        }
+        startAndStop.join();
+        EXPECT_TRUE(result.get()) << "the feed did not start";
+        delete ended;
+        delete feed;
+    }
 }
 
 } // namespace
