@@ -2,7 +2,7 @@
 // tools that take 150 ms each: the main thread's own processor time per tick (the pass's work on
 // it, not the waits), median and worst, beside the machine's load. Not a Google Benchmark: one
 // timed series, printed.
-#include "app/monitoring/monitor/SystemMonitor.h"
+#include "app/monitor/SystemMonitor.h"
 #include "os/state/LiveStateReaders.h"
 
 #include <QCoreApplication>

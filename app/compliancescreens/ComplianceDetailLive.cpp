@@ -5,8 +5,8 @@
 #include "app/core/OlvaneApp.h"
 #include "app/core/ScreenRouter.h"
 #include "app/fixes/ComplianceFixStore.h"
+#include "app/monitor/SystemMonitor.h"
 #include "app/monitoring/LegacyControlMap.h"
-#include "app/monitoring/monitor/SystemMonitor.h"
 
 namespace olvane {
 

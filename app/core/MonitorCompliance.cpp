@@ -1,8 +1,8 @@
 // The compliance rows handed on to the monitor and the console, and announced to the fix store.
 #include "app/core/MonitorCompliance.h"
 
+#include "app/monitor/SystemMonitor.h"
 #include "app/monitoring/LegacyControlMap.h"
-#include "app/monitoring/monitor/SystemMonitor.h"
 
 namespace olvane {
 

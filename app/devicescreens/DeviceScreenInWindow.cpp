@@ -9,7 +9,7 @@
 #include "app/devicescreens/ThisDeviceHost.h"
 #include "app/devicescreens/ThisDeviceScreen.h"
 #include "app/modelpictures/ModelPictureStore.h"
-#include "app/monitoring/monitor/SystemMonitor.h"
+#include "app/monitor/SystemMonitor.h"
 #include "app/signin/OlvaneAuthService.h"
 #include "app/signin/SignInService.h"
 #include "os/Administrators.h"

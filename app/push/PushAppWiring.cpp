@@ -4,7 +4,7 @@
 #include "app/core/NotificationDestination.h"
 #include "app/core/OlvaneApp.h"
 #include "app/core/PlatformSession.h"
-#include "app/monitoring/monitor/SystemMonitor.h"
+#include "app/monitor/SystemMonitor.h"
 #include "app/signin/SignInService.h"
 #include "app/signin/StoredEnrollment.h"
 #include "base/log/Console.h"

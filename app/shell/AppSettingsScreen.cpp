@@ -11,7 +11,7 @@
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNToggle.h"
 #include "app/design/OVNType.h"
-#include "app/monitoring/monitor/SystemMonitor.h"
+#include "app/monitor/SystemMonitor.h"
 #include "app/platform/AppEventQueue.h"
 #include "app/platform/PlatformDates.h"
 #include "app/platform/ProfileRecords.h"

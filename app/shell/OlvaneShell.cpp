@@ -4,7 +4,7 @@
 #include "app/core/OlvaneApp.h"
 #include "app/design/OVNAssets.h"
 #include "app/design/OVNConfirmDialog.h"
-#include "app/monitoring/monitor/SystemMonitor.h"
+#include "app/monitor/SystemMonitor.h"
 #include "app/platform/AlertsStore.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarPopover.h"

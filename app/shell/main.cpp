@@ -6,7 +6,7 @@
 #include "app/design/OVNScrollBars.h"
 #include "app/design/OVNType.h"
 #include "app/diagnostics/engine/AppDefaults.h"
-#include "app/monitoring/monitor/SystemMonitor.h"
+#include "app/monitor/SystemMonitor.h"
 #include "app/push/PushAppWiring.h"
 #include "app/shell/FirstFrame.h"
 #include "app/shell/LaunchSequence.h"

@@ -5,10 +5,10 @@
 #include "app/core/MonitorCompliance.h"
 
 #include "app/fixes/FixRecords.h"
+#include "app/monitor/SystemMonitor.h"
 #include "app/monitoring/CatalogueFile.h"
 #include "app/monitoring/ComplianceRowsLog.h"
 #include "app/monitoring/LegacyControlMap.h"
-#include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/platform/AppEventQueue.h"
 #include "app/platform/NetworkTransport.h"
 #include "tests/support/ConsoleCapture.h"

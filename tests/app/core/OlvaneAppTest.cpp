@@ -3,8 +3,8 @@
 #include "app/core/OlvaneApp.h"
 
 #include "app/fixes/ComplianceFixStore.h"
+#include "app/monitor/SystemMonitor.h"
 #include "app/monitoring/ComplianceService.h"
-#include "app/monitoring/monitor/SystemMonitor.h"
 #include "app/platform/NetworkTransport.h"
 #include "app/signin/InstallLinkStore.h"
 #include "app/signin/SecretStore.h"

@@ -2,7 +2,7 @@
 // a scripted agent over the real socket protocol, the device monitor reporting to the fake
 // platform, and the enrolment items read from the secret store before each push.
 #include "app/agentlink/AgentManager.h"
-#include "app/monitoring/monitor/SystemMonitor.h"
+#include "app/monitor/SystemMonitor.h"
 #include "app/push/PushAppWiring.h"
 #include "app/push/PushCoordinator.h"
 #include "app/push/SilentPushes.h"

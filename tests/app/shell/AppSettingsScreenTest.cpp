@@ -10,7 +10,7 @@
 #include "app/design/OVNConfirmDialog.h"
 #include "app/design/OVNLabel.h"
 #include "app/design/OVNToggle.h"
-#include "app/monitoring/monitor/SystemMonitor.h"
+#include "app/monitor/SystemMonitor.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/OlvaneShell.h"
 #include "tests/app/shell/ShellTesting.h"

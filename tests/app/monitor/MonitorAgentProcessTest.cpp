@@ -2,7 +2,7 @@
 // agent checks in with the loopback platform and the monitor mirrors it, asks it to check in,
 // and renews a credential the platform rejected through the app's enrolment.
 #include "app/agentlink/AgentManager.h"
-#include "app/monitoring/monitor/SystemMonitor.h"
+#include "app/monitor/SystemMonitor.h"
 #include "tests/app/signin/EnrollmentTesting.h"
 #include "tests/support/FakeStateReaders.h"
 #include "tests/support/FakeTokenSource.h"

@@ -1,7 +1,7 @@
 // The device monitor on virtual time: identity, the metrics pass, the speed test, enrolment
 // polling and the report cycle, against the loopback platform, the real socket server as the
 // agent, stand-in tools and programmable state readers.
-#include "app/monitoring/monitor/SystemMonitor.h"
+#include "app/monitor/SystemMonitor.h"
 
 #include "app/agentlink/AgentManager.h"
 #include "os/state/LiveStateReaders.h"

@@ -1,6 +1,6 @@
 // SystemMonitor: creation, the identity load, the timers, enrolment polling, the metrics pass, the
 // speed test and the device-report cycle.
-#include "app/monitoring/monitor/SystemMonitor.h"
+#include "app/monitor/SystemMonitor.h"
 
 #include "app/agentlink/AgentManager.h"
 #include "app/platform/AccessTokenSource.h"
