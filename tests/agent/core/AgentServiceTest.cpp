@@ -285,8 +285,7 @@ TEST_F(AgentServiceTest, StatusTellsEveryoneTheAgentReportsButItsDetailsOnlyToTh
         SCOPED_TRACE(c.name);
         const Answer answer = call(Op::getStatus, c.uid);
         ASSERT_TRUE(answer.values && !answer.values->isEmpty());
-        const Result<AgentStatus> status =
-            decodeAgentStatus(answer.values->first().toByteArray());
+        const Result<AgentStatus> status = decodeAgentStatus(answer.values->first().toByteArray());
         ASSERT_TRUE(status.ok()) << status.error().message.toStdString();
         // Everyone learns that the agent runs and reports for this computer, and which.
         EXPECT_TRUE(status->reporting.hasCredential);
@@ -296,7 +295,8 @@ TEST_F(AgentServiceTest, StatusTellsEveryoneTheAgentReportsButItsDetailsOnlyToTh
         // Only those the agent acts for learn the registration it reports as.
         EXPECT_EQ(status->reporting.deviceID,
                   c.allowed ? std::optional<QString>(u"dev-1"_s) : std::nullopt);
-        EXPECT_EQ(status->reporting.actsForCaller, c.allowed ? std::nullopt : std::optional<bool>(false));
+        EXPECT_EQ(status->reporting.actsForCaller,
+                  c.allowed ? std::nullopt : std::optional<bool>(false));
     }
 }
 

@@ -264,7 +264,8 @@ TEST_F(SurveyorTest, RootAndAnAdministratorMayAlwaysAskWithOrWithoutAPersonAtThe
             SCOPED_TRACE(uid);
             const int before = runs.started;
             const DataAnswer answer = run(uid);
-            ASSERT_TRUE(answer.bytes.has_value()) << answer.sentence.value_or(QString()).toStdString();
+            ASSERT_TRUE(answer.bytes.has_value())
+                << answer.sentence.value_or(QString()).toStdString();
             EXPECT_EQ(runs.started, before + 1);
             EXPECT_EQ(surveyor->survey(uid).bytes, answer.bytes);
         }
