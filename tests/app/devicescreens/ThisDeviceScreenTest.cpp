@@ -402,6 +402,7 @@ TEST_F(DeviceScreenTest, APersonTheAgentDoesNotActForSeesThatItRunsAndWhatTheyMa
 {
     // The agent answers this person's status without its details, and refuses their survey.
     serveAssets({});
+    administrator = false;
     status.reporting.actsForCaller = false;
     status.reporting.complianceActive = true;
     status.level.installed = true;

@@ -28,7 +28,8 @@ AgentStatus fullStatus()
                      kReference.addSecs(757'390'000), u"signature/feed mismatch"_s};
     status.reporting = {true,          u"dev_42"_s, kReference.addSecs(757'390'100),
                         u"HTTP 503"_s, false,       true,
-                        false,         true,        false};
+                        false,         true,        false,
+                        false};
     status.level = {true, false, u"2.3.1"_s, LevelStatus::Phase::uninstalling, u"Installed Level"_s,
                     true};
     return status;
