@@ -5,7 +5,6 @@
 
 #include "app/agentlink/AgentManager.h"
 #include "app/agentlink/ManagementSurveyStore.h"
-#include "app/chatscreens/DeviceMarks.h"
 #include "app/design/OVNAppearance.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNButton.h"
@@ -436,10 +435,14 @@ TEST_F(DeviceScreenTest, APersonTheAgentDoesNotActForSeesThatItRunsAndWhatTheyMa
     EXPECT_TRUE(sentences.join(u"\n"_s).contains(u"RMM"_s))
         << sentences.join(u"\n"_s).toStdString();
     EXPECT_FALSE(sentences.join(u"\n"_s).contains(u"not RMM"_s));
-    auto* marks = named(page, u"header"_s)->findChild<OVNManagementTriplet*>();
-    ASSERT_TRUE(marks);
-    EXPECT_TRUE(marks->accessibleName().contains(u"RMM enrolled"_s))
-        << marks->accessibleName().toStdString();
+    // The header's marks speak as one element: "Olvane enrolled, MDM ..., RMM enrolled".
+    QString marks;
+    for (QWidget* child : named(page, u"header"_s)->findChildren<QWidget*>()) {
+        if (child->accessibleName().startsWith(u"Olvane "_s)) {
+            marks = child->accessibleName();
+        }
+    }
+    EXPECT_TRUE(marks.endsWith(u"RMM enrolled"_s)) << marks.toStdString();
 }
 
 TEST_F(DeviceScreenTest, ScreenshotsLightAndDark)
