@@ -131,9 +131,9 @@ Result<void> AgentDaemon::start()
     m_parts.logs = m_logs.get();
 
     if (m_setup.makeSurveyor) {
-        m_surveyor = m_setup.makeSurveyor(m_setup, m_console.get());
+        m_surveyor = m_setup.makeSurveyor(m_setup, m_console.get(), m_parts.isAdministrator);
     } else {
-        m_surveyor = std::make_unique<StandInSurveyor>(m_console.get());
+        m_surveyor = std::make_unique<StandInSurveyor>(m_console.get(), m_parts.isAdministrator);
     }
     QPointer<AgentReporter> reporter(m_reporter.get());
     m_surveyor->setOnSurvey(

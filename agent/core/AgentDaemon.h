@@ -37,8 +37,10 @@ public:
         /// Makes the Level service once the reporter exists; without it, the stand-in.
         std::function<std::unique_ptr<LevelService>(AgentReporter* reporter, Clock* clock)>
             makeLevel;
-        /// Makes the management surveyor; without it the stand-in answers.
-        std::function<std::unique_ptr<ManagementSurveyService>(const Setup&, const ConsoleUser*)>
+        /// Makes the management surveyor, told who the administrators are; without it the
+        /// stand-in answers.
+        std::function<std::unique_ptr<ManagementSurveyService>(
+            const Setup&, const ConsoleUser*, std::function<bool(std::uint32_t)> isAdministrator)>
             makeSurveyor;
         /// Makes the updater, the first service; without it, the stand-in.
         std::function<std::unique_ptr<AgentUpdater>(const ConsoleUser* console, Clock* clock,

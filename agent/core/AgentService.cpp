@@ -54,6 +54,8 @@ const CallerRule& callerRule(AgentOperation operation)
 {
     using C = CallerCheck;
     static const CallerRule state{C::consoleOrAdministrator, AgentService::kStateRefusal};
+    // Every person at this computer may learn that the agent runs and reports for it.
+    static const CallerRule read{C::anyone, QString()};
     static const CallerRule install{
         C::administrator,
         QStringLiteral("Only an administrator of this computer can install Level.")};
@@ -64,15 +66,19 @@ const CallerRule& callerRule(AgentOperation operation)
         C::caller, QStringLiteral("Only the person signed in at this computer can collect logs.")};
     static const CallerRule search{
         C::caller, QStringLiteral("Only the person signed in at this computer can search logs.")};
+    // Root and administrators may always look at the management of the computer.
     static const CallerRule see{
-        C::caller, QStringLiteral("Only the person signed in at this computer can see this.")};
+        C::consoleOrAdministrator,
+        QStringLiteral("Only the person signed in at this computer can see this.")};
     static const CallerRule check{
-        C::caller, QStringLiteral("Only the person signed in at this computer can check it.")};
+        C::consoleOrAdministrator,
+        QStringLiteral("Only the person signed in at this computer can check it.")};
     static const CallerRule recheck{
         C::caller,
         QStringLiteral("Only the person signed in at this computer can ask for a re-check.")};
     switch (operation) {
     case AgentOperation::getStatus:
+        return read;
     case AgentOperation::checkForUpdates:
     case AgentOperation::installUpdateNow:
     case AgentOperation::adoptDeviceCredential:
@@ -132,6 +138,8 @@ bool AgentService::mayChangeState(std::uint32_t uid) const
 bool AgentService::passes(CallerCheck check, std::uint32_t uid) const
 {
     switch (check) {
+    case CallerCheck::anyone:
+        return true;
     case CallerCheck::consoleOrAdministrator:
         return mayChangeState(uid);
     case CallerCheck::administrator:
@@ -236,7 +244,7 @@ QList<StatusPart*> AgentServiceParts::statusParts() const
     return parts;
 }
 
-QByteArray AgentService::statusBytes()
+QByteArray AgentService::statusBytes(std::uint32_t uid)
 {
     AgentStatus status;
     status.version = MainBundle::infoString(QStringLiteral("CFBundleShortVersionString"))
@@ -249,6 +257,15 @@ QByteArray AgentService::statusBytes()
     status.serialNumber = m_parts->serialNumber;
     for (StatusPart* part : m_parts->statusParts()) {
         part->addStatusPart(status);
+    }
+    if (!mayChangeState(uid)) {
+        // Another person learns that the agent reports for this computer, not which registration
+        // it reports as, what the platform last said, or how the firewall stands.
+        status.reporting.deviceID.reset();
+        status.reporting.lastError.reset();
+        status.reporting.firewallEnabled.reset();
+        status.reporting.firewallDropsUnasked.reset();
+        status.reporting.actsForCaller = false;
     }
     const Result<QByteArray> encoded = encodeAgentStatus(status);
     return encoded ? encoded.value() : QByteArray();
@@ -265,7 +282,7 @@ QCoro::Task<> AgentService::run(QPointer<AgentService> self, AgentRequest reques
     const QDateTime now = parts.clock->wallNow();
     switch (request.operation) {
     case AgentOperation::getStatus:
-        reply({QCborValue(self->statusBytes())});
+        reply({QCborValue(self->statusBytes(peer.uid))});
         if (self) {
             self->keepLevelFresh();
         }

@@ -24,6 +24,8 @@ namespace olvane::agent {
 /// Who may call an operation. Every local account can reach the socket and nothing vouches for
 /// the calling program, so each operation names the accounts it serves.
 enum class CallerCheck {
+    anyone,                 ///< reads what every local account may know: the status, whose
+                            ///< details are kept for those below
     consoleOrAdministrator, ///< acts on the computer or shows its details: the person at the
                             ///< console, an administrator or root
     administrator,          ///< installs or removes Level: an administrator or root
@@ -105,7 +107,8 @@ private:
 
     static QCoro::Task<> run(QPointer<AgentService> self, AgentRequest request,
                              PeerCredentials peer, Reply reply);
-    QByteArray statusBytes();
+    /// The status as `uid` may see it.
+    QByteArray statusBytes(std::uint32_t uid);
 
     const AgentServiceParts* m_parts;
     /// Each account's immediate check-ins are spaced as the check-in-now gate spaces them.

@@ -5,8 +5,12 @@ namespace olvane::agent {
 
 namespace {
 
-bool atConsole(const ConsoleUser* console, std::uint32_t uid)
+bool mayAsk(const ConsoleUser* console, const std::function<bool(std::uint32_t)>& administrator,
+            std::uint32_t uid)
 {
+    if (uid == 0 || (administrator && administrator(uid))) {
+        return true;
+    }
     const auto person = console ? console->consoleUserID() : std::nullopt;
     return person && *person == uid;
 }
@@ -53,8 +57,10 @@ QCoro::Task<std::optional<QString>> StandInLevel::installFromPlatform()
     co_return kLevelUnavailable;
 }
 
-StandInSurveyor::StandInSurveyor(const ConsoleUser* console)
+StandInSurveyor::StandInSurveyor(const ConsoleUser* console,
+                                 std::function<bool(std::uint32_t)> isAdministrator)
     : m_console(console)
+    , m_isAdministrator(std::move(isAdministrator))
 {}
 
 QCoro::Task<> StandInSurveyor::surveyNow()
@@ -64,7 +70,7 @@ QCoro::Task<> StandInSurveyor::surveyNow()
 
 DataAnswer StandInSurveyor::survey(std::uint32_t uid)
 {
-    if (!atConsole(m_console, uid)) {
+    if (!mayAsk(m_console, m_isAdministrator, uid)) {
         return {std::nullopt,
                 QStringLiteral("Only the person signed in at this computer can see this.")};
     }
@@ -73,7 +79,7 @@ DataAnswer StandInSurveyor::survey(std::uint32_t uid)
 
 QCoro::Task<DataAnswer> StandInSurveyor::runSurvey(std::uint32_t uid, QDateTime)
 {
-    if (!atConsole(m_console, uid)) {
+    if (!mayAsk(m_console, m_isAdministrator, uid)) {
         co_return DataAnswer{
             std::nullopt,
             QStringLiteral("Only the person signed in at this computer can check it.")};

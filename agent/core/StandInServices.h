@@ -6,6 +6,8 @@
 #include "agent/core/ConsoleUser.h"
 #include "base/log/Logger.h"
 
+#include <functional>
+
 namespace olvane::agent {
 
 /// No update framework: updates are disabled, as outside an app bundle.
@@ -41,7 +43,8 @@ private:
 class StandInSurveyor final : public ManagementSurveyService
 {
 public:
-    explicit StandInSurveyor(const ConsoleUser* console);
+    /// Answers the person at the console, an administrator or root.
+    StandInSurveyor(const ConsoleUser* console, std::function<bool(std::uint32_t)> isAdministrator);
     void setOnSurvey(SurveyHook hook) override { m_hook = std::move(hook); }
     void start() override {}
     QCoro::Task<> surveyNow() override;
@@ -50,6 +53,7 @@ public:
 
 private:
     const ConsoleUser* m_console;
+    std::function<bool(std::uint32_t)> m_isAdministrator;
     SurveyHook m_hook;
 };
 

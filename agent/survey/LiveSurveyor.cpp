@@ -7,13 +7,15 @@
 
 namespace olvane::agent {
 
-std::unique_ptr<ManagementSurveyService> makeLiveSurveyor(const AgentDaemon::Setup& setup,
-                                                          const ConsoleUser* console)
+std::unique_ptr<ManagementSurveyService>
+makeLiveSurveyor(const AgentDaemon::Setup& setup, const ConsoleUser* console,
+                 std::function<bool(std::uint32_t)> isAdministrator)
 {
     ManagementSurveyor::Setup surveying;
     surveying.stateFolder = setup.stateFolder;
     surveying.clock = setup.clock;
     surveying.console = console;
+    surveying.isAdministrator = std::move(isAdministrator);
     const QString configFile = setup.configFile;
     surveying.collect =
         ManagementSurveyor::liveCollector(systemRoot(), setup.clock, console, [configFile] {

@@ -238,8 +238,12 @@ void ManagementSurveyor::save(const ManagementSurvey& survey) const
     noteSave(m_log, QStringLiteral("the survey"), surveyFile(), saved);
 }
 
-bool ManagementSurveyor::atConsole(std::uint32_t uid) const
+bool ManagementSurveyor::mayAsk(std::uint32_t uid) const
 {
+    // Root and administrators need no session: a root app started without one is still asked.
+    if (uid == 0 || (m_setup.isAdministrator && m_setup.isAdministrator(uid))) {
+        return true;
+    }
     const std::optional<std::uint32_t> person =
         m_setup.console ? m_setup.console->consoleUserID() : std::nullopt;
     return person && *person == uid;
@@ -247,7 +251,7 @@ bool ManagementSurveyor::atConsole(std::uint32_t uid) const
 
 DataAnswer ManagementSurveyor::survey(std::uint32_t uid)
 {
-    if (!atConsole(uid)) {
+    if (!mayAsk(uid)) {
         return {std::nullopt, kNotTheirsToSee};
     }
     if (!m_last) {
@@ -262,7 +266,7 @@ DataAnswer ManagementSurveyor::survey(std::uint32_t uid)
 
 QCoro::Task<DataAnswer> ManagementSurveyor::runSurvey(std::uint32_t uid, QDateTime)
 {
-    if (!atConsole(uid)) {
+    if (!mayAsk(uid)) {
         m_log.error("refused survey: caller isn't the console user");
         co_return DataAnswer{std::nullopt, kNotTheirsToCheck};
     }

@@ -39,6 +39,8 @@ public:
         QString stateFolder;
         Clock* clock = &Clock::system();
         const ConsoleUser* console = nullptr;
+        /// Administrators may ask as the person at the console may; none counts as no one.
+        std::function<bool(std::uint32_t uid)> isAdministrator;
         SurveyCollector collect;
     };
 
@@ -78,7 +80,8 @@ private:
     static QCoro::Task<> handOn(SurveyHook hook, QByteArray survey);
     static QCoro::Task<> surveyInBackground(QPointer<ManagementSurveyor> self);
     void save(const ManagementSurvey& survey) const;
-    bool atConsole(std::uint32_t uid) const;
+    /// The person at the console, an administrator or root.
+    bool mayAsk(std::uint32_t uid) const;
 
     Setup m_setup;
     Logger m_log;

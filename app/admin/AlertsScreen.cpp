@@ -192,7 +192,7 @@ AlertsScreen* AlertsScreen::inWindow(OlvaneApp& app, CompanyStore& company, QWid
         }
         return std::nullopt;
     };
-    environment.serial = thisMacSerial();
+    environment.serial = [&app] { return thisMacSerial(app); };
     environment.webBase = webBaseURL();
     environment.clock = app.clock();
     return new AlertsScreen(std::move(environment), parent);
@@ -229,7 +229,7 @@ NotificationDestination::Value AlertsScreen::destinationOf(const PlatformNotific
     if (m_env.session) {
         place.me = m_env.session->me();
     }
-    place.serial = m_env.serial;
+    place.serial = m_env.serial ? m_env.serial() : QString();
     place.thisMacRequestId = m_thisMacRequestId;
     place.webBase = m_env.webBase;
     return destination(alert, place);

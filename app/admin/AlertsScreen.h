@@ -69,8 +69,8 @@ public:
         std::function<PlatformAPIClient()> makeClient;
         /// This computer's registration id: the agent's, else the one enrolment keeps.
         std::function<std::optional<QString>()> registrationId;
-        /// This computer's serial; "Unknown" or empty matches no asset.
-        QString serial;
+        /// This computer's serial as it stands now; "Unknown" or empty matches no asset.
+        std::function<QString()> serial;
         std::optional<QUrl> webBase;
         Clock* clock = &Clock::system();
     };

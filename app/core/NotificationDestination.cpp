@@ -1,5 +1,7 @@
 #include "app/core/NotificationDestination.h"
 
+#include "app/core/OlvaneApp.h"
+#include "app/monitor/SystemMonitor.h"
 #include "app/monitoring/DeviceIdentity.h"
 #include "base/text/TextUnits.h"
 #include "os/MainBundle.h"
@@ -149,10 +151,13 @@ std::optional<QUrl> webBaseURL()
     return base;
 }
 
-QString thisMacSerial()
+QString thisMacSerial(OlvaneApp& app)
 {
-    static const QString serial = readSerialNumber();
-    return serial;
+    if (const SystemMonitor* monitor = app.monitor()) {
+        return monitor->serialNumber();
+    }
+    static const QString own = readSerialNumber();
+    return own;
 }
 
 bool isThisMac(const PlatformAsset& asset, const QString& serial)

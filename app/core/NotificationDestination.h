@@ -75,8 +75,11 @@ std::optional<QUrl> webBaseURL(const std::optional<QString>& webSetting,
 /// The placeholder serial of a computer whose serial cannot be read.
 inline const QString kUnknownSerial = QStringLiteral("Unknown");
 
-/// This computer's serial number, read once; "Unknown" when it cannot be read.
-QString thisMacSerial();
+class OlvaneApp;
+
+/// This computer's serial number as the app's device monitor names it (the agent's reading while
+/// it answers); "Unknown" when it cannot be read.
+QString thisMacSerial(OlvaneApp& app);
 
 /// The asset the company lists name as this computer: the first whose serial equals `serial`;
 /// never for the "Unknown" placeholder.

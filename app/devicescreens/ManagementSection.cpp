@@ -392,11 +392,14 @@ void ManagementSection::rebuild()
         row->setSpacing(12);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
+        const bool othersOnly =
+            mode.status && mode.status->reporting.actsForCaller == std::optional<bool>(false);
         auto* status = deviceText(
             agentUnavailable
                 ? u"Olvane's background helper isn't running, so it can't check how this "
                   u"computer is managed. Reinstall Olvane to restore it."_s
-                : u"Olvane hasn't checked how this computer is managed yet."_s,
+            : othersOnly ? kAgentActsForOthers
+                         : u"Olvane hasn't checked how this computer is managed yet."_s,
             13, QFont::Normal, true, true, block);
         status->setObjectName(u"surveyStatus"_s);
         texts->addWidget(status);
@@ -404,7 +407,7 @@ void ManagementSection::rebuild()
             texts->addWidget(error);
         }
         row->addLayout(texts, 1);
-        if (mode.isRunning()) {
+        if (mode.isRunning() && !othersOnly) {
             row->addWidget(checkButton(block), 0, Qt::AlignTop);
         }
         card->addWidget(block);

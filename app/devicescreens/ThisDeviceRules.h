@@ -46,6 +46,12 @@ struct HeaderButton
 /// in-progress label while that work runs.
 HeaderButton headerButton(EnrollmentStatus status, bool hasCredential, bool reportSending,
                           bool syncingEnrollment);
+/// Said where the agent runs and reports for this computer but takes none of this person's
+/// calls that act on it: they are neither at the console nor an administrator.
+inline const QString kAgentActsForOthers =
+    QStringLiteral("Olvane's background helper is running and reports for this computer. Only the "
+                   "person signed in at this computer or an administrator can check in, run "
+                   "checks or change how it is managed.");
 /// Enrolled but the credential has not arrived.
 bool waitsForCredential(EnrollmentStatus status, bool hasCredential);
 /// The pending-approval sentence, with " — request sent <when>" when the request time is known.

@@ -17,6 +17,7 @@
 #include "app/design/OVNRoundedPanel.h"
 #include "app/design/OVNType.h"
 #include "app/devicescreens/DeviceSections.h"
+#include "app/devicescreens/ManagementRules.h"
 #include "app/devicescreens/ManagementSection.h"
 #include "app/devicescreens/ThisDeviceHost.h"
 #include "app/monitor/SystemMonitor.h"
@@ -158,7 +159,11 @@ ThisDeviceOverview::ThisDeviceOverview(ThisDeviceHost& host, QWidget* parent)
 
     const auto redraw = [this] { scheduleRebuild(); };
     if (SystemMonitor* monitor = host.monitor()) {
-        connect(monitor, &SystemMonitor::changed, this, [this] {
+        connect(monitor, &SystemMonitor::changed, this, [this, monitor] {
+            // The agent's serial comes after the company lists: this computer's rows follow it.
+            if (monitor->serialNumber() != m_judgedSerial) {
+                refreshPlatformJudged();
+            }
             scheduleRebuild();
             followLevelLinkKey();
         });
@@ -358,8 +363,8 @@ QCoro::Task<> ThisDeviceOverview::resync(QPointer<ThisDeviceOverview> self, This
 void ThisDeviceOverview::refreshPlatformJudged()
 {
     if (SystemMonitor* monitor = m_host.monitor()) {
-        monitor->setPlatformJudged(
-            m_host.companyStore().platformJudgedChecks(monitor->serialNumber()));
+        m_judgedSerial = monitor->serialNumber();
+        monitor->setPlatformJudged(m_host.companyStore().platformJudgedChecks(m_judgedSerial));
     }
 }
 
@@ -464,10 +469,26 @@ QWidget* ThisDeviceOverview::header(QWidget* parent)
                       Qt::AlignRight);
     const std::optional<ManagementSurvey>& survey = m_host.surveys().survey();
     const std::optional<PlatformAsset> asset = thisAsset();
+    // The same reading of RMM as the management card's sentence: a tool the survey found or
+    // Level installed here, or the platform receiving this computer's data from Level.
+    const AgentManager::Mode& agentMode = m_host.agent().mode();
+    const bool levelHere =
+        LevelFacts::of(agentMode.isRunning(), agentMode.status, false).levelInstalled();
+    const bool rmm = (asset && asset->sourceLevel) || !rmmNames(survey, levelHere).isEmpty();
     column->addWidget(new OVNManagementTriplet(m_enrollment == EnrollmentStatus::approved,
                                                survey ? survey->enrolment.enrolled : std::nullopt,
-                                               asset && asset->sourceLevel, true, box),
+                                               rmm, true, box),
                       0, Qt::AlignRight);
+    if (agentMode.status && agentMode.status->reporting.actsForCaller == false) {
+        // The agent would refuse a check-in from this person: say who may, not offer it.
+        auto* others = deviceText(kAgentActsForOthers, 11, QFont::Normal, true, true, box);
+        others->setObjectName(u"agentActsForOthers"_s);
+        others->setMaximumWidth(260);
+        others->setAlignment(Qt::AlignRight);
+        column->addWidget(others, 0, Qt::AlignRight);
+        row->addLayout(column);
+        return box;
+    }
     const bool sending = monitor && monitor->reportStatus() == SystemMonitor::ReportStatus::sending;
     const HeaderButton header =
         headerButton(m_enrollment, m_hasDeviceCredential, sending, m_syncingEnrollment);

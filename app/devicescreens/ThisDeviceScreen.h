@@ -79,6 +79,8 @@ private:
     std::optional<QDateTime> m_requestedAt;
     bool m_hasDeviceCredential = false;
     bool m_syncingEnrollment = false;
+    /// The serial the platform-judged rows were last taken for.
+    QString m_judgedSerial;
     ScreenLockSettings m_screenLock;
     std::optional<LevelLink> m_levelLink;
     QString m_levelLinkKey;

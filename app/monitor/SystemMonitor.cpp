@@ -188,9 +188,29 @@ SystemMonitor::SystemMonitor(Setup setup, QObject* parent)
     m_username = m_setup.username;
     connect(&notice(), &EnrollmentNotice::olvaneEnrollmentDidChange, this,
             &SystemMonitor::startEnrollmentChecks);
+    m_publishedSerial = serialNumber();
+    if (m_setup.agent) {
+        connect(m_setup.agent, &AgentManager::modeChanged, this, [this] {
+            if (serialNumber() != m_publishedSerial) {
+                m_publishedSerial = serialNumber();
+                publish();
+            }
+        });
+    }
     if (m_setup.autoStart) {
         QMetaObject::invokeMethod(this, &SystemMonitor::start, Qt::QueuedConnection);
     }
+}
+
+QString SystemMonitor::serialNumber() const
+{
+    if (m_setup.agent) {
+        const std::optional<AgentStatus>& status = m_setup.agent->mode().status;
+        if (status && status->serialNumber && !status->serialNumber->isEmpty()) {
+            return *status->serialNumber;
+        }
+    }
+    return m_serialNumber;
 }
 
 void SystemMonitor::start()
@@ -269,6 +289,7 @@ QCoro::Task<> SystemMonitor::loadDeviceInfo()
         co_return;
     }
     m_serialNumber = identity.serial;
+    m_publishedSerial = serialNumber();
     m_modelIdentifier = identity.model;
     m_osVersion = identity.osVersion;
     lookUpWANAddress(self, readers);
@@ -876,7 +897,7 @@ QCoro::Task<> SystemMonitor::directCheckIn(QPointer<SystemMonitor> self)
         co_return;
     }
     const QString hostName = self->m_setup.hostName();
-    say(u"   Serial Number: "_s + self->m_serialNumber);
+    say(u"   Serial Number: "_s + self->serialNumber());
     say(u"   Model: "_s + self->m_modelIdentifier);
     say(u"   Hostname: "_s + hostName);
     const nlohmann::ordered_json body = self->checkInBody();
@@ -933,7 +954,7 @@ QCoro::Task<> SystemMonitor::directCheckIn(QPointer<SystemMonitor> self)
     const QDateTime now = clock->wallNow();
     say(QString());
     say(u"\u2705 DATA SENT SUCCESSFULLY!"_s);
-    say(u"   Serial: "_s + self->m_serialNumber);
+    say(u"   Serial: "_s + self->serialNumber());
     say(u"   Timestamp: "_s + now.toUTC().toString(Qt::ISODate));
     const QDateTime next = now.addSecs(300);
     self->m_reportStatus = ReportStatus::active;

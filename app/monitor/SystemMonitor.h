@@ -132,7 +132,10 @@ public:
     double diskTotalBytes() const { return m_diskTotalBytes; }
     /// What the person can still write; the blocks kept for root are not counted.
     double diskAvailableBytes() const { return m_diskAvailableBytes; }
-    QString serialNumber() const { return m_serialNumber; }
+    /// This computer's serial, the one every part of the app names it by: the agent's reading
+    /// (it reads the firmware as root) while the agent answers, else this program's own, which
+    /// is "Unknown" for anyone but root.
+    QString serialNumber() const;
     QString modelIdentifier() const { return m_modelIdentifier; }
     std::optional<QString> lanIPAddress() const { return m_lanIPAddress; }
     std::optional<QString> wanIPAddress() const { return m_wanIPAddress; }
@@ -305,6 +308,8 @@ private:
     double m_diskTotalBytes = 0;
     double m_diskAvailableBytes = 0;
     QString m_serialNumber = QStringLiteral("Unknown");
+    /// The serial last published, to tell when the agent's answer changes it.
+    QString m_publishedSerial;
     QString m_modelIdentifier = QStringLiteral("Unknown");
     std::optional<QString> m_lanIPAddress;
     std::optional<QString> m_wanIPAddress;

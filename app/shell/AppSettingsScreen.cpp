@@ -259,29 +259,27 @@ AppSettingsScreen::AppSettingsScreen(OlvaneApp& app, std::function<void()> onSig
     }
     showAgent();
 
-    resetParts.clearEnrolment = [agent =
-                                     &m_app.agent()]() -> QCoro::Task<std::optional<ResetOutcome>> {
-        return [](AgentLink* link) -> QCoro::Task<std::optional<ResetOutcome>> {
-            std::shared_ptr<OlvaneAuthService> service =
-                OlvaneAuthService::create(OlvaneAuthService::Setup::live(
-                    std::shared_ptr<AgentLink>(std::shared_ptr<void>(), link)));
-            if (!service) {
-                co_return std::nullopt;
-            }
-            ResetOutcome outcome;
-            outcome.deviceID = co_await service->storedDeviceID();
-            co_await service->resetDevice();
-            std::optional<QString> left = co_await service->storedDeviceID();
-            outcome.cleared = !left.has_value();
-            co_return outcome;
-        }(agent);
+    AgentLink* link = &m_app.agent();
+    resetParts.deviceID = [link]() -> std::optional<QString> {
+        if (const auto* manager = dynamic_cast<const AgentManager*>(link)) {
+            return manager->deviceID();
+        }
+        return std::nullopt;
     };
-    resetParts.record = [](bool succeeded, std::optional<QString> deviceID) {
-        AppEventQueue::shared().record(
-            u"app_registration_reset"_s,
-            succeeded ? AppEventOutcome::succeeded : AppEventOutcome::failed,
-            succeeded ? std::nullopt : std::optional(u"device items remained"_s), {}, std::nullopt,
-            std::move(deviceID));
+    resetParts.clearEnrolment = [link]() -> std::optional<QCoro::Task<>> {
+        std::shared_ptr<OlvaneAuthService> service =
+            OlvaneAuthService::create(OlvaneAuthService::Setup::live(
+                std::shared_ptr<AgentLink>(std::shared_ptr<void>(), link)));
+        if (!service) {
+            return std::nullopt;
+        }
+        return [](std::shared_ptr<OlvaneAuthService> enrolment) -> QCoro::Task<> {
+            co_await enrolment->resetDevice();
+        }(std::move(service));
+    };
+    resetParts.record = [](std::optional<QString> deviceID) {
+        AppEventQueue::shared().record(u"app_registration_reset"_s, AppEventOutcome::succeeded,
+                                       std::nullopt, {}, std::nullopt, std::move(deviceID));
     };
 }
 
@@ -502,34 +500,33 @@ QCoro::Task<> AppSettingsScreen::uninstallLevel()
 QCoro::Task<> AppSettingsScreen::resetRegistration()
 {
     QPointer<AppSettingsScreen> self(this);
-    m_reset->setEnabled(false);
-    m_resetText->setText(u"Clearing\u2026"_s);
-    auto clear = resetParts.clearEnrolment;
-    auto record = resetParts.record;
-    QPointer<AgentManager> agent(m_agent);
-    const std::optional<ResetOutcome> outcome = co_await clear();
-    if (outcome) {
-        record(outcome->cleared, outcome->deviceID);
-        // The agent holds the credential too, and would go on reporting as the old device.
-        if (agent) {
-            [](QPointer<AgentManager> manager) -> QCoro::Task<> {
-                co_await manager->clearDeviceCredential();
-                if (manager) {
-                    co_await manager->refreshNow();
-                }
-                EnrollmentNotice::shared().post();
-            }(agent);
-        } else {
-            EnrollmentNotice::shared().post();
-        }
-    }
-    if (!self) {
+    const std::optional<QString> deviceID =
+        resetParts.deviceID ? resetParts.deviceID() : std::nullopt;
+    std::optional<QCoro::Task<>> clearing =
+        resetParts.clearEnrolment ? resetParts.clearEnrolment() : std::nullopt;
+    if (!clearing) {
+        m_resetText->setText(kResetNotConfigured);
         co_return;
     }
-    m_reset->setEnabled(true);
-    m_resetText->setText(!outcome           ? kResetNotConfigured
-                         : outcome->cleared ? kResetDone
-                                            : kResetFailed);
+    // An item the key ring keeps is skipped, not a failed reset: the sentence needs no wait.
+    if (resetParts.record) {
+        resetParts.record(deviceID);
+    }
+    m_reset->setEnabled(false);
+    m_resetText->setText(kResetDone);
+    QPointer<AgentManager> agent(m_agent);
+    co_await std::move(*clearing);
+    // The agent holds the credential too, and would go on reporting as the old device.
+    if (agent) {
+        co_await agent->clearDeviceCredential();
+        if (agent) {
+            co_await agent->refreshNow();
+        }
+    }
+    EnrollmentNotice::shared().post();
+    if (self) {
+        m_reset->setEnabled(true);
+    }
 }
 
 } // namespace olvane

@@ -95,23 +95,17 @@ public:
         "Couldn't clear the registration \u2014 the app isn't configured (config.plist).");
     static inline const QString kResetDone =
         QStringLiteral("Cleared. This computer re-enrolls the next time you sign in.");
-    static inline const QString kResetFailed =
-        QStringLiteral("Couldn't clear the registration. Try again, or ask your IT team.");
 
     /// What resetting needs; the app hands in the live parts, tests their own.
-    struct ResetOutcome
-    {
-        /// The device id is gone afterwards.
-        bool cleared = false;
-        /// The registered device id read before anything was cleared.
-        std::optional<QString> deviceID;
-    };
     struct ResetParts
     {
-        /// Clears the enrolment items; nothing when the deployment settings are missing.
-        std::function<QCoro::Task<std::optional<ResetOutcome>>()> clearEnrolment;
-        /// Records the app event with its outcome, for the device it was about.
-        std::function<void(bool succeeded, std::optional<QString> deviceID)> record;
+        /// This computer's registration, read before anything is cleared.
+        std::function<std::optional<QString>()> deviceID;
+        /// Starts deleting the enrolment items (one that cannot be deleted is skipped) and hands
+        /// back the deletion; nothing when the deployment settings are missing.
+        std::function<std::optional<QCoro::Task<>>()> clearEnrolment;
+        /// Records the app event for the device it was about.
+        std::function<void(std::optional<QString> deviceID)> record;
     };
     ResetParts resetParts;
 

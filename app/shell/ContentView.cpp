@@ -396,7 +396,7 @@ void ContentView::openRequest(NotificationOpenRequest request)
             }
         }
         CompanyStore& store = *view->m_companyStore;
-        const QString serial = thisMacSerial();
+        const QString serial = thisMacSerial(app);
         const NotificationDestination::Value destination = NotificationDestination::resolve(
             taken.link, admin, thisMacAssetId(store.assets(), serial), registration, webBaseURL());
         ScreenRouter& router = app.router();

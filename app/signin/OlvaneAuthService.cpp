@@ -362,6 +362,13 @@ OlvaneAuthService::syncEnrollment(QString accessToken, std::optional<QString> in
         co_await adoptDeviceCredential(cancel);
         co_return EnrollmentStatus::approved;
     }
+    // An agent that does not act for this person would refuse a new credential, and a platform
+    // may revoke the one it holds when it issues another: while it reports for this computer
+    // (the one enrolled under its serial), this person's sign-in leaves it alone.
+    if (agent && agent->actsForCaller == false && agent->hasCredential &&
+        !agent->needsReenrollment) {
+        co_return EnrollmentStatus::approved;
+    }
     AuthResult<bool> issued = co_await fetchDeviceCredential(accessToken, cancel);
     if (!issued) {
         co_return issued.failure();

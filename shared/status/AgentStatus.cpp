@@ -151,6 +151,7 @@ Result<AgentReportingStatus> reportingFrom(const JsonObjectReader& object)
     OLVANE_TAKE(reporting.levelAvailable, object.optionalBool("levelAvailable"));
     OLVANE_TAKE(reporting.firewallEnabled, object.optionalBool("firewallEnabled"));
     OLVANE_TAKE(reporting.firewallDropsUnasked, object.optionalBool("firewallDropsUnasked"));
+    OLVANE_TAKE(reporting.actsForCaller, object.optionalBool("actsForCaller"));
     return reporting;
 }
 
@@ -219,6 +220,7 @@ Result<nlohmann::json> toJson(const AgentStatus& status)
     putBool(reporting, "levelAvailable", status.reporting.levelAvailable);
     putBool(reporting, "firewallEnabled", status.reporting.firewallEnabled);
     putBool(reporting, "firewallDropsUnasked", status.reporting.firewallDropsUnasked);
+    putBool(reporting, "actsForCaller", status.reporting.actsForCaller);
 
     nlohmann::json level = nlohmann::json::object();
     level["installed"] = status.level.installed;

@@ -63,6 +63,10 @@ struct AgentReportingStatus
     std::optional<bool> firewallEnabled;
     /// The same reading: the firewall drops what it does not allow.
     std::optional<bool> firewallDropsUnasked;
+    /// False when the agent takes none of the asker's calls that act on the computer or its
+    /// credential (the asker is neither the person at the console nor an administrator); the
+    /// device id, last error and firewall readings are then left out. Absent otherwise.
+    std::optional<bool> actsForCaller;
 
     friend bool operator==(const AgentReportingStatus&, const AgentReportingStatus&) = default;
 };

@@ -139,9 +139,13 @@ struct Registration
 {
     PlatformRegisteredDevice record;
     std::optional<QDateTime> approveAt;
+    /// The latest credential issued for the registration.
     std::optional<QString> deviceToken;
     /// Made by the app here, rather than seeded for an administrator to decide.
     bool madeHere = false;
+    /// Credentials issued before the latest. Each stays valid: asking again (another person's
+    /// sign-in on the same computer) must not cut off the agent that reports with an earlier one.
+    std::vector<QString> earlierTokens;
 };
 
 struct Bundle
@@ -350,6 +354,11 @@ struct DevPlatform::State
         for (Registration& registration : registrations) {
             if (registration.deviceToken && utf8(*registration.deviceToken) == token) {
                 return &registration;
+            }
+            for (const QString& earlier : registration.earlierTokens) {
+                if (utf8(earlier) == token) {
+                    return &registration;
+                }
             }
         }
         return nullptr;
@@ -809,6 +818,9 @@ void DevPlatform::State::routes()
                                                           secret.size() / 4);
                     // The agent takes only tokens with the platform's device-token prefix.
                     const QString token = u"olvdev_"_s + QString::fromLatin1(secret.toHex());
+                    if (registration->deviceToken) {
+                        registration->earlierTokens.push_back(*registration->deviceToken);
+                    }
                     registration->deviceToken = token;
                     sendJson(
                         res, 201,
@@ -837,26 +849,33 @@ void DevPlatform::State::routes()
     };
     // The agent's Level exchanges: the install key when Level is offered, and the installed and
     // removal reports, each settled at the first answer.
-    server.Post(R"(/registered-devices/([^/]+)/level/(install-key|installed|uninstalled))",
-                device([state, takeReport](Registration& registration, const httplib::Request& req,
-                                           httplib::Response& res) {
-                    const QString kind = text(req.matches[2]);
-                    if (!takeReport(registration, req, res, u"level/"_s + kind)) {
-                        return;
+    server.Post(
+        R"(/registered-devices/([^/]+)/level/(install-key|installed|uninstalled))",
+        device([state, takeReport](Registration& registration, const httplib::Request& req,
+                                   httplib::Response& res) {
+            const QString kind = text(req.matches[2]);
+            if (!takeReport(registration, req, res, u"level/"_s + kind)) {
+                return;
+            }
+            if (kind == u"install-key"_s) {
+                if (!state->options.levelInstallKey) {
+                    sendDetail(res, 403, u"Level isn't offered to this company."_s);
+                    return;
+                }
+                sendJson(res, 200,
+                         {{"install_key", state->options.levelInstallKey->toStdString()}});
+            } else {
+                // Grouped in Level, the platform receives this computer's data from Level
+                // too, and says so wherever it lists the computer.
+                const bool grouped = kind == u"installed"_s;
+                for (PlatformAsset& asset : state->company.assets) {
+                    if (asset.id == registration.record.assetId) {
+                        asset.sourceLevel = grouped;
                     }
-                    if (kind == u"install-key"_s) {
-                        if (!state->options.levelInstallKey) {
-                            sendDetail(res, 403, u"Level isn't offered to this company."_s);
-                            return;
-                        }
-                        sendJson(res, 200,
-                                 {{"install_key", state->options.levelInstallKey->toStdString()}});
-                    } else if (kind == u"installed"_s) {
-                        sendJson(res, 200, {{"grouped", true}});
-                    } else {
-                        sendJson(res, 200, {{"removed", true}});
-                    }
-                }));
+                }
+                sendJson(res, 200, grouped ? Json{{"grouped", true}} : Json{{"removed", true}});
+            }
+        }));
     server.Post(R"(/registered-devices/([^/]+)/([a-z-]+))",
                 device([state, takeReport](Registration& registration, const httplib::Request& req,
                                            httplib::Response& res) {
@@ -1378,12 +1397,17 @@ void DevPlatform::State::save() const
                  {"live_chats", Json::array()},
                  {"app_events", Json::object()}};
     for (const Registration& registration : registrations) {
+        Json earlierTokens = Json::array();
+        for (const QString& token : registration.earlierTokens) {
+            earlierTokens.push_back(utf8(token));
+        }
         kept["registrations"].push_back(
             {{"record", toJson(registration.record)},
              {"approve_at", registration.approveAt
                                 ? Json(utf8(iso8601Fractional(*registration.approveAt)))
                                 : Json(nullptr)},
              {"device_token", optionalText(registration.deviceToken)},
+             {"earlier_device_tokens", earlierTokens},
              {"made_here", registration.madeHere}});
     }
     for (const auto& [id, conversation] : conversations) {
@@ -1455,9 +1479,16 @@ bool DevPlatform::State::load(const QString& path)
             break;
         }
         const std::optional<QString> approveAt = textMember(entry, "approve_at");
-        readRegistrations.push_back(
-            {*record, approveAt ? parseIso8601Fractional(*approveAt) : std::nullopt,
-             textMember(entry, "device_token"), entry.value("made_here", false)});
+        std::vector<QString> earlier;
+        for (const Json& token : entry.value("earlier_device_tokens", Json::array())) {
+            if (token.is_string()) {
+                earlier.push_back(QString::fromStdString(token.get<std::string>()));
+            }
+        }
+        readRegistrations.push_back({*record,
+                                     approveAt ? parseIso8601Fractional(*approveAt) : std::nullopt,
+                                     textMember(entry, "device_token"),
+                                     entry.value("made_here", false), std::move(earlier)});
     }
     for (const Json& entry : kept.value("conversations", Json::array())) {
         Conversation conversation;
@@ -1559,7 +1590,7 @@ Result<quint16> DevPlatform::start(const Options& options)
         state.company = DemoCompany::seeded(now());
         state.registrations.clear();
         for (const PlatformRegisteredDevice& seeded : state.company.registrations) {
-            state.registrations.push_back({seeded, std::nullopt, std::nullopt, false});
+            state.registrations.push_back({seeded, std::nullopt, std::nullopt, false, {}});
         }
         state.stateFile = options.stateFile;
         state.surveys->setFolder(options.stateFile

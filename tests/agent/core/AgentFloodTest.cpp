@@ -302,7 +302,7 @@ TEST(AgentFloodTest, AnUnreadingCallerMakesTheAgentHoldLittle)
     ASSERT_TRUE(agent.servesRoot());
     QByteArray calls;
     for (int i = 1; i <= 200000; ++i) {
-        calls += encodeRequest({i, AgentOperation::getStatus, {}});
+        calls += encodeRequest({i, AgentOperation::checkInNow, {}});
     }
     const qint64 before = agent.residentKiB();
     // Each call is answered at once (the account is refused); the answers are never read.

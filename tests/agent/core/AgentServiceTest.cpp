@@ -69,7 +69,8 @@ protected:
             return console.consoleUserID();
         };
         compliance = std::make_unique<ComplianceEngineAdapter>(reporter.get(), std::move(checking));
-        surveyor = std::make_unique<StandInSurveyor>(&console);
+        surveyor = std::make_unique<StandInSurveyor>(
+            &console, [](std::uint32_t uid) { return uid == kAdmin; });
         AgentLogServices::Setup logSetup;
         logSetup.console = &console;
         logSetup.store = std::make_shared<JournalLogStore>(dir.path());
@@ -137,14 +138,14 @@ TEST_F(AgentServiceTest, ChecksEveryOperationsCallerBeforeAnyWork)
         std::vector<Op> operations;
     };
     const Row rows[] = {
+        {CallerCheck::anyone, {Op::getStatus}},
         {CallerCheck::consoleOrAdministrator,
-         {Op::getStatus, Op::checkForUpdates, Op::installUpdateNow, Op::adoptDeviceCredential,
+         {Op::checkForUpdates, Op::installUpdateNow, Op::adoptDeviceCredential,
           Op::clearDeviceCredential, Op::checkInNow, Op::checkInAndRunChecks, Op::submitCompliance,
-          Op::submitSpeedTest, Op::installLevelFromPlatform}},
+          Op::submitSpeedTest, Op::installLevelFromPlatform, Op::getManagementSurvey,
+          Op::runManagementSurvey}},
         {CallerCheck::administrator, {Op::installLevelWithInstallKey, Op::uninstallLevel}},
-        {CallerCheck::caller,
-         {Op::collectRecipeLogs, Op::searchAppLogs, Op::getManagementSurvey,
-          Op::runManagementSurvey, Op::recheckControl}},
+        {CallerCheck::caller, {Op::collectRecipeLogs, Op::searchAppLogs, Op::recheckControl}},
     };
     std::size_t listed = 0;
     for (const Row& row : rows) {
@@ -164,6 +165,8 @@ TEST_F(AgentServiceTest, ChecksEveryOperationsCallerBeforeAnyWork)
             const bool administrator = uid == kAdmin || uid == kRoot;
             bool refused = false;
             switch (callerCheck(operation)) {
+            case CallerCheck::anyone:
+                break;
             case CallerCheck::consoleOrAdministrator:
                 refused = uid == kOther;
                 break;
@@ -262,18 +265,39 @@ TEST_F(AgentServiceTest, ImmediateCheckInsAreSpacedForEachAccount)
     parts.reporter = reporter.get();
 }
 
-TEST_F(AgentServiceTest, StatusReportsTheReportingStateOnlyToThoseAllowedToSeeIt)
+TEST_F(AgentServiceTest, StatusTellsEveryoneTheAgentReportsButItsDetailsOnlyToThoseAllowed)
 {
     ASSERT_TRUE(reporter->adoptCredential(u"dev-1"_s, u"olvdev_tokenAAAA"_s));
-    const Answer answer = call(Op::getStatus, kConsole);
-    const Result<AgentStatus> status = decodeAgentStatus(answer.values->first().toByteArray());
-    ASSERT_TRUE(status.ok()) << status.error().message.toStdString();
-    EXPECT_TRUE(status->reporting.hasCredential);
-    EXPECT_EQ(status->reporting.deviceID, std::optional<QString>(u"dev-1"_s));
-    EXPECT_EQ(status->pid, static_cast<std::int32_t>(::getpid()));
-    EXPECT_EQ(status->startedAt.toSecsSinceEpoch(), parts.startedAt.toSecsSinceEpoch());
-    // Anyone else learns neither the device id nor the platform's last error.
-    EXPECT_EQ(call(Op::getStatus, kOther).values, QList<QCborValue>{QCborValue(QByteArray())});
+    parts.serialNumber = u"LNX-0123"_s;
+    struct Case
+    {
+        const char* name;
+        std::uint32_t uid;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"the person at the console", kConsole, true},
+        {"an administrator", kAdmin, true},
+        {"root", kRoot, true},
+        {"another person", kOther, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Answer answer = call(Op::getStatus, c.uid);
+        ASSERT_TRUE(answer.values && !answer.values->isEmpty());
+        const Result<AgentStatus> status = decodeAgentStatus(answer.values->first().toByteArray());
+        ASSERT_TRUE(status.ok()) << status.error().message.toStdString();
+        // Everyone learns that the agent runs and reports for this computer, and which.
+        EXPECT_TRUE(status->reporting.hasCredential);
+        EXPECT_EQ(status->serialNumber, std::optional<QString>(u"LNX-0123"_s));
+        EXPECT_EQ(status->pid, static_cast<std::int32_t>(::getpid()));
+        EXPECT_EQ(status->startedAt.toSecsSinceEpoch(), parts.startedAt.toSecsSinceEpoch());
+        // Only those the agent acts for learn the registration it reports as.
+        EXPECT_EQ(status->reporting.deviceID,
+                  c.allowed ? std::optional<QString>(u"dev-1"_s) : std::nullopt);
+        EXPECT_EQ(status->reporting.actsForCaller,
+                  c.allowed ? std::nullopt : std::optional<bool>(false));
+    }
 }
 
 /// A Level whose probe finds a new version each time it runs.

@@ -20,6 +20,8 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+
+constexpr std::uint32_t kAdministrator = 1500;
 using olvane::test::FakeClock;
 using olvane::test::runEventsUntil;
 
@@ -67,6 +69,7 @@ protected:
         setup.stateFolder = folder();
         setup.clock = &clock;
         setup.console = &console;
+        setup.isAdministrator = [](std::uint32_t uid) { return uid == kAdministrator; };
         Collections* counted = &runs;
         setup.collect = [counted](CancellationToken token) { return fakeCollect(counted, token); };
         surveyor = std::make_unique<ManagementSurveyor>(std::move(setup));
@@ -211,9 +214,9 @@ TEST_F(SurveyorTest, OnlyThePersonAtTheConsoleIsAnsweredAndAtMostSixTimesAnHour)
     const QString seeOnly = u"Only the person signed in at this computer can see this."_s;
     const QString checkOnly = u"Only the person signed in at this computer can check it."_s;
 
-    // Nobody, or only the greeter, at the console: everyone is refused.
-    EXPECT_EQ(surveyor->survey(0), (DataAnswer{std::nullopt, seeOnly}));
-    EXPECT_EQ(run(0), (DataAnswer{std::nullopt, checkOnly}));
+    // Nobody, or only the greeter, at the console: a person is refused.
+    EXPECT_EQ(surveyor->survey(1000), (DataAnswer{std::nullopt, seeOnly}));
+    EXPECT_EQ(run(1000), (DataAnswer{std::nullopt, checkOnly}));
 
     console.person = ConsolePerson{1000, u"ann"_s};
     // Before any survey: neither data nor a sentence.
@@ -244,6 +247,31 @@ TEST_F(SurveyorTest, OnlyThePersonAtTheConsoleIsAnsweredAndAtMostSixTimesAnHour)
     pass(1s);
     EXPECT_TRUE(run(1000).bytes.has_value());
     EXPECT_EQ(runs.started, 7);
+}
+
+TEST_F(SurveyorTest, RootAndAnAdministratorMayAlwaysAskWithOrWithoutAPersonAtTheConsole)
+{
+    runs.takes = 0s;
+    make();
+    const auto run = [&](std::uint32_t uid) {
+        return olvane::test::finish(surveyor->runSurvey(uid, clock.wallNow())).value();
+    };
+    const std::optional<ConsolePerson> consoles[] = {std::nullopt, ConsolePerson{1000, u"ann"_s}};
+    for (const std::optional<ConsolePerson>& person : consoles) {
+        SCOPED_TRACE(person ? "someone at the console" : "nobody at the console");
+        console.person = person;
+        for (const std::uint32_t uid : {0u, kAdministrator}) {
+            SCOPED_TRACE(uid);
+            const int before = runs.started;
+            const DataAnswer answer = run(uid);
+            ASSERT_TRUE(answer.bytes.has_value())
+                << answer.sentence.value_or(QString()).toStdString();
+            EXPECT_EQ(runs.started, before + 1);
+            EXPECT_EQ(surveyor->survey(uid).bytes, answer.bytes);
+        }
+        // Each account is spaced on its own.
+        pass(1h);
+    }
 }
 
 TEST_F(SurveyorTest, ARequestDuringACollectionJoinsIt)

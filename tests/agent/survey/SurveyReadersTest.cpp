@@ -183,8 +183,8 @@ TEST(SurveyReaders, TheSurveyTakesItsEnrolmentDiskEncryptionAndLockFromTheTexts)
          Enrolment{false, false, false, std::nullopt, u"Harbour Lane"_s, std::nullopt}},
         {"an unreadable status", u"profiles: command not found"_s, std::nullopt, std::nullopt,
          Enrolment{}},
-        {"no texts: this computer's answer", std::nullopt, std::nullopt, std::nullopt,
-         Enrolment{false, false, false, std::nullopt, std::nullopt, std::nullopt}},
+        {"no texts: this computer's answer, unknown", std::nullopt, std::nullopt, std::nullopt,
+         Enrolment{}},
     };
     olvane::test::TempDir empty;
     const FileSystemEvidence evidence = FileSystemEvidence::scan(empty.path());

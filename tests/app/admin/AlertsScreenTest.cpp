@@ -114,7 +114,7 @@ protected:
         env.router = &router;
         env.makeClient = [this] { return client(); };
         env.registrationId = [] { return std::optional(u"rd-1"_s); };
-        env.serial = u"C02MINE"_s;
+        env.serial = [] { return u"C02MINE"_s; };
         env.webBase = QUrl(u"https://app.example.com"_s);
         env.clock = &clock;
         return env;

@@ -8,6 +8,7 @@
 #include "app/design/OVNAppearance.h"
 #include "app/design/OVNBadge.h"
 #include "app/design/OVNButton.h"
+#include "app/design/OVNCard.h"
 #include "app/design/OVNLabel.h"
 #include "app/devicescreens/DeviceSections.h"
 #include "app/devicescreens/ManagementSection.h"
@@ -190,6 +191,7 @@ protected:
         m.hostName = [] { return u"studio-7"_s; };
         m.username = u"ann"_s;
         m.notice = &notices;
+        m.agent = manager.get();
         m.autoStart = false;
         m.tools.networkQuality = speedTestTool.value_or(dir.file(u"absent-networkQuality"_s));
         monitorObject = std::make_unique<SystemMonitor>(std::move(m));
@@ -354,6 +356,95 @@ TEST_F(DeviceScreenTest, OverviewShowsThisComputerAndOpensAnotherDevice)
                                         u"devicescreens-other-device-light"_s));
     click(named(other, u"back"_s));
     EXPECT_EQ(screen->page(), ThisDeviceScreen::Page::overview);
+}
+
+TEST_F(DeviceScreenTest, ThisComputerIsTheOneWhoseSerialTheAgentReads)
+{
+    // The person cannot read the firmware's serial; the agent reads it as root, and the
+    // computer is enrolled under it. Its answer comes after the company's lists.
+    readers->set([](test::FakeStateReaders::Values& v) { v.serialNumber = u"Unknown"_s; });
+    PlatformAsset mine = asset("a-mine", "mac", u"LNX-7F3A90"_s, u"studio-7"_s, std::nullopt);
+    mine.assetTag = u"HL-0042"_s;
+    PlatformAsset pc = asset("a-pc", "windows", u"PC-9"_s, u"Ann's PC"_s, std::nullopt);
+    serveAssets({mine, pc});
+    platform.on(u"GET"_s, u"/compliance/my-devices"_s,
+                FakeReply::json(200, json{{{"asset_id", "a-mine"},
+                                           {"results",
+                                            {{{"rule_id", "backup_recent"},
+                                              {"title", "Backed up this week"},
+                                              {"status", "fail"}}}}}}));
+    start();
+    show();
+    QWidget* page = overview();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->findChildren<OtherDeviceRow*>().size(), 2) << "no serial: no asset is this one";
+
+    setStatus([](AgentStatus& s) { s.serialNumber = u"LNX-7F3A90"_s; });
+    settleEvents(100ms);
+    page = overview();
+    EXPECT_EQ(monitorObject->serialNumber(), u"LNX-7F3A90"_s);
+    auto* serial = named<OVNCardRow>(page, u"row:Serial"_s);
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(serial->valueLabel()->text(), u"LNX-7F3A90"_s);
+    EXPECT_EQ(textOf(page, u"assetTag"_s), u"HL-0042"_s);
+    const QList<OtherDeviceRow*> rows = page->findChildren<OtherDeviceRow*>();
+    ASSERT_EQ(rows.size(), 1) << "this computer is not among the other devices";
+    EXPECT_EQ(rows[0]->asset().id, u"a-pc"_s);
+    const QList<ComplianceCheck>& judged = monitorObject->platformJudged();
+    ASSERT_EQ(judged.size(), 1);
+    EXPECT_EQ(judged[0].id, u"platform:backup_recent"_s);
+
+    // When no agent answers, the app's own reading is all there is.
+    setStatus([](AgentStatus& s) { s.serialNumber.reset(); });
+    EXPECT_EQ(monitorObject->serialNumber(), u"Unknown"_s);
+}
+
+TEST_F(DeviceScreenTest, APersonTheAgentDoesNotActForSeesThatItRunsAndWhatTheyMayRead)
+{
+    // The agent answers this person's status without its details, and refuses their survey.
+    serveAssets({});
+    administrator = false;
+    status.reporting.actsForCaller = false;
+    status.reporting.complianceActive = true;
+    status.level.installed = true;
+    status.level.running = true;
+    agentServer.dispatcher.answer(
+        Op::getManagementSurvey,
+        {QCborValue(nullptr),
+         QCborValue(u"Only the person signed in at this computer can see this."_s)});
+    start();
+    show();
+    QWidget* page = overview();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(manager->mode().isRunning());
+
+    EXPECT_EQ(textOf(page, u"agentActsForOthers"_s), kAgentActsForOthers);
+    EXPECT_EQ(named(page, u"headerButton"_s), nullptr) << "a check-in the agent would refuse";
+    ManagementSection* section = overview()->management();
+    ASSERT_TRUE(section);
+    EXPECT_EQ(textOf(section, u"surveyStatus"_s), kAgentActsForOthers);
+    EXPECT_EQ(named(section, u"surveyCheck"_s), nullptr);
+    // What the person may still read: the compliance card, and Level as the agent reports it,
+    // read the same in the card's sentence and the header's marks.
+    EXPECT_NE(named(page, u"card:COMPLIANCE"_s), nullptr);
+    const QStringList sentences = [&] {
+        QStringList all;
+        for (QLabel* label : section->findChildren<QLabel*>()) {
+            all.append(label->text());
+        }
+        return all;
+    }();
+    EXPECT_TRUE(sentences.join(u"\n"_s).contains(u"RMM"_s))
+        << sentences.join(u"\n"_s).toStdString();
+    EXPECT_FALSE(sentences.join(u"\n"_s).contains(u"not RMM"_s));
+    // The header's marks speak as one element: "Olvane enrolled, MDM ..., RMM enrolled".
+    QString marks;
+    for (QWidget* child : named(page, u"header"_s)->findChildren<QWidget*>()) {
+        if (child->accessibleName().startsWith(u"Olvane "_s)) {
+            marks = child->accessibleName();
+        }
+    }
+    EXPECT_TRUE(marks.endsWith(u"RMM enrolled"_s)) << marks.toStdString();
 }
 
 TEST_F(DeviceScreenTest, ScreenshotsLightAndDark)

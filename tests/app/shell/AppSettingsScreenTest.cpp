@@ -119,53 +119,59 @@ TEST_F(AppSettingsScreenTest, TheTraySwitchWritesThePreference)
     EXPECT_EQ(shell.trayIcon(), nullptr);
 }
 
-TEST_F(AppSettingsScreenTest, TheResetShowsItsRealOutcomeOnlyOnceKnownAndRecordsIt)
+TEST_F(AppSettingsScreenTest, TheResetRecordsItsSuccessAndSaysSoWithoutWaitingForTheKeyRing)
 {
     struct Case
     {
         const char* name;
-        std::optional<bool> cleared;
+        bool configured;
         QString shown;
-        std::optional<bool> recorded;
     };
     const Case cases[] = {
-        {"cleared", true, AppSettingsScreen::kResetDone, true},
-        {"items remained", false, AppSettingsScreen::kResetFailed, false},
-        {"not configured", std::nullopt, AppSettingsScreen::kResetNotConfigured, std::nullopt},
+        {"configured", true, AppSettingsScreen::kResetDone},
+        {"not configured", false, AppSettingsScreen::kResetNotConfigured},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppSettingsScreen screen(*app, {});
+        // A key ring that takes an hour to answer, and may keep an item in the end.
         auto gate = std::make_shared<CancellationSource>();
-        using Outcome = AppSettingsScreen::ResetOutcome;
-        std::optional<Outcome> answer;
-        if (c.cleared) {
-            answer = Outcome{*c.cleared, u"dev-1"_s};
-        }
-        screen.resetParts.clearEnrolment = [gate, answer] {
-            return [](std::shared_ptr<CancellationSource> wait,
-                      std::optional<Outcome> result) -> QCoro::Task<std::optional<Outcome>> {
-                co_await Clock::system().sleep(std::chrono::hours(1), wait->token());
-                co_return result;
-            }(gate, answer);
+        bool deleted = false;
+        std::vector<QString> order;
+        screen.resetParts.deviceID = [&order]() -> std::optional<QString> {
+            order.push_back(u"read"_s);
+            return u"dev-1"_s;
         };
-        std::optional<bool> recorded;
-        std::optional<QString> recordedDevice;
-        screen.resetParts.record = [&](bool ok, std::optional<QString> device) {
-            recorded = ok;
-            recordedDevice = device;
+        screen.resetParts.clearEnrolment = [&, configured = c.configured,
+                                            gate]() -> std::optional<QCoro::Task<>> {
+            if (!configured) {
+                return std::nullopt;
+            }
+            order.push_back(u"clear"_s);
+            return [](std::shared_ptr<CancellationSource> wait, bool* done) -> QCoro::Task<> {
+                co_await Clock::system().sleep(std::chrono::hours(1), wait->token());
+                *done = true;
+            }(gate, &deleted);
+        };
+        std::vector<std::optional<QString>> recorded;
+        screen.resetParts.record = [&](std::optional<QString> device) {
+            recorded.push_back(device);
         };
         auto running = test::start(screen.resetRegistration());
         test::settleEvents(std::chrono::milliseconds(50));
-        // Nothing is claimed while the reset runs.
-        EXPECT_EQ(screen.resetDescription()->text(), u"Clearing\u2026"_s);
-        EXPECT_FALSE(screen.resetButton()->isEnabled());
-        EXPECT_FALSE(recorded);
+        EXPECT_EQ(screen.resetDescription()->text(), c.shown);
+        EXPECT_FALSE(deleted);
+        if (c.configured) {
+            EXPECT_EQ(order, (std::vector<QString>{u"read"_s, u"clear"_s}))
+                << "the registration is read before anything is cleared";
+            EXPECT_EQ(recorded, (std::vector<std::optional<QString>>{u"dev-1"_s}));
+        } else {
+            EXPECT_TRUE(recorded.empty());
+        }
         gate->cancel();
         test::finish(running);
+        EXPECT_EQ(deleted, c.configured);
         EXPECT_EQ(screen.resetDescription()->text(), c.shown);
-        EXPECT_EQ(recorded, c.recorded);
-        EXPECT_EQ(recordedDevice, c.recorded ? std::optional(u"dev-1"_s) : std::nullopt);
         EXPECT_TRUE(screen.resetButton()->isEnabled());
     }
 }
@@ -351,12 +357,10 @@ TEST_F(AgentSettingsTest, AConfirmedResetMakesTheAgentDropItsCredentialAndTellsT
 {
     agent.dispatcher.answer(Op::clearDeviceCredential, {QCborValue(true)});
     AppSettingsScreen screen(*app, {});
-    screen.resetParts.clearEnrolment = [] {
-        return []() -> QCoro::Task<std::optional<AppSettingsScreen::ResetOutcome>> {
-            co_return AppSettingsScreen::ResetOutcome{true, u"dev-1"_s};
-        }();
+    screen.resetParts.clearEnrolment = []() -> std::optional<QCoro::Task<>> {
+        return []() -> QCoro::Task<> { co_return; }();
     };
-    screen.resetParts.record = [](bool, std::optional<QString>) {};
+    screen.resetParts.record = [](std::optional<QString>) {};
     QSignalSpy notices(&EnrollmentNotice::shared(), &EnrollmentNotice::olvaneEnrollmentDidChange);
     const int reads = calls(Op::getStatus);
 

@@ -30,7 +30,8 @@ AgentStatus fullStatus()
                                         kReference.addSecs(757'380'000)}};
     status.reporting = {true,          u"dev_42"_s, kReference.addSecs(757'390'100),
                         u"HTTP 503"_s, false,       true,
-                        false,         true,        false};
+                        false,         true,        false,
+                        false};
     status.level = {true, false, u"2.3.1"_s, LevelStatus::Phase::uninstalling, u"Installed Level"_s,
                     true};
     return status;

@@ -396,11 +396,36 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
         EXPECT_EQ(agent::parseLevelInstallKey(key->status, QByteArray::fromStdString(key->body)),
                   (agent::LevelInstallKeyResult{agent::LevelInstallKeyResult::Kind::key,
                                                 u"demo-level-install-key"_s}));
+        // Whether the platform lists this computer's data as coming from Level, as an
+        // administrator's device list reads it.
+        const auto fromLevel = [&]() -> std::optional<bool> {
+            std::optional<QString> assetId;
+            for (const PlatformRegisteredDevice& r : env.platform->registrations()) {
+                if (r.id == device) {
+                    assetId = r.assetId;
+                }
+            }
+            const auto assets =
+                test::finish(first->api().send<std::vector<PlatformAsset>>(
+                                 u"GET"_s, u"/assets"_s, {}, std::nullopt, CancellationToken()),
+                             20s);
+            if (!assetId || !assets || !assets->ok()) {
+                return std::nullopt;
+            }
+            for (const PlatformAsset& asset : assets->value()) {
+                if (asset.id == *assetId) {
+                    return asset.sourceLevel;
+                }
+            }
+            return std::nullopt;
+        };
+        EXPECT_EQ(fromLevel(), std::optional<bool>(false));
         const auto grouped = agent.Post(level + "installed", credential, "{}", "application/json");
         ASSERT_TRUE(grouped);
         EXPECT_EQ(agent::levelGroupingOutcome(grouped->status, false,
                                               QByteArray::fromStdString(grouped->body), 0),
                   std::optional<QString>(u"grouped"_s));
+        EXPECT_EQ(fromLevel(), std::optional<bool>(true)) << "grouped in Level: one reading";
         const auto removed =
             agent.Post(level + "uninstalled", credential,
                        R"({"uninstalled_at":"2026-12-17T12:00:00Z"})", "application/json");
@@ -408,6 +433,7 @@ TEST_F(DevPlatformEndToEndTest, SignsInEnrolsChatsAndAfterARestartDoesItAgainThe
         EXPECT_EQ(agent::levelRemovalOutcome(removed->status, false,
                                              QByteArray::fromStdString(removed->body), 0),
                   (agent::LevelRemovalStep{agent::LevelRemovalStep::Kind::finished, u"removed"_s}));
+        EXPECT_EQ(fromLevel(), std::optional<bool>(false));
         const auto observed = agent.Post(
             "/compliance/observations", credential,
             R"({"catalogue_version":"2025.1","pack_version":"1","observed_at":"2026-12-17T12:00:00Z",)"
@@ -611,6 +637,192 @@ TEST_F(DevPlatformEndToEndTest, TwoPeopleOnOneComputerMakeOneDeviceThatTheAgentR
         EXPECT_EQ(status->reporting.deviceID, second);
         agentLink.reset();
     }
+}
+
+/// Passes an agent socket's connections on as another account, so that the agent sees that
+/// account at the other end: a second person's app on the same computer.
+class AccountRelay
+{
+public:
+    AccountRelay(const QString& agentSocket, uid_t uid)
+    {
+        // The relay's account makes its socket in a folder of its own, as the agent does.
+        ::chmod(QFile::encodeName(m_folder.path()).constData(), 0755);
+        QDir().mkpath(folder());
+        const QByteArray own = QFile::encodeName(folder());
+        m_ready = ::chown(own.constData(), uid, uid) == 0 && ::chmod(own.constData(), 0755) == 0;
+        const QString script = uR"(
+import socket, sys, threading
+listener = socket.socket(socket.AF_UNIX)
+listener.bind(sys.argv[1])
+listener.listen(8)
+print('ready', flush=True)
+def pump(source, sink):
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            sink.sendall(data)
+    except OSError:
+        pass
+    for end in (source, sink):
+        try:
+            end.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+while True:
+    app, _ = listener.accept()
+    agent = socket.socket(socket.AF_UNIX)
+    agent.connect(sys.argv[2])
+    threading.Thread(target=pump, args=(app, agent), daemon=True).start()
+    threading.Thread(target=pump, args=(agent, app), daemon=True).start()
+)"_s;
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(u"/usr/bin/setpriv"_s,
+                        {u"--reuid=%1"_s.arg(uid), u"--regid=%1"_s.arg(uid), u"--clear-groups"_s,
+                         u"/usr/bin/python3"_s, u"-c"_s, script, socketPath(), agentSocket});
+        m_ready = m_ready && m_process.waitForStarted() &&
+                  test::runEventsUntil([&] { return m_process.canReadLine(); }, 20s);
+    }
+    ~AccountRelay()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool ready() const { return m_ready; }
+    QString folder() const { return m_folder.path() + u"/relay"_s; }
+    QString socketPath() const { return folder() + u"/relay.sock"_s; }
+
+private:
+    test::TempDir m_folder;
+    QProcess m_process;
+    bool m_ready = false;
+};
+
+TEST_F(DevPlatformEndToEndTest, ASecondPersonsSignInLeavesTheAgentsCredentialValid)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a second account needs root to be made";
+    }
+    constexpr uid_t kNobody = 65534;
+    device.serial = u"Unknown"_s;
+    test::RealAgent realAgent(
+        qEnvironmentVariable("OLVANE_AGENT_PROGRAM", QStringLiteral(OLVANE_AGENT_PROGRAM)),
+        env.platform->baseURL());
+    const QString root = realAgent.root();
+    QDir().mkpath(root + u"/sys/class/dmi/id"_s);
+    writeFile(root + u"/sys/class/dmi/id/product_serial"_s, "PF9ONEPC\n");
+    ASSERT_TRUE(realAgent.start()) << realAgent.problem().toStdString();
+    // The second person reaches the agent's socket as any local account can.
+    for (const QString& folder : {root, root + u"/run"_s, root + u"/run/olvane"_s}) {
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    }
+
+    auto enrol = [&](const QString& email) {
+        secrets = std::make_shared<test::FakeSecretStore>();
+        test::BrowserDriver person{email};
+        auto services = launch(person.opener());
+        EXPECT_TRUE(
+            test::finish(services->signIn->runSignIn(SignInService::SignInProvider::google), 20s));
+        person.join();
+        OlvaneAuthService::EnrollmentStatus status = sync(*services);
+        if (status == OlvaneAuthService::EnrollmentStatus::pending) {
+            env.platform->approveWaitingDevices();
+            status = sync(*services);
+        }
+        EXPECT_EQ(status, OlvaneAuthService::EnrollmentStatus::approved);
+        return services;
+    };
+    const auto agentStatus = [](AgentManager& manager) {
+        return test::finish(manager.refreshNow(), 20s).value_or(std::nullopt);
+    };
+
+    // The person at the console (root here, as the agent's logind names) enrols the computer;
+    // the agent takes the credential and checks in with it.
+    std::unique_ptr<AgentManager> atConsole = realAgent.manager(&clock);
+    agentLink = std::shared_ptr<AgentLink>(std::shared_ptr<void>(), atConsole.get());
+    auto first = enrol(u"priya@harbourlane.test"_s);
+    const std::optional<QString> registered =
+        test::finish(first->enrolment->storedDeviceID()).value_or(std::nullopt);
+    ASSERT_TRUE(registered.has_value());
+    std::optional<AgentStatus> before;
+    ASSERT_TRUE(test::runEventsUntil(
+        [&] {
+            before = agentStatus(*atConsole);
+            return before && before->reporting.lastCheckIn.has_value();
+        },
+        30s));
+    EXPECT_TRUE(env.platform->lastCheckIn(*registered).has_value());
+    shutDown(first);
+
+    // A second person, neither at the console nor an administrator, signs in on the same
+    // computer. The agent tells them that it reports for it, not as which registration.
+    AccountRelay relay(realAgent.socketPath(), kNobody);
+    ASSERT_TRUE(relay.ready());
+    AgentManager::Setup otherSetup;
+    otherSetup.socketPath = relay.socketPath();
+    otherSetup.unitPath = root + u"/net.olvane.agent.service"_s;
+    // The relay stands for the agent, in a folder of its own.
+    otherSetup.peerPolicy = {kNobody, kNobody};
+    otherSetup.defaults = Defaults::inMemory();
+    otherSetup.clock = &clock;
+    otherSetup.watchActivation = false;
+    auto otherPerson = std::make_unique<AgentManager>(std::move(otherSetup));
+    agentLink = std::shared_ptr<AgentLink>(std::shared_ptr<void>(), otherPerson.get());
+    const std::optional<AgentStatus> seen = agentStatus(*otherPerson);
+    ASSERT_TRUE(seen.has_value()) << "the agent answers every person's status";
+    EXPECT_EQ(seen->reporting.actsForCaller, std::optional<bool>(false));
+    EXPECT_TRUE(seen->reporting.hasCredential);
+    EXPECT_EQ(seen->reporting.deviceID, std::nullopt);
+    EXPECT_EQ(seen->serialNumber, before->serialNumber);
+
+    auto second = enrol(u"sam@harbourlane.test"_s);
+    EXPECT_EQ(test::finish(second->enrolment->storedDeviceID()).value_or(std::nullopt), registered)
+        << "the platform sees the same computer";
+    EXPECT_FALSE(secrets->item(u"net.olvane.monitor"_s, u"olvane_device_token"_s).has_value())
+        << "no new credential was asked for that could not be handed over";
+
+    // The agent's next check-in is answered, with the credential it has held all along.
+    atConsole->checkInNow();
+    ASSERT_TRUE(test::runEventsUntil(
+        [&] {
+            const std::optional<AgentStatus> now = agentStatus(*atConsole);
+            return now && now->reporting.lastCheckIn &&
+                   *now->reporting.lastCheckIn > *before->reporting.lastCheckIn;
+        },
+        30s));
+    const std::optional<AgentStatus> after = agentStatus(*atConsole);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(after->reporting.hasCredential);
+    EXPECT_FALSE(after->reporting.needsReenrollment);
+    EXPECT_EQ(after->reporting.lastError, std::nullopt);
+    EXPECT_EQ(after->reporting.deviceID, registered);
+
+    // A platform keeps a credential valid until it is revoked: asking for another one for the
+    // same computer leaves the earlier one working.
+    const QString token = accessToken(*second);
+    std::vector<std::string> issued;
+    for (int i = 0; i < 2; ++i) {
+        const auto fetched = test::finish(second->enrolment->fetchDeviceCredential(token, {}), 20s);
+        ASSERT_TRUE(fetched && fetched->ok() && fetched->value());
+        const std::optional<QByteArray> held =
+            secrets->item(u"net.olvane.monitor"_s, u"olvane_device_token"_s);
+        ASSERT_TRUE(held.has_value());
+        issued.push_back(held->toStdString());
+    }
+    EXPECT_NE(issued[0], issued[1]);
+    httplib::Client platform("127.0.0.1", env.platform->port());
+    for (const std::string& credential : issued) {
+        const auto checkIn = platform.Post(
+            "/registered-devices/" + registered->toStdString() + "/check-in",
+            httplib::Headers{{"X-Device-Token", credential}, {"X-Olvane-Channel", "mca"}},
+            R"({"hostname":"studio-7"})", "application/json");
+        ASSERT_TRUE(checkIn);
+        EXPECT_EQ(checkIn->status / 100, 2) << checkIn->status << " " << checkIn->body;
+    }
+    shutDown(second);
+    agentLink.reset();
 }
 
 TEST_F(DevPlatformEndToEndTest, KeepsTheSignInAndTheCompanyWhenItStartsAgainWithItsState)
