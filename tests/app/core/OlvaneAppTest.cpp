@@ -10,11 +10,11 @@
 #include "app/signin/SecretStore.h"
 #include "app/signin/SignInService.h"
 #include "base/async/Resumption.h"
-#include "os/LoginItems.h"
 #include "os/SystemRestart.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeSecretStore.h"
 #include "tests/support/FakeStateReaders.h"
+#include "tests/support/NoLoginItems.h"
 #include "tests/support/TempDir.h"
 
 #include <QSignalSpy>
@@ -27,14 +27,6 @@ using namespace Qt::StringLiterals;
 
 namespace olvane {
 namespace {
-
-class NoLoginItems final : public LoginItems
-{
-public:
-    Status status() const override { return Status::notRegistered; }
-    Result<void> registerItem() override { return {}; }
-    Result<void> unregisterItem() override { return {}; }
-};
 
 /// Counts the restarts asked of it and refuses them, so nothing restarts.
 class CountedRestart final : public SystemRestart
@@ -69,7 +61,7 @@ protected:
     {
         OlvaneApp::Parts p;
         p.defaults = Defaults::inMemory();
-        p.loginItems = std::make_shared<NoLoginItems>();
+        p.loginItems = std::make_shared<test::NoLoginItems>();
         p.restart = restart;
         const QString missingConfig = dir.file(u"missing-config.plist"_s);
         p.makeAuthService = [this, missingConfig] {

@@ -7,11 +7,11 @@
 #include "app/platform/NetworkTransport.h"
 #include "app/shell/ContentView.h"
 #include "app/signin/AgentLink.h"
-#include "os/LoginItems.h"
 #include "tests/app/shell/ShellTesting.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/FakeTokenSource.h"
+#include "tests/support/NoLoginItems.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -24,14 +24,6 @@ namespace olvane {
 namespace {
 
 using test::FakeReply;
-
-class NoLoginItemsHere final : public LoginItems
-{
-public:
-    Status status() const override { return Status::notRegistered; }
-    Result<void> registerItem() override { return {}; }
-    Result<void> unregisterItem() override { return {}; }
-};
 
 json inboxItem(const char* id, const char* subject)
 {
@@ -63,7 +55,7 @@ TEST(AlertsInWindowTest, ALinkWithNowhereElseToGoFocusesItsAlertInTheInbox)
 
     OlvaneApp::Parts parts;
     parts.defaults = Defaults::inMemory();
-    parts.loginItems = std::make_shared<NoLoginItemsHere>();
+    parts.loginItems = std::make_shared<test::NoLoginItems>();
     parts.agent = std::make_shared<AbsentAgentLink>();
     parts.makeAuthService = test::signedOutAuthService(dir.file(u"missing-config.plist"_s));
     auto token = std::make_shared<test::FakeTokenSource>();

@@ -11,9 +11,9 @@
 #include "app/core/ScreenRouter.h"
 #include "app/devicescreens/ThisDeviceScreen.h"
 #include "app/shell/ContentView.h"
-#include "os/LoginItems.h"
 #include "tests/app/shell/ShellTesting.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/NoLoginItems.h"
 
 #include <QStackedLayout>
 
@@ -24,15 +24,6 @@ using namespace Qt::StringLiterals;
 namespace olvane {
 namespace {
 
-/// A login item nobody registers.
-class NoLoginItems final : public LoginItems
-{
-public:
-    Status status() const override { return Status::notRegistered; }
-    Result<void> registerItem() override { return {}; }
-    Result<void> unregisterItem() override { return {}; }
-};
-
 /// A signed-out app with no platform, whose services keep what they keep in this test's folder.
 class ContentViewChatTest : public ::testing::Test
 {
@@ -41,7 +32,7 @@ protected:
     {
         OlvaneApp::Parts parts;
         parts.defaults = Defaults::inMemory();
-        parts.loginItems = std::make_shared<NoLoginItems>();
+        parts.loginItems = std::make_shared<test::NoLoginItems>();
         parts.makeAuthService =
             test::signedOutAuthService(dataHome.dir.file(u"missing-config.plist"_s));
         return parts;
