@@ -93,12 +93,16 @@ DeviceBadge onOffBadge(std::optional<bool> on)
     return on ? onOffBadge(*on) : DeviceBadge{u"Not known"_s, OVNTone::neutral};
 }
 
-DeviceBadge screenLockBadge(bool enabled, int minutes)
+DeviceBadge screenLockBadge(const ScreenLockSettings& lock)
 {
-    if (!enabled) {
+    if (!lock.known) {
+        return {u"Not known"_s, OVNTone::neutral};
+    }
+    if (!lock.enabled) {
         return {u"Off"_s, OVNTone::warn};
     }
-    return {QString::number(minutes) + u" min"_s, minutes <= 15 ? OVNTone::ok : OVNTone::warn};
+    return {QString::number(lock.minutes) + u" min"_s,
+            lock.minutes <= 15 ? OVNTone::ok : OVNTone::warn};
 }
 
 QString assetTagText(const std::optional<QString>& monitorTag, const PlatformAsset* asset)

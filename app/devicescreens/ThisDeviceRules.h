@@ -8,6 +8,7 @@
 #include "app/monitoring/ComplianceTally.h"
 #include "app/platform/CompanyRecords.h"
 #include "app/signin/OlvaneAuthService.h"
+#include "os/state/StateReaders.h"
 
 #include <QDateTime>
 #include <QList>
@@ -63,7 +64,8 @@ QString pendingBannerText(const std::optional<QDateTime>& requestedAt,
 DeviceBadge onOffBadge(bool on);
 /// "Not known" for a reading nobody could take.
 DeviceBadge onOffBadge(std::optional<bool> on);
-DeviceBadge screenLockBadge(bool enabled, int minutes);
+/// "Not known" where the desktop that runs keeps no lock setting Olvane reads.
+DeviceBadge screenLockBadge(const ScreenLockSettings& lock);
 /// The monitor's tag, else the platform's tag of this computer's asset, else "Not set"; an
 /// empty tag counts as set.
 QString assetTagText(const std::optional<QString>& monitorTag, const PlatformAsset* asset);

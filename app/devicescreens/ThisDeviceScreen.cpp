@@ -638,10 +638,8 @@ QWidget* ThisDeviceOverview::securityAndIdentity(QWidget* parent)
             security),
         u"row:Firewall"_s);
     add(security,
-        new OVNCardRow(
-            u"Screen lock"_s, QString(), false,
-            badgeView(screenLockBadge(m_screenLock.enabled, m_screenLock.minutes), u"badge"_s),
-            security),
+        new OVNCardRow(u"Screen lock"_s, QString(), false,
+                       badgeView(screenLockBadge(m_screenLock), u"badge"_s), security),
         u"row:Screen lock"_s);
     add(security,
         new OVNCardRow(u"System"_s, monitor ? monitor->osVersion() : QString(), true, nullptr,

@@ -100,9 +100,12 @@ TEST(ThisDeviceRulesTest, BannerAndSecurityBadges)
               u"Your admin hasn't approved this computer yet. Reporting starts once they do "
               u"\u2014 request sent 5 min ago."_s);
 
-    EXPECT_EQ(screenLockBadge(true, 15), (DeviceBadge{u"15 min"_s, OVNTone::ok}));
-    EXPECT_EQ(screenLockBadge(true, 16), (DeviceBadge{u"16 min"_s, OVNTone::warn}));
-    EXPECT_EQ(screenLockBadge(false, 5), (DeviceBadge{u"Off"_s, OVNTone::warn}));
+    EXPECT_EQ(screenLockBadge({true, 15}), (DeviceBadge{u"15 min"_s, OVNTone::ok}));
+    EXPECT_EQ(screenLockBadge({true, 16}), (DeviceBadge{u"16 min"_s, OVNTone::warn}));
+    EXPECT_EQ(screenLockBadge({false, 5}), (DeviceBadge{u"Off"_s, OVNTone::warn}));
+    // A desktop whose lock nobody read: GNOME's stored defaults would say locked, or off.
+    EXPECT_EQ(screenLockBadge({false, 0, false}), (DeviceBadge{u"Not known"_s, OVNTone::neutral}));
+    EXPECT_EQ(screenLockBadge({true, 5, false}), (DeviceBadge{u"Not known"_s, OVNTone::neutral}));
     EXPECT_EQ(onOffBadge(false), (DeviceBadge{u"Off"_s, OVNTone::err}));
     EXPECT_EQ(onOffBadge(true), (DeviceBadge{u"On"_s, OVNTone::ok}));
 
