@@ -11,6 +11,32 @@
 
 namespace olvane::test {
 
+/// Makes a maintainer script of the package folder `tree` executable, as dpkg-deb requires.
+inline bool makeScriptExecutable(const QString& tree, const QString& script)
+{
+    return QFile::setPermissions(tree + QStringLiteral("/DEBIAN/") + script,
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                     QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                     QFile::ExeOther);
+}
+
+/// Builds the package folder `tree` into `tree`.deb; dpkg-deb's complaint, empty when it built.
+inline QString buildPackage(const QString& tree)
+{
+    QProcess build;
+    build.start(QStringLiteral("/usr/bin/dpkg-deb"),
+                {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), tree,
+                 tree + QStringLiteral(".deb")});
+    if (!build.waitForFinished(60000)) {
+        return QStringLiteral("dpkg-deb did not end");
+    }
+    if (build.exitStatus() != QProcess::NormalExit || build.exitCode() != 0) {
+        const QString complaint = QString::fromUtf8(build.readAllStandardError()).trimmed();
+        return complaint.isEmpty() ? QStringLiteral("dpkg-deb failed") : complaint;
+    }
+    return {};
+}
+
 /// Copies /bin/dash (as /bin/sh) and /bin/sleep with the libraries they load into `root`.
 inline bool giveRootAShell(const QString& root)
 {

@@ -295,16 +295,10 @@ TEST_F(UpdateFlowTest, AnUpdateDpkgLeftHalfDoneIsFinishedAtStartAndShown)
               "Package: olvane\nVersion: 1.0.0\nArchitecture: all\n"
               "Maintainer: Olvane <packages@olvane.test>\nDescription: managed IT\n");
     writeFile(tree + u"/DEBIAN/postinst"_s, "#!/bin/sh\n[ -e /fail-once ] && exit 1\nexit 0\n");
-    QFile::setPermissions(tree + u"/DEBIAN/postinst"_s, QFile::ReadOwner | QFile::WriteOwner |
-                                                            QFile::ExeOwner | QFile::ReadGroup |
-                                                            QFile::ExeGroup | QFile::ReadOther |
-                                                            QFile::ExeOther);
+    olvane::test::makeScriptExecutable(tree, u"postinst"_s);
     writeFile(tree + u"/opt/olvane/agent"_s, "agent");
+    ASSERT_EQ(olvane::test::buildPackage(tree), QString());
     QProcess dpkg;
-    dpkg.start(u"/usr/bin/dpkg-deb"_s,
-               {u"--root-owner-group"_s, u"--build"_s, tree, tree + u".deb"_s});
-    ASSERT_TRUE(dpkg.waitForFinished(60000));
-    ASSERT_EQ(dpkg.exitCode(), 0) << dpkg.readAllStandardError().toStdString();
     writeFile(root() + u"/fail-once"_s, {});
     dpkg.start(u"/usr/bin/dpkg"_s, {u"--root="_s + root(), u"-i"_s, tree + u".deb"_s});
     ASSERT_TRUE(dpkg.waitForFinished(60000));

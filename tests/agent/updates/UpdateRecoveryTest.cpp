@@ -81,16 +81,9 @@ protected:
                   "Package: other-tool\nVersion: 1.0\nArchitecture: all\n"
                   "Maintainer: Other <other@example.test>\nDescription: another tool\n");
         writeFile(tree + u"/DEBIAN/preinst"_s, kWaitingScript);
-        QFile::setPermissions(tree + u"/DEBIAN/preinst"_s, QFile::ReadOwner | QFile::WriteOwner |
-                                                               QFile::ExeOwner | QFile::ReadGroup |
-                                                               QFile::ExeGroup | QFile::ReadOther |
-                                                               QFile::ExeOther);
+        olvane::test::makeScriptExecutable(tree, u"preinst"_s);
         writeFile(tree + u"/usr/share/other-tool/readme"_s, "other\n");
-        QProcess build;
-        build.start(u"/usr/bin/dpkg-deb"_s,
-                    {u"--root-owner-group"_s, u"--build"_s, tree, tree + u".deb"_s});
-        build.waitForFinished(60000);
-        EXPECT_EQ(build.exitCode(), 0);
+        EXPECT_EQ(olvane::test::buildPackage(tree), QString());
         return tree + u".deb"_s;
     }
 
@@ -140,15 +133,10 @@ TEST_F(UpdateRecoveryTest, TheRepairAtStartRunsWhileTheAgentGoesOnAnswering)
     writeFile(tree + u"/DEBIAN/postinst"_s,
               "#!/bin/sh\n[ -e /fail-once ] && exit 1\n" +
                   kWaitingScript.mid(QByteArray("#!/bin/sh\n").size()));
-    QFile::setPermissions(tree + u"/DEBIAN/postinst"_s, QFile::ReadOwner | QFile::WriteOwner |
-                                                            QFile::ExeOwner | QFile::ReadGroup |
-                                                            QFile::ExeGroup | QFile::ReadOther |
-                                                            QFile::ExeOther);
+    olvane::test::makeScriptExecutable(tree, u"postinst"_s);
     writeFile(tree + u"/opt/olvane/agent"_s, "agent");
+    ASSERT_EQ(olvane::test::buildPackage(tree), QString());
     QProcess tool;
-    tool.start(u"/usr/bin/dpkg-deb"_s,
-               {u"--root-owner-group"_s, u"--build"_s, tree, tree + u".deb"_s});
-    ASSERT_TRUE(tool.waitForFinished(60000));
     writeFile(root() + u"/fail-once"_s, {});
     tool.start(u"/usr/bin/dpkg"_s, {u"--root="_s + root(), u"-i"_s, tree + u".deb"_s});
     ASSERT_TRUE(tool.waitForFinished(60000));
