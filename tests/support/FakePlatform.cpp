@@ -2,6 +2,8 @@
 // replies.
 #include "tests/support/FakePlatform.h"
 
+#include "tests/support/ServingThread.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -21,7 +23,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -225,7 +226,7 @@ struct FakePlatform::State
     };
 
     httplib::Server server;
-    std::thread thread;
+    ServingThread serving;
     int port = -1;
 
     mutable std::mutex mutex;
@@ -369,10 +370,7 @@ FakePlatform::FakePlatform()
         ADD_FAILURE() << "the fake platform could not bind to 127.0.0.1";
         return;
     }
-    state->thread = std::thread([state] { state->server.listen_after_bind(); });
-    while (!state->server.is_running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    state->serving.start(state->server);
 }
 
 FakePlatform::~FakePlatform()
@@ -382,10 +380,7 @@ FakePlatform::~FakePlatform()
         m_state->stopping = true;
     }
     m_state->wake.notify_all();
-    if (m_state->thread.joinable()) {
-        m_state->server.stop();
-        m_state->thread.join();
-    }
+    m_state->serving.stop();
 }
 
 int FakePlatform::port() const

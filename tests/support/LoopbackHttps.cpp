@@ -34,13 +34,7 @@ openssl x509 -req -in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 
     }
 }
 
-LoopbackHttps::~LoopbackHttps()
-{
-    m_server->stop();
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
-}
+LoopbackHttps::~LoopbackHttps() = default;
 
 bool LoopbackHttps::start()
 {
@@ -51,7 +45,7 @@ bool LoopbackHttps::start()
     if (m_port <= 0) {
         return false;
     }
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    m_serving.start(*m_server);
     return true;
 }
 

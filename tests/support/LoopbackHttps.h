@@ -1,6 +1,7 @@
 // LoopbackHttps: an HTTPS server on 127.0.0.1 with a certificate from a test root made for it.
 #pragma once
 
+#include "tests/support/ServingThread.h"
 #include "tests/support/TempDir.h"
 
 #include <QList>
@@ -12,7 +13,6 @@
 #include <httplib.h>
 
 #include <memory>
-#include <thread>
 
 namespace olvane::test {
 
@@ -40,7 +40,7 @@ private:
     TempDir m_dir;
     bool m_certificates = false;
     std::unique_ptr<httplib::Server> m_server;
-    std::thread m_thread;
+    ServingThread m_serving;
     int m_port = 0;
 };
 

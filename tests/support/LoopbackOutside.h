@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/diagnostics/engine/DiagnosticModule.h"
+#include "tests/support/ServingThread.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -11,8 +12,6 @@
 #include <QUrl>
 
 #include <httplib.h>
-
-#include <thread>
 
 namespace olvane::test {
 
@@ -37,7 +36,7 @@ public:
                             "text/html");
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        m_serving.start(m_server);
 
         m_ping = m_tools.filePath(QStringLiteral("ping"));
         QFile script(m_ping);
@@ -52,11 +51,7 @@ public:
     }
     LoopbackOutside(const LoopbackOutside&) = delete;
     LoopbackOutside& operator=(const LoopbackOutside&) = delete;
-    ~LoopbackOutside()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
+    ~LoopbackOutside() = default;
 
     /// False when the server or the ping script could not be set up.
     bool isReady() const { return m_port > 0 && !m_ping.isEmpty(); }
@@ -81,7 +76,7 @@ private:
 
     httplib::Server m_server;
     int m_port = 0;
-    std::thread m_thread;
+    ServingThread m_serving;
     QTemporaryDir m_tools;
     QString m_ping;
 };

@@ -8,6 +8,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakePlatform.h"
 #include "tests/support/FakeTokenSource.h"
+#include "tests/support/ServingThread.h"
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace olvane {
 namespace {
@@ -89,12 +89,7 @@ public:
         // Stopping waits for idle kept-alive connections: keep that short.
         m_server.set_keep_alive_timeout(1);
         m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    }
-    ~UploadStore()
-    {
-        m_server.stop();
-        m_thread.join();
+        m_serving.start(m_server);
     }
 
     QUrl url(const QString& path) const
@@ -113,7 +108,7 @@ public:
 private:
     httplib::SSLServer m_server;
     int m_port = 0;
-    std::thread m_thread;
+    test::ServingThread m_serving;
     mutable std::mutex m_mutex;
     std::vector<Upload> m_uploads;
 };

@@ -4,6 +4,7 @@
 #include "app/design/OVNColor.h"
 #include "app/design/OVNType.h"
 #include "tests/support/LoopbackHttps.h"
+#include "tests/support/ServingThread.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 namespace olvane {
 namespace {
@@ -62,7 +62,7 @@ protected:
         });
         m_plainPort = m_plain.bind_to_any_port("127.0.0.1");
         ASSERT_GT(m_plainPort, 0);
-        m_plainThread = std::thread([this] { m_plain.listen_after_bind(); });
+        m_plainServing.start(m_plain);
         m_server.routes().Get("/to-http.png", [this](const httplib::Request&,
                                                      httplib::Response& res) {
             res.set_redirect("http://127.0.0.1:" + std::to_string(m_plainPort) + "/photo.png", 302);
@@ -71,13 +71,7 @@ protected:
         m_photos = std::make_unique<OVNAvatarPhotos>(m_server.tls());
     }
 
-    void TearDown() override
-    {
-        m_plain.stop();
-        if (m_plainThread.joinable()) {
-            m_plainThread.join();
-        }
-    }
+    void TearDown() override { m_plainServing.stop(); }
 
     /// Makes an avatar for `address` and waits for its fetch, when one starts.
     std::unique_ptr<OVNAvatar> avatarFor(const QString& address)
@@ -94,7 +88,7 @@ protected:
     test::LoopbackHttps m_server;
     httplib::Server m_plain;
     int m_plainPort = 0;
-    std::thread m_plainThread;
+    test::ServingThread m_plainServing;
     std::unique_ptr<OVNAvatarPhotos> m_photos;
     std::atomic<int> m_requests{0};
 };

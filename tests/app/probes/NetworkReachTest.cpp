@@ -5,6 +5,7 @@
 #include "app/probes/WebFetch.h"
 #include "base/text/Regex.h"
 #include "tests/support/FakeNetworkState.h"
+#include "tests/support/ServingThread.h"
 #include "tests/support/TempDir.h"
 
 #include <QDateTime>
@@ -132,15 +133,14 @@ public:
         }
         addRoutes(*m_server, m_stopping);
         m_port = m_server->bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server->listen_after_bind(); });
+        m_serving.start(*m_server);
     }
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
     ~WebServer()
     {
         *m_stopping = true;
-        m_server->stop();
-        m_thread.join();
+        m_serving.stop();
     }
 
     QUrl url(const QString& path, const QString& scheme = u"https"_s) const
@@ -152,7 +152,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_stopping;
     std::unique_ptr<httplib::Server> m_server;
     int m_port = 0;
-    std::thread m_thread;
+    test::ServingThread m_serving;
 };
 
 /// A loopback TCP server that reads one request and then does what the test says.

@@ -2,6 +2,8 @@
 // can rotate, its token replies can carry any numbers, and its token endpoint can redirect.
 #pragma once
 
+#include "tests/support/ServingThread.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -14,7 +16,6 @@
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace olvane::test {
@@ -120,15 +121,7 @@ public:
             }
             res.set_content(tokenReply.dump(), "application/json");
         });
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running()) {
-            std::this_thread::yield();
-        }
-    }
-    ~TokenProvider()
-    {
-        m_server.stop();
-        m_thread.join();
+        m_serving.start(m_server);
     }
 
     QString issuer() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
@@ -157,7 +150,7 @@ public:
 
 private:
     httplib::Server m_server;
-    std::thread m_thread;
+    ServingThread m_serving;
     int m_port = 0;
     nlohmann::json m_keys = {{"keys", nlohmann::json::array()}};
 };
@@ -174,15 +167,7 @@ public:
             lastBody = req.body;
             res.set_content("{}", "application/json");
         });
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running()) {
-            std::this_thread::yield();
-        }
-    }
-    ~CountingServer()
-    {
-        m_server.stop();
-        m_thread.join();
+        m_serving.start(m_server);
     }
     std::string address(const std::string& path) const
     {
@@ -194,7 +179,7 @@ public:
 
 private:
     httplib::Server m_server;
-    std::thread m_thread;
+    ServingThread m_serving;
     int m_port = 0;
 };
 

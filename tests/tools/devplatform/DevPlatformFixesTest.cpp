@@ -7,6 +7,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeTokenSource.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ServingThread.h"
 #include "tests/support/TempDir.h"
 #include "tools/devplatform/DemoFixEffects.h"
 
@@ -19,7 +20,6 @@
 #include <nlohmann/json.hpp>
 
 #include <mutex>
-#include <thread>
 
 using namespace olvane;
 using namespace olvane::devplatform;
@@ -42,14 +42,10 @@ protected:
         });
         port = server.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port, 0);
-        thread = std::thread([this] { server.listen_after_bind(); });
-        ASSERT_TRUE(test::runEventsUntil([this] { return server.is_running(); }));
+        serving.start(server);
+        ASSERT_TRUE(server.is_running());
     }
-    void TearDown() override
-    {
-        server.stop();
-        thread.join();
-    }
+    void TearDown() override { serving.stop(); }
 
     std::unique_ptr<ComplianceFixStore> store(std::optional<QDateTime> booted = std::nullopt)
     {
@@ -91,7 +87,7 @@ protected:
         return now;
     });
     httplib::Server server;
-    std::thread thread;
+    test::ServingThread serving;
     int port = 0;
     test::FakeClock clock{QDateTime(QDate(2025, 3, 1), QTime(9, 30), Qt::UTC)};
     std::shared_ptr<Defaults> defaults = Defaults::inMemory();

@@ -2,14 +2,13 @@
 // what is accepted, and that the last survey of each device is kept across a restart.
 #include "tools/devplatform/DevPlatformSurveys.h"
 
+#include "tests/support/ServingThread.h"
 #include "tests/support/TempDir.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <thread>
 
 namespace olvane::devplatform {
 namespace {
@@ -28,10 +27,7 @@ TEST(DevPlatformSurveysTest, KeepsTheLastSurveyOfTheDeviceWhoseTokenSentIt)
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
-    std::thread serving([&] { server.listen_after_bind(); });
-    while (!server.is_running()) {
-        std::this_thread::yield();
-    }
+    test::ServingThread serving(server);
 
     httplib::Client client("127.0.0.1", port);
     const auto post = [&](const char* device, const char* token, const std::string& body) {
@@ -63,8 +59,7 @@ TEST(DevPlatformSurveysTest, KeepsTheLastSurveyOfTheDeviceWhoseTokenSentIt)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(post(c.device, c.token, c.body), c.status);
     }
-    server.stop();
-    serving.join();
+    serving.stop();
 
     EXPECT_EQ(keeper->survey(u"dev-1"_s), nlohmann::json::parse(second));
     EXPECT_FALSE(keeper->survey(u"dev-2"_s).has_value());
