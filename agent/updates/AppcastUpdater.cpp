@@ -262,8 +262,9 @@ QCoro::Task<> AppcastUpdater::tidy(QPointer<AppcastUpdater> self, CancellationTo
         }
     }
     self->m_tidyPending = false;
-    if (std::exchange(self->m_checkDueAfterTidy, false) && self->canCheckForUpdates()) {
-        self->beginCycle(UpdateCheck::updatesInBackground);
+    if (const std::optional<UpdateCheck> due = std::exchange(self->m_checkDueAfterTidy, {});
+        due && self->canCheckForUpdates()) {
+        self->beginCycle(*due);
     }
 }
 
@@ -289,18 +290,14 @@ QCoro::Task<> AppcastUpdater::schedule(QPointer<AppcastUpdater> self, Cancellati
         if (!slept || !self) {
             co_return;
         }
-        if (self->canCheckForUpdates()) {
-            self->beginCycle(UpdateCheck::updatesInBackground);
-        } else if (self->m_tidyPending) {
-            self->m_checkDueAfterTidy = true;
-        }
+        self->checkForUpdatesInBackground();
         wait = seconds(double(self->m_settings.checkIntervalSeconds));
     }
 }
 
 bool AppcastUpdater::canCheckForUpdates() const
 {
-    return m_started && !m_busy && !m_tidyPending;
+    return m_started && !m_busy;
 }
 
 void AppcastUpdater::checkForUpdates()
@@ -309,14 +306,26 @@ void AppcastUpdater::checkForUpdates()
         return;
     }
     m_driver->showUserInitiatedUpdateCheck();
+    if (m_tidyPending) {
+        m_checkDueAfterTidy = UpdateCheck::updates;
+        return;
+    }
     beginCycle(UpdateCheck::updates);
 }
 
 void AppcastUpdater::checkForUpdatesInBackground()
 {
-    if (canCheckForUpdates()) {
-        beginCycle(UpdateCheck::updatesInBackground);
+    if (!canCheckForUpdates()) {
+        return;
     }
+    if (m_tidyPending) {
+        // A person's check that waits already says more than this one would.
+        if (!m_checkDueAfterTidy) {
+            m_checkDueAfterTidy = UpdateCheck::updatesInBackground;
+        }
+        return;
+    }
+    beginCycle(UpdateCheck::updatesInBackground);
 }
 
 void AppcastUpdater::beginCycle(UpdateCheck check)

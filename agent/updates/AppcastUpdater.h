@@ -133,7 +133,8 @@ public:
     void setAutomaticallyDownloadsUpdates(bool on) { m_automaticDownloads = on; }
     bool automaticallyDownloadsUpdates() const { return m_automaticDownloads; }
 
-    /// Whether a check may start now: started, and no check, download or install under way.
+    /// Whether a check may be asked for now: started, and no check, download or install under
+    /// way. One asked for while start-up's tidying runs starts right after it.
     bool canCheckForUpdates() const;
     /// A check a person started; does nothing when none may start.
     void checkForUpdates();
@@ -186,8 +187,8 @@ private:
     CancellationSource m_tidyStop;
     /// The update folder waits to be tidied: start-up's tidying runs or dpkg still works with it.
     bool m_tidyPending = false;
-    /// A scheduled check came while the folder waited to be tidied: it runs right after.
-    bool m_checkDueAfterTidy = false;
+    /// A check asked for while the folder waited to be tidied: it runs right after.
+    std::optional<UpdateCheck> m_checkDueAfterTidy;
 };
 
 } // namespace olvane::agent::updates

@@ -106,7 +106,10 @@ TEST_F(UpdateRecoveryTest, AnInstallThatDpkgStillRunsKeepsItsPackageAndIsToldWhe
     EXPECT_EQ(updater->status().phase, Phase::idle);
     EXPECT_EQ(updater->status().message, kLeftForDpkg);
     EXPECT_TRUE(QFile::exists(file));
-    EXPECT_FALSE(updater->canCheckForUpdates()) << "no check while the folder waits";
+    // A check asked for while dpkg works waits for it.
+    ASSERT_TRUE(updater->canCheckForUpdates());
+    updater->checkForUpdatesInBackground();
+    EXPECT_EQ(updater->status().phase, Phase::idle) << "no check while dpkg works";
 
     ASSERT_TRUE(finishDpkg()) << dpkg.readAll().toStdString();
     EXPECT_EQ(installedVersion(), u"2.0.0"_s);
@@ -119,6 +122,8 @@ TEST_F(UpdateRecoveryTest, AnInstallThatDpkgStillRunsKeepsItsPackageAndIsToldWhe
     EXPECT_EQ(status.lastOutcome,
               (AgentUpdateOutcome{AgentUpdateOutcome::Kind::installed, u"2.0"_s, clock.wallNow()}));
     EXPECT_TRUE(downloadFolderEmpty());
+    ASSERT_TRUE(runEventsUntil([&] { return updater->status().lastChecked.has_value(); }, 30s))
+        << "the check asked for meanwhile never ran";
     EXPECT_TRUE(updater->canCheckForUpdates());
 }
 
@@ -148,13 +153,18 @@ TEST_F(UpdateRecoveryTest, TheRepairAtStartRunsWhileTheAgentGoesOnAnswering)
     // start() is back while the set-up it started still waits.
     EXPECT_FALSE(QFile::exists(root() + u"/script-done"_s));
     EXPECT_EQ(updater->status().phase, Phase::idle);
-    EXPECT_FALSE(updater->canCheckForUpdates());
+    // A check asked for meanwhile is not lost: it runs once the repair has ended.
+    ASSERT_TRUE(updater->canCheckForUpdates());
+    updater->checkForUpdatesInBackground();
+    EXPECT_EQ(updater->status().lastChecked, std::nullopt);
     ASSERT_TRUE(runEventsUntil([&] { return QFile::exists(root() + u"/script-started"_s); }, 30s));
     writeFile(root() + u"/release"_s, {});
     ASSERT_TRUE(runEventsUntil([&] { return updater->updater()->tidied(); }, 60s));
     EXPECT_EQ(updater->status().message,
               u"Olvane's package had been left half-configured; Olvane finished setting it up."_s);
     EXPECT_EQ(installedVersion(), u"1.0.0"_s);
+    ASSERT_TRUE(runEventsUntil([&] { return updater->status().lastChecked.has_value(); }, 30s))
+        << "the check asked for during the repair never ran";
     EXPECT_TRUE(updater->canCheckForUpdates());
 }
 
