@@ -79,11 +79,12 @@ grep -q "<string>$new</string>" "$plist" || fail "the bundle's version couldn't 
 # Its preinst says it runs and waits to be let go, so that the agent is killed right there.
 preinst=$work/new/DEBIAN/preinst
 {
-    sed -n 1p "$preinst"
+    echo '#!/bin/sh'
     echo 'touch /var/lib/olvane-test-preinst'
     echo 'while [ ! -e /var/lib/olvane-test-go ]; do sleep 0.1; done'
-    sed 1d "$preinst"
-} >"$work/preinst" && cp "$work/preinst" "$preinst"
+    if [ -f "$preinst" ]; then sed 1d "$preinst"; fi
+} >"$work/preinst"
+install -m 0755 "$work/preinst" "$preinst"
 (cd "$work/new" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
     xargs -0 md5sum >DEBIAN/md5sums)
 dpkg-deb --root-owner-group -Zgzip -z1 --build "$work/new" "$work/olvane_$new.deb" >/dev/null
