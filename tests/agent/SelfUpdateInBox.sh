@@ -17,6 +17,12 @@
 set -euo pipefail
 deb=$(realpath "$1"); platform=$(realpath "$2"); call=$(realpath "$3"); box=$(realpath "$4")
 dir=$(realpath -m "$5"); root=$dir/rootfs
+# Packed again as the package is: without /opt's own entry, which would take /opt in a purge.
+system_folders=$(realpath "$(dirname "$0")/../../cmake/deb/SystemFolders.cmake")
+repack() {
+    dpkg-deb --root-owner-group -Zgzip -z1 --build "$1" "$2" >/dev/null
+    cmake -DCPACK_PACKAGE_FILES="$2" -P "$system_folders"
+}
 begin=$SECONDS
 say() { echo "self-update in the systemd box: $*"; }
 fail() {
@@ -54,9 +60,10 @@ except ValueError: pass' "$1"
 }
 
 "$box" boot "$dir" >/dev/null
-# What an earlier run left: the agent, its settings for the feed and the person at the console.
+# What an earlier run left: the agent, its settings for the feed and the person at the console,
+# and the box's other tests' package (which would keep /opt through the purge at the end).
 in_box sh -c 'systemctl stop console-person.service 2>/dev/null; systemctl reset-failed 2>/dev/null
-    dpkg --purge level olvane >/dev/null 2>&1; rm -rf /etc/olvane /etc/olvane-dev-feed /run/level
+    dpkg --purge level olvane demo-agent >/dev/null 2>&1; rm -rf /etc/olvane /etc/olvane-dev-feed /run/level
     rm -rf /etc/systemd/system/net.olvane.agent.service.d /var/lib/olvane /var/lib/olvane-test-*
     systemctl daemon-reload' ||
     true
@@ -87,7 +94,7 @@ preinst=$work/new/DEBIAN/preinst
 install -m 0755 "$work/preinst" "$preinst"
 (cd "$work/new" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
     xargs -0 md5sum >DEBIAN/md5sums)
-dpkg-deb --root-owner-group -Zgzip -z1 --build "$work/new" "$work/olvane_$new.deb" >/dev/null
+repack "$work/new" "$work/olvane_$new.deb"
 
 # The development platform's feed offers the newer release. The release installed first is the
 # same package whose bundle names the feed and the development key (the platform writes them
@@ -106,7 +113,7 @@ done
 grep -q '^ready ' "$work/platform.out" || fail "the development platform didn't start: $(tail -n 3 "$work/platform.err")"
 (cd "$work/old" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
     xargs -0 md5sum >DEBIAN/md5sums)
-dpkg-deb --root-owner-group -Zgzip -z1 --build "$work/old" "$work/olvane_$old.deb" >/dev/null
+repack "$work/old" "$work/olvane_$old.deb"
 
 "$box" cp "$dir" "$work/olvane_$old.deb" /root/olvane.deb
 in_box sh -c 'apt-get update -q >/dev/null 2>&1 || true
