@@ -17,11 +17,13 @@
 set -euo pipefail
 deb=$(realpath "$1"); platform=$(realpath "$2"); call=$(realpath "$3"); box=$(realpath "$4")
 dir=$(realpath -m "$5"); root=$dir/rootfs
-# Packed again as the package is: without /opt's own entry, which would take /opt in a purge.
+# Packed again as the package was: dpkg-deb lists every folder of the tree, /opt too, which a
+# purge then takes; it is taken out again unless the package itself lists it.
 system_folders=$(realpath "$(dirname "$0")/../../cmake/deb/SystemFolders.cmake")
+lists_opt=$(dpkg-deb --contents "$deb" | awk '$6 == "./opt/"')
 repack() {
     dpkg-deb --root-owner-group -Zgzip -z1 --build "$1" "$2" >/dev/null
-    cmake -DCPACK_PACKAGE_FILES="$2" -P "$system_folders"
+    [ -n "$lists_opt" ] || cmake -DCPACK_PACKAGE_FILES="$2" -P "$system_folders"
 }
 begin=$SECONDS
 say() { echo "self-update in the systemd box: $*"; }
