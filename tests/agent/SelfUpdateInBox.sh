@@ -10,8 +10,8 @@
 # unpacks it after the preinst. The new agent then installs Level from a vendor package signed for
 # the run, whose script writes below /run (read-only to the agent's unit) and starts its service:
 # installed, apt healthy, and a reply of success. Last, both packages are purged: /opt stays.
-# Prints each one's dpkg state, apt-get check and
-# times, and one "self-update in the systemd box: passed|FAILED" line.
+# Prints each one's dpkg state, apt-get check and times, and one "self-update in the systemd box:
+# passed|FAILED" line.
 # Usage: SelfUpdateInBox.sh DEB DEVPLATFORM AGENT_CALL BOX_TOOL BOX_DIR
 # The box is created in BOX_DIR when it has none (Debian's archive must be reachable).
 set -euo pipefail
@@ -301,7 +301,7 @@ left=$(in_box dpkg-query -W -f='${Status}' olvane 2>/dev/null || true)
 opt=absent
 in_box test -d /opt && opt=present
 echo "purge: dpkg exits $purged, '$left', /opt $opt"
-[ "$purged" = 0 ] && [ -z "$left" -o "$left" = "unknown ok not-installed" ] ||
+[ "$purged" = 0 ] && { [ -z "$left" ] || [ "$left" = "unknown ok not-installed" ]; } ||
     fail "the purge: $(tail -n 2 "$work/purge") '$left'"
 [ "$opt" = present ] || fail "the purge took /opt"
 say passed
