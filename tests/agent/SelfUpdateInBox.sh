@@ -5,15 +5,26 @@
 # given, and a person is signed in at the box's console. The agent must fetch it, install it
 # outside its own unit, and come back as the new version: dpkg says "install ok installed" at the
 # new version, apt is healthy, and the agent that answers is a new process reporting the new
-# version from the new files. The new agent then installs Level from a vendor package signed for
+# version from the new files. The agent is killed (-9) while the new release's preinst runs: the
+# agent that systemd starts again must leave the fetched package to the dpkg still at work, which
+# unpacks it after the preinst. The new agent then installs Level from a vendor package signed for
 # the run, whose script writes below /run (read-only to the agent's unit) and starts its service:
-# installed, apt healthy, and a reply of success. Prints each one's dpkg state, apt-get check and
-# times, and one "self-update in the systemd box: passed|FAILED" line.
+# installed, apt healthy, and a reply of success. Last, both packages are purged: /opt stays.
+# Prints each one's dpkg state, apt-get check and times, and one "self-update in the systemd box:
+# passed|FAILED" line.
 # Usage: SelfUpdateInBox.sh DEB DEVPLATFORM AGENT_CALL BOX_TOOL BOX_DIR
 # The box is created in BOX_DIR when it has none (Debian's archive must be reachable).
 set -euo pipefail
 deb=$(realpath "$1"); platform=$(realpath "$2"); call=$(realpath "$3"); box=$(realpath "$4")
 dir=$(realpath -m "$5"); root=$dir/rootfs
+# Packed again as the package was: dpkg-deb lists every folder of the tree, /opt too, which a
+# purge then takes; it is taken out again unless the package itself lists it.
+system_folders=$(realpath "$(dirname "$0")/../../cmake/deb/SystemFolders.cmake")
+lists_opt=$(dpkg-deb --contents "$deb" | awk '$6 == "./opt/"')
+repack() {
+    dpkg-deb --root-owner-group -Zgzip -z1 --build "$1" "$2" >/dev/null
+    [ -n "$lists_opt" ] || cmake -DCPACK_PACKAGE_FILES="$2" -P "$system_folders"
+}
 begin=$SECONDS
 say() { echo "self-update in the systemd box: $*"; }
 fail() {
@@ -51,10 +62,12 @@ except ValueError: pass' "$1"
 }
 
 "$box" boot "$dir" >/dev/null
-# What an earlier run left: the agent, its settings for the feed and the person at the console.
+# What an earlier run left: the agent, its settings for the feed and the person at the console,
+# and the box's other tests' package (which would keep /opt through the purge at the end).
 in_box sh -c 'systemctl stop console-person.service 2>/dev/null; systemctl reset-failed 2>/dev/null
-    dpkg --purge level olvane >/dev/null 2>&1; rm -rf /etc/olvane /etc/olvane-dev-feed /run/level
-    rm -rf /etc/systemd/system/net.olvane.agent.service.d /var/lib/olvane; systemctl daemon-reload' ||
+    dpkg --purge level olvane demo-agent >/dev/null 2>&1; rm -rf /etc/olvane /etc/olvane-dev-feed /run/level
+    rm -rf /etc/systemd/system/net.olvane.agent.service.d /var/lib/olvane /var/lib/olvane-test-*
+    systemctl daemon-reload' ||
     true
 in_box dpkg-query -W -f='${Status}' olvane 2>/dev/null | grep -q ' installed$' &&
     fail "an earlier run's package couldn't be removed"
@@ -72,9 +85,18 @@ plist=$work/new/opt/olvane/Olvane.app/Contents/Info.plist
 sed -i "s/^Version: .*/Version: $new/" "$work/new/DEBIAN/control"
 sed -i "/<key>CFBundleShortVersionString<\/key>/{n;s|<string>.*</string>|<string>$new</string>|}" "$plist"
 grep -q "<string>$new</string>" "$plist" || fail "the bundle's version couldn't be raised"
+# Its preinst says it runs and waits to be let go, so that the agent is killed right there.
+preinst=$work/new/DEBIAN/preinst
+{
+    echo '#!/bin/sh'
+    echo 'touch /var/lib/olvane-test-preinst'
+    echo 'while [ ! -e /var/lib/olvane-test-go ]; do sleep 0.1; done'
+    if [ -f "$preinst" ]; then sed 1d "$preinst"; fi
+} >"$work/preinst"
+install -m 0755 "$work/preinst" "$preinst"
 (cd "$work/new" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
     xargs -0 md5sum >DEBIAN/md5sums)
-dpkg-deb --root-owner-group -Zgzip -z1 --build "$work/new" "$work/olvane_$new.deb" >/dev/null
+repack "$work/new" "$work/olvane_$new.deb"
 
 # The development platform's feed offers the newer release. The release installed first is the
 # same package whose bundle names the feed and the development key (the platform writes them
@@ -93,7 +115,7 @@ done
 grep -q '^ready ' "$work/platform.out" || fail "the development platform didn't start: $(tail -n 3 "$work/platform.err")"
 (cd "$work/old" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
     xargs -0 md5sum >DEBIAN/md5sums)
-dpkg-deb --root-owner-group -Zgzip -z1 --build "$work/old" "$work/olvane_$old.deb" >/dev/null
+repack "$work/old" "$work/olvane_$old.deb"
 
 "$box" cp "$dir" "$work/olvane_$old.deb" /root/olvane.deb
 in_box sh -c 'apt-get update -q >/dev/null 2>&1 || true
@@ -124,13 +146,39 @@ echo "before: dpkg '$(in_box dpkg-query -W -f='${Status} ${Version}' olvane)'," 
 
 # Sooner than its own schedule; false when a check is already under way.
 agent_call checkForUpdatesWithReply: >/dev/null || true
+until_seconds=$((SECONDS + 180))
+while [ ! -e "$root/var/lib/olvane-test-preinst" ] && [ $SECONDS -lt $until_seconds ]; do
+    sleep 0.2
+done
+[ -e "$root/var/lib/olvane-test-preinst" ] || fail "the new release's preinst never ran"
+in_box kill -9 "$old_pid"
+# systemd starts the agent again (after RestartSec) while dpkg waits in the preinst.
+restarted=; said=
+until_seconds=$((SECONDS + 60))
+while [ $SECONDS -lt $until_seconds ]; do
+    now=$(agent_call getStatusWithReply: || true)
+    restarted=$(status_field pid <<<"$now")
+    said=$(python3 -c 'import json, sys
+try: print(json.load(sys.stdin).get("update", {}).get("message", ""))
+except ValueError: pass' <<<"$now")
+    [ -n "$restarted" ] && [ "$restarted" != "$old_pid" ] && [ -n "$said" ] && break
+    sleep 0.2
+done
+echo "killed in the preinst: dpkg '$(in_box dpkg-query -W -f='${Status} ${Version}' olvane)'," \
+    "the agent started again (pid $restarted) says: $said"
+case $said in
+"dpkg was at work when the update folder was looked at"*) ;;
+*) fail "the agent started again during the install says '$said'" ;;
+esac
+touch "$root/var/lib/olvane-test-go"
 state=; now=; pid=; main=
 until_seconds=$((SECONDS + 180))
 while [ $SECONDS -lt $until_seconds ]; do
     state=$(in_box dpkg-query -W -f='${Status} ${Version}' olvane 2>/dev/null || true)
     now=$(agent_call getStatusWithReply: || true)
     pid=$(status_field pid <<<"$now")
-    if [ "$state" = "install ok installed $new" ] && [ -n "$pid" ] && [ "$pid" != "$old_pid" ]; then
+    if [ "$state" = "install ok installed $new" ] && [ -n "$pid" ] && [ "$pid" != "$old_pid" ] &&
+        [ "$pid" != "$restarted" ]; then
         break
     fi
     sleep 0.3
@@ -147,7 +195,8 @@ echo "time: $((installed_at - begin)) s to boot and install, $((SECONDS - instal
 [ "$state" = "install ok installed $new" ] || fail "dpkg says '$state', not 'install ok installed $new'"
 [ "$apt" = 0 ] && [ -z "$audit" ] || fail "apt-get check: $(tail -n 2 "$work/apt-check") $audit"
 [ "$version" = "$new" ] || fail "the agent reports $version, not $new"
-[ "$pid" = "$main" ] && [ "$pid" != "$old_pid" ] || fail "the answering agent isn't the unit's new process"
+[ "$pid" = "$main" ] && [ "$pid" != "$old_pid" ] && [ "$pid" != "$restarted" ] ||
+    fail "the answering agent isn't the unit's new process"
 # The link is shown from the box's root or from this machine's; a replaced file ends "(deleted)".
 case $exe in
 */opt/olvane/Olvane.app/Contents/MacOS/olvane-agent) ;;
@@ -243,4 +292,16 @@ echo "Level: the agent replied $reply; dpkg '$level_state', apt-get check exits 
 [ "$level_apt" = 0 ] && [ -z "$level_audit" ] || fail "apt-get check after Level: $(tail -n 2 "$work/apt-check") $level_audit"
 [ "$wrote" = yes ] && [ "$active" = active ] || fail "Level's package script didn't finish"
 [ "$reply" = null ] || fail "the agent answered the install with $reply"
+
+# The purge leaves /opt, base-files' folder, even when nothing else is in it.
+in_box dpkg --purge level >/dev/null 2>&1 || true
+purged=0
+in_box dpkg --purge olvane >"$work/purge" 2>&1 || purged=$?
+left=$(in_box dpkg-query -W -f='${Status}' olvane 2>/dev/null || true)
+opt=absent
+in_box test -d /opt && opt=present
+echo "purge: dpkg exits $purged, '$left', /opt $opt"
+[ "$purged" = 0 ] && { [ -z "$left" ] || [ "$left" = "unknown ok not-installed" ]; } ||
+    fail "the purge: $(tail -n 2 "$work/purge") '$left'"
+[ "$opt" = present ] || fail "the purge took /opt"
 say passed
