@@ -813,6 +813,21 @@ LevelManager::LevelManager(Setup setup)
         });
 }
 
+namespace {
+
+/// Whether an install of Level that an earlier agent started left anything a dpkg may still be
+/// using: its private download folders, or its step not yet run.
+bool levelInstallLeft(const LevelContext& context)
+{
+    const QString prefix = LevelPaths::privateFolderPattern.section(u'X', 0, 0);
+    return QFileInfo::exists(context.pendingStepFile()) ||
+           !QDir(context.workFolder)
+                .entryList({prefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)
+                .isEmpty();
+}
+
+} // namespace
+
 bool LevelManager::workUnderway(const LevelContext& context)
 {
     if (packageWorkUnderway(context.packages)) {
@@ -837,7 +852,11 @@ QCoro::Task<bool> LevelManager::repairAtStart(LevelManager* self, std::weak_ptr<
     // reads stays, and its outcome is awaited, before anything is repaired.
     const Duration deadline = clock->continuousNow() + limit;
     for (;;) {
-        const auto asking = [context]() noexcept { return workUnderway(context); };
+        // Only an install of Level's own is waited for: any other dpkg at work (the agent's
+        // own update, unattended upgrades) is none of Level's business.
+        const auto asking = [context]() noexcept {
+            return levelInstallLeft(context) && workUnderway(context);
+        };
         const bool underway = co_await runBlocking(asking);
         if (life.expired()) {
             co_return false;

@@ -447,6 +447,23 @@ TEST_F(LevelPackageState, AtStartWhatADpkgStillAtWorkUsesStaysAndItsInstallStepR
     }
 }
 
+TEST_F(LevelPackageState, AtStartAnotherDpkgAtWorkIsNotTakenForAnInstallOfLevel)
+{
+    // dpkg works (the agent's own update, or unattended upgrades), but no install of Level was
+    // cut short: nothing of Level's waits, and nothing says one does.
+    installDirectly(VendorPackage());
+    auto other = std::make_unique<DpkgLockHolder>(root());
+    ASSERT_TRUE(other->held());
+    setUnit(true);
+
+    auto manager = makeManager(nullptr, false);
+    EXPECT_TRUE(olvane::test::finish(manager->startRepairDone(), 30s).has_value())
+        << "the repair waited for a dpkg that has nothing of Level's";
+    EXPECT_NE(manager->status().lastResult,
+              std::optional<QString>(LevelManager::kInterruptedWaiting));
+    EXPECT_EQ(packageStatus(), u"install ok installed 2.4.1-1"_s);
+}
+
 TEST_F(LevelPackageState, AnInstallWhoseStepNeverRanIsNotAnsweredAlreadyRunning)
 {
     serveSigned();
