@@ -97,26 +97,14 @@ package() {
     gpg --batch --quiet --output "$work/site/stable/level-linux-$arch.deb.sig" \
         --detach-sign "$work/site/stable/level-linux-$arch.deb"
 }
-(cd "$work" && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-    -keyout site.key -out site.crt -days 2 -subj /CN=127.0.0.1 \
-    -addext subjectAltName=IP:127.0.0.1 -addext basicConstraints=critical,CA:TRUE) 2>/dev/null
-mkdir -p "$work/site"
-python3 -c 'import http.server, ssl, sys, functools
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
-server = http.server.HTTPServer(("127.0.0.1", 0), handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[2], sys.argv[3])
-server.socket = context.wrap_socket(server.socket, server_side=True)
-print(server.server_port, flush=True)
-server.serve_forever()' "$work/site" "$work/site.crt" "$work/site.key" >"$work/site.port" 2>/dev/null &
-site_pid=$!
-for _ in $(seq 1 50); do [ -s "$work/site.port" ] && break; sleep 0.1; done
+. "$(dirname "$0")/../VendorSite.sh"
+start_vendor_site "$work"
 "$box" cp "$dir" "$work/site.crt" /etc/olvane-site/ca.crt
 "$box" cp "$dir" "$work/level-vendor.gpg" /etc/olvane/level-vendor.gpg
 cat >"$root/etc/olvane/agent.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
-<key>LevelDownloadSite</key><string>https://127.0.0.1:$(cat "$work/site.port")</string>
+<key>LevelDownloadSite</key><string>https://127.0.0.1:$site_port</string>
 <key>LevelMaintainer</key><string>$(sed 's/</\&lt;/; s/>/\&gt;/' <<<"$maintainer")</string>
 </dict></plist>
 PLIST
