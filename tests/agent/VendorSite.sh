@@ -2,6 +2,7 @@
 # Sourced by the box scripts: Level's vendor site, https on 127.0.0.1 with a root of its own,
 # serving the folder WORK/site. start_vendor_site WORK sets site_pid and site_port; WORK/site.crt
 # is the root to trust.
+# shellcheck disable=SC2034 # site_pid and site_port are for the script that sources this
 start_vendor_site() {
     local work="$1"
     (cd "$work" && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
