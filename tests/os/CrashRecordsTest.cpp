@@ -265,9 +265,9 @@ TEST(CrashRecordsKernel, onlySegfaultLinesThatNameAProcess)
     };
     const Case cases[] = {
         // As this computer's kernel wrote it for a program that read address 0.
-        {"h82a-crasher[27735]: segfault at 0 ip 000055b7e6479139 sp 00007ffc57a3f6d0 error 4 in "
-         "h82a-crasher[1139,55b7e6479000+1000] likely on CPU 7 (core 7, socket 0)",
-         segv("h82a-crasher", 27735, {u"h82a-crasher"_s})},
+        {"null-reader[27735]: segfault at 0 ip 000055b7e6479139 sp 00007ffc57a3f6d0 error 4 in "
+         "null-reader[1139,55b7e6479000+1000] likely on CPU 7 (core 7, socket 0)",
+         segv("null-reader", 27735, {u"null-reader"_s})},
         {"a.out[12]: segfault at 0 ip 0 sp 0 error 4", segv("a.out", 12, {})},
         {"traps: a.out[12] general protection fault ip:401000 sp:7ffd error:0", std::nullopt},
         {"[12]: segfault at 0 ip 0 sp 0 error 4", std::nullopt},

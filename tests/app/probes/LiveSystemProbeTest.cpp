@@ -496,8 +496,8 @@ TEST_F(SystemProbeCrashesTest, countsAndSummarisesTheJournalsCrashes)
         {coredump(25h, "/usr/bin/frobnicator", 10, 11), coredump(3h, "/usr/bin/frobnicator", 20, 6),
          segfault(2h, "Web Content[777]: segfault at 8 ip 0 sp 0 error 4 in libxul.so[7f00+50]"),
          // As this computer's kernel wrote it for a program that read address 0.
-         segfault(150min, "h82a-crasher[27735]: segfault at 0 ip 000055b7e6479139 sp "
-                          "00007ffc57a3f6d0 error 4 in h82a-crasher[1139,55b7e6479000+1000] "
+         segfault(150min, "null-reader[27735]: segfault at 0 ip 000055b7e6479139 sp "
+                          "00007ffc57a3f6d0 error 4 in null-reader[1139,55b7e6479000+1000] "
                           "likely on CPU 7 (core 7, socket 0)"),
          segfault(1h, "frobnicator[4242]: segfault at 0 ip 0 sp 0 error 6 in "
                       "frobnicator[5612a0b00000+2000]"),
@@ -506,7 +506,7 @@ TEST_F(SystemProbeCrashesTest, countsAndSummarisesTheJournalsCrashes)
     LiveSystemProbe p = probe();
     const auto counts = test::drive(m_clock, p.recentCrashes(24h, {}));
     EXPECT_EQ(counts, (QMap<QString, std::int64_t>{
-                          {u"frobnicator"_s, 2}, {u"Web Content"_s, 1}, {u"h82a-crasher"_s, 1}}));
+                          {u"frobnicator"_s, 2}, {u"Web Content"_s, 1}, {u"null-reader"_s, 1}}));
     const auto latest = test::drive(m_clock, p.latestCrash(24h, {}));
     ASSERT_TRUE(latest);
     EXPECT_EQ(*latest, (CrashReportSummary{u"frobnicator"_s,
