@@ -210,11 +210,20 @@ TEST(AgentFloodTest, StrangersHoldingAllTheyMayLeaveAnAdministratorRoomToConnect
     for (const auto& flood : strangers) {
         ASSERT_TRUE(flood->ready());
     }
-    test::settleEvents(500ms);
-    int held = 0;
-    for (const auto& flood : strangers) {
-        const auto counts = flood->held();
-        held += counts ? counts->first : 0;
+    // The agent ends what is over the strangers' room as it accepts: on a loaded machine that
+    // takes a while, so the count is asked again until it falls or the time is up.
+    const auto countHeld = [&] {
+        int held = 0;
+        for (const auto& flood : strangers) {
+            const auto counts = flood->held();
+            held += counts ? counts->first : 0;
+        }
+        return held;
+    };
+    int held = countHeld();
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         held >= 128 && std::chrono::steady_clock::now() < deadline; held = countHeld()) {
+        test::settleEvents(100ms);
     }
     SocketFlood administrator(agent.socketPath(), {kAdministrator, 4, {}, false});
     ASSERT_TRUE(administrator.ready());
