@@ -10,9 +10,10 @@ class QMenuBar;
 
 namespace olvane {
 
-/// Titled "Olvane", 1080 x 700 by default, at least 900 x 600, with a menu bar above the content
-/// (where the desktop shows menu bars of its own, there). Showing builds the content;
-/// closing tears it down (its tasks end, its stores are freed) and the process keeps running.
+/// Titled "Olvane", 1080 x 700 by default, at least 900 x 600, with the app's menus in a row
+/// above the content (or where the desktop keeps windows' menus, there). Showing builds the
+/// content; closing tears it down (its tasks end, its stores are freed) and the process keeps
+/// running.
 class MainWindow final : public QWidget
 {
     Q_OBJECT
