@@ -815,33 +815,26 @@ LevelManager::LevelManager(Setup setup)
 
 namespace {
 
+/// The private download folders that installs left in the work folder.
+QStringList levelDownloadFolders(const LevelContext& context)
+{
+    const QString prefix = LevelPaths::privateFolderPattern.section(u'X', 0, 0);
+    return QDir(context.workFolder)
+        .entryList({prefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+}
+
 /// Whether an install of Level that an earlier agent started left anything a dpkg may still be
 /// using: its private download folders, or its step not yet run.
 bool levelInstallLeft(const LevelContext& context)
 {
-    const QString prefix = LevelPaths::privateFolderPattern.section(u'X', 0, 0);
-    return QFileInfo::exists(context.pendingStepFile()) ||
-           !QDir(context.workFolder)
-                .entryList({prefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)
-                .isEmpty();
+    return QFileInfo::exists(context.pendingStepFile()) || !levelDownloadFolders(context).isEmpty();
 }
 
 } // namespace
 
 bool LevelManager::workUnderway(const LevelContext& context)
 {
-    if (packageWorkUnderway(context.packages)) {
-        return true;
-    }
-    if (!context.packages.outsideUnit) {
-        return false;
-    }
-    const LevelToolRun run = runLevelTool(
-        context, context.packages.systemctl,
-        {u"list-units"_s, u"--plain"_s, u"--no-legend"_s, u"--no-pager"_s,
-         u"--state=active,activating,deactivating,reloading"_s, u"--"_s, u"olvane-level-step-*"_s},
-        true, context.toolSeconds);
-    return run.status != 0 || !run.output.trimmed().isEmpty();
+    return packageWorkUnderway(context.packages, {u"olvane-level-step-*"_s});
 }
 
 QCoro::Task<bool> LevelManager::repairAtStart(LevelManager* self, std::weak_ptr<bool> life,
@@ -917,9 +910,7 @@ std::optional<QString> LevelManager::clearInterrupted(const LevelContext& contex
     // still read one, it stays.
     if (!workUnderway(context)) {
         const QDir work(context.workFolder);
-        const QString prefix = LevelPaths::privateFolderPattern.section(u'X', 0, 0);
-        for (const QString& name : work.entryList(
-                 {prefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        for (const QString& name : levelDownloadFolders(context)) {
             if (removeLevelTree(work.filePath(name)) == 0) {
                 levelLog().notice("Removed %1, left by an install that didn't finish", pub(name));
             }

@@ -222,7 +222,7 @@ bool lockedOut(const QString& output)
     return output.contains(u"locked by another process"_s) || output.contains(u"unable to lock"_s);
 }
 
-bool packageWorkUnderway(const PackageSystem& system)
+bool packageWorkUnderway(const PackageSystem& system, const QStringList& otherUnits)
 {
     if (dpkgBusy(system)) {
         return true;
@@ -239,6 +239,7 @@ bool packageWorkUnderway(const PackageSystem& system)
                       u"--state=active,activating,deactivating,reloading"_s,
                       u"--"_s,
                       u"olvane-dpkg-*"_s};
+    call.arguments += otherUnits;
     call.environment = dpkgEnvironment();
     call.mergeErrors = false;
     const ScriptRun run =

@@ -73,7 +73,8 @@ bool dpkgBusy(const PackageSystem& system);
 /// Whether a dpkg of ours may still be at work: dpkg's locks are held, or one of the transient
 /// units that run our dpkg is still active (it outlives an agent that was stopped meanwhile).
 /// Files such a dpkg reads must stay, and its package must not be repaired, until it ends.
-bool packageWorkUnderway(const PackageSystem& system);
+/// `otherUnits`: more unit name patterns whose work counts too, asked in the same call.
+bool packageWorkUnderway(const PackageSystem& system, const QStringList& otherUnits = {});
 
 /// Whether dpkg's output says it gave up because another dpkg or apt held its lock.
 bool lockedOut(const QString& output);
