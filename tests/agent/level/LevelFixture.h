@@ -305,13 +305,32 @@ protected:
         return QString::fromUtf8(readBytes(recordFile())).split(u'\n', Qt::SkipEmptyParts);
     }
 
-    void stopDaemons()
+    /// The daemons the vendor tool started, by the record and by what earlier records held.
+    QList<int> daemons() const
     {
+        QList<int> pids = m_earlierDaemons;
         for (const QString& line : record()) {
             if (line.startsWith(u"daemon "_s)) {
-                ::kill(line.mid(7).toInt(), SIGKILL);
+                pids.append(line.mid(7).toInt());
             }
         }
+        return pids;
+    }
+
+    void stopDaemons()
+    {
+        for (const int pid : daemons()) {
+            if (pid > 1) {
+                ::kill(pid, SIGKILL);
+            }
+        }
+    }
+
+    /// Starts the record anew; the daemons it named are still ended with the test.
+    void clearRecord()
+    {
+        m_earlierDaemons = daemons();
+        QFile::remove(recordFile());
     }
 
     /// The vendor package: the stand-in tool as Level's executable, its link and its unit.
@@ -490,6 +509,7 @@ protected:
 
 private:
     int m_packages = 0;
+    QList<int> m_earlierDaemons;
 };
 
 } // namespace olvane::agent::test

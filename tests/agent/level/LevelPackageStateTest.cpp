@@ -313,7 +313,7 @@ TEST_F(LevelPackageState, AFailedUpgradePutsBackTheLevelThatWasInstalled)
     broken.version = u"2.5.0-1"_s;
     broken.postinst = "exit 1";
     serveSigned(broken);
-    QFile::remove(recordFile());
+    clearRecord();
     EXPECT_EQ(drive(manager->install(kPackageTestKey)),
               std::optional<QString>(LevelManager::kUpgradeUndone));
     EXPECT_TRUE(failureLine().contains(
@@ -348,7 +348,7 @@ TEST_F(LevelPackageState, AnUpgradeCutShortIsPutBackAtStartNotRemoved)
     ASSERT_TRUE(writeBytes(file, buildPackage(broken)));
     ASSERT_NE(dpkg({u"-i"_s, file}).status, 0);
     ASSERT_EQ(packageStatus(), u"install ok half-configured 2.5.0-1"_s);
-    QFile::remove(recordFile());
+    clearRecord();
 
     auto manager = makeManager();
     EXPECT_EQ(manager->status().lastResult,
@@ -477,7 +477,7 @@ TEST_F(LevelPackageState, AnInstallWhoseStepNeverRanIsNotAnsweredAlreadyRunning)
     // it never got this key.
     const QString newKey = u"lvl:NEWKEY-4242:cd"_s;
     ASSERT_TRUE(saveLevelPendingStep(context(), LevelPendingStep{newKey, QString()}));
-    QFile::remove(recordFile());
+    clearRecord();
     EXPECT_EQ(drive(manager->install(newKey)), std::nullopt) << failureLine().toStdString();
     EXPECT_EQ(manager->status().lastResult, std::optional<QString>(u"Installed Level 2.4.1-1"_s));
     EXPECT_TRUE(record().contains(u"key from input "_s + newKey))
